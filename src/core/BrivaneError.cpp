@@ -1,0 +1,34 @@
+#include "core/BrivaneError.h"
+
+namespace brivane {
+
+const char* BrivaneError::fixedMessage(Kind kind) noexcept {
+    switch (kind) {
+    case Kind::denied:
+        return "";
+    case Kind::changed:
+        return "The file changed after analysis. Scan again.";
+    case Kind::openFile:
+        return "The file may be in use, or its process state could not be verified.";
+    case Kind::duplicateMustKeepCopy:
+        return "Keep at least one verified copy in each duplicate group.";
+    case Kind::unavailable:
+        return "The volume or folder is unavailable.";
+    case Kind::limit:
+        return "The analysis reached its resource limit.";
+    case Kind::cancelled:
+        return "The operation was cancelled.";
+    case Kind::readTimeout:
+        return "The folder did not respond within 5 seconds. It was skipped so analysis can continue.";
+    case Kind::insufficientSpace:
+        return "Not enough free space to safely extend the analysis catalog. Clear Brivane's catalog in "
+               "Settings or free some space in Finder, then scan again.";
+    }
+    return "";
+}
+
+BrivaneError::BrivaneError(Kind kind) : kind_(kind), message_(fixedMessage(kind)) {}
+
+BrivaneError BrivaneError::denied(std::string message) { return BrivaneError(Kind::denied, std::move(message)); }
+
+} // namespace brivane

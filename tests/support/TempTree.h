@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/FileUrl.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace brivane::test {
+
+// A fresh temporary folder for one test, removed with everything in it when the test ends (folders
+// made unreadable by the test are opened up again first). The root path is resolved, so it holds no
+// symbolic link even where the temporary folder itself is one.
+class TempTree {
+public:
+    TempTree();
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::string& root() const noexcept { return root_; }
+    // The absolute path of a relative one below the root.
+    std::string path(std::string_view relative = {}) const;
+    platform::FileUrl url(std::string_view relative = {}) const;
+
+    // Creates a file (and its missing parent folders) holding `content`; returns its path.
+    std::string file(std::string_view relative, std::string_view content = {});
+    // Creates a file of `size` bytes filled with `fill`.
+    std::string sizedFile(std::string_view relative, std::size_t size, char fill = 'x');
+    std::string folder(std::string_view relative);
+    std::string symlink(std::string_view relative, std::string_view target);
+    std::string hardlink(std::string_view relative, std::string_view existingRelative);
+    // Sets the modification and access times to `secondsAgo` before now.
+    void age(std::string_view relative, double secondsAgo);
+    void chmod(std::string_view relative, mode_t mode);
+
+private:
+    std::string root_;
+};
+
+// True when the process runs as root, which passes every permission check: tests that need an access
+// refusal must arrange it in another way or skip.
+bool runningAsRoot();
+
+} // namespace brivane::test
