@@ -1,0 +1,509 @@
+#include "core/Intelligence.h"
+
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brivane {
+namespace {
+
+using test::TempTree;
+
+// Builds fixture files (a name ending in "/" is a folder) below a tree.
+void make(TempTree& tree, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (path.ends_with('/')) {
+            tree.folder(path);
+        } else {
+            tree.file(path, "x");
+        }
+    }
+}
+
+// A record of a file in the tree as a scan hands it to the rules (after the engine's reset).
+FileRecord recordOf(const TempTree& tree, const std::string& relative) {
+    FileRecord record;
+    record.url = tree.url(relative);
+    record.root = tree.url();
+    record.identity.mode = S_IFREG | 0644;
+    record.identity.links = 1;
+    record.identity.owner = ::getuid();
+    record.category = FileCategory::other;
+    record.risk = RiskLevel::protected_;
+    record.ruleID = "unclassified";
+    record.explanationKey = "reason.unclassified";
+    record.confidence = EvidenceConfidence::undetermined;
+    return record;
+}
+
+// Runs `work` in a forked child that dropped to the unprivileged uid and gid 65534 and returns its
+// exit status; root would pass every readability test. 77 means the child could not drop.
+int runUnprivileged(const std::function<int()>& work) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(77);
+        }
+        ::_exit(work());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+struct DeveloperCase {
+    const char* name;
+    std::vector<std::string> fixture; // markers and other files, created first
+    std::string file;                 // the classified file, created too
+    const char* ruleID;               // nullptr: no rule decides
+    RiskLevel risk = RiskLevel::review;
+    const char* explanationKey = "";
+    EvidenceConfidence confidence = EvidenceConfidence::contextual;
+    const char* location = nullptr; // relative opportunity location, when the rule sets one
+};
+
+TEST(DeveloperCacheAnalyzer, RulesWithTheirMarkers) {
+    using enum RiskLevel;
+    using enum EvidenceConfidence;
+    const std::vector<std::string> unity = {"u/Assets/", "u/ProjectSettings/ProjectVersion.txt",
+                                            "u/Packages/manifest.json"};
+    const std::vector<DeveloperCase> cases = {
+        {"npm content cache",
+         {},
+         "home/.npm/_cacache/index-v5/ab/cd",
+         "npm-content-cache-review-v1",
+         review,
+         "reason.npm"},
+        {"npm logs are a development store",
+         {},
+         "home/.npm/_logs/x",
+         "unverified-development-store",
+         protected_,
+         "reason.dev.unknown",
+         undetermined},
+        {"godot with project file",
+         {"g/project.godot"},
+         "g/.godot/imported/x.ctex",
+         "godot-import-cache-review-v1",
+         review,
+         "reason.godot"},
+        {"godot without project file",
+         {},
+         "g/.godot/imported/x.ctex",
+         "unverified-godot-cache",
+         protected_,
+         "reason.dev.unknown"},
+        {"godot marker spelled in another case",
+         {"g/Project.godot"},
+         "g/.godot/imported/x.ctex",
+         "unverified-godot-cache",
+         protected_,
+         "reason.dev.unknown"},
+        {"godot editor folder",
+         {"g/project.godot"},
+         "g/.godot/editor/x",
+         "unverified-development-store",
+         protected_,
+         "reason.dev.unknown",
+         undetermined},
+        {"unity with its three markers", unity, "u/Library/ShaderCache/x", "unity-build-cache-review-v1",
+         review, "reason.unity"},
+        {"unity Bee and Artifacts", unity, "u/Library/Artifacts/a/b", "unity-build-cache-review-v1", review,
+         "reason.unity"},
+        {"unity without Assets",
+         {"u/ProjectSettings/ProjectVersion.txt", "u/Packages/manifest.json"},
+         "u/Library/ShaderCache/x",
+         nullptr},
+        {"unity without ProjectVersion.txt",
+         {"u/Assets/", "u/Packages/manifest.json"},
+         "u/Library/Bee/x",
+         nullptr},
+        {"unity without manifest.json",
+         {"u/Assets/", "u/ProjectSettings/ProjectVersion.txt"},
+         "u/Library/Bee/x",
+         nullptr},
+        {"unity with an assets folder in lower case",
+         {"u/assets/", "u/ProjectSettings/ProjectVersion.txt", "u/Packages/manifest.json"},
+         "u/Library/Bee/x",
+         nullptr},
+        {"unity other Library folder", unity, "u/Library/Other/x", nullptr},
+        {"pip download cache",
+         {},
+         "home/Library/Caches/pip/http-v2/a/b/x",
+         "pip-download-cache-review-v1",
+         review,
+         "reason.pip"},
+        {"pip wheels",
+         {},
+         "home/Library/Caches/pip/wheels/w.whl",
+         "pip-download-cache-review-v1",
+         review,
+         "reason.pip"},
+        {"brew download",
+         {},
+         "home/Library/Caches/Homebrew/downloads/y.tar.gz",
+         "brew-download-cache-review-v1",
+         review,
+         "reason.brew"},
+        {"brew partial download",
+         {},
+         "home/Library/Caches/Homebrew/downloads/x.incomplete",
+         "active-package-download",
+         protected_,
+         "reason.incomplete"},
+        {"node with package.json and a lock file",
+         {"app/package.json", "app/yarn.lock"},
+         "app/node_modules/left-pad/index.js",
+         "node-dependencies-review-v1",
+         review,
+         "reason.node"},
+        {"node with the last lock file of the table",
+         {"app/package.json", "app/pnpm-lock.yaml"},
+         "app/node_modules/x/y.js",
+         "node-dependencies-review-v1",
+         review,
+         "reason.node"},
+        {"node with package.json alone",
+         {"app/package.json"},
+         "app/node_modules/left-pad/index.js",
+         "unverified-node-dependencies",
+         protected_,
+         "reason.node.unknown"},
+        {"node with a lock file alone",
+         {"app/package-lock.json"},
+         "app/node_modules/left-pad/index.js",
+         "unverified-node-dependencies",
+         protected_,
+         "reason.node.unknown"},
+        {"node outermost wins",
+         {"app/package.json", "app/package-lock.json"},
+         "app/node_modules/a/node_modules/b/x",
+         "node-dependencies-review-v1",
+         review,
+         "reason.node"},
+        {"node inner evidence does not count",
+         {"app/node_modules/a/package.json", "app/node_modules/a/package-lock.json"},
+         "app/node_modules/a/node_modules/b/x",
+         "unverified-node-dependencies",
+         protected_,
+         "reason.node.unknown"},
+        {"game source anywhere",
+         {},
+         "docs/Player.cs",
+         "game-project-source-protected",
+         protected_,
+         "reason.project",
+         verifiedRule},
+        {"game scene",
+         {},
+         "docs/scene.tscn",
+         "game-project-source-protected",
+         protected_,
+         "reason.project",
+         verifiedRule},
+        {"game extension lower-cased",
+         {},
+         "docs/x.META",
+         "game-project-source-protected",
+         protected_,
+         "reason.project",
+         verifiedRule},
+        {"manifest.json is a game marker",
+         {},
+         "docs/manifest.json",
+         "game-project-source-protected",
+         protected_,
+         "reason.project",
+         verifiedRule},
+        {"unity project content",
+         {"up/ProjectSettings/ProjectVersion.txt"},
+         "up/Assets/Docs/readme.txt",
+         "game-project-source-protected",
+         protected_,
+         "reason.project",
+         verifiedRule},
+        {"Assets outside a unity project", {}, "up/Assets/Docs/readme.txt", nullptr},
+        {"package manifest",
+         {},
+         "docs/package.json",
+         "project-manifest-protected",
+         protected_,
+         "reason.project",
+         verifiedRule},
+        {"npmrc",
+         {},
+         "docs/.npmrc",
+         "project-manifest-protected",
+         protected_,
+         "reason.project",
+         verifiedRule},
+        {"cargo store",
+         {},
+         "home/.cargo/registry/x",
+         "unverified-development-store",
+         protected_,
+         "reason.dev.unknown",
+         undetermined},
+        {"derived intermediates",
+         {"p/DerivedData/info.plist"},
+         "p/DerivedData/Build/Intermediates.noindex/x",
+         "project-build-cache-review-v2",
+         review,
+         "reason.projectBuild",
+         contextual,
+         "p/DerivedData/Build"},
+        {"derived module cache",
+         {"p/DerivedData/info.plist"},
+         "p/DerivedData/ModuleCache.noindex/a/x",
+         "project-build-cache-review-v2",
+         review,
+         "reason.projectBuild",
+         contextual,
+         "p/DerivedData/ModuleCache.noindex"},
+        {"derived products", {"p/DerivedData/info.plist"}, "p/DerivedData/Build/Products/x", nullptr},
+        {"derived without info.plist", {}, "p/DerivedData/Index.noindex/x", nullptr},
+        {"derived with Info.plist spelled otherwise",
+         {"p/DerivedData/Info.plist"},
+         "p/DerivedData/Index.noindex/x",
+         nullptr},
+        {"swift build triple",
+         {"k/Package.swift"},
+         "k/.build/arm64-apple-macosx/debug/x.o",
+         "project-build-cache-review-v2",
+         review,
+         "reason.projectBuild",
+         contextual,
+         "k/.build/arm64-apple-macosx"},
+        {"swift linux triple",
+         {"k/Package.swift"},
+         "k/.build/x86_64-unknown-linux-gnu/debug/x.o",
+         "project-build-cache-review-v2",
+         review,
+         "reason.projectBuild",
+         contextual,
+         "k/.build/x86_64-unknown-linux-gnu"},
+        {"swift linux arm triple",
+         {"k/Package.swift"},
+         "k/.build/aarch64-unknown-linux-gnu/release/x.o",
+         "project-build-cache-review-v2",
+         review,
+         "reason.projectBuild",
+         contextual,
+         "k/.build/aarch64-unknown-linux-gnu"},
+        {"swift output cache",
+         {"k/Package.swift"},
+         "k/.build/out/Index.noindex/x",
+         "project-build-cache-review-v2",
+         review,
+         "reason.projectBuild",
+         contextual,
+         "k/.build/out"},
+        {"swift other output", {"k/Package.swift"}, "k/.build/out/Products/x", nullptr},
+        {"swift package sources",
+         {"k/Package.swift"},
+         "k/.build/checkouts/dep/x",
+         "swift-package-source-protected",
+         protected_,
+         "reason.sourcePackages"},
+        {"swift unknown build folder", {"k/Package.swift"}, "k/.build/plugins/x", nullptr},
+        {"swift without manifest", {}, "k/.build/debug/x.o", nullptr},
+        {"swift manifest in lower case", {"k/package.swift"}, "k/.build/debug/x.o", nullptr},
+        {"python bytecode",
+         {"s/mod.py"},
+         "s/__pycache__/mod.cpython-312.pyc",
+         "python-bytecode-cache-review-v2",
+         review,
+         "reason.pythonBytecode",
+         contextual,
+         "s/__pycache__"},
+        {"python bytecode with an optimisation tag",
+         {"s/mod.py"},
+         "s/__pycache__/mod.cpython-311.opt-1.pyc",
+         "python-bytecode-cache-review-v2",
+         review,
+         "reason.pythonBytecode",
+         contextual,
+         "s/__pycache__"},
+        {"python bytecode without source", {}, "s/__pycache__/mod.cpython-312.pyc", nullptr},
+        {"python source is a folder", {"s/mod.py/"}, "s/__pycache__/mod.cpython-312.pyc", nullptr},
+        {"python upper-case extension", {"s/mod.py"}, "s/__pycache__/mod.cpython-312.PYC", nullptr},
+        {"python without tag", {"s/mod.py"}, "s/__pycache__/mod.pyc", nullptr},
+        {"python one folder deeper",
+         {"s/mod.py", "s/__pycache__/mod.py"},
+         "s/__pycache__/d/mod.cpython-312.pyc",
+         nullptr},
+        {"python inside a virtual environment",
+         {"s/.venv/lib/mod.py"},
+         "s/.venv/lib/__pycache__/mod.cpython-312.pyc",
+         "unverified-development-store",
+         protected_,
+         "reason.dev.unknown",
+         undetermined},
+        {"plain file", {}, "docs/notes.txt", nullptr},
+    };
+    for (const DeveloperCase& c : cases) {
+        TempTree tree;
+        make(tree, c.fixture);
+        tree.file(c.file, "x");
+        const DeveloperCacheAnalyzer analyzer(tree.url("home"));
+        const FileRecord record = recordOf(tree, c.file);
+        std::optional<FileRecord> result = analyzer.classify(record);
+        if (c.ruleID == nullptr) {
+            EXPECT_FALSE(result) << c.name << ": " << (result ? result->ruleID : "");
+            continue;
+        }
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->ruleID, c.ruleID) << c.name;
+        EXPECT_EQ(result->category, FileCategory::developer) << c.name;
+        EXPECT_EQ(result->risk, c.risk) << c.name;
+        EXPECT_EQ(result->explanationKey, c.explanationKey) << c.name;
+        EXPECT_EQ(result->confidence, c.confidence) << c.name;
+        if (c.location != nullptr) {
+            ASSERT_TRUE(result->opportunityLocation) << c.name;
+            EXPECT_EQ(result->opportunityLocation->path(), tree.path(c.location)) << c.name;
+        } else {
+            EXPECT_FALSE(result->opportunityLocation) << c.name;
+        }
+        // Nothing else of the record changes.
+        FileRecord rest = *result;
+        rest.category = record.category;
+        rest.risk = record.risk;
+        rest.ruleID = record.ruleID;
+        rest.explanationKey = record.explanationKey;
+        rest.confidence = record.confidence;
+        rest.opportunityLocation = record.opportunityLocation;
+        EXPECT_EQ(rest, record) << c.name;
+    }
+}
+
+TEST(DeveloperCacheAnalyzer, BytecodeSourceMustBeARegularFile) {
+    // A symbolic link as the bytecode's source is not a regular file.
+    TempTree tree;
+    tree.file("s/real.py", "x");
+    tree.symlink("s/mod.py", tree.path("s/real.py"));
+    tree.file("s/__pycache__/mod.cpython-312.pyc", "x");
+    const DeveloperCacheAnalyzer analyzer(tree.url("home"));
+    EXPECT_FALSE(analyzer.classify(recordOf(tree, "s/__pycache__/mod.cpython-312.pyc")));
+}
+
+TEST(DeveloperCacheAnalyzer, UnreadableMarkersCountAsAbsent) {
+    TempTree tree;
+    make(tree, {"app/package.json", "app/yarn.lock", "app/node_modules/a/x", "g/project.godot",
+                "g/.godot/imported/x", "s/mod.py", "s/__pycache__/mod.cpython-312.pyc"});
+    // Let the unprivileged child walk the tree, then lock the markers it must read.
+    ::chmod(tree.root().c_str(), 0755);
+    tree.chmod("app/package.json", 0);
+    tree.chmod("g/project.godot", 0);
+    tree.chmod("s/mod.py", 0);
+    const DeveloperCacheAnalyzer analyzer(tree.url("home"));
+    const FileRecord node = recordOf(tree, "app/node_modules/a/x");
+    const FileRecord godot = recordOf(tree, "g/.godot/imported/x");
+    const FileRecord bytecode = recordOf(tree, "s/__pycache__/mod.cpython-312.pyc");
+
+    int status = runUnprivileged([&] {
+        // The tree must be reachable at all, or the outcome would prove nothing.
+        if (::access(tree.path("app/yarn.lock").c_str(), F_OK) != 0) {
+            return 78;
+        }
+        auto n = analyzer.classify(node);
+        auto g = analyzer.classify(godot);
+        auto b = analyzer.classify(bytecode);
+        if (!n || n->ruleID != "unverified-node-dependencies") {
+            return 1;
+        }
+        if (!g || g->ruleID != "unverified-godot-cache") {
+            return 2;
+        }
+        if (b) {
+            return 3;
+        }
+        return 0;
+    });
+    if (status == 77 || status == 78) {
+        GTEST_SKIP() << "the fixture tree is not reachable by an unprivileged user";
+    }
+    EXPECT_EQ(status, 0);
+}
+
+// ---- RecommendationEngine ----
+
+FileRecord reportRecord(FileCategory category, RiskLevel risk, std::uint64_t inode, std::int64_t allocated) {
+    FileRecord record;
+    record.url = FileUrl::fromPath("/f/" + std::to_string(inode) + "-" + std::string(toString(category)));
+    record.category = category;
+    record.risk = risk;
+    record.identity.device = 1;
+    record.identity.inode = inode;
+    record.identity.allocated = allocated;
+    return record;
+}
+
+TEST(RecommendationEngine, FromCategoryTotals) {
+    ScanReport report;
+    report.categoryUsage = std::vector<CategoryUsage>{
+        {FileCategory::developer, 0, 0, 0, 0, 0},    {FileCategory::caches, 10, 500, 512, 10, 0},
+        {FileCategory::downloads, 10, 70, 80, 3, 0}, {FileCategory::systemFiles, 10, 9, 9, 0, 0},
+        {FileCategory::aiData, 2, 5, 8, 0, 1},       {FileCategory::applicationData, 1, 1, 1, 0, 0},
+        {FileCategory::largeFiles, 1, 1, 1, 0, 1},   {FileCategory::other, 1, 1, 1, 0, 1},
+        {FileCategory::diagnostics, 1, 1, 1, 1, 0},  {FileCategory::duplicates, 1, 1, 1, 0, 1},
+    };
+    // Records the report carries play no part when totals are there.
+    report.files = {reportRecord(FileCategory::caches, RiskLevel::protected_, 1, 4096)};
+    using enum RiskLevel;
+    const std::vector<Recommendation> expected = {
+        {FileCategory::developer, "recommend.developer", 0, 0, assisted},
+        {FileCategory::caches, "recommend.caches", 10, 500, assisted},
+        {FileCategory::downloads, "recommend.downloads", 10, 70, review},
+        {FileCategory::systemFiles, "recommend.protected", 10, 9, protected_},
+        {FileCategory::aiData, "recommend.caches", 2, 5, review},
+        {FileCategory::applicationData, "recommend.protected", 1, 1, protected_},
+        {FileCategory::largeFiles, "recommend.personal", 1, 1, review},
+        {FileCategory::other, "recommend.personal", 1, 1, review},
+        {FileCategory::diagnostics, "recommend.diagnostics", 1, 1, assisted},
+        {FileCategory::duplicates, "recommend.duplicates", 1, 1, review},
+    };
+    EXPECT_EQ(RecommendationEngine::recommendations(report), expected);
+
+    report.categoryUsage = std::vector<CategoryUsage>{};
+    EXPECT_TRUE(RecommendationEngine::recommendations(report).empty());
+}
+
+TEST(RecommendationEngine, FromTheCarriedRecords) {
+    using enum RiskLevel;
+    ScanReport report;
+    EXPECT_TRUE(RecommendationEngine::recommendations(report).empty());
+
+    report.files = {
+        reportRecord(FileCategory::aiData, review, 1, 100),
+        reportRecord(FileCategory::caches, assisted, 2, 10),
+        reportRecord(FileCategory::caches, protected_, 3, 20),
+        reportRecord(FileCategory::diagnostics, assisted, 4, 30),
+        reportRecord(FileCategory::diagnostics, assisted, 5, 40),
+        reportRecord(FileCategory::systemFiles, protected_, 6, 50),
+        reportRecord(FileCategory::applicationData, protected_, 7, 60),
+        // Two records of one storage: counted twice, their bytes once.
+        reportRecord(FileCategory::developer, review, 8, 4096),
+        reportRecord(FileCategory::developer, review, 8, 4096),
+    };
+    const std::vector<Recommendation> expected = {
+        {FileCategory::diagnostics, "recommend.diagnostics", 2, 70, assisted},
+        {FileCategory::caches, "recommend.caches", 2, 30, review},
+        {FileCategory::applicationData, "recommend.personal", 1, 60, protected_},
+        {FileCategory::developer, "recommend.developer", 2, 4096, review},
+        {FileCategory::systemFiles, "recommend.personal", 1, 50, protected_},
+        {FileCategory::aiData, "recommend.personal", 1, 100, review},
+    };
+    EXPECT_EQ(RecommendationEngine::recommendations(report), expected);
+}
+
+} // namespace
+} // namespace brivane
