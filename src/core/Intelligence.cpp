@@ -1,5 +1,6 @@
 #include "core/Intelligence.h"
 
+#include "core/PathText.h"
 #include "core/StorageAnalyzer.h"
 
 #include <sys/stat.h>
@@ -18,53 +19,16 @@ namespace {
 
 using NameSet = std::unordered_set<std::string_view>;
 
-bool isStandardPath(std::string_view path) {
-    if (path.empty() || path.front() != '/') {
-        return false;
-    }
-    std::size_t start = 1;
-    while (start < path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") {
-            return false;
-        }
-        start = end + 1;
-    }
-    return path.size() == 1 || path.back() != '/';
-}
-
-// The path of a URL's standardized form, borrowed from the URL when it is standard already (every
-// scanned file's URL is), so that containment tests against pre-standardized folders cost nothing.
+// The standardized path of a record's URL (borrowed from the URL when it is standardized already, as
+// every scanned file's URL is), for containment tests against pre-standardized folders.
 class StandardPath {
 public:
-    explicit StandardPath(const FileUrl& url) {
-        if (isStandardPath(url.path())) {
-            view_ = url.path();
-        } else {
-            storage_ = url.standardized().path();
-            view_ = storage_;
-        }
-    }
+    explicit StandardPath(const FileUrl& url) : view_(pathtext::standardizedPath(url, storage_)) {}
     StandardPath(const StandardPath&) = delete;
     StandardPath& operator=(const StandardPath&) = delete;
 
     std::string_view view() const noexcept { return view_; }
-
-    // The containment test of the safety policy (equal, or below on a component boundary) for a folder
-    // whose path is standardized already.
-    bool within(std::string_view folder) const noexcept {
-        if (view_ == folder) {
-            return true;
-        }
-        if (folder == "/") {
-            return view_.starts_with('/');
-        }
-        return view_.size() > folder.size() && view_.starts_with(folder) && view_[folder.size()] == '/';
-    }
+    bool within(std::string_view folder) const noexcept { return pathtext::isInside(view_, folder); }
 
 private:
     std::string storage_;
@@ -134,26 +98,6 @@ std::string inside(const std::string& folder, std::string_view relative) {
     }
     path.append(relative);
     return path;
-}
-
-std::string asciiLower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
-
-// The text after the last dot of a name; empty without a dot or when the only dot leads the name
-// (the rule of FileUrl::pathExtension).
-std::string_view extensionOf(std::string_view name) {
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) {
-        return {};
-    }
-    return name.substr(dot + 1);
 }
 
 // The marker tests of the developer-cache rules: existence as stat() sees it, readability as
@@ -333,7 +277,7 @@ std::optional<FileRecord> DeveloperCacheAnalyzer::classify(const FileRecord& rec
     }
 
     // 6. Game project sources, wherever they lie.
-    if (gameSourceExtensions().contains(asciiLower(extensionOf(name))) ||
+    if (gameSourceExtensions().contains(pathtext::lowerAscii(pathtext::extensionOf(name))) ||
         gameProjectMarkers().contains(name)) {
         return apply(record, gameSource);
     }
@@ -398,7 +342,7 @@ std::optional<FileRecord> DeveloperCacheAnalyzer::classify(const FileRecord& rec
         return std::nullopt;
     }
     const std::size_t tag = name.find(".cpython-");
-    if (extensionOf(name) != "pyc" || tag == std::string_view::npos) {
+    if (pathtext::extensionOf(name) != "pyc" || tag == std::string_view::npos) {
         return std::nullopt;
     }
     const std::string source = inside(joinFirst(parts, cacheIndex), std::string(name.substr(0, tag)) + ".py");
