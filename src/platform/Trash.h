@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/FileUrl.h"
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace brivane::platform {
+
+// A trash folder that cannot be used safely: the move that needed it fails and the file stays where
+// it is. The message is a fixed English sentence.
+class TrashUnavailableError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The user's trash, as the freedesktop.org Trash specification 1.0 lays it out, so that the
+// desktop's own trash tools list, restore and empty what this program trashed, and this program
+// finds what they trashed.
+//
+// Every trash folder holds `files/` (the trashed items) and `info/` (one NAME.trashinfo per item,
+// holding its original path and deletion date). The trash of a file is:
+// - the home trash ($XDG_DATA_HOME/Trash) when the file lies on the file system that holds the home
+//   trash (the same mount point);
+// - otherwise a trash at the top directory (mount point) of the file's file system:
+//   TOP/.Trash/UID when TOP/.Trash is a real directory (not a symbolic link) with the sticky bit set,
+//   else TOP/.Trash-UID, created 0700 when missing.
+// A trash folder, its `files/` and its `info/` must be real directories (never symbolic links);
+// those of a top directory must also belong to the user. Missing ones are created 0700.
+//
+// The Trash never copies: a file that cannot be renamed into the trash of its own file system stays
+// where it is and the move fails.
+//
+// The calls are synchronous, block on the file system and may run on any thread; the object holds
+// no state besides its configuration.
+class Trash {
+public:
+    // The mount point of the file system that holds a path (the longest mount-point prefix of the
+    // mount table). May throw; its error reaches the caller of the operation that asked.
+    using MountPointLookup = std::function<FileUrl(const FileUrl& path)>;
+
+    // `homeTrash` is the home trash folder ($XDG_DATA_HOME/Trash, symbolic links resolved);
+    // `mountPointOf` finds a path's top directory; `uid` names the user's top-directory trashes.
+    Trash(FileUrl homeTrash, MountPointLookup mountPointOf, uid_t uid);
+
+    const FileUrl& homeTrash() const noexcept { return homeTrash_; }
+    uid_t uid() const noexcept { return uid_; }
+
+    // Moves `item` (a canonical absolute path) into the trash of its file system and returns the
+    // trashed item's URL, TRASH/files/NAME. NAME is the item's own name, or "STEM.N.EXTENSION"
+    // (N = 2, 3, ...) when that name is taken in the trash. The info file TRASH/info/NAME.trashinfo is
+    // written first, created exclusively (0600, no-follow), with the percent-encoded original path
+    // (absolute in the home trash, relative to the top directory in a top-directory trash) and the
+    // local deletion time; then the item is renamed into files/NAME without replacing anything
+    // there. When the rename fails the info file is removed again and nothing else has changed.
+    // Throws std::system_error for a failed system call (EXDEV when the item and its trash lie on
+    // different mounts), TrashUnavailableError when no trash folder of the item's file system may be
+    // used.
+    FileUrl moveToTrash(const FileUrl& item) const;
+
+    // Permanently removes a trashed item: unlink() of the item (never a recursive removal, so a
+    // folder is refused with EISDIR and left whole), then, when the item lies directly in a trash
+    // `files/` folder, unlink() of its info file. The location is not checked here: callers check it
+    // with `isInTrashFiles` (and the ancestor check of the safety policy) first. Throws
+    // std::system_error when the item cannot be unlinked; the info file then stays. An info file
+    // that is already missing, or that cannot be removed after its item went, does not fail the
+    // removal: the item is gone, and trash tools disregard an info file without its item.
+    void removeTrashed(const FileUrl& trashed) const;
+
+    // True when `url` lies strictly inside the `files/` folder of the home trash or of one of the
+    // user's trashes at the top directory of the file system that holds `url` (TOP/.Trash/UID/files,
+    // TOP/.Trash-UID/files). A `files/` folder itself, a trash of another user and an `info/` folder
+    // are not inside. Lexical on the standardized path apart from the mount-point lookup, whose
+    // error passes through.
+    bool isInTrashFiles(const FileUrl& url) const;
+
+    // The info file that belongs to an item directly inside a trash's `files/` folder
+    // (TRASH/info/NAME.trashinfo), or nothing for any other URL. Lexical.
+    std::optional<FileUrl> infoFile(const FileUrl& trashed) const;
+
+private:
+    // The trash folder whose `files/` strictly contains `url`, among the home trash and the user's
+    // trashes at the top directory of `url`.
+    std::optional<FileUrl> trashHolding(const FileUrl& url) const;
+
+    FileUrl homeTrash_;
+    MountPointLookup mountPointOf_;
+    uid_t uid_;
+};
+
+} // namespace brivane::platform
