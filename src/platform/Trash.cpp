@@ -220,10 +220,14 @@ FileUrl Trash::moveToTrash(const FileUrl& item) const {
         throwSystemError(errno);
     }
 
-    const FileUrl top = mountPointOf_(source).standardized();
-    const FileUrl homeTop = mountPointOf_(homeTrash_).standardized();
+    const std::optional<FileUrl> itemMount = mountPointOf_(source);
+    if (!itemMount) {
+        throw TrashUnavailableError(noTopTrash);
+    }
+    const FileUrl top = itemMount->standardized();
+    const std::optional<FileUrl> homeMount = mountPointOf_(homeTrash_);
 
-    const bool inHome = top.path() == homeTop.path();
+    const bool inHome = homeMount && homeMount->standardized().path() == top.path();
     FileUrl trashUrl;
     Directory trash;
     std::string originalPath = sourcePath;
@@ -321,7 +325,11 @@ std::optional<FileUrl> Trash::trashHolding(const FileUrl& url) const {
     if (lexicallyInside(item.path(), homeTrash_.appending("files").path())) {
         return homeTrash_;
     }
-    const FileUrl top = mountPointOf_(item).standardized();
+    const std::optional<FileUrl> mount = mountPointOf_(item);
+    if (!mount) {
+        return std::nullopt;
+    }
+    const FileUrl top = mount->standardized();
     const std::string uidName = std::to_string(uid_);
     for (const FileUrl& trash :
          {top.appending(".Trash").appending(uidName), top.appending(".Trash-" + uidName)}) {

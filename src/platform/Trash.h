@@ -40,8 +40,8 @@ public:
 class Trash {
 public:
     // The mount point of the file system that holds a path (the longest mount-point prefix of the
-    // mount table). May throw; its error reaches the caller of the operation that asked.
-    using MountPointLookup = std::function<FileUrl(const FileUrl& path)>;
+    // mount table), or nothing. May throw; its error reaches the caller of the operation that asked.
+    using MountPointLookup = std::function<std::optional<FileUrl>(const FileUrl& path)>;
 
     // `homeTrash` is the home trash folder ($XDG_DATA_HOME/Trash, symbolic links resolved);
     // `mountPointOf` finds a path's top directory; `uid` names the user's top-directory trashes.

@@ -50,7 +50,7 @@ mode_t permissions(const std::string& path) {
 
 // A mount table of our own: the listed mount points, "/" for everything else.
 Trash::MountPointLookup mountTable(std::vector<std::string> mountPoints) {
-    return [mountPoints](const FileUrl& url) {
+    return [mountPoints](const FileUrl& url) -> std::optional<FileUrl> {
         const std::string path = url.standardized().path();
         std::string best = "/";
         for (const std::string& point : mountPoints) {
