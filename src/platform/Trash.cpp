@@ -1,5 +1,7 @@
 #include "platform/Trash.h"
 
+#include "platform/FileQueries.h"
+#include "platform/StoragePaths.h"
 #include "platform/SystemError.h"
 #include "platform/Uuid.h"
 
@@ -208,6 +210,12 @@ int renameWithoutReplacing(const std::string& source, int files, const std::stri
 
 Trash::Trash(FileUrl homeTrash, MountPointLookup mountPointOf, uid_t uid)
     : homeTrash_(homeTrash.standardized()), mountPointOf_(std::move(mountPointOf)), uid_(uid) {}
+
+Trash Trash::forUser(const FileUrl& home, const EnvironmentLookup& environment) {
+    return Trash(
+        StoragePaths::dataHome(home, environment).appending("Trash"),
+        [](const FileUrl& url) { return systemFileQueries()->volumeUrl(url); }, ::getuid());
+}
 
 FileUrl Trash::moveToTrash(const FileUrl& item) const {
     const FileUrl source = item.standardized();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Environment.h"
 #include "platform/FileUrl.h"
 
 #include <sys/types.h>
@@ -46,6 +47,11 @@ public:
     // `homeTrash` is the home trash folder ($XDG_DATA_HOME/Trash, symbolic links resolved);
     // `mountPointOf` finds a path's top directory; `uid` names the user's top-directory trashes.
     Trash(FileUrl homeTrash, MountPointLookup mountPointOf, uid_t uid);
+
+    // The trash of the user whose home folder is `home`: the home trash $XDG_DATA_HOME/Trash
+    // (home/.local/share/Trash by default, the existing part resolved with realpath()), top
+    // directories from the process's mount table read at each use, and the real user id.
+    static Trash forUser(const FileUrl& home, const EnvironmentLookup& environment = processEnvironment);
 
     const FileUrl& homeTrash() const noexcept { return homeTrash_; }
     uid_t uid() const noexcept { return uid_; }

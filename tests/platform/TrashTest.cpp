@@ -303,8 +303,14 @@ TEST_F(TrashTest, AFileOnARealSecondFileSystemIsRenamedThereOrNotMovedAtAll) {
     const std::string file = tree.file("mnt/data/blob", "blob");
     const ino_t inode = statOf(file).st_ino;
 
-    // Told the truth, the trash goes to the tmpfs's own top directory, by rename.
-    const FileUrl trashed = trashWithMounts({volume}).moveToTrash(FileUrl::fromPath(file));
+    // With the process's own mount table, the trash goes to the tmpfs's top directory, by rename.
+    const Trash userTrash = Trash::forUser(tree.url("home"), [&](std::string_view name) {
+        return name == "XDG_DATA_HOME" ? std::optional<std::string>(tree.path("home/.local/share"))
+                                       : std::nullopt;
+    });
+    EXPECT_EQ(userTrash.homeTrash().path(), homeTrash);
+    const FileUrl trashed = userTrash.moveToTrash(FileUrl::fromPath(file));
+    EXPECT_TRUE(userTrash.isInTrashFiles(trashed));
     EXPECT_EQ(trashed.path(), volume + "/.Trash-" + uidText + "/files/blob");
     EXPECT_EQ(statOf(trashed.path()).st_ino, inode);
     EXPECT_EQ(statOf(trashed.path()).st_dev, statOf(volume).st_dev);
