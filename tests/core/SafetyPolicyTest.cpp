@@ -1,6 +1,7 @@
 #include "core/SafetyPolicy.h"
 
 #include "core/BrivaneError.h"
+#include "platform/Mounts.h"
 #include "support/TempTree.h"
 
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <set>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +191,254 @@ TEST(SafetyPolicyProtectedReason, ProgramFoldersAndTrashWhereTheEnvironmentPutsT
                           });
         });
     });
+}
+
+// ---- The file-system checks ----
+
+// Stands in for the volume and lock questions; writability comes from access() unless a path is
+// listed as refused (the tests run as root, which access() never refuses).
+class FakeQueries : public platform::FileQueries {
+public:
+    platform::MountTable mounts;
+    bool volumeFails = false;
+    bool lockFails = false;
+    std::set<std::string> unwritable;
+    std::set<std::string> locked;
+
+    std::optional<FileUrl> volumeUrl(const FileUrl& url) const override {
+        if (volumeFails) {
+            throw std::system_error(EIO, std::generic_category());
+        }
+        return mounts.mountPointOf(url);
+    }
+    bool isWritable(const FileUrl& url) const override {
+        return !unwritable.contains(url.path()) && platform::systemFileQueries()->isWritable(url);
+    }
+    bool isReadable(const FileUrl& url) const override {
+        return platform::systemFileQueries()->isReadable(url);
+    }
+    bool exists(const FileUrl& url) const override { return platform::systemFileQueries()->exists(url); }
+    bool isLocked(const FileUrl& url) const override {
+        if (lockFails) {
+            throw std::system_error(EIO, std::generic_category());
+        }
+        return locked.contains(url.path()) || platform::systemFileQueries()->isLocked(url);
+    }
+};
+
+// What an operation did: "accepted", the denied message, "changed", "unavailable" or "errno N".
+std::string outcome(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const BrivaneError& error) {
+        switch (error.kind()) {
+        case BrivaneError::Kind::denied:
+            return error.errorDescription();
+        case BrivaneError::Kind::changed:
+            return "changed";
+        case BrivaneError::Kind::unavailable:
+            return "unavailable";
+        default:
+            return "other BrivaneError";
+        }
+    } catch (const std::system_error& error) {
+        return "errno " + std::to_string(error.code().value());
+    }
+    return "accepted";
+}
+
+constexpr const char* noncanonical = "Noncanonical path.";
+constexpr const char* symbolicLink = "Symbolic links are excluded.";
+constexpr const char* wholeFolder = "Select a specific folder, not an entire home folder or volume.";
+constexpr const char* volumeRoot = "Select a folder inside the volume, not the volume itself.";
+constexpr const char* outside = "File is outside the authorized folders.";
+constexpr const char* ineligible = "Only regular, single-link files owned by you are eligible.";
+constexpr const char* writePermission = "Insufficient write permission.";
+constexpr const char* lockedFile = "Cloud, alias or locked file is excluded.";
+constexpr const char* protectedItem = "This item is protected.";
+
+class SafetyPolicyFiles : public ::testing::Test {
+protected:
+    test::TempTree tree;
+    std::shared_ptr<FakeQueries> queries = std::make_shared<FakeQueries>();
+
+    FileUrl home() const { return tree.url("home"); }
+    SafetyPolicy policy() const { return SafetyPolicy(home(), queries); }
+
+    // A record of a file below home/Downloads as the scan saw it, authorized by that folder.
+    FileRecord analysed(const std::string& relative) const {
+        FileRecord record;
+        record.url = tree.url("home/" + relative);
+        record.root = tree.url("home/Downloads");
+        record.identity = FileIdentity::read(record.url);
+        record.risk = RiskLevel::review;
+        return record;
+    }
+    std::vector<ScanRoot> downloads() const { return {ScanRoot::make(tree.url("home/Downloads"))}; }
+    std::string gate(const FileRecord& record, const std::vector<ScanRoot>& roots) const {
+        return outcome([&] { policy().validate(record, roots); });
+    }
+};
+
+TEST_F(SafetyPolicyFiles, AncestorsMustBeCanonicalAndFreeOfLinks) {
+    tree.file("home/Real/file.txt");
+    tree.symlink("home/Link", "Real");
+    tree.symlink("home/Real/self-link", "file.txt");
+    const SafetyPolicy p = policy();
+    const auto check = [&](const FileUrl& url) { return outcome([&] { p.validateAncestors(url); }); };
+
+    EXPECT_EQ(check(tree.url("home/Real/file.txt")), "accepted");
+    EXPECT_EQ(check(FileUrl::fromPath("/")), "accepted");
+    EXPECT_EQ(check(tree.url("home/Real/../Real/file.txt")), noncanonical);
+    EXPECT_EQ(check(FileUrl::fromPath(tree.path("home") + "//Real/file.txt")), noncanonical);
+    EXPECT_EQ(check(FileUrl::fromPath(tree.path("home/Real/file.txt") + std::string(1, '\0') + "x")),
+              noncanonical);
+    EXPECT_EQ(check(tree.url("home/Link/file.txt")), symbolicLink);
+    EXPECT_EQ(check(tree.url("home/Real/self-link")), symbolicLink);
+    EXPECT_EQ(check(tree.url("home/Real/missing")), "errno " + std::to_string(ENOENT));
+}
+
+TEST_F(SafetyPolicyFiles, CleanupRoots) {
+    tree.folder("home/Downloads");
+    tree.folder("home/Library/Mail");
+    tree.folder("home/.config/Code/Cache");
+    tree.folder("home/.local/share/Trash/files");
+    tree.folder("home/Volume/Inside");
+    tree.file("home/notes.txt");
+    tree.folder("home/Real");
+    tree.symlink("home/Link", "Real");
+    queries->mounts = platform::MountTable::parse("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                  "2 1 8:2 / " +
+                                                  tree.path("home/Volume") + " rw - ext4 /dev/sdb1 rw\n");
+    const SafetyPolicy p = policy();
+    const auto check = [&](const FileUrl& url) { return outcome([&] { p.validateRoot(url); }); };
+
+    EXPECT_EQ(check(tree.url("home/Downloads")), "accepted");
+    EXPECT_EQ(check(tree.url("home/Volume/Inside")), "accepted");
+    EXPECT_EQ(check(tree.url("home/.config")), "accepted");
+    EXPECT_EQ(check(FileUrl::fromPath("/")), wholeFolder);
+    EXPECT_EQ(check(home()), wholeFolder);
+    EXPECT_EQ(check(home().directoryForm()), wholeFolder);
+    EXPECT_EQ(check(FileUrl()), wholeFolder);
+    EXPECT_EQ(check(tree.url("home/Volume")), volumeRoot);
+    EXPECT_EQ(check(tree.url("home/notes.txt")), "unavailable");
+    EXPECT_EQ(check(tree.url("home/Link")), symbolicLink);
+    EXPECT_EQ(check(tree.url("home/Missing")), "errno " + std::to_string(ENOENT));
+    EXPECT_EQ(check(tree.url("home/Library/Mail")), personal);
+    EXPECT_EQ(check(tree.url("home/.local/share/Trash")), personal);
+    EXPECT_EQ(check(tree.url("home/.config/Code")), personal);
+
+    // A volume question that cannot be answered counts as no volume.
+    queries->volumeFails = true;
+    EXPECT_EQ(check(tree.url("home/Volume")), "accepted");
+}
+
+TEST(SafetyPolicyVolumes, TheSystemMountTableNamesVolumeRoots) {
+    const SafetyPolicy policy(FileUrl::fromPath("/nonexistent-home"));
+    // /proc is its own file system on every Linux system.
+    EXPECT_EQ(outcome([&] { policy.validateRoot(FileUrl::fromPath("/proc")); }), volumeRoot);
+}
+
+TEST_F(SafetyPolicyFiles, GateAcceptsAnUnchangedFileOfTheUser) {
+    tree.file("home/Downloads/setup.bin", "data");
+    EXPECT_EQ(gate(analysed("Downloads/setup.bin"), downloads()), "accepted");
+}
+
+TEST_F(SafetyPolicyFiles, GateRefusesFilesOutsideTheirOwnRoot) {
+    tree.file("home/Downloads/setup.bin");
+    tree.file("home/Other/x.bin");
+    FileRecord record = analysed("Downloads/setup.bin");
+    EXPECT_EQ(gate(record, {}), outside);
+    // Another root that contains the file does not authorize a record of another root.
+    EXPECT_EQ(gate(record, {ScanRoot::make(home())}), outside);
+    // The record's root must contain it.
+    FileRecord elsewhere = analysed("Other/x.bin");
+    EXPECT_EQ(gate(elsewhere, downloads()), outside);
+    // A root never authorizes itself.
+    FileRecord itself = record;
+    itself.url = record.root;
+    EXPECT_EQ(gate(itself, downloads()), outside);
+    // The first listed root with the record's path decides.
+    EXPECT_EQ(gate(record, {ScanRoot::make(home()), ScanRoot::make(tree.url("home/Downloads"))}), "accepted");
+}
+
+TEST_F(SafetyPolicyFiles, GateStepsInOrder) {
+    tree.file("home/Downloads/plain.bin", "x");
+    tree.file("home/Downloads/Real/inner.bin", "x");
+    tree.symlink("home/Downloads/Link", "Real");
+    tree.file("home/Downloads/.git/config", "x");
+    tree.file("home/Downloads/touched.bin", "x");
+    tree.file("home/Downloads/linked.bin", "x");
+    tree.hardlink("home/Downloads/linked-2.bin", "home/Downloads/linked.bin");
+    tree.file("home/Downloads/foreign.bin", "x");
+    ASSERT_EQ(::chown(tree.path("home/Downloads/foreign.bin").c_str(), 65534, 65534), 0);
+    tree.folder("home/Downloads/folder");
+    tree.file("home/Downloads/readonly.bin", "x");
+    tree.chmod("home/Downloads/readonly.bin", 0444);
+    tree.file("home/Downloads/parent-refused/x.bin", "x");
+    tree.file("home/Downloads/locked.bin", "x");
+
+    FileRecord touched = analysed("Downloads/touched.bin");
+    tree.age("home/Downloads/touched.bin", 3600);
+    queries->unwritable.insert(tree.path("home/Downloads/parent-refused"));
+    queries->locked.insert(tree.path("home/Downloads/locked.bin"));
+
+    FileRecord protectedRecord = analysed("Downloads/plain.bin");
+    protectedRecord.risk = RiskLevel::protected_;
+
+    // The root itself must still pass the cleanup-root check.
+    FileRecord wholeHome = analysed("Downloads/plain.bin");
+    wholeHome.root = home();
+
+    // A file that fails several steps reports the first.
+    FileRecord everything = analysed("Downloads/linked.bin");
+    tree.chmod("home/Downloads/linked.bin", 0444);
+    everything.identity = FileIdentity::read(everything.url);
+    everything.risk = RiskLevel::protected_;
+
+    struct Case {
+        const char* name;
+        FileRecord record;
+        std::string expected;
+    } cases[] = {
+        {"root is the home folder", wholeHome, wholeFolder},
+        {"file in a subfolder", analysed("Downloads/Real/inner.bin"), "accepted"},
+        {"protected location", analysed("Downloads/.git/config"), package},
+        {"changed after analysis", touched, "changed"},
+        {"hard link", analysed("Downloads/linked-2.bin"), ineligible},
+        {"other owner", analysed("Downloads/foreign.bin"), ineligible},
+        {"not a regular file", analysed("Downloads/folder"), ineligible},
+        {"read-only file", analysed("Downloads/readonly.bin"), writePermission},
+        {"folder not writable", analysed("Downloads/parent-refused/x.bin"), writePermission},
+        {"locked", analysed("Downloads/locked.bin"), lockedFile},
+        {"classified protected", protectedRecord, protectedItem},
+        {"several failures", everything, ineligible},
+    };
+    for (Case& c : cases) {
+        std::vector<ScanRoot> roots = downloads();
+        if (c.record.root == home()) {
+            roots = {ScanRoot::make(home())};
+        }
+        EXPECT_EQ(gate(c.record, roots), c.expected) << c.name;
+    }
+
+    // The same file reached through a linked folder.
+    FileRecord throughLink = analysed("Downloads/Real/inner.bin");
+    throughLink.url = tree.url("home/Downloads/Link/inner.bin");
+    EXPECT_EQ(gate(throughLink, downloads()), symbolicLink);
+
+    // A missing file fails with its lstat error; a failed lock query passes its error on.
+    FileRecord missing = analysed("Downloads/plain.bin");
+    missing.url = tree.url("home/Downloads/gone.bin");
+    EXPECT_EQ(gate(missing, downloads()), "errno " + std::to_string(ENOENT));
+    queries->lockFails = true;
+    EXPECT_EQ(gate(analysed("Downloads/plain.bin"), downloads()), "errno " + std::to_string(EIO));
+}
+
+TEST_F(SafetyPolicyFiles, TheHomeIsStoredStandardized) {
+    tree.folder("home");
+    const SafetyPolicy p(FileUrl::fromPath(tree.path("home") + "/./x/.."), queries);
+    EXPECT_EQ(p.home().path(), tree.path("home"));
 }
 
 } // namespace
