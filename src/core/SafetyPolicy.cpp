@@ -43,16 +43,48 @@ struct Sequence {
     bool insideOnly = false;
 };
 
-// The sensitive sequences of both tables, indexed by their first component.
-using SequenceIndex = std::unordered_map<std::string_view, std::vector<Sequence>>;
+// What a lower-cased component name means to the protection steps. Every table that is compared with
+// whole components is folded into one map, so that each component of a path costs one hash lookup.
+enum Role : unsigned {
+    mountedSystemName = 1u << 0, // a system folder's name on a mounted volume
+    systemFolder = 1u << 1,      // the first component of a system prefix
+    managedName = 1u << 2,
+    backupName = 1u << 3,
+    projectName = 1u << 4,
+};
 
-const SequenceIndex& sequenceIndex() {
-    static const SequenceIndex index = [] {
-        SequenceIndex result;
+struct ComponentInfo {
+    unsigned roles = 0;
+    std::vector<Sequence> sequences; // the sensitive sequences that begin with this name
+};
+
+using ComponentTable = std::unordered_map<std::string_view, ComponentInfo>;
+
+const ComponentTable& componentTable() {
+    static const ComponentTable table = [] {
+        ComponentTable result;
+        auto mark = [&result](const auto& names, Role role) {
+            for (std::string_view name : names) {
+                result[name].roles |= role;
+            }
+        };
+        mark(SafetyPolicy::mountedSystemNames, mountedSystemName);
+        // Every system prefix is one folder below the root, so the test is one of the first component.
+        auto markPrefixes = [&result](const auto& prefixes) {
+            for (std::string_view prefix : prefixes) {
+                result[prefix.substr(1)].roles |= systemFolder;
+            }
+        };
+        markPrefixes(SafetyPolicy::systemPaths);
+        markPrefixes(SafetyPolicy::linuxSystemPaths);
+        mark(SafetyPolicy::managedComponents, managedName);
+        mark(SafetyPolicy::backupComponents, backupName);
+        mark(SafetyPolicy::projectComponents, projectName);
+
         auto add = [&result](std::string_view text, std::string_view exceptRule, bool insideOnly) {
             Sequence sequence{splitSequence(text), exceptRule, insideOnly};
             if (!sequence.parts.empty()) {
-                result[sequence.parts.front()].push_back(std::move(sequence));
+                result[sequence.parts.front()].sequences.push_back(std::move(sequence));
             }
         };
         for (std::string_view text : SafetyPolicy::sensitiveSequences) {
@@ -79,22 +111,7 @@ const SequenceIndex& sequenceIndex() {
         }
         return result;
     }();
-    return index;
-}
-
-const NameSet& mountedSystemNameSet() {
-    static const NameSet set = makeSet(SafetyPolicy::mountedSystemNames);
-    return set;
-}
-
-const NameSet& managedComponentSet() {
-    static const NameSet set = makeSet(SafetyPolicy::managedComponents);
-    return set;
-}
-
-const NameSet& backupComponentSet() {
-    static const NameSet set = makeSet(SafetyPolicy::backupComponents);
-    return set;
+    return table;
 }
 
 const NameSet& protectedExtensionSet() {
@@ -102,9 +119,22 @@ const NameSet& protectedExtensionSet() {
     return set;
 }
 
-const NameSet& projectComponentSet() {
-    static const NameSet set = makeSet(SafetyPolicy::projectComponents);
+// The package suffixes without their dot. Each suffix holds exactly one dot, its first character, so a
+// name ends with a suffix exactly when the text after its last dot is that suffix's tail.
+const NameSet& packageSuffixTails() {
+    static const NameSet set = [] {
+        NameSet tails;
+        for (std::string_view suffix : SafetyPolicy::packageSuffixes) {
+            tails.insert(suffix.substr(1));
+        }
+        return tails;
+    }();
     return set;
+}
+
+bool hasPackageSuffix(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && packageSuffixTails().contains(name.substr(dot + 1));
 }
 
 // The Linux folders of mounted volumes, pre-split.
@@ -119,67 +149,53 @@ const std::vector<std::vector<std::string_view>>& mountedVolumeParents() {
     return parents;
 }
 
-// Splits a standardized path into views of its components, "/" first.
-void splitComponents(std::string_view path, std::vector<std::string_view>& components) {
+// The components of a lower-cased standardized path, "/" first, each with its table entry.
+struct Component {
+    std::string_view name;
+    const ComponentInfo* info; // nullptr when no table names it
+    unsigned roles() const { return info ? info->roles : 0; }
+};
+
+void splitComponents(std::string_view path, std::vector<Component>& components) {
+    const ComponentTable& table = componentTable();
     components.clear();
-    components.emplace_back("/");
+    components.push_back({"/", nullptr});
     pathtext::ComponentCursor cursor(path);
     std::string_view part;
     std::size_t offset = 0;
     while (cursor.next(part, offset)) {
-        components.push_back(part);
+        auto found = table.find(part);
+        components.push_back({part, found == table.end() ? nullptr : &found->second});
     }
 }
 
-bool startsWithPrefix(std::string_view path, std::string_view prefix) {
-    return path == prefix ||
-           (path.starts_with(prefix) && path.size() > prefix.size() && path[prefix.size()] == '/');
-}
-
 // Step 2: a system folder directly inside a mounted volume.
-bool onMountedVolume(const std::vector<std::string_view>& c) {
-    if (c.size() > 3 && c[1] == "volumes" && mountedSystemNameSet().contains(c[3])) {
+bool onMountedVolume(const std::vector<Component>& c) {
+    if (c.size() > 3 && c[1].name == "volumes" && (c[3].roles() & mountedSystemName)) {
         return true;
     }
     for (const std::vector<std::string_view>& parent : mountedVolumeParents()) {
         const std::size_t k = parent.size(); // c[1] ... c[k] is the parent, c[k+1] the volume
-        if (c.size() <= k + 2) {
+        if (c.size() <= k + 2 || !(c[k + 2].roles() & mountedSystemName)) {
             continue;
         }
         bool matches = true;
         for (std::size_t i = 0; i < k && matches; ++i) {
-            matches = parent[i] == "*" || parent[i] == c[i + 1];
+            matches = parent[i] == "*" || parent[i] == c[i + 1].name;
         }
-        if (matches && mountedSystemNameSet().contains(c[k + 2])) {
+        if (matches) {
             return true;
         }
     }
     return false;
 }
 
-bool inSystemPath(std::string_view lowered) {
-    for (std::string_view prefix : SafetyPolicy::systemPaths) {
-        if (startsWithPrefix(lowered, prefix)) {
-            return true;
-        }
-    }
-    for (std::string_view prefix : SafetyPolicy::linuxSystemPaths) {
-        if (startsWithPrefix(lowered, prefix)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool hasSensitiveSequence(const std::vector<std::string_view>& c,
-                          std::optional<std::string_view> locationRule) {
-    const SequenceIndex& index = sequenceIndex();
+bool hasSensitiveSequence(const std::vector<Component>& c, std::optional<std::string_view> locationRule) {
     for (std::size_t start = 0; start < c.size(); ++start) {
-        auto found = index.find(c[start]);
-        if (found == index.end()) {
+        if (c[start].info == nullptr) {
             continue;
         }
-        for (const Sequence& sequence : found->second) {
+        for (const Sequence& sequence : c[start].info->sequences) {
             if (locationRule && !sequence.exceptRule.empty() && *locationRule == sequence.exceptRule) {
                 continue;
             }
@@ -190,7 +206,7 @@ bool hasSensitiveSequence(const std::vector<std::string_view>& c,
             }
             bool matches = true;
             for (std::size_t i = 1; i < length && matches; ++i) {
-                matches = sequence.parts[i] == c[start + i];
+                matches = sequence.parts[i] == c[start + i].name;
             }
             if (matches) {
                 return true;
@@ -222,6 +238,28 @@ bool insideAny(std::string_view path, const std::vector<std::string>& folders) {
     return false;
 }
 
+// Records "/name" for the last component of a folder, lower-cased: a path below the folder holds it.
+void addMarker(std::vector<std::string>& markers, std::string_view folder) {
+    std::size_t slash = folder.rfind('/');
+    std::string marker =
+        "/" + pathtext::lowerAscii(slash == std::string_view::npos ? folder : folder.substr(slash + 1));
+    for (const std::string& existing : markers) {
+        if (existing == marker) {
+            return;
+        }
+    }
+    markers.push_back(std::move(marker));
+}
+
+bool holdsAny(std::string_view text, const std::vector<std::string>& markers) {
+    for (const std::string& marker : markers) {
+        if (text.find(marker) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 [[noreturn]] void deny(std::string_view message) {
     throw BrivaneError::denied(std::string(message));
 }
@@ -236,6 +274,16 @@ SafetyPolicy::SafetyPolicy(FileUrl home, std::shared_ptr<const platform::FileQue
     }
     const FileUrl dataHome = platform::StoragePaths::dataHome(home_);
     places->trashFolders.push_back(dataHome.appending("Trash").path());
+    for (std::string_view folder : linuxProgramFolders) {
+        addMarker(places->programMarkers, folder);
+    }
+    for (const std::string& folder : places->programFolders) {
+        addMarker(places->programMarkers, folder);
+    }
+    addMarker(places->trashMarkers, linuxHomeTrash);
+    for (const std::string& folder : places->trashFolders) {
+        addMarker(places->trashMarkers, folder);
+    }
     places_ = std::move(places);
 }
 
@@ -257,59 +305,67 @@ std::optional<std::string> SafetyPolicy::protectedReason(const FileUrl& url) con
     const std::string_view path = pathtext::standardizedPath(url, storage);
     // Buffers reused by every call on this thread, so that a scan does not allocate per file.
     thread_local std::string lowered;
-    thread_local std::vector<std::string_view> c;
+    thread_local std::vector<Component> c;
     pathtext::lowerAscii(path, lowered);
     splitComponents(lowered, c);
     const auto reason = [](std::string_view message) {
         return std::optional<std::string>(std::in_place, message);
     };
+    const auto any = [](const std::vector<Component>& components, unsigned role) {
+        for (const Component& component : components) {
+            if (component.roles() & role) {
+                return true;
+            }
+        }
+        return false;
+    };
 
+    // 2. A system folder on a mounted volume.
     if (onMountedVolume(c)) {
         return reason(mountedVolumeMessage);
     }
-    if (inSystemPath(lowered)) {
+    // 3. System prefixes.
+    if (c.size() > 1 && (c[1].roles() & systemFolder)) {
         return reason(systemMessage);
     }
-
+    // 4. Personal or application data, except the cache locations of the user-junk rules; then the
+    //    program's own storage folders.
     const std::string_view homePath = home_.path();
     if (hasSensitiveSequence(c, UserJunkRules::locationRule(path, lowered, homePath))) {
         return reason(personalDataMessage);
     }
     const bool inHome = pathtext::isInside(path, homePath);
     const std::string_view belowHome = inHome ? pathtext::below(lowered, homePath) : std::string_view();
-    bool programFolder = insideAny(path, places_->programFolders);
-    for (std::size_t i = 0; inHome && !programFolder && i < linuxProgramFolders.size(); ++i) {
+    // Most paths hold none of the names of these folders, and for them the lists need not be compared.
+    const bool mayBeProgramFolder = holdsAny(lowered, places_->programMarkers);
+    const bool mayBeTrash = holdsAny(lowered, places_->trashMarkers);
+    bool programFolder = mayBeProgramFolder && insideAny(path, places_->programFolders);
+    for (std::size_t i = 0; mayBeProgramFolder && inHome && !programFolder && i < linuxProgramFolders.size();
+         ++i) {
         programFolder = pathtext::isInside(belowHome, linuxProgramFolders[i]);
     }
     if (programFolder) {
         return reason(personalDataMessage);
     }
-
+    // 5. Trash, backup or tool-managed storage.
     bool managed =
-        insideAny(path, places_->trashFolders) || (inHome && pathtext::isInside(belowHome, linuxHomeTrash));
+        any(c, managedName) || (mayBeTrash && (insideAny(path, places_->trashFolders) ||
+                                               (inHome && pathtext::isInside(belowHome, linuxHomeTrash))));
     for (std::size_t i = 0; !managed && i < c.size(); ++i) {
-        managed = managedComponentSet().contains(c[i]) || isVolumeTrash(c[i]);
+        managed = isVolumeTrash(c[i].name);
     }
     if (managed) {
         return reason(managedStorageMessage);
     }
-
-    for (std::string_view component : c) {
-        if (backupComponentSet().contains(component)) {
-            return reason(backupMessage);
-        }
-    }
-    if (protectedExtensionSet().contains(pathtext::extensionOf(pathtext::lastComponent(lowered)))) {
+    // 6, 7. Backups by folder name or by extension.
+    if (any(c, backupName) ||
+        protectedExtensionSet().contains(pathtext::extensionOf(pathtext::lastComponent(lowered)))) {
         return reason(backupMessage);
     }
-    for (std::string_view component : c) {
-        if (projectComponentSet().contains(component)) {
+    // 8. Packages and projects.
+    for (const Component& component : c) {
+        if ((component.roles() & projectName) || hasPackageSuffix(component.name)) {
             return reason(packageMessage);
-        }
-        for (std::string_view suffix : packageSuffixes) {
-            if (component.ends_with(suffix)) {
-                return reason(packageMessage);
-            }
         }
     }
     return std::nullopt;

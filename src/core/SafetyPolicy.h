@@ -139,6 +139,10 @@ private:
     struct Places {
         std::vector<std::string> programFolders;
         std::vector<std::string> trashFolders;
+        // "/name" for the lower-cased last component of each folder above and of the fixed tables:
+        // a path that holds none of them cannot lie in one of the folders.
+        std::vector<std::string> programMarkers;
+        std::vector<std::string> trashMarkers;
     };
 
     platform::FileUrl home_;

@@ -137,7 +137,7 @@ std::optional<Match> matchLocation(std::string_view path, std::string_view lower
         return Match{u.ends[3], Kind::editorCache};
     }
     // Tool download caches, in table order.
-    if (n > 0) {
+    if (n > 0 && u.parts[0].starts_with('.')) {
         const std::string_view relative = path.substr(relStart);
         for (std::string_view cache : UserJunkRules::toolDownloadCaches) {
             if (pathtext::isInside(relative, cache)) {
