@@ -265,6 +265,12 @@ std::optional<FileRecord> UserJunkRules::classify(const FileRecord& record, cons
             sensitiveNameSet().contains(name) || anySensitiveComponent(relative)) {
             return std::nullopt;
         }
+        // An application cache's owner folder is itself a name: a folder named Cookies directly in the
+        // caches folder holds cookies, not a cache.
+        if (match->kind == Kind::appCache && sensitiveNameSet().contains(pathtext::lastComponent(
+                                                 std::string_view(lowered).substr(0, match->rootLength)))) {
+            return std::nullopt;
+        }
         const KindInfo info = infoOf(match->kind);
         const std::size_t relStart = homePath == "/" ? 1 : homePath.size() + 1;
         const std::string_view rootBelowHome =

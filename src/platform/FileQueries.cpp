@@ -12,7 +12,7 @@
 namespace brivane::platform {
 
 std::optional<FileUrl> SystemFileQueries::volumeUrl(const FileUrl& url) const {
-    return MountTable::current().mountPointOf(url);
+    return MountTable::watched()->mountPointOf(url);
 }
 
 bool SystemFileQueries::isWritable(const FileUrl& url) const {

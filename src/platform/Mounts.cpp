@@ -3,10 +3,12 @@
 #include "platform/SystemError.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 
 namespace brivane::platform {
 namespace {
@@ -130,12 +132,16 @@ MountTable MountTable::parse(std::string_view text) {
     return MountTable(std::move(entries));
 }
 
-MountTable MountTable::current() {
-    int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throwSystemError(errno);
+namespace {
+
+constexpr const char* mountinfoPath = "/proc/self/mountinfo";
+
+// Reads an open mountinfo file from its start; returns errno, or 0 on success.
+int readAll(int fd, std::string& text) {
+    text.clear();
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
+        return errno;
     }
-    std::string text;
     char buffer[16384];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -143,17 +149,69 @@ MountTable MountTable::current() {
             if (errno == EINTR) {
                 continue;
             }
-            int error = errno;
-            ::close(fd);
-            throwSystemError(error);
+            return errno;
         }
         if (n == 0) {
-            break;
+            return 0;
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+} // namespace
+
+MountTable MountTable::current() {
+    int fd = ::open(mountinfoPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throwSystemError(errno);
+    }
+    std::string text;
+    int error = readAll(fd, text);
     ::close(fd);
+    if (error != 0) {
+        throwSystemError(error);
+    }
     return parse(text);
+}
+
+MountWatcher::~MountWatcher() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::shared_ptr<const MountTable> MountWatcher::table() {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) {
+        fd_ = ::open(mountinfoPath, O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            throwSystemError(errno);
+        }
+        table_.reset();
+    }
+    if (table_) {
+        struct pollfd event {
+            fd_, POLLPRI, 0
+        };
+        if (::poll(&event, 1, 0) == 0) {
+            return table_;
+        }
+        // A change, or an answer that cannot be trusted: read again.
+    }
+    std::string text;
+    if (int error = readAll(fd_, text); error != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        table_.reset();
+        throwSystemError(error);
+    }
+    table_ = std::make_shared<const MountTable>(MountTable::parse(text));
+    return table_;
+}
+
+std::shared_ptr<const MountTable> MountTable::watched() {
+    static MountWatcher watcher;
+    return watcher.table();
 }
 
 const MountEntry* MountTable::mountFor(const FileUrl& url) const {

@@ -3,6 +3,8 @@
 #include "platform/FileUrl.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,10 @@ public:
     static MountTable parse(std::string_view text);
     // The current table of /proc/self/mountinfo. Throws std::system_error when it cannot be read.
     static MountTable current();
+    // The current table as a process-wide MountWatcher keeps it: read again only when the kernel has
+    // reported a mount or unmount since the last read, so that a check per file costs no re-parse.
+    // Throws std::system_error when the table cannot be read.
+    static std::shared_ptr<const MountTable> watched();
 
     const std::vector<MountEntry>& entries() const noexcept { return entries_; }
 
@@ -50,6 +56,24 @@ public:
 
 private:
     std::vector<MountEntry> entries_;
+};
+
+// Keeps one descriptor open on the process's mountinfo and reads the table again only after the
+// kernel has reported a mount or unmount there. Thread-safe.
+class MountWatcher {
+public:
+    MountWatcher() = default;
+    ~MountWatcher();
+    MountWatcher(const MountWatcher&) = delete;
+    MountWatcher& operator=(const MountWatcher&) = delete;
+
+    // The current table. Throws std::system_error when it cannot be read.
+    std::shared_ptr<const MountTable> table();
+
+private:
+    std::mutex mutex_;
+    int fd_ = -1;
+    std::shared_ptr<const MountTable> table_;
 };
 
 // Decodes the escapes that mountinfo writes for space, tab, newline and backslash ("\040" and the

@@ -111,6 +111,14 @@ TEST(UserJunkRules, NamesThatAreNeverOfferedInsideACacheLocation) {
         EXPECT_FALSE(UserJunkRules::classify(recordAt(base + name), macHome, now).has_value()) << name;
     }
     EXPECT_TRUE(UserJunkRules::classify(recordAt(base + "data/blob.bin"), macHome, now).has_value());
+
+    // The owner folder of an application cache is checked as well.
+    for (const char* path :
+         {"/Users/ann/Library/Caches/Cookies/x", "/Users/ann/Library/Caches/Local Storage/x",
+          "/Users/ann/Library/Caches/sessions/x"}) {
+        EXPECT_FALSE(UserJunkRules::classify(recordAt(path), macHome, now).has_value()) << path;
+    }
+    EXPECT_FALSE(UserJunkRules::classify(recordAt("/home/ann/.cache/cookies/x"), linuxHome, now).has_value());
 }
 
 TEST(UserJunkRules, LocalModelsAnywhereInHome) {

@@ -1,5 +1,12 @@
 #include "platform/Mounts.h"
 
+#include "support/TempTree.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace brivane::platform {
@@ -69,6 +76,42 @@ TEST(MountTable, ReadsTheProcessTable) {
     ASSERT_FALSE(table.entries().empty());
     EXPECT_EQ(table.mountPointOf(FileUrl::fromPath("/proc/self/status"))->path(), "/proc");
     EXPECT_TRUE(table.mountFor(FileUrl::fromPath("/")) != nullptr);
+}
+
+TEST(MountWatcher, ReadsAgainOnlyAfterAMountOrUnmount) {
+    EXPECT_EQ(MountTable::watched(), MountTable::watched()) << "read again without a change";
+
+    test::TempTree tree;
+    const std::string point = tree.folder("point");
+    // The mount happens in a child with a mount namespace of its own, so nothing outside sees it.
+    // Exit codes: 0 the watcher followed the mount and the unmount, 1 it did not, 2 mounting is not
+    // permitted here.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            std::_Exit(2);
+        }
+        MountWatcher watcher;
+        const auto before = watcher.table();
+        const FileUrl inside = FileUrl::fromPath(point + "/x");
+        const bool unchanged = watcher.table() == before;
+        if (::mount("keldrun-test", point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            std::_Exit(2);
+        }
+        const bool sawMount = watcher.table()->mountPointOf(inside)->path() == point;
+        ::umount(point.c_str());
+        const bool sawUnmount = watcher.table()->mountPointOf(inside)->path() != point;
+        std::_Exit(unchanged && sawMount && sawUnmount ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+        GTEST_SKIP() << "this process may not mount a file system";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the watcher missed the mount or the unmount";
 }
 
 } // namespace
