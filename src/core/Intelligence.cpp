@@ -2,6 +2,7 @@
 
 #include "core/PathText.h"
 #include "core/StorageAnalyzer.h"
+#include "core/UserJunkRules.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -354,6 +356,164 @@ std::optional<FileRecord> DeveloperCacheAnalyzer::classify(const FileRecord& rec
                  {RiskLevel::review, "python-bytecode-cache-review-v2", "reason.pythonBytecode",
                   EvidenceConfidence::contextual},
                  FileUrl::fromPath(joinFirst(parts, cacheIndex + 1), true));
+}
+
+// ---- CleanupRuleEngine ----
+
+namespace {
+
+const NameSet& dependencyFolders() {
+    static const NameSet set{"node_modules", ".npm", ".venv", ".pnpm-store", ".yarn"};
+    return set;
+}
+
+constexpr std::array<std::string_view, 2> reportExtensions{"ips", "crash"};
+constexpr std::array<std::string_view, 5> installerExtensions{"dmg", "pkg", "zip", "tar", "gz"};
+
+bool isOneOf(std::string_view text, std::span<const std::string_view> table) {
+    return std::find(table.begin(), table.end(), text) != table.end();
+}
+
+// The category a file's location suggests, shown with the protected outcomes.
+std::optional<FileCategory> categoryHint(const StandardPath& path, std::string_view rawPath,
+                                         std::string_view home, std::string_view library) {
+    bool application = false;
+    pathtext::ComponentCursor cursor(rawPath);
+    std::string_view part;
+    std::size_t offset = 0;
+    while (cursor.next(part, offset)) {
+        if (dependencyFolders().contains(part)) {
+            return FileCategory::developer;
+        }
+        application = application || part.ends_with(".app");
+    }
+    if (application || path.within(library)) {
+        return FileCategory::applicationData;
+    }
+    if (!path.within(home)) {
+        return FileCategory::systemFiles;
+    }
+    return std::nullopt;
+}
+
+bool eligibleIdentity(const FileIdentity& identity, uid_t user) {
+    return (identity.mode & S_IFMT) == S_IFREG && identity.links == 1 && identity.owner == user &&
+           (identity.mode & 0222) != 0;
+}
+
+void setVerdict(FileRecord& record, RiskLevel risk, std::string_view ruleID, std::string_view explanationKey,
+                EvidenceConfidence confidence) {
+    record.risk = risk;
+    record.ruleID.assign(ruleID);
+    record.explanationKey.assign(explanationKey);
+    record.confidence = confidence;
+}
+
+} // namespace
+
+CleanupRuleEngine::CleanupRuleEngine(SafetyPolicy policy)
+    : policy_(std::move(policy)), developer_(policy_.home()), home_(policy_.home().standardized().path()),
+      library_(below(policy_.home(), "Library")),
+      diagnosticReports_(below(policy_.home(), "Library/Logs/DiagnosticReports")),
+      derivedData_(below(policy_.home(), "Library/Developer/Xcode/DerivedData")),
+      caches_(below(policy_.home(), "Library/Caches")), logs_(below(policy_.home(), "Library/Logs")),
+      downloads_(below(policy_.home(), "Downloads")), user_(::getuid()) {}
+
+FileRecord CleanupRuleEngine::classify(const FileRecord& record, Date now) const {
+    using enum RiskLevel;
+    using enum EvidenceConfidence;
+
+    // 1. Reset the verdict; the category is kept as the caller gave it.
+    FileRecord result = record;
+    result.opportunityLocation.reset();
+    setVerdict(result, protected_, "unclassified", "reason.unclassified", undetermined);
+
+    const StandardPath path(record.url);
+    const std::string_view rawPath = record.url.path();
+
+    // 2. The category that the protected outcomes show.
+    if (std::optional<FileCategory> hint = categoryHint(path, rawPath, home_, library_)) {
+        result.category = *hint;
+    }
+
+    // 3, 4. Protected locations, and files that are not single-link regular files of the user with a
+    // write permission bit (judged from the stored snapshot).
+    if (policy_.protectedReason(record.url) || !eligibleIdentity(record.identity, user_)) {
+        setVerdict(result, protected_, "protected", "reason.protected", undetermined);
+        return result;
+    }
+
+    // 5. Developer caches; an unverified development store yields only to a tool download cache or an
+    // aged log of the user-junk rules.
+    if (std::optional<FileRecord> developer = developer_.classify(result)) {
+        if (developer->ruleID == "unverified-development-store") {
+            std::optional<FileRecord> junk = UserJunkRules::classify(result, policy_.home(), now);
+            if (junk && (junk->ruleID == UserJunkRules::toolCacheRule ||
+                         junk->ruleID == UserJunkRules::agedLogRule)) {
+                return std::move(*junk);
+            }
+        }
+        return std::move(*developer);
+    }
+
+    // 6. Diagnostic reports of at least 30 days: the one assisted outcome.
+    const std::string extension =
+        pathtext::lowerAscii(pathtext::extensionOf(pathtext::lastComponent(rawPath)));
+    const double age = now.secondsSince(record.identity.modified());
+    if (path.within(diagnosticReports_) && isOneOf(extension, reportExtensions) &&
+        age >= diagnosticReportAge) {
+        result.category = FileCategory::diagnostics;
+        setVerdict(result, assisted, "diagnostic-report-v1", "reason.diagnostic", verifiedRule);
+        return result;
+    }
+
+    // 7. User junk.
+    if (std::optional<FileRecord> junk = UserJunkRules::classify(result, policy_.home(), now)) {
+        return std::move(*junk);
+    }
+
+    // 8. Xcode's derived data; the package sources checked out into it stay.
+    if (path.within(derivedData_)) {
+        result.category = FileCategory::developer;
+        if (rawPath.find("/SourcePackages/") != std::string_view::npos ||
+            rawPath.find("/checkouts/") != std::string_view::npos) {
+            setVerdict(result, protected_, "source-packages-protected", "reason.sourcePackages",
+                       undetermined);
+        } else {
+            setVerdict(result, review, "xcode-derived-review-v1", "reason.derived", contextual);
+        }
+        return result;
+    }
+
+    // 9-11. Caches, logs and other data of the Library folder that no rule claims stay protected.
+    if (path.within(caches_)) {
+        result.category = FileCategory::caches;
+        setVerdict(result, protected_, "unknown-cache", "reason.cache", undetermined);
+        return result;
+    }
+    if (path.within(logs_)) {
+        result.category = FileCategory::diagnostics;
+        setVerdict(result, protected_, "unknown-log", "reason.log", undetermined);
+        return result;
+    }
+    if (path.within(library_)) {
+        result.category = FileCategory::applicationData;
+        result.explanationKey = "reason.application";
+        return result;
+    }
+
+    // 12. Personal files, left to the user's decision.
+    setVerdict(result, review, "personal-review-v1", "reason.personal", contextual);
+    if (path.within(downloads_)) {
+        result.category = FileCategory::downloads;
+        if (isOneOf(extension, installerExtensions)) {
+            result.explanationKey = "reason.installer";
+        }
+    } else {
+        result.category =
+            record.identity.size > largeFileLimit ? FileCategory::largeFiles : FileCategory::other;
+    }
+    return result;
 }
 
 // ---- RecommendationEngine ----

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/Models.h"
+#include "core/SafetyPolicy.h"
+
+#include <sys/types.h>
 
 #include <array>
 #include <optional>
@@ -35,6 +38,40 @@ private:
     FileUrl home_;
     std::string npmCache_;
     std::array<DownloadCache, 4> downloadCaches_;
+};
+
+// The fixed cascade that classifies one analysed file: its own protection checks, the developer-cache
+// rules, the diagnostic-report rule, the user-junk rules, fixed locations of the home folder and finally
+// the personal-file rule. The first step that decides ends the cascade. Apart from the marker tests of
+// the developer-cache rules, it is path arithmetic on the record: it runs once per scanned file.
+class CleanupRuleEngine {
+public:
+    explicit CleanupRuleEngine(SafetyPolicy policy);
+
+    const SafetyPolicy& policy() const noexcept { return policy_; }
+
+    // The classified copy of a record. Only the verdict fields change (category, risk, rule id,
+    // explanation key, confidence, opportunity location), and classifying the result again gives the
+    // same record. Never fails.
+    FileRecord classify(const FileRecord& record, Date now) const;
+
+    // A diagnostic report becomes reclaimable at this age, in seconds (30 days).
+    static constexpr double diagnosticReportAge = 2'592'000;
+    // A personal file outside Downloads larger than this is a large file (that is, from 100 MiB).
+    static constexpr std::int64_t largeFileLimit = 104'857'599;
+
+private:
+    SafetyPolicy policy_;
+    DeveloperCacheAnalyzer developer_;
+    std::string home_;
+    std::string library_;
+    std::string diagnosticReports_;
+    std::string derivedData_;
+    std::string caches_;
+    std::string logs_;
+    std::string downloads_;
+    // The process's real user id, asked once: the engine lives for one scan or one cleanup.
+    uid_t user_;
 };
 
 // One short piece of advice per file category of a finished scan.

@@ -60,6 +60,20 @@ int runUnprivileged(const std::function<int()>& work) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
+std::optional<std::string> locationOf(const FileRecord& record) {
+    if (!record.opportunityLocation) {
+        return std::nullopt;
+    }
+    return record.opportunityLocation->path();
+}
+
+std::optional<std::string> expectedLocation(const TempTree& tree, const char* relative) {
+    if (relative == nullptr) {
+        return std::nullopt;
+    }
+    return tree.path(relative);
+}
+
 struct DeveloperCase {
     const char* name;
     std::vector<std::string> fixture; // markers and other files, created first
@@ -76,280 +90,113 @@ TEST(DeveloperCacheAnalyzer, RulesWithTheirMarkers) {
     using enum EvidenceConfidence;
     const std::vector<std::string> unity = {"u/Assets/", "u/ProjectSettings/ProjectVersion.txt",
                                             "u/Packages/manifest.json"};
+    // clang-format off
     const std::vector<DeveloperCase> cases = {
-        {"npm content cache",
-         {},
-         "home/.npm/_cacache/index-v5/ab/cd",
-         "npm-content-cache-review-v1",
-         review,
-         "reason.npm"},
-        {"npm logs are a development store",
-         {},
-         "home/.npm/_logs/x",
-         "unverified-development-store",
-         protected_,
-         "reason.dev.unknown",
-         undetermined},
-        {"godot with project file",
-         {"g/project.godot"},
-         "g/.godot/imported/x.ctex",
-         "godot-import-cache-review-v1",
-         review,
-         "reason.godot"},
-        {"godot without project file",
-         {},
-         "g/.godot/imported/x.ctex",
-         "unverified-godot-cache",
-         protected_,
-         "reason.dev.unknown"},
-        {"godot marker spelled in another case",
-         {"g/Project.godot"},
-         "g/.godot/imported/x.ctex",
-         "unverified-godot-cache",
-         protected_,
-         "reason.dev.unknown"},
-        {"godot editor folder",
-         {"g/project.godot"},
-         "g/.godot/editor/x",
-         "unverified-development-store",
-         protected_,
-         "reason.dev.unknown",
-         undetermined},
-        {"unity with its three markers", unity, "u/Library/ShaderCache/x", "unity-build-cache-review-v1",
-         review, "reason.unity"},
-        {"unity Bee and Artifacts", unity, "u/Library/Artifacts/a/b", "unity-build-cache-review-v1", review,
-         "reason.unity"},
-        {"unity without Assets",
-         {"u/ProjectSettings/ProjectVersion.txt", "u/Packages/manifest.json"},
-         "u/Library/ShaderCache/x",
-         nullptr},
-        {"unity without ProjectVersion.txt",
-         {"u/Assets/", "u/Packages/manifest.json"},
-         "u/Library/Bee/x",
-         nullptr},
-        {"unity without manifest.json",
-         {"u/Assets/", "u/ProjectSettings/ProjectVersion.txt"},
-         "u/Library/Bee/x",
-         nullptr},
+        {"npm content cache", {}, "home/.npm/_cacache/index-v5/ab/cd",
+         "npm-content-cache-review-v1", review, "reason.npm"},
+        {"npm logs are a development store", {}, "home/.npm/_logs/x",
+         "unverified-development-store", protected_, "reason.dev.unknown", undetermined},
+        {"godot with project file", {"g/project.godot"}, "g/.godot/imported/x.ctex",
+         "godot-import-cache-review-v1", review, "reason.godot"},
+        {"godot without project file", {}, "g/.godot/imported/x.ctex",
+         "unverified-godot-cache", protected_, "reason.dev.unknown"},
+        {"godot marker spelled in another case", {"g/Project.godot"}, "g/.godot/imported/x.ctex",
+         "unverified-godot-cache", protected_, "reason.dev.unknown"},
+        {"godot editor folder", {"g/project.godot"}, "g/.godot/editor/x",
+         "unverified-development-store", protected_, "reason.dev.unknown", undetermined},
+        {"unity with its three markers", unity, "u/Library/ShaderCache/x",
+         "unity-build-cache-review-v1", review, "reason.unity"},
+        {"unity Artifacts", unity, "u/Library/Artifacts/a/b",
+         "unity-build-cache-review-v1", review, "reason.unity"},
+        {"unity without Assets", {"u/ProjectSettings/ProjectVersion.txt", "u/Packages/manifest.json"},
+         "u/Library/ShaderCache/x", nullptr},
+        {"unity without ProjectVersion.txt", {"u/Assets/", "u/Packages/manifest.json"},
+         "u/Library/Bee/x", nullptr},
+        {"unity without manifest.json", {"u/Assets/", "u/ProjectSettings/ProjectVersion.txt"},
+         "u/Library/Bee/x", nullptr},
         {"unity with an assets folder in lower case",
          {"u/assets/", "u/ProjectSettings/ProjectVersion.txt", "u/Packages/manifest.json"},
-         "u/Library/Bee/x",
-         nullptr},
+         "u/Library/Bee/x", nullptr},
         {"unity other Library folder", unity, "u/Library/Other/x", nullptr},
-        {"pip download cache",
-         {},
-         "home/Library/Caches/pip/http-v2/a/b/x",
-         "pip-download-cache-review-v1",
-         review,
-         "reason.pip"},
-        {"pip wheels",
-         {},
-         "home/Library/Caches/pip/wheels/w.whl",
-         "pip-download-cache-review-v1",
-         review,
-         "reason.pip"},
-        {"brew download",
-         {},
-         "home/Library/Caches/Homebrew/downloads/y.tar.gz",
-         "brew-download-cache-review-v1",
-         review,
-         "reason.brew"},
-        {"brew partial download",
-         {},
-         "home/Library/Caches/Homebrew/downloads/x.incomplete",
-         "active-package-download",
-         protected_,
-         "reason.incomplete"},
-        {"node with package.json and a lock file",
-         {"app/package.json", "app/yarn.lock"},
-         "app/node_modules/left-pad/index.js",
-         "node-dependencies-review-v1",
-         review,
-         "reason.node"},
-        {"node with the last lock file of the table",
-         {"app/package.json", "app/pnpm-lock.yaml"},
-         "app/node_modules/x/y.js",
-         "node-dependencies-review-v1",
-         review,
-         "reason.node"},
-        {"node with package.json alone",
-         {"app/package.json"},
-         "app/node_modules/left-pad/index.js",
-         "unverified-node-dependencies",
-         protected_,
-         "reason.node.unknown"},
-        {"node with a lock file alone",
-         {"app/package-lock.json"},
-         "app/node_modules/left-pad/index.js",
-         "unverified-node-dependencies",
-         protected_,
-         "reason.node.unknown"},
-        {"node outermost wins",
-         {"app/package.json", "app/package-lock.json"},
-         "app/node_modules/a/node_modules/b/x",
-         "node-dependencies-review-v1",
-         review,
-         "reason.node"},
+        {"pip download cache", {}, "home/Library/Caches/pip/http-v2/a/b/x",
+         "pip-download-cache-review-v1", review, "reason.pip"},
+        {"pip wheels", {}, "home/Library/Caches/pip/wheels/w.whl",
+         "pip-download-cache-review-v1", review, "reason.pip"},
+        {"brew download", {}, "home/Library/Caches/Homebrew/downloads/y.tar.gz",
+         "brew-download-cache-review-v1", review, "reason.brew"},
+        {"brew partial download", {}, "home/Library/Caches/Homebrew/downloads/x.incomplete",
+         "active-package-download", protected_, "reason.incomplete"},
+        {"node with package.json and a lock file", {"app/package.json", "app/yarn.lock"},
+         "app/node_modules/left-pad/index.js", "node-dependencies-review-v1", review, "reason.node"},
+        {"node with the last lock file of the table", {"app/package.json", "app/pnpm-lock.yaml"},
+         "app/node_modules/x/y.js", "node-dependencies-review-v1", review, "reason.node"},
+        {"node with package.json alone", {"app/package.json"},
+         "app/node_modules/left-pad/index.js", "unverified-node-dependencies", protected_, "reason.node.unknown"},
+        {"node with a lock file alone", {"app/package-lock.json"},
+         "app/node_modules/left-pad/index.js", "unverified-node-dependencies", protected_, "reason.node.unknown"},
+        {"node outermost wins", {"app/package.json", "app/package-lock.json"},
+         "app/node_modules/a/node_modules/b/x", "node-dependencies-review-v1", review, "reason.node"},
         {"node inner evidence does not count",
          {"app/node_modules/a/package.json", "app/node_modules/a/package-lock.json"},
-         "app/node_modules/a/node_modules/b/x",
-         "unverified-node-dependencies",
-         protected_,
-         "reason.node.unknown"},
-        {"game source anywhere",
-         {},
-         "docs/Player.cs",
-         "game-project-source-protected",
-         protected_,
-         "reason.project",
-         verifiedRule},
-        {"game scene",
-         {},
-         "docs/scene.tscn",
-         "game-project-source-protected",
-         protected_,
-         "reason.project",
-         verifiedRule},
-        {"game extension lower-cased",
-         {},
-         "docs/x.META",
-         "game-project-source-protected",
-         protected_,
-         "reason.project",
-         verifiedRule},
-        {"manifest.json is a game marker",
-         {},
-         "docs/manifest.json",
-         "game-project-source-protected",
-         protected_,
-         "reason.project",
-         verifiedRule},
-        {"unity project content",
-         {"up/ProjectSettings/ProjectVersion.txt"},
-         "up/Assets/Docs/readme.txt",
-         "game-project-source-protected",
-         protected_,
-         "reason.project",
-         verifiedRule},
+         "app/node_modules/a/node_modules/b/x", "unverified-node-dependencies", protected_, "reason.node.unknown"},
+        {"game source anywhere", {}, "docs/Player.cs",
+         "game-project-source-protected", protected_, "reason.project", verifiedRule},
+        {"game scene", {}, "docs/scene.tscn",
+         "game-project-source-protected", protected_, "reason.project", verifiedRule},
+        {"game extension lower-cased", {}, "docs/x.META",
+         "game-project-source-protected", protected_, "reason.project", verifiedRule},
+        {"manifest.json is a game marker", {}, "docs/manifest.json",
+         "game-project-source-protected", protected_, "reason.project", verifiedRule},
+        {"unity project content", {"up/ProjectSettings/ProjectVersion.txt"}, "up/Assets/Docs/readme.txt",
+         "game-project-source-protected", protected_, "reason.project", verifiedRule},
         {"Assets outside a unity project", {}, "up/Assets/Docs/readme.txt", nullptr},
-        {"package manifest",
-         {},
-         "docs/package.json",
-         "project-manifest-protected",
-         protected_,
-         "reason.project",
-         verifiedRule},
-        {"npmrc",
-         {},
-         "docs/.npmrc",
-         "project-manifest-protected",
-         protected_,
-         "reason.project",
-         verifiedRule},
-        {"cargo store",
-         {},
-         "home/.cargo/registry/x",
-         "unverified-development-store",
-         protected_,
-         "reason.dev.unknown",
-         undetermined},
-        {"derived intermediates",
-         {"p/DerivedData/info.plist"},
-         "p/DerivedData/Build/Intermediates.noindex/x",
-         "project-build-cache-review-v2",
-         review,
-         "reason.projectBuild",
-         contextual,
-         "p/DerivedData/Build"},
-        {"derived module cache",
-         {"p/DerivedData/info.plist"},
-         "p/DerivedData/ModuleCache.noindex/a/x",
-         "project-build-cache-review-v2",
-         review,
-         "reason.projectBuild",
-         contextual,
+        {"package manifest", {}, "docs/package.json",
+         "project-manifest-protected", protected_, "reason.project", verifiedRule},
+        {"npmrc", {}, "docs/.npmrc",
+         "project-manifest-protected", protected_, "reason.project", verifiedRule},
+        {"cargo store", {}, "home/.cargo/registry/x",
+         "unverified-development-store", protected_, "reason.dev.unknown", undetermined},
+        {"derived intermediates", {"p/DerivedData/info.plist"}, "p/DerivedData/Build/Intermediates.noindex/x",
+         "project-build-cache-review-v2", review, "reason.projectBuild", contextual, "p/DerivedData/Build"},
+        {"derived module cache", {"p/DerivedData/info.plist"}, "p/DerivedData/ModuleCache.noindex/a/x",
+         "project-build-cache-review-v2", review, "reason.projectBuild", contextual,
          "p/DerivedData/ModuleCache.noindex"},
         {"derived products", {"p/DerivedData/info.plist"}, "p/DerivedData/Build/Products/x", nullptr},
         {"derived without info.plist", {}, "p/DerivedData/Index.noindex/x", nullptr},
-        {"derived with Info.plist spelled otherwise",
-         {"p/DerivedData/Info.plist"},
-         "p/DerivedData/Index.noindex/x",
-         nullptr},
-        {"swift build triple",
-         {"k/Package.swift"},
-         "k/.build/arm64-apple-macosx/debug/x.o",
-         "project-build-cache-review-v2",
-         review,
-         "reason.projectBuild",
-         contextual,
-         "k/.build/arm64-apple-macosx"},
-        {"swift linux triple",
-         {"k/Package.swift"},
-         "k/.build/x86_64-unknown-linux-gnu/debug/x.o",
-         "project-build-cache-review-v2",
-         review,
-         "reason.projectBuild",
-         contextual,
+        {"derived with Info.plist spelled otherwise", {"p/DerivedData/Info.plist"},
+         "p/DerivedData/Index.noindex/x", nullptr},
+        {"swift build triple", {"k/Package.swift"}, "k/.build/arm64-apple-macosx/debug/x.o",
+         "project-build-cache-review-v2", review, "reason.projectBuild", contextual, "k/.build/arm64-apple-macosx"},
+        {"swift linux triple", {"k/Package.swift"}, "k/.build/x86_64-unknown-linux-gnu/debug/x.o",
+         "project-build-cache-review-v2", review, "reason.projectBuild", contextual,
          "k/.build/x86_64-unknown-linux-gnu"},
-        {"swift linux arm triple",
-         {"k/Package.swift"},
-         "k/.build/aarch64-unknown-linux-gnu/release/x.o",
-         "project-build-cache-review-v2",
-         review,
-         "reason.projectBuild",
-         contextual,
+        {"swift linux arm triple", {"k/Package.swift"}, "k/.build/aarch64-unknown-linux-gnu/release/x.o",
+         "project-build-cache-review-v2", review, "reason.projectBuild", contextual,
          "k/.build/aarch64-unknown-linux-gnu"},
-        {"swift output cache",
-         {"k/Package.swift"},
-         "k/.build/out/Index.noindex/x",
-         "project-build-cache-review-v2",
-         review,
-         "reason.projectBuild",
-         contextual,
-         "k/.build/out"},
+        {"swift output cache", {"k/Package.swift"}, "k/.build/out/Index.noindex/x",
+         "project-build-cache-review-v2", review, "reason.projectBuild", contextual, "k/.build/out"},
         {"swift other output", {"k/Package.swift"}, "k/.build/out/Products/x", nullptr},
-        {"swift package sources",
-         {"k/Package.swift"},
-         "k/.build/checkouts/dep/x",
-         "swift-package-source-protected",
-         protected_,
-         "reason.sourcePackages"},
+        {"swift package sources", {"k/Package.swift"}, "k/.build/checkouts/dep/x",
+         "swift-package-source-protected", protected_, "reason.sourcePackages"},
         {"swift unknown build folder", {"k/Package.swift"}, "k/.build/plugins/x", nullptr},
         {"swift without manifest", {}, "k/.build/debug/x.o", nullptr},
         {"swift manifest in lower case", {"k/package.swift"}, "k/.build/debug/x.o", nullptr},
-        {"python bytecode",
-         {"s/mod.py"},
-         "s/__pycache__/mod.cpython-312.pyc",
-         "python-bytecode-cache-review-v2",
-         review,
-         "reason.pythonBytecode",
-         contextual,
-         "s/__pycache__"},
-        {"python bytecode with an optimisation tag",
-         {"s/mod.py"},
-         "s/__pycache__/mod.cpython-311.opt-1.pyc",
-         "python-bytecode-cache-review-v2",
-         review,
-         "reason.pythonBytecode",
-         contextual,
-         "s/__pycache__"},
+        {"python bytecode", {"s/mod.py"}, "s/__pycache__/mod.cpython-312.pyc",
+         "python-bytecode-cache-review-v2", review, "reason.pythonBytecode", contextual, "s/__pycache__"},
+        {"python bytecode with an optimisation tag", {"s/mod.py"}, "s/__pycache__/mod.cpython-311.opt-1.pyc",
+         "python-bytecode-cache-review-v2", review, "reason.pythonBytecode", contextual, "s/__pycache__"},
         {"python bytecode without source", {}, "s/__pycache__/mod.cpython-312.pyc", nullptr},
         {"python source is a folder", {"s/mod.py/"}, "s/__pycache__/mod.cpython-312.pyc", nullptr},
         {"python upper-case extension", {"s/mod.py"}, "s/__pycache__/mod.cpython-312.PYC", nullptr},
         {"python without tag", {"s/mod.py"}, "s/__pycache__/mod.pyc", nullptr},
-        {"python one folder deeper",
-         {"s/mod.py", "s/__pycache__/mod.py"},
-         "s/__pycache__/d/mod.cpython-312.pyc",
-         nullptr},
-        {"python inside a virtual environment",
-         {"s/.venv/lib/mod.py"},
+        {"python one folder deeper", {"s/mod.py", "s/__pycache__/mod.py"},
+         "s/__pycache__/d/mod.cpython-312.pyc", nullptr},
+        {"python inside a virtual environment", {"s/.venv/lib/mod.py"},
          "s/.venv/lib/__pycache__/mod.cpython-312.pyc",
-         "unverified-development-store",
-         protected_,
-         "reason.dev.unknown",
-         undetermined},
+         "unverified-development-store", protected_, "reason.dev.unknown", undetermined},
         {"plain file", {}, "docs/notes.txt", nullptr},
     };
+    // clang-format on
     for (const DeveloperCase& c : cases) {
         TempTree tree;
         make(tree, c.fixture);
@@ -361,18 +208,16 @@ TEST(DeveloperCacheAnalyzer, RulesWithTheirMarkers) {
             EXPECT_FALSE(result) << c.name << ": " << (result ? result->ruleID : "");
             continue;
         }
-        ASSERT_TRUE(result) << c.name;
+        if (!result) {
+            ADD_FAILURE() << c.name << ": no rule decided";
+            continue;
+        }
         EXPECT_EQ(result->ruleID, c.ruleID) << c.name;
         EXPECT_EQ(result->category, FileCategory::developer) << c.name;
         EXPECT_EQ(result->risk, c.risk) << c.name;
         EXPECT_EQ(result->explanationKey, c.explanationKey) << c.name;
         EXPECT_EQ(result->confidence, c.confidence) << c.name;
-        if (c.location != nullptr) {
-            ASSERT_TRUE(result->opportunityLocation) << c.name;
-            EXPECT_EQ(result->opportunityLocation->path(), tree.path(c.location)) << c.name;
-        } else {
-            EXPECT_FALSE(result->opportunityLocation) << c.name;
-        }
+        EXPECT_EQ(locationOf(*result), expectedLocation(tree, c.location)) << c.name;
         // Nothing else of the record changes.
         FileRecord rest = *result;
         rest.category = record.category;
@@ -432,6 +277,231 @@ TEST(DeveloperCacheAnalyzer, UnreadableMarkersCountAsAbsent) {
         GTEST_SKIP() << "the fixture tree is not reachable by an unprivileged user";
     }
     EXPECT_EQ(status, 0);
+}
+
+// ---- CleanupRuleEngine ----
+
+struct CascadeCase {
+    const char* name;
+    std::vector<std::string> fixture;
+    std::string file;
+    FileCategory category;
+    RiskLevel risk;
+    const char* ruleID;
+    const char* explanationKey;
+    EvidenceConfidence confidence;
+    const char* location = nullptr; // relative opportunity location
+    double age = 0;                 // seconds between the file's modification and "now"
+    std::int64_t size = -1;         // the stored size, when not the file's own
+};
+
+// The record a scan makes of a fixture file, with fields the rules must pass through or reset.
+FileRecord scanned(const TempTree& tree, const std::string& relative) {
+    FileRecord record;
+    record.url = tree.url(relative);
+    record.root = tree.url("home");
+    record.identity = FileIdentity::read(record.url);
+    record.category = FileCategory::other;
+    record.risk = RiskLevel::review;
+    record.ruleID = "stale-rule-v1";
+    record.explanationKey = "reason.stale";
+    record.confidence = EvidenceConfidence::verifiedRule;
+    record.duplicateGroup = "group";
+    record.contentHash = std::string(64, 'a');
+    record.lastAccessed = Date{12345};
+    record.opportunityLocation = FileUrl::fromPath("/stale", true);
+    return record;
+}
+
+TEST(CleanupRuleEngine, CascadeOverFixtureTrees) {
+    using enum FileCategory;
+    using enum RiskLevel;
+    using enum EvidenceConfidence;
+    constexpr double day = 86'400;
+    const std::string reports = "home/Library/Logs/DiagnosticReports/";
+    const std::string derived = "home/Library/Developer/Xcode/DerivedData/App-abc/";
+    const std::vector<std::string> unity = {"home/games/u/Assets/",
+                                            "home/games/u/ProjectSettings/ProjectVersion.txt",
+                                            "home/games/u/Packages/manifest.json"};
+    // clang-format off
+    const std::vector<CascadeCase> cases = {
+        // Diagnostic reports: assisted from exactly 30 days; younger ones are aged logs or unclaimed logs.
+        {"report of 30 days", {}, reports + "x.ips",
+         diagnostics, assisted, "diagnostic-report-v1", "reason.diagnostic", verifiedRule, nullptr, 2'592'000},
+        {"report upper-case extension", {}, reports + "x.IPS",
+         diagnostics, assisted, "diagnostic-report-v1", "reason.diagnostic", verifiedRule, nullptr, 40 * day},
+        {"crash report", {}, reports + "x.crash",
+         diagnostics, assisted, "diagnostic-report-v1", "reason.diagnostic", verifiedRule, nullptr, 40 * day},
+        {"report a second too young", {}, reports + "x.ips",
+         diagnostics, review, "aged-user-log-review-v2", "reason.agedLog", contextual, nullptr, 2'591'999},
+        {"report of a day", {}, reports + "x.ips",
+         diagnostics, protected_, "unknown-log", "reason.log", undetermined, nullptr, day},
+        {"other file among reports", {}, reports + "notes.txt",
+         diagnostics, protected_, "unknown-log", "reason.log", undetermined, nullptr, 40 * day},
+        // Personal files: 100 MiB makes a large file outside Downloads.
+        {"personal file under 100 MiB", {}, "home/Movies/a.mov",
+         other, review, "personal-review-v1", "reason.personal", contextual, nullptr, 0, 104'857'599},
+        {"personal file of 100 MiB", {}, "home/Movies/a.mov",
+         largeFiles, review, "personal-review-v1", "reason.personal", contextual, nullptr, 0, 104'857'600},
+        {"large download", {}, "home/Downloads/a.mov",
+         downloads, review, "personal-review-v1", "reason.personal", contextual, nullptr, 0, 104'857'600},
+        {"installer download", {}, "home/Downloads/setup.DMG",
+         downloads, review, "personal-review-v1", "reason.installer", contextual},
+        {"file outside home", {}, "srv/data.bin",
+         other, review, "personal-review-v1", "reason.personal", contextual},
+        // Node dependencies: the outermost node_modules and its project decide.
+        {"node outermost wins", {"home/code/app/package.json", "home/code/app/package-lock.json"},
+         "home/code/app/node_modules/a/node_modules/b/x.js",
+         developer, review, "node-dependencies-review-v1", "reason.node", contextual},
+        {"node without lock file", {"home/code/app/package.json", "home/code/app/node_modules/a/yarn.lock"},
+         "home/code/app/node_modules/a/node_modules/b/x.js",
+         developer, protected_, "unverified-node-dependencies", "reason.node.unknown", contextual},
+        {"lock file beside package.json", {"home/code/app/package.json", "home/code/app/yarn.lock"},
+         "home/code/app/package.json",
+         developer, protected_, "project-manifest-protected", "reason.project", verifiedRule},
+        // Unity: all three markers, or the cache is an ordinary personal file.
+        {"unity cache", unity, "home/games/u/Library/ShaderCache/x",
+         developer, review, "unity-build-cache-review-v1", "reason.unity", contextual},
+        {"unity without Assets", {unity[1], unity[2]}, "home/games/u/Library/ShaderCache/x",
+         other, review, "personal-review-v1", "reason.personal", contextual},
+        {"unity without ProjectVersion.txt", {unity[0], unity[2]}, "home/games/u/Library/ShaderCache/x",
+         other, review, "personal-review-v1", "reason.personal", contextual},
+        {"unity without manifest.json", {unity[0], unity[1]}, "home/games/u/Library/ShaderCache/x",
+         other, review, "personal-review-v1", "reason.personal", contextual},
+        {"unity project content", unity, "home/games/u/Assets/readme.txt",
+         developer, protected_, "game-project-source-protected", "reason.project", verifiedRule},
+        // Python bytecode, with and without its source.
+        {"bytecode with source", {"home/code/s/mod.py"}, "home/code/s/__pycache__/mod.cpython-312.pyc",
+         developer, review, "python-bytecode-cache-review-v2", "reason.pythonBytecode", contextual,
+         "home/code/s/__pycache__"},
+        {"bytecode without source", {}, "home/code/s/__pycache__/mod.cpython-312.pyc",
+         other, review, "personal-review-v1", "reason.personal", contextual},
+        // Swift package build folders, the Linux triples among them.
+        {"swift macOS triple", {"home/code/k/Package.swift"}, "home/code/k/.build/arm64-apple-macosx/debug/x.o",
+         developer, review, "project-build-cache-review-v2", "reason.projectBuild", contextual,
+         "home/code/k/.build/arm64-apple-macosx"},
+        {"swift Linux triple", {"home/code/k/Package.swift"},
+         "home/code/k/.build/x86_64-unknown-linux-gnu/debug/x.o",
+         developer, review, "project-build-cache-review-v2", "reason.projectBuild", contextual,
+         "home/code/k/.build/x86_64-unknown-linux-gnu"},
+        {"swift package sources", {"home/code/k/Package.swift"}, "home/code/k/.build/checkouts/dep/x.swift",
+         developer, protected_, "swift-package-source-protected", "reason.sourcePackages", contextual},
+        // Package downloads: a partial one is being written.
+        {"incomplete download", {}, "home/Library/Caches/Homebrew/downloads/x.incomplete",
+         developer, protected_, "active-package-download", "reason.incomplete", contextual},
+        {"pip download before the application-cache rule", {}, "home/Library/Caches/pip/http-v2/a/b",
+         developer, review, "pip-download-cache-review-v1", "reason.pip", contextual},
+        // Xcode's derived data.
+        {"xcode derived", {}, derived + "Build/x.o",
+         developer, review, "xcode-derived-review-v1", "reason.derived", contextual},
+        {"xcode package sources", {}, derived + "SourcePackages/checkouts/dep/x.swift",
+         developer, protected_, "source-packages-protected", "reason.sourcePackages", undetermined},
+        // Development stores yield only to a tool download cache or an aged log.
+        {"gradle download cache", {}, "home/.gradle/caches/modules-2/files-2.1/g/x.jar",
+         developer, review, "tool-download-cache-review-v2", "reason.toolCache", contextual,
+         "home/.gradle/caches/modules-2/files-2.1"},
+        {"gradle store", {}, "home/.gradle/daemon/x.bin",
+         developer, protected_, "unverified-development-store", "reason.dev.unknown", undetermined},
+        {"aged npm log", {}, "home/.npm/_logs/x-debug-0.log",
+         diagnostics, review, "aged-user-log-review-v2", "reason.agedLog", contextual, nullptr, 15 * day},
+        {"young npm log", {}, "home/.npm/_logs/x-debug-0.log",
+         developer, protected_, "unverified-development-store", "reason.dev.unknown", undetermined, nullptr, day},
+        {"npm content cache", {}, "home/.npm/_cacache/content-v2/ab",
+         developer, review, "npm-content-cache-review-v1", "reason.npm", contextual},
+        // User junk and the fixed Library locations.
+        {"application cache", {}, "home/Library/Caches/com.example.viewer/blob",
+         caches, review, "user-app-cache-review-v2", "reason.appCache", contextual,
+         "home/Library/Caches/com.example.viewer"},
+        {"application cache on Linux", {}, "home/.cache/thumbnails/x.png",
+         caches, review, "user-app-cache-review-v2", "reason.appCache", contextual, "home/.cache/thumbnails"},
+        {"AI model", {}, "home/Downloads/model.gguf",
+         aiData, review, "ai-model-review-v2", "reason.aiModel", contextual},
+        {"unclaimed cache", {}, "home/Library/Caches/CloudKit/x",
+         caches, protected_, "unknown-cache", "reason.cache", undetermined},
+        {"unclaimed log", {}, "home/Library/Logs/notes.txt",
+         diagnostics, protected_, "unknown-log", "reason.log", undetermined},
+        {"other Library data", {}, "home/Library/Fonts/x.ttf",
+         applicationData, protected_, "unclassified", "reason.application", undetermined},
+        {"protected location", {}, "home/Library/Preferences/x.plist",
+         applicationData, protected_, "protected", "reason.protected", undetermined},
+        {"game source", {}, "home/Documents/Player.cs",
+         developer, protected_, "game-project-source-protected", "reason.project", verifiedRule},
+    };
+    // clang-format on
+    for (const CascadeCase& c : cases) {
+        TempTree tree;
+        make(tree, c.fixture);
+        tree.file(c.file, "x");
+        const CleanupRuleEngine engine(SafetyPolicy(tree.url("home")));
+        FileRecord record = scanned(tree, c.file);
+        if (c.size >= 0) {
+            record.identity.size = c.size;
+        }
+        const Date now = record.identity.modified().addingSeconds(c.age);
+
+        const FileRecord result = engine.classify(record, now);
+        EXPECT_EQ(toString(result.category), toString(c.category)) << c.name;
+        EXPECT_EQ(toString(result.risk), toString(c.risk)) << c.name;
+        EXPECT_EQ(result.ruleID, c.ruleID) << c.name;
+        EXPECT_EQ(result.explanationKey, c.explanationKey) << c.name;
+        EXPECT_EQ(toString(result.confidence), toString(c.confidence)) << c.name;
+        EXPECT_EQ(locationOf(result), expectedLocation(tree, c.location)) << c.name;
+
+        // Only the verdict changes, and a second classification (as the cleanup makes just before it
+        // acts) gives the same record.
+        EXPECT_EQ(result.url, record.url) << c.name;
+        EXPECT_EQ(result.root, record.root) << c.name;
+        EXPECT_EQ(result.identity, record.identity) << c.name;
+        EXPECT_EQ(result.duplicateGroup, record.duplicateGroup) << c.name;
+        EXPECT_EQ(result.contentHash, record.contentHash) << c.name;
+        EXPECT_EQ(result.lastAccessed, record.lastAccessed) << c.name;
+        EXPECT_EQ(engine.classify(result, now), result) << c.name;
+    }
+}
+
+TEST(CleanupRuleEngine, IneligibleFilesAreProtectedWithTheirLocationsCategory) {
+    TempTree tree;
+    make(tree, {"home/code/app/package.json", "home/code/app/yarn.lock", "home/code/app/node_modules/a/x.js",
+                "home/code/app/node_modules/a/y.js", "home/Library/Fonts/f.ttf", "srv/data.bin",
+                "home/Documents/d.txt", "home/Documents/ro.txt", "home/Documents/theirs.txt",
+                "home/Documents/target.txt"});
+    tree.hardlink("home/code/app/node_modules/a/link.js", "home/code/app/node_modules/a/x.js");
+    tree.hardlink("home/Library/Fonts/link.ttf", "home/Library/Fonts/f.ttf");
+    tree.hardlink("srv/link.bin", "srv/data.bin");
+    tree.hardlink("home/Documents/link.txt", "home/Documents/d.txt");
+    tree.chmod("home/Documents/ro.txt", 0444);
+    ASSERT_EQ(::chown(tree.path("home/Documents/theirs.txt").c_str(), 65534, 65534), 0);
+    tree.symlink("home/Documents/alias.txt", tree.path("home/Documents/target.txt"));
+
+    const struct {
+        const char* file;
+        FileCategory category;
+    } cases[] = {
+        {"home/code/app/node_modules/a/link.js", FileCategory::developer},
+        {"home/Library/Fonts/link.ttf", FileCategory::applicationData},
+        {"srv/link.bin", FileCategory::systemFiles},
+        {"home/Documents/link.txt", FileCategory::duplicates}, // the caller's category stays
+        {"home/Documents/ro.txt", FileCategory::duplicates},
+        {"home/Documents/theirs.txt", FileCategory::duplicates},
+        {"home/Documents/alias.txt", FileCategory::duplicates},
+    };
+    const CleanupRuleEngine engine(SafetyPolicy(tree.url("home")));
+    for (const auto& c : cases) {
+        FileRecord record = scanned(tree, c.file);
+        record.category = FileCategory::duplicates;
+        const FileRecord result = engine.classify(record, Date::now());
+        EXPECT_EQ(result.ruleID, "protected") << c.file;
+        EXPECT_EQ(result.explanationKey, "reason.protected") << c.file;
+        EXPECT_EQ(result.risk, RiskLevel::protected_) << c.file;
+        EXPECT_EQ(result.confidence, EvidenceConfidence::undetermined) << c.file;
+        EXPECT_EQ(toString(result.category), toString(c.category)) << c.file;
+        EXPECT_FALSE(result.opportunityLocation) << c.file;
+        EXPECT_EQ(engine.classify(result, Date::now()), result) << c.file;
+    }
+
+    // The same files as single links of the user are classified by the rules.
+    const FileRecord plain = engine.classify(scanned(tree, "home/code/app/node_modules/a/y.js"), Date::now());
+    EXPECT_EQ(plain.ruleID, "node-dependencies-review-v1");
 }
 
 // ---- RecommendationEngine ----
