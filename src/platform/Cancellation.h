@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <stop_token>
 
@@ -17,5 +18,9 @@ inline void throwIfCancelled(const std::stop_token& stop) {
         throw CancellationError();
     }
 }
+
+// Sleeps for `duration` on the monotonic clock. Throws CancellationError at once when `stop` is
+// already requested, or as soon as it is requested during the sleep.
+void sleepFor(std::chrono::steady_clock::duration duration, const std::stop_token& stop);
 
 } // namespace brivane::platform
