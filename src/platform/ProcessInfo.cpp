@@ -1,0 +1,170 @@
+#include "platform/ProcessInfo.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace brivane::platform {
+namespace {
+
+// The content of a small sysfs file without surrounding white space, or nothing when it cannot be
+// read.
+std::optional<std::string> readSmallFile(const std::string& path) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[256];
+    for (;;) {
+        ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            ::close(descriptor);
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(count));
+        if (content.size() > 4096) {
+            break; // no reading of this kind is that long
+        }
+    }
+    ::close(descriptor);
+    const auto first = content.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const auto last = content.find_last_not_of(" \t\r\n");
+    return content.substr(first, last - first + 1);
+}
+
+std::optional<long long> readInteger(const std::string& path) {
+    auto text = readSmallFile(path);
+    if (!text || text->empty()) {
+        return std::nullopt;
+    }
+    long long value = 0;
+    const char* end = text->data() + text->size();
+    auto [next, error] = std::from_chars(text->data(), end, value);
+    if (error != std::errc() || next != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::string> thermalZones(const std::string& folder) {
+    std::vector<std::string> zones;
+    int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return zones;
+    }
+    DIR* stream = ::fdopendir(descriptor);
+    if (stream == nullptr) {
+        ::close(descriptor);
+        return zones;
+    }
+    while (const dirent* entry = ::readdir(stream)) {
+        std::string_view name(entry->d_name);
+        if (name.starts_with("thermal_zone")) {
+            zones.emplace_back(name);
+        }
+    }
+    ::closedir(stream);
+    return zones;
+}
+
+ThermalState levelOfTrip(std::string_view type) {
+    if (type == "critical" || type == "hot") {
+        return ThermalState::critical;
+    }
+    if (type == "passive") {
+        return ThermalState::serious;
+    }
+    if (type == "active") {
+        return ThermalState::fair;
+    }
+    return ThermalState::nominal;
+}
+
+ThermalState zoneState(const std::string& zone) {
+    if (auto mode = readSmallFile(zone + "/mode"); mode && *mode == "disabled") {
+        return ThermalState::nominal;
+    }
+    auto temperature = readInteger(zone + "/temp");
+    if (!temperature) {
+        return ThermalState::nominal;
+    }
+    ThermalState state = ThermalState::nominal;
+    // Trip points are numbered from 0 without gaps.
+    for (int trip = 0;; ++trip) {
+        const std::string prefix = zone + "/trip_point_" + std::to_string(trip);
+        auto type = readSmallFile(prefix + "_type");
+        if (!type) {
+            break;
+        }
+        auto limit = readInteger(prefix + "_temp");
+        // A trip point at or below 0 millidegrees is one that the driver left unset.
+        if (!limit || *limit <= 0 || *temperature < *limit) {
+            continue;
+        }
+        state = std::max(state, levelOfTrip(*type));
+    }
+    return state;
+}
+
+} // namespace
+
+SystemProcessInfo::SystemProcessInfo(std::string sysfsRoot) : sysfsRoot_(std::move(sysfsRoot)) {}
+
+int SystemProcessInfo::activeProcessorCount() const {
+    // The mask grows until the kernel's CPU count fits (EINVAL means too small).
+    for (std::size_t cpus = 1024; cpus <= (1u << 20); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (set == nullptr) {
+            break;
+        }
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        if (::sched_getaffinity(0, size, set) == 0) {
+            const int count = CPU_COUNT_S(size, set);
+            CPU_FREE(set);
+            return std::max(count, 1);
+        }
+        const int error = errno;
+        CPU_FREE(set);
+        if (error != EINVAL) {
+            break;
+        }
+    }
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
+bool SystemProcessInfo::isLowPowerModeEnabled() const {
+    auto profile = readSmallFile(sysfsRoot_ + "/firmware/acpi/platform_profile");
+    return profile && *profile == "low-power";
+}
+
+ThermalState SystemProcessInfo::thermalState() const {
+    const std::string folder = sysfsRoot_ + "/class/thermal";
+    ThermalState state = ThermalState::nominal;
+    for (const auto& zone : thermalZones(folder)) {
+        state = std::max(state, zoneState(folder + "/" + zone));
+    }
+    return state;
+}
+
+} // namespace brivane::platform
