@@ -1,0 +1,244 @@
+#pragma once
+
+#include "core/BrivaneError.h"
+#include "platform/Cancellation.h"
+#include "platform/Dispatch.h"
+#include "platform/FileUrl.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace brivane {
+
+namespace detail {
+
+// The one-shot hand-off of one timed call between its caller, its cancellation handler, its deadline
+// and its work item. The first outcome offered is the one delivered; later offers are dropped.
+template <class T> class ReadCompletion {
+public:
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+    // Offers a value or an error. True when this offer decided the call.
+    bool succeed(Value value) {
+        return offer([&] { value_.emplace(std::move(value)); });
+    }
+    bool fail(std::exception_ptr error) {
+        return offer([&] { error_ = std::move(error); });
+    }
+
+    // Waits until an outcome is decided; when none is by `due`, the deadline's offer,
+    // BrivaneError::readTimeout, decides it. Returns the value or throws the error.
+    Value await(std::chrono::steady_clock::time_point due) {
+        std::unique_lock lock(lock_);
+        if (!decided_.wait_until(lock, due, [this] { return completed_; })) {
+            completed_ = true;
+            error_ = std::make_exception_ptr(BrivaneError(BrivaneError::Kind::readTimeout));
+        }
+        // Taken out, so that the caller's thread alone holds the outcome from here on, whichever
+        // thread lets the completion go last.
+        std::exception_ptr error = std::move(error_);
+        error_ = nullptr;
+        if (error) {
+            lock.unlock();
+            std::rethrow_exception(std::move(error));
+        }
+        Value value = std::move(*value_);
+        value_.reset();
+        return value;
+    }
+
+private:
+    template <class Store> bool offer(Store store) {
+        {
+            std::lock_guard lock(lock_);
+            if (completed_) {
+                return false;
+            }
+            completed_ = true;
+            store();
+        }
+        decided_.notify_all();
+        return true;
+    }
+
+    std::mutex lock_;
+    std::condition_variable decided_;
+    std::optional<Value> value_;
+    std::exception_ptr error_;
+    bool completed_ = false;
+};
+
+} // namespace detail
+
+// The timed blocking runner: runs one call that may hang (a directory listing, a file open or read,
+// a volume query, a tool run) so that its caller waits a bounded time, and at most 4 such calls hold a
+// slot at once in the whole process.
+//
+//     std::vector<FileUrl> batch = TimedFileRead::perform(
+//         5s, state_->queue, stop, [state = state_] { return state->readBatch(); });
+//
+// `queue` is where the operation runs: the caller's own SerialQueue (a directory or hash reader's),
+// or platform::UtilityPool::shared() for a one-off call (a volume query, a tool run).
+//
+// `perform(timeout, queue, stop, operation)`:
+// 1. Registers a cancellation handler on `stop` for the rest of the call.
+// 2. Waits for a free slot until `timeout` has passed on the monotonic clock, looking every 10 ms
+//    (waiting calls are not queued: whichever looks first after a slot is freed gets it). It tries the
+//    slot first, then checks `stop` (CancellationError), then the deadline (BrivaneError::limit), then
+//    sleeps. When this step throws, nothing was started and no slot is held.
+// 3. With a slot: submits `operation` to `queue` and gives it the full `timeout` again, counted from
+//    now. The caller gets the first of: the operation's value or exception (unchanged),
+//    BrivaneError::readTimeout at the deadline, CancellationError when `stop` is requested. A caller
+//    whose `stop` was already requested still takes a free slot and submits its operation, and then
+//    gets CancellationError at once.
+// 4. The operation runs exactly once when the call got a slot, on a thread of `queue`, never on the
+//    caller's thread, and it keeps its slot until it returns, whoever answered the call: a timed-out
+//    or cancelled operation goes on running after `perform` has returned, its outcome is dropped and
+//    its slot is freed only when it returns. So four operations that never return leave every later
+//    call failing with BrivaneError::limit. The slot is given back just after the outcome is offered,
+//    so a caller's very next call may find it still taken and look again 10 ms later.
+//
+// The operation must own everything it uses (copies, shared_ptr): it may outlive the caller's frame.
+// It is invoked as a non-const lvalue, may return void or any movable type, and is destroyed on the
+// queue's thread as soon as it has returned, before its outcome is offered: when `perform` returns the
+// operation's own value or error, nothing the operation captured is still held by it.
+//
+// Call `perform` on a worker thread holding no lock: it blocks the calling thread until the call is
+// answered (at most about twice `timeout`).
+class TimedFileRead {
+public:
+    static constexpr std::int64_t maximumActiveCalls = 4;
+    static constexpr std::chrono::milliseconds slotPollInterval{10};
+
+    template <class Operation>
+    static std::invoke_result_t<Operation&> perform(std::chrono::steady_clock::duration timeout,
+                                                    platform::DispatchQueue& queue,
+                                                    const std::stop_token& stop, Operation operation);
+
+    // Calls holding a slot at this moment (for tests and diagnostics).
+    static std::int64_t activeCalls();
+
+private:
+    static bool tryAcquireSlot();
+    static void releaseSlot() noexcept;
+    // Now plus `timeout` on the monotonic clock, saturated instead of overflowing.
+    static std::chrono::steady_clock::time_point deadlineAfter(std::chrono::steady_clock::duration timeout);
+};
+
+template <class Operation>
+std::invoke_result_t<Operation&> TimedFileRead::perform(std::chrono::steady_clock::duration timeout,
+                                                        platform::DispatchQueue& queue,
+                                                        const std::stop_token& stop, Operation operation) {
+    using T = std::invoke_result_t<Operation&>;
+    static_assert(!std::is_reference_v<T>, "the operation returns a value, never a reference");
+    using Completion = detail::ReadCompletion<T>;
+    auto completion = std::make_shared<Completion>();
+
+    std::stop_callback onCancel(
+        stop, [completion] { completion->fail(std::make_exception_ptr(platform::CancellationError())); });
+
+    const auto slotDeadline = deadlineAfter(timeout);
+    while (!tryAcquireSlot()) {
+        platform::throwIfCancelled(stop);
+        if (std::chrono::steady_clock::now() >= slotDeadline) {
+            throw BrivaneError(BrivaneError::Kind::limit);
+        }
+        platform::sleepFor(slotPollInterval, stop);
+    }
+
+    const auto due = deadlineAfter(timeout);
+    auto shared = std::make_shared<Operation>(std::move(operation));
+    try {
+        queue.async([completion, shared]() mutable {
+            std::optional<typename Completion::Value> value;
+            std::exception_ptr error;
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    (*shared)();
+                    value.emplace();
+                } else {
+                    value.emplace((*shared)());
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            // What the operation owned is released before its caller is answered.
+            shared.reset();
+            if (error) {
+                completion->fail(std::move(error));
+            } else {
+                completion->succeed(std::move(*value));
+            }
+            completion.reset();
+            releaseSlot();
+        });
+    } catch (...) {
+        // Nothing was queued.
+        releaseSlot();
+        throw;
+    }
+
+    if constexpr (std::is_void_v<T>) {
+        completion->await(due);
+    } else {
+        return completion->await(due);
+    }
+}
+
+// Lists one directory in batches of at most 256 child URLs (hidden names included, "." and ".."
+// never), each batch read on the reader's own serial queue through the timed blocking runner with a
+// 5-second deadline, so an unresponsive volume costs the caller a bounded wait.
+//
+// Nothing is opened until the first batch. A batch that fails to open the directory leaves the reader
+// without a stream, so the next batch tries again; a failure while reading loses that batch's entries
+// and keeps the stream where it stopped. An empty batch marks the end; every later batch is empty.
+// Call `batch` once at a time. The reader and its open stream live until the last of its holder and a
+// batch still running after its deadline lets it go; the stream is closed then.
+class TimedDirectoryReader {
+public:
+    static constexpr std::size_t batchSize = 256;
+    static constexpr std::chrono::seconds batchTimeout{5};
+
+    // Touches no file.
+    explicit TimedDirectoryReader(platform::FileUrl directory);
+    TimedDirectoryReader(TimedDirectoryReader&&) noexcept = default;
+    TimedDirectoryReader& operator=(TimedDirectoryReader&&) noexcept = default;
+
+    // The next 0 to 256 children. Throws the std::system_error of a failed open or read (errno),
+    // BrivaneError::limit or readTimeout, or CancellationError.
+    std::vector<platform::FileUrl> batch(const std::stop_token& stop);
+
+    const platform::FileUrl& directory() const;
+    // "com.brivane.directory." followed by a random UUID: every reader has its own.
+    const std::string& queueLabel() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// One directory being listed by the scanner's depth-first walk: its reader, the last batch read and
+// the position of the next entry to take from it.
+struct DirectoryFrame {
+    platform::FileUrl url;
+    TimedDirectoryReader reader;
+    std::vector<platform::FileUrl> buffered;
+    std::size_t offset = 0;
+
+    // A new frame: a fresh reader, nothing buffered yet.
+    explicit DirectoryFrame(platform::FileUrl directory) : url(directory), reader(std::move(directory)) {}
+};
+
+} // namespace brivane
