@@ -151,19 +151,22 @@ const NameSet& derivedDataCaches() {
     return set;
 }
 
-// Build folders of a Swift package: the macOS triples and configurations, and beside them the
-// triples the Swift toolchain uses on Linux.
+// Build folders of a Swift package: target triples and configurations.
 const NameSet& packageBuildFolders() {
-    static const NameSet set{"arm64-apple-macosx",
-                             "arm64e-apple-macosx",
-                             "x86_64-apple-macosx",
-                             "debug",
-                             "release",
-                             "ModuleCache",
-                             "ModuleCache.noindex",
-                             "x86_64-unknown-linux-gnu",
-                             "aarch64-unknown-linux-gnu"};
+    static const NameSet set{
+        "arm64-apple-macosx", "arm64e-apple-macosx", "x86_64-apple-macosx", "debug", "release",
+        "ModuleCache",        "ModuleCache.noindex"};
     return set;
+}
+
+// Beside them, the target triples of the Swift toolchain on Linux.
+constexpr std::array<std::string_view, 2> linuxPackageBuildTriples{"x86_64-unknown-linux-gnu",
+                                                                   "aarch64-unknown-linux-gnu"};
+
+bool isPackageBuildFolder(std::string_view name) {
+    return packageBuildFolders().contains(name) ||
+           std::find(linuxPackageBuildTriples.begin(), linuxPackageBuildTriples.end(), name) !=
+               linuxPackageBuildTriples.end();
 }
 
 const NameSet& packageOutputCaches() {
@@ -325,7 +328,7 @@ std::optional<FileRecord> DeveloperCacheAnalyzer::classify(const FileRecord& rec
         if (markerReadable(inside(package, "Package.swift"))) {
             const std::string build = inside(package, ".build");
             const std::string_view first = parts[i + 1];
-            if (packageBuildFolders().contains(first)) {
+            if (isPackageBuildFolder(first)) {
                 return apply(record, projectBuild, FileUrl::fromPath(inside(build, first), true));
             }
             if (first == "out" && i + 2 < count && packageOutputCaches().contains(parts[i + 2])) {
