@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <iterator>
 #include <span>
 #include <unordered_set>
