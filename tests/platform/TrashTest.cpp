@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -46,6 +46,20 @@ struct stat statOf(const std::string& path) {
 
 mode_t permissions(const std::string& path) {
     return statOf(path).st_mode & 07777;
+}
+
+// "YYYY-MM-DDThh:mm:ss" and the end of the line.
+bool isLocalDateLine(const std::string& text) {
+    const std::string form = "dddd-dd-ddTdd:dd:dd\n";
+    if (text.size() != form.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A mount table of our own: the listed mount points, "/" for everything else.
@@ -89,13 +103,11 @@ TEST_F(TrashTest, MoveWritesTheInfoFileAndRenamesIntoTheHomeTrash) {
     const std::string info = homeTrash + "/info/a b%é.txt.trashinfo";
     ASSERT_EQ(trash.infoFile(trashed)->path(), info);
     EXPECT_EQ(permissions(info), 0600u);
-    const std::regex form(
-        "\\[Trash Info\\]\nPath=(.*)\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
-    std::smatch match;
     const std::string text = readText(info);
-    ASSERT_TRUE(std::regex_match(text, match, form)) << text;
-    EXPECT_EQ(match[1].str(), percentEncodePath(original));
-    EXPECT_NE(match[1].str().find("a%20b%25%C3%A9.txt"), std::string::npos);
+    const std::string head = "[Trash Info]\nPath=" + percentEncodePath(original) + "\nDeletionDate=";
+    ASSERT_TRUE(text.starts_with(head)) << text;
+    EXPECT_TRUE(isLocalDateLine(text.substr(head.size()))) << text;
+    EXPECT_NE(text.find("a%20b%25%C3%A9.txt"), std::string::npos);
 
     // Folders the trash creates are private to the user.
     for (const std::string& folder : {tree.path("home/.local"), tree.path("home/.local/share"), homeTrash,
