@@ -1,5 +1,8 @@
 #include "core/Services.h"
 
+#include "core/TimedDirectoryReader.h"
+#include "platform/Dispatch.h"
+
 namespace brivane {
 
 StorageMetrics StorageMetricsService::metrics(const platform::FileUrl& url) {
@@ -8,6 +11,18 @@ StorageMetrics StorageMetricsService::metrics(const platform::FileUrl& url) {
 
 StorageMetrics StorageMetricsService::metrics(const platform::FileSystemStats& stats) {
     return StorageMetrics{stats.totalBytes(), stats.availableBytes(), std::nullopt};
+}
+
+StorageMetricsRepository::StorageMetricsRepository()
+    : read_([](const platform::FileUrl& url) { return StorageMetricsService::metrics(url); }) {}
+
+StorageMetricsRepository::StorageMetricsRepository(Reader read) : read_(std::move(read)) {}
+
+StorageMetrics StorageMetricsRepository::metrics(const platform::FileUrl& url,
+                                                 const std::stop_token& stop) const {
+    // The work item owns copies of what it uses: after a timeout it may outlive this call.
+    return TimedFileRead::perform(timeout, platform::UtilityPool::shared(), stop,
+                                  [read = read_, url] { return read(url); });
 }
 
 } // namespace brivane

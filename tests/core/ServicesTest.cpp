@@ -1,13 +1,18 @@
 #include "core/Services.h"
 
+#include "platform/Cancellation.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <latch>
 #include <limits>
+#include <memory>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 
 namespace brivane {
 namespace {
@@ -51,6 +56,43 @@ TEST(StorageMetricsService, MultipliesBlocksWithSaturation) {
         EXPECT_EQ(metrics.total, c.total);
         EXPECT_EQ(metrics.available, c.available);
     }
+}
+
+TEST(StorageMetricsRepository, ReadsThroughTheTimedRunnerAndPassesErrorsOn) {
+    test::TempTree tree;
+    const StorageMetricsRepository repository;
+    const StorageMetrics metrics = repository.metrics(tree.url());
+    EXPECT_EQ(metrics.total, StorageMetricsService::metrics(tree.url()).total);
+    EXPECT_GE(metrics.total, metrics.available);
+    EXPECT_EQ(metrics.availableForImportantUsage, std::nullopt);
+
+    try {
+        repository.metrics(tree.url("missing"));
+        FAIL();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+    }
+}
+
+TEST(StorageMetricsRepository, ACallerOfAHangingVolumeIsAnsweredWhenCancelled) {
+    auto release = std::make_shared<std::latch>(1);
+    auto finished = std::make_shared<std::latch>(1);
+    auto started = std::make_shared<std::latch>(1);
+    const StorageMetricsRepository repository([release, finished, started](const FileUrl&) {
+        started->count_down();
+        release->wait();
+        finished->count_down();
+        return StorageMetrics{1, 1, std::nullopt};
+    });
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        started->wait();
+        stop.request_stop();
+    });
+    EXPECT_THROW(repository.metrics(FileUrl::fromPath("/"), stop.get_token()), platform::CancellationError);
+    // The reading still runs on the pool; let it return before the test ends.
+    release->count_down();
+    finished->wait();
 }
 
 } // namespace
