@@ -19,9 +19,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The user's trash, as the freedesktop.org Trash specification 1.0 lays it out, so that the
-// desktop's own trash tools list, restore and empty what this program trashed, and this program
-// finds what they trashed.
+// The user's trash in the freedesktop.org layout (version 1.0), shared with the desktop: its trash
+// tools list, restore and empty what this program trashed, and this program finds what they
+// trashed.
 //
 // Every trash folder holds `files/` (the trashed items) and `info/` (one NAME.trashinfo per item,
 // holding its original path and deletion date). The trash of a file is:
@@ -72,9 +72,10 @@ public:
     // folder is refused with EISDIR and left whole), then, when the item lies directly in a trash
     // `files/` folder, unlink() of its info file. The location is not checked here: callers check it
     // with `isInTrashFiles` (and the ancestor check of the safety policy) first. Throws
-    // std::system_error when the item cannot be unlinked; the info file then stays. An info file
-    // that is already missing, or that cannot be removed after its item went, does not fail the
-    // removal: the item is gone, and trash tools disregard an info file without its item.
+    // std::system_error when the item cannot be unlinked; the info file then stays. Once the item is
+    // gone the removal counts as done: an info file that is already missing is fine, and one that
+    // cannot be unlinked (which practically never happens where its item could be) is left behind,
+    // where trash tools show it as an entry without its item.
     void removeTrashed(const FileUrl& trashed) const;
 
     // True when `url` lies strictly inside the `files/` folder of the home trash or of one of the
