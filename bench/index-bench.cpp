@@ -1,0 +1,226 @@
+// Scan index benchmark: writes N synthetic file records through the scan's write path (a commit every
+// 256 records, then finish), then times 500-row result pages with and without filters.
+//
+//   index-bench [--records N] [--dir FOLDER] [--keep]
+//
+// Prints records per second for the write path and milliseconds per page. The folder defaults to a
+// fresh one under $TMPDIR (or /tmp), removed at the end unless --keep is given.
+#include "core/ScanIndex.h"
+#include "platform/Uuid.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace brivane;
+using platform::FileUrl;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Shape {
+    FileCategory category;
+    RiskLevel risk;
+    const char* rule;
+    const char* explanation;
+    const char* folder;
+    const char* extension;
+};
+
+// A mix resembling a developer's home folder: caches and build products beside personal files.
+const Shape shapes[] = {
+    {FileCategory::caches, RiskLevel::review, "user-app-cache-review-v2", "reason.appCache", ".cache/app",
+     "bin"},
+    {FileCategory::developer, RiskLevel::review, "node-dependencies-review-v1", "reason.node",
+     "src/web/node_modules/pkg", "js"},
+    {FileCategory::developer, RiskLevel::review, "project-build-cache-review-v2", "reason.projectBuild",
+     "src/tool/target/debug", "o"},
+    {FileCategory::other, RiskLevel::review, "personal-review-v1", "reason.personal", "Documents/work",
+     "pdf"},
+    {FileCategory::other, RiskLevel::review, "personal-review-v1", "reason.personal", "Pictures/2023", "jpg"},
+    {FileCategory::diagnostics, RiskLevel::assisted, "aged-user-log-review-v2", "reason.oldLog",
+     ".local/logs", "log"},
+    {FileCategory::applicationData, RiskLevel::protected_, "protected", "reason.protected", ".config/app",
+     "json"},
+    {FileCategory::downloads, RiskLevel::review, "personal-review-v1", "reason.installer", "Downloads",
+     "zip"},
+};
+
+FileRecord makeRecord(std::int64_t i, std::mt19937_64& random) {
+    const Shape& shape = shapes[static_cast<std::size_t>(i) % std::size(shapes)];
+    std::string folder = "/home/bench/" + std::string(shape.folder) + "/d" + std::to_string(i / 40 % 5000);
+    FileRecord record;
+    record.url = FileUrl::fromPath(folder + "/file-" + std::to_string(i) + "." + shape.extension);
+    record.root = FileUrl::fromPath("/home/bench", true);
+    record.identity.device = 2049;
+    record.identity.inode = static_cast<std::uint64_t>(1'000'000 + i);
+    record.identity.size = static_cast<std::int64_t>(random() % (1u << 24));
+    record.identity.allocated = (record.identity.size + 4095) / 4096 * 4096;
+    record.identity.modifiedSeconds = 1'600'000'000 + static_cast<std::int64_t>(random() % 100'000'000);
+    record.identity.modifiedNanos = static_cast<std::int64_t>(random() % 1'000'000'000);
+    record.identity.changedSeconds = record.identity.modifiedSeconds;
+    record.identity.changedNanos = record.identity.modifiedNanos;
+    record.identity.owner = 1000;
+    record.identity.mode = 0100644;
+    record.identity.links = 1;
+    record.category = shape.category;
+    record.risk = shape.risk;
+    record.ruleID = shape.rule;
+    record.explanationKey = shape.explanation;
+    record.confidence = EvidenceConfidence::verifiedRule;
+    if (shape.category == FileCategory::caches) {
+        record.opportunityLocation = FileUrl::fromPath("/home/bench/.cache/app", true);
+    }
+    record.lastAccessed =
+        platform::Date::fromUnixSeconds(static_cast<double>(record.identity.modifiedSeconds) + 3600.5);
+    return record;
+}
+
+void timePage(ScanIndex& index, const char* name, const ResultFilter& filter, bool counted) {
+    constexpr int rounds = 5;
+    double best = 1e300;
+    FilePage page;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = Clock::now();
+        page = index.page(filter, 0, 500, counted ? std::nullopt : std::optional<std::int64_t>(0), true);
+        best = std::min(best, millisecondsSince(start));
+    }
+    std::printf("  %-46s %8.2f ms  (%zu rows%s%lld)\n", name, best, page.files.size(),
+                counted ? ", total " : "", counted ? static_cast<long long>(page.total) : 0LL);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::int64_t records = 1'000'000;
+    std::string dir;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) {
+            records = std::atoll(argv[++i]);
+        } else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
+            dir = argv[++i];
+        } else if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--records N] [--dir FOLDER] [--keep]\n", argv[0]);
+            return 2;
+        }
+    }
+    bool ownDir = dir.empty();
+    if (ownDir) {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/keldrun-index-bench-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        dir = std::filesystem::canonical(pattern).string();
+    }
+    FileUrl url = FileUrl::fromPath(dir + "/" + platform::Uuid::random().toString() + ".sqlite3");
+
+    try {
+        std::mt19937_64 random(7);
+        std::vector<FileRecord> batch;
+        std::printf("scan index benchmark: %lld records in %s\n", static_cast<long long>(records),
+                    url.path().c_str());
+        double buildMs = 0;
+        auto start = Clock::now();
+        {
+            ScanIndex index(url, true);
+            for (std::int64_t i = 0; i < records; ++i) {
+                auto made = Clock::now();
+                FileRecord record = makeRecord(i, random);
+                buildMs += millisecondsSince(made);
+                index.insert(record);
+                if ((i + 1) % 256 == 0) {
+                    index.flush();
+                }
+            }
+            double writeMs = millisecondsSince(start) - buildMs;
+            auto finishing = Clock::now();
+            index.finish();
+            double finishMs = millisecondsSince(finishing);
+            std::printf("write path: %.0f records/s (%.0f ms inserting, %.0f ms finish, %.0f records/s with "
+                        "finish)\n",
+                        static_cast<double>(records) / (writeMs / 1000.0), writeMs, finishMs,
+                        static_cast<double>(records) / ((writeMs + finishMs) / 1000.0));
+        }
+        struct ::stat status {};
+        if (::stat(url.path().c_str(), &status) == 0) {
+            std::printf("index file: %.1f MiB\n", static_cast<double>(status.st_size) / (1024.0 * 1024.0));
+        }
+
+        ScanIndex index(url, false);
+        ResultFilter all;
+        ResultFilter byAllocated;
+        byAllocated.sortByAllocated = true;
+        ResultFilter category;
+        category.category = FileCategory::developer;
+        ResultFilter riskAndKind;
+        riskAndKind.risk = RiskLevel::review;
+        riskAndKind.kind = FileKind::image;
+        ResultFilter text;
+        text.query = "WORK";
+        ResultFilter location;
+        location.location = "/home/bench/src";
+        location.minimumSize = 1 << 20;
+        ResultFilter opportunity;
+        opportunity.duplicatesOnly = false;
+        opportunity.hideHidden = true;
+        opportunity.sortByAllocated = true;
+        ResultFilter unused;
+        unused.unusedDays = 365;
+        unused.category = FileCategory::other;
+
+        struct Case {
+            const char* name;
+            const ResultFilter* filter;
+        } cases[] = {
+            {"no filter, by size", &all},
+            {"no filter, by allocated size", &byAllocated},
+            {"category", &category},
+            {"risk and kind", &riskAndKind},
+            {"text \"WORK\"", &text},
+            {"location and minimum size", &location},
+            {"hidden files hidden, by allocated size", &opportunity},
+            {"unused 365 days and category", &unused},
+        };
+        std::printf("500-row pages, counted (first page of a filter):\n");
+        for (const Case& c : cases) {
+            timePage(index, c.name, *c.filter, true);
+        }
+        std::printf("500-row pages, total known (later pages of a filter):\n");
+        for (const Case& c : cases) {
+            timePage(index, c.name, *c.filter, false);
+        }
+        auto summaryStart = Clock::now();
+        IndexSummary summary = index.summary();
+        std::printf("summary: %.2f ms (%lld files)\n", millisecondsSince(summaryStart),
+                    static_cast<long long>(summary.files));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "index-bench: %s\n", error.what());
+        return 1;
+    }
+    if (!keep) {
+        std::error_code ignored;
+        if (ownDir) {
+            std::filesystem::remove_all(dir, ignored);
+        } else {
+            std::filesystem::remove(url.path(), ignored);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,504 @@
+// The scan index file: format, opening and creating, release, and the write path of a scan.
+#include "core/ScanIndex.h"
+
+#include "core/BrivaneError.h"
+#include "core/Json.h"
+#include "platform/Cancellation.h"
+#include "platform/SystemError.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+namespace brivane {
+
+using platform::FileUrl;
+
+namespace {
+
+constexpr std::uint8_t payloadMarker[4] = {'B', 'R', 'Z', 0x01};
+// A record's JSON is a few hundred bytes; this bound only stops a damaged or hostile payload from
+// expanding into a huge allocation.
+constexpr std::size_t maxPayloadJson = 16 * 1024 * 1024;
+
+constexpr int newFileFlags = Database::readWrite | Database::create | Database::noMutex | Database::noFollow;
+constexpr int existingFileFlags = Database::readOnly | Database::noMutex | Database::noFollow;
+constexpr int modifyingFlags = Database::readWrite | Database::noMutex | Database::noFollow;
+constexpr std::chrono::milliseconds busyTimeout{3000};
+
+constexpr const char* connectionPragmas = "PRAGMA cache_size=-8192; PRAGMA temp_store=FILE";
+// The index is a scratch file of one scan that is never restored after a crash (a damaged one is
+// refused at open and pruned by the next complete scan), so its commits do not wait for the device.
+constexpr const char* creationPragmas =
+    "PRAGMA application_id=1112692306; PRAGMA journal_mode=DELETE; "
+    "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; PRAGMA temp_store=FILE;";
+constexpr const char* createTables =
+    "CREATE TABLE IF NOT EXISTS files(path TEXT PRIMARY KEY,identity TEXT UNIQUE,storage TEXT,size INTEGER,"
+    "allocated INTEGER,category TEXT,risk TEXT,kind TEXT,folder TEXT,duplicate TEXT,payload BLOB,"
+    "removed INTEGER NOT NULL DEFAULT 0,opportunity TEXT NOT NULL DEFAULT '',shared INTEGER NOT NULL DEFAULT "
+    "0,"
+    "accessed REAL,modified REAL);"
+    "CREATE TABLE IF NOT EXISTS opportunity_descriptors(id TEXT PRIMARY KEY,payload BLOB);"
+    "CREATE TABLE IF NOT EXISTS directories(identity TEXT PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS folder_totals(path TEXT PRIMARY KEY,size INTEGER NOT NULL,files INTEGER NOT "
+    "NULL);";
+constexpr const char* insertFileSQL =
+    "INSERT OR IGNORE INTO "
+    "files(path,identity,storage,size,allocated,category,risk,kind,folder,duplicate,payload,"
+    "opportunity,shared,accessed,modified) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+constexpr const char* insertDirectorySQL = "INSERT OR IGNORE INTO directories VALUES(?)";
+
+// The folder and its missing parents, each created owner-only; an existing folder is accepted.
+void createFolders(const FileUrl& folder) {
+    std::string cursor;
+    for (const std::string& component : folder.standardized().pathComponents()) {
+        if (component == "/") {
+            continue;
+        }
+        cursor += "/";
+        cursor += component;
+        if (::mkdir(cursor.c_str(), 0700) == 0) {
+            if (::chmod(cursor.c_str(), 0700) != 0) {
+                platform::throwSystemError(errno);
+            }
+            continue;
+        }
+        int error = errno;
+        struct ::stat status {};
+        if (error != EEXIST || ::stat(cursor.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            platform::throwSystemError(error == EEXIST ? ENOTDIR : error);
+        }
+    }
+}
+
+// ---- The record's JSON, written directly ----
+//
+// The same text as json::dump(encode(record)) (the records' own JSON form), byte for byte, without
+// building a JSON document per file: the scan writes one per indexed file.
+
+void appendString(std::string& out, std::string_view text) {
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+            // Escapes, non-ASCII text and invalid UTF-8 are left to the JSON library.
+            out += json::dump(Json(std::string(text)));
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+template <class Integer> void appendInteger(std::string& out, Integer value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void appendKey(std::string& out, std::string_view key) {
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+template <class Integer> void appendMember(std::string& out, std::string_view key, Integer value) {
+    appendKey(out, key);
+    appendInteger(out, value);
+    out += ',';
+}
+
+void appendStringMember(std::string& out, std::string_view key, std::string_view value) {
+    appendKey(out, key);
+    appendString(out, value);
+    out += ',';
+}
+
+} // namespace
+
+void ScanIndex::appendRecordJson(std::string& out, const FileRecord& record) {
+    const FileIdentity& identity = record.identity;
+    out += '{';
+    appendStringMember(out, "url", record.url.absoluteString());
+    appendStringMember(out, "root", record.root.absoluteString());
+    out += "\"identity\":{";
+    appendMember(out, "device", identity.device);
+    appendMember(out, "inode", identity.inode);
+    appendMember(out, "size", identity.size);
+    appendMember(out, "allocated", identity.allocated);
+    appendMember(out, "modifiedSeconds", identity.modifiedSeconds);
+    appendMember(out, "modifiedNanos", identity.modifiedNanos);
+    appendMember(out, "changedSeconds", identity.changedSeconds);
+    appendMember(out, "changedNanos", identity.changedNanos);
+    appendMember(out, "owner", identity.owner);
+    appendMember(out, "mode", identity.mode);
+    appendKey(out, "links");
+    appendInteger(out, identity.links);
+    out += "},";
+    appendStringMember(out, "category", toString(record.category));
+    appendStringMember(out, "risk", toString(record.risk));
+    appendStringMember(out, "ruleID", record.ruleID);
+    appendStringMember(out, "explanationKey", record.explanationKey);
+    appendKey(out, "confidence");
+    appendString(out, toString(record.confidence));
+    if (record.duplicateGroup) {
+        out += ',';
+        appendKey(out, "duplicateGroup");
+        appendString(out, *record.duplicateGroup);
+    }
+    if (record.contentHash) {
+        out += ',';
+        appendKey(out, "contentHash");
+        appendString(out, *record.contentHash);
+    }
+    if (record.sharedContentID) {
+        out += ',';
+        appendKey(out, "sharedContentID");
+        appendInteger(out, *record.sharedContentID);
+    }
+    if (record.mayShareContent) {
+        out += ',';
+        appendKey(out, "mayShareContent");
+        out += *record.mayShareContent ? "true" : "false";
+    }
+    if (record.opportunityLocation) {
+        out += ',';
+        appendKey(out, "opportunityLocation");
+        appendString(out, record.opportunityLocation->absoluteString());
+    }
+    if (record.lastAccessed) {
+        out += ',';
+        appendKey(out, "lastAccessed");
+        // The library's shortest round-trip form of a double ("7e+08", "1.5", "null" for NaN).
+        out += json::dump(json::dateValue(*record.lastAccessed));
+    }
+    out += '}';
+}
+
+namespace {
+
+std::string_view folderOf(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) {
+        return "/";
+    }
+    return path.substr(0, slash);
+}
+
+} // namespace
+
+// ---- Opening, failures, release ----
+
+void ScanIndex::checkFolder(const FileUrl& folder) {
+    (void)folder; // ancestor validation is added with the safety policy
+}
+
+ScanIndex::ScanIndex(FileUrl url, std::stop_token stop) : url_(std::move(url)), stop_(std::move(stop)) {}
+
+ScanIndex::ScanIndex(FileUrl url, bool create, std::stop_token stop)
+    : ScanIndex(std::move(url), std::move(stop)) {
+    open(create);
+}
+
+// A moved-from index holds no connection, so its release rolls nothing back.
+ScanIndex::ScanIndex(ScanIndex&&) noexcept = default;
+
+ScanIndex::~ScanIndex() {
+    closeAll();
+}
+
+void ScanIndex::closeAll() noexcept {
+    insertStatement_.finalize();
+    directoryStatement_.finalize();
+    if (transaction_ && db_.isOpen()) {
+        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    transaction_ = false;
+    db_.close();
+}
+
+void ScanIndex::databaseFailure(const DatabaseError& error) const {
+    if (stop_.stop_requested()) {
+        throw platform::CancellationError();
+    }
+    throw BrivaneError::denied(error.what());
+}
+
+void ScanIndex::databaseFailure() const {
+    if (stop_.stop_requested()) {
+        throw platform::CancellationError();
+    }
+    if (!db_.isOpen()) {
+        throw BrivaneError::denied("Storage index unavailable.");
+    }
+    throw BrivaneError::denied(db_.errorMessage());
+}
+
+Database& ScanIndex::connection() {
+    if (!db_.isOpen()) {
+        databaseFailure();
+    }
+    return db_;
+}
+
+void ScanIndex::open(bool create) {
+    const FileUrl folder = url_.deletingLastPathComponent();
+    if (create) {
+        createFolders(folder);
+    }
+    checkFolder(folder);
+
+    int flags = existingFileFlags;
+    try {
+        FileIdentity existing = FileIdentity::read(url_);
+        if (create || !existing.isRegular() || existing.links != 1 || existing.owner != ::getuid()) {
+            throw BrivaneError::denied("Unsafe analysis catalog location.");
+        }
+    } catch (const std::system_error&) {
+        flags = create ? newFileFlags : existingFileFlags;
+    }
+
+    try {
+        db_ = Database::open(url_.path(), flags);
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
+
+    try {
+        db_.setBusyTimeout(busyTimeout);
+        if (!create) {
+            verifyMarker();
+            db_.exec(connectionPragmas);
+            return;
+        }
+        db_.exec(connectionPragmas);
+        if (::chmod(url_.path().c_str(), 0600) != 0) {
+            platform::throwSystemError(errno);
+        }
+        db_.exec(creationPragmas);
+        db_.exec(createTables);
+        db_.exec("BEGIN IMMEDIATE");
+        transaction_ = true;
+        insertStatement_ = db_.preparePersistent(insertFileSQL);
+        directoryStatement_ = db_.preparePersistent(insertDirectorySQL);
+        compressor_ = std::make_unique<platform::Lz4Compressor>();
+    } catch (const DatabaseError& error) {
+        std::string message = error.what();
+        closeAll();
+        if (stop_.stop_requested()) {
+            throw platform::CancellationError();
+        }
+        throw BrivaneError::denied(message);
+    } catch (...) {
+        closeAll();
+        throw;
+    }
+}
+
+void ScanIndex::verifyMarker() {
+    try {
+        Statement statement = connection().prepare("PRAGMA application_id");
+        if (!statement.step() || statement.columnInt(0) != applicationID) {
+            throw BrivaneError::denied("Unrecognized analysis catalog. Scan again.");
+        }
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
+}
+
+ScanIndex ScanIndex::modifying(FileUrl url, std::stop_token stop) {
+    ScanIndex index(std::move(url), false, stop);
+    index.closeAll();
+    try {
+        index.db_ = Database::open(index.url_.path(), modifyingFlags);
+        // The same wait as every other connection: a reader busy on the file must not make a removal
+        // fail at once, which would leave files already moved to the Trash in the results.
+        index.db_.setBusyTimeout(busyTimeout);
+    } catch (const DatabaseError& error) {
+        index.databaseFailure(error);
+    }
+    index.verifyMarker();
+    index.finalized_ = false;
+    return index;
+}
+
+void ScanIndex::bind(const std::vector<std::string>& texts, Statement& statement) {
+    int index = 1;
+    for (const std::string& text : texts) {
+        statement.bind(index++, text);
+    }
+}
+
+// ---- Payloads ----
+
+void ScanIndex::encodePayload(const FileRecord& record) {
+    json_.clear();
+    appendRecordJson(json_, record);
+    payload_.assign(std::begin(payloadMarker), std::end(payloadMarker));
+    compressor_->compressAppending(
+        std::span(reinterpret_cast<const std::uint8_t*>(json_.data()), json_.size()), payload_);
+}
+
+FileRecord ScanIndex::decodePayload(std::span<const std::uint8_t> blob) {
+    if (blob.size() >= 4 && std::equal(std::begin(payloadMarker), std::end(payloadMarker), blob.begin())) {
+        if (!decompressor_) {
+            decompressor_ = std::make_unique<platform::Lz4Decompressor>();
+        }
+        decompressor_->decompress(blob.subspan(4), maxPayloadJson, decompressed_);
+        return decodeText<FileRecord>(
+            std::string_view(reinterpret_cast<const char*>(decompressed_.data()), decompressed_.size()));
+    }
+    return decodeText<FileRecord>(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+}
+
+// ---- Write path ----
+
+bool ScanIndex::visitDirectory(const FileIdentity& identity) {
+    try {
+        Database& db = connection();
+        if (!directoryStatement_.valid()) {
+            directoryStatement_ = db.preparePersistent(insertDirectorySQL);
+        }
+        directoryStatement_.reset();
+        directoryStatement_.clearBindings();
+        directoryStatement_.bind(1, identity.storageKey());
+        if (directoryStatement_.step()) {
+            databaseFailure();
+        }
+        return db.changes() == 1;
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
+}
+
+bool ScanIndex::insert(const FileRecord& record) {
+    finalized_ = false;
+    try {
+        Database& db = connection();
+        if (!insertStatement_.valid()) {
+            databaseFailure();
+        }
+        Statement& statement = insertStatement_;
+        statement.reset();
+        statement.clearBindings();
+        const std::string& path = record.url.path();
+        statement.bind(1, path);
+        statement.bind(2, record.identity.storageKey());
+        statement.bind(3, record.storageEstimateKey());
+        statement.bind(4, record.identity.size);
+        statement.bind(5, record.identity.allocated);
+        statement.bind(6, toString(record.category));
+        statement.bind(7, toString(record.risk));
+        statement.bind(8, toString(classifyFileKind(record.url)));
+        statement.bind(9, folderOf(path));
+        statement.bind(10,
+                       record.duplicateGroup ? std::string_view(*record.duplicateGroup) : std::string_view());
+        encodePayload(record);
+        statement.bindBlob(11, payload_);
+        statement.bind(12, std::string_view());
+        statement.bind(13, static_cast<std::int64_t>(record.mayShareContent.value_or(false) ? 1 : 0));
+        if (record.lastAccessed) {
+            statement.bind(14, record.lastAccessed->unixSeconds());
+        } else {
+            statement.bindNull(14);
+        }
+        statement.bind(15, static_cast<double>(record.identity.modifiedSeconds));
+        if (statement.step()) {
+            databaseFailure();
+        }
+        return db.changes() == 1;
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
+}
+
+void ScanIndex::flush() {
+    if (!transaction_) {
+        return;
+    }
+    try {
+        connection().exec("COMMIT; BEGIN IMMEDIATE");
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
+}
+
+void ScanIndex::finish() {
+    try {
+        Database& db = connection();
+        if (transaction_) {
+            db.exec("COMMIT");
+            transaction_ = false;
+        }
+        if (finalized_) {
+            return;
+        }
+        rebuildTotals();
+        finalized_ = true;
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
+}
+
+bool ScanIndex::hasColumns(const char* sql, std::int64_t expected) {
+    Statement statement = connection().prepare(sql);
+    return statement.step() && statement.columnInt64(0) == expected;
+}
+
+void ScanIndex::rebuildTotals() {
+    Database& db = connection();
+    const bool hasOpportunity =
+        hasColumns("SELECT COUNT(*) FROM pragma_table_info('files') WHERE name='opportunity'", 1);
+    // One transaction, so that a failure can never leave the folder totals emptied.
+    Transaction transaction(db);
+    if (hasOpportunity) {
+        db.exec("CREATE INDEX IF NOT EXISTS by_opportunity_allocated ON files(opportunity,allocated DESC) "
+                "WHERE opportunity<>'' AND removed=0");
+    }
+    db.exec("CREATE INDEX IF NOT EXISTS by_allocated ON files(allocated DESC) WHERE removed=0; "
+            "CREATE INDEX IF NOT EXISTS by_size ON files(size DESC); "
+            "CREATE INDEX IF NOT EXISTS by_filter ON files(category,risk,kind,size DESC);");
+    db.exec("DELETE FROM folder_totals; "
+            "INSERT INTO folder_totals SELECT folder,SUM(size),COUNT(*) FROM files WHERE removed=0 GROUP BY "
+            "folder;");
+    transaction.commit();
+}
+
+void ScanIndex::beginMetadataUpdates() {
+    if (transaction_) {
+        return;
+    }
+    try {
+        connection().exec("BEGIN IMMEDIATE");
+        transaction_ = true;
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
+}
+
+void ScanIndex::update(const FileRecord& record) {
+    try {
+        Statement statement = connection().prepare(
+            "UPDATE files SET category=?,risk=?,duplicate=?,payload=?,opportunity=? WHERE path=?");
+        statement.bind(1, toString(record.category));
+        statement.bind(2, toString(record.risk));
+        statement.bind(3,
+                       record.duplicateGroup ? std::string_view(*record.duplicateGroup) : std::string_view());
+        if (!compressor_) {
+            compressor_ = std::make_unique<platform::Lz4Compressor>();
+        }
+        encodePayload(record);
+        statement.bindBlob(4, payload_);
+        statement.bind(5, std::string_view());
+        statement.bind(6, record.url.path());
+        if (statement.step()) {
+            databaseFailure();
+        }
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
+}
+
+} // namespace brivane

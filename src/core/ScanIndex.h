@@ -1,0 +1,205 @@
+#pragma once
+
+#include "core/Database.h"
+#include "core/Models.h"
+#include "platform/FileUrl.h"
+#include "platform/Lz4.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace brivane {
+
+// One result query: which indexed files, in which order. Every field becomes a clause with bound
+// parameters; a default filter matches every file not removed, largest logical size first.
+struct ResultFilter {
+    std::string query;
+    bool sortByAllocated = false;
+    std::optional<RiskLevel> risk;
+    std::optional<FileCategory> category;
+    std::optional<FileKind> kind;
+    std::int64_t minimumSize = 0;
+    std::optional<std::string> location;
+    bool duplicatesOnly = false;
+    std::optional<std::string> opportunityID;
+    std::int64_t unusedDays = 0;
+    bool hideHidden = false;
+
+    bool operator==(const ResultFilter&) const = default;
+};
+
+// One page of records, and the number of rows matching the filter (or the total the caller knew).
+struct FilePage {
+    std::vector<FileRecord> files;
+    std::int64_t total = 0;
+};
+
+// Files, logical bytes, allocated bytes (each storage key once) and category totals of an index.
+struct IndexSummary {
+    std::int64_t files = 0;
+    std::int64_t logical = 0;
+    std::int64_t allocated = 0;
+    std::vector<CategoryUsage> categories;
+};
+
+// The per-scan SQLite database of analysed files. One object owns one connection to one file and is
+// used by one thread at a time. Every failed SQLite call is reported by one rule: the cancellation
+// error when the caller's stop token has been triggered, otherwise BrivaneError::denied carrying
+// SQLite's message (or "Storage index unavailable." without a connection).
+class ScanIndex {
+public:
+    // SQLite's application id in the database header: the ASCII letters "BRVR".
+    static constexpr std::int32_t applicationID = 1112692306;
+
+    // create true: makes a new, empty index file at `url` (its folder 0700, the file 0600) inside an
+    // open write transaction, ready for inserts; refuses when anything exists at the path.
+    // create false: opens an existing index read-only; it must be a regular file with one link, owned by
+    // the current user, reached without symbolic links, and carry the application id.
+    // `stop` is the caller's cancellation: it decides how failures are reported and interrupts
+    // cancellable pages.
+    ScanIndex(platform::FileUrl url, bool create, std::stop_token stop = {});
+    // Opens an existing index (all checks of create false) read-write, for removals.
+    static ScanIndex modifying(platform::FileUrl url, std::stop_token stop = {});
+
+    // Rolls back a transaction still held, then closes the connection.
+    ~ScanIndex();
+    ScanIndex(ScanIndex&&) noexcept;
+    ScanIndex& operator=(ScanIndex&&) = delete;
+    ScanIndex(const ScanIndex&) = delete;
+    ScanIndex& operator=(const ScanIndex&) = delete;
+
+    const platform::FileUrl& url() const noexcept { return url_; }
+
+    // ---- Writing (a scan's own new index) ----
+
+    // Records a visited directory; true the first time its identity is seen in this index.
+    bool visitDirectory(const FileIdentity& identity);
+    // Adds the file's row and its opportunity descriptor; false when the path or the device and inode
+    // are already stored.
+    bool insert(const FileRecord& record);
+    // Commits the rows written so far and opens the next write transaction.
+    void flush();
+    // Commits, then builds the query indexes and the folder totals unless they are already current.
+    void finish();
+    // Opens a write transaction for update() unless one is open.
+    void beginMetadataUpdates();
+    // Rewrites the category, risk, duplicate group, payload and opportunity of an indexed path.
+    void update(const FileRecord& record);
+
+    // ---- Queries ----
+
+    // One page of the files matching `filter`, with the number of matches (counted unless
+    // `knownTotal` is given). With `cancellable` the query stops within 1,000 SQLite instructions of
+    // a cancellation and fails with the cancellation error.
+    FilePage page(const ResultFilter& filter, std::int64_t offset, std::int64_t limit,
+                  std::optional<std::int64_t> knownTotal, bool cancellable);
+    IndexSummary summary();
+
+    // Per-folder logical totals rolled up to the level just below `under`, or to the first scan root
+    // that holds each folder; the `limit` largest, equal sizes by path.
+    std::vector<FolderUsage> folders(const std::optional<platform::FileUrl>& under,
+                                     const std::vector<ScanRoot>& roots, std::int64_t limit);
+    // Marks the paths as removed (rows are kept) and rebuilds the folder totals. Needs modifying().
+    void remove(const std::vector<std::string>& paths);
+
+    // Deletes every index file of the program's own in `folder` except `keeping`: UUID-named
+    // ".sqlite3" regular files of the current user that carry the application id, newest first,
+    // each with the rollback journal SQLite may have left beside it.
+    static void pruneOwnedIndexes(const platform::FileUrl& folder, const platform::FileUrl& keeping);
+
+    // Appends the record's JSON form, exactly as encodeText(record) writes it. Public for its test.
+    static void appendRecordJson(std::string& out, const FileRecord& record);
+
+private:
+    struct Condition {
+        std::string sql;
+        std::vector<std::string> parameters;
+    };
+
+    ScanIndex(platform::FileUrl url, std::stop_token stop);
+    // The catalog folder must be canonical and free of symbolic links from the root down.
+    static void checkFolder(const platform::FileUrl& folder);
+    void open(bool create);
+    void verifyMarker();
+    void closeAll() noexcept;
+    // The cancellation error, or BrivaneError::denied with SQLite's message.
+    [[noreturn]] void databaseFailure(const DatabaseError& error) const;
+    [[noreturn]] void databaseFailure() const;
+    Database& connection();
+    static void bind(const std::vector<std::string>& texts, Statement& statement);
+    // The "BRZ" 0x01 marker followed by the LZ4 frame of the record's JSON, in `payload_`.
+    void encodePayload(const FileRecord& record);
+    FileRecord decodePayload(std::span<const std::uint8_t> blob);
+    bool hasColumns(const char* sql, std::int64_t expected);
+    void rebuildTotals();
+
+    static Condition selection(const ResultFilter& filter);
+
+    platform::FileUrl url_;
+    Database db_;
+    Statement insertStatement_;
+    Statement directoryStatement_;
+    bool finalized_ = false;
+    bool transaction_ = false;
+    std::stop_token stop_;
+
+    // Buffers reused from one record to the next.
+    std::string json_;
+    std::vector<std::uint8_t> payload_;
+    std::vector<std::uint8_t> decompressed_;
+    std::unique_ptr<platform::Lz4Compressor> compressor_;
+    std::unique_ptr<platform::Lz4Decompressor> decompressor_;
+};
+
+// Answers the application's queries from scan index files, opening the file for each single
+// operation. Remembers the match count of each file and filter so that paging counts only once.
+// Safe to call from several threads; SQLite's file locks arbitrate between connections.
+class ScanIndexRepository {
+public:
+    ScanIndexRepository() = default;
+
+    std::vector<FolderUsage> folders(const platform::FileUrl& url,
+                                     const std::optional<platform::FileUrl>& under,
+                                     const std::vector<ScanRoot>& roots, std::stop_token stop = {});
+    // The allocated size of the folder's entries (hidden ones too, not recursive); 0 when missing.
+    std::int64_t cacheSize(const platform::FileUrl& folder);
+    // Forgets all totals and deletes every index file of the program's own in the folder.
+    void clearOwnedCache(const platform::FileUrl& folder);
+    // One page of records; the total is counted on the first page of a file and filter only.
+    FilePage page(const platform::FileUrl& url, const ResultFilter& filter, std::int64_t offset,
+                  std::int64_t limit, std::stop_token stop = {});
+    // Marks the paths as removed in that index and forgets its totals.
+    void remove(const platform::FileUrl& url, const std::vector<std::string>& paths,
+                std::stop_token stop = {});
+
+private:
+    struct CountKey {
+        platform::FileUrl url;
+        ResultFilter filter;
+        bool operator==(const CountKey&) const = default;
+    };
+    struct CountKeyHash {
+        std::size_t operator()(const CountKey& key) const noexcept;
+    };
+
+    std::mutex mutex_;
+    std::unordered_map<CountKey, std::int64_t, CountKeyHash> counts_;
+    // Raised whenever totals are forgotten, so that a page that counted before can never store a
+    // total that a removal running beside it made stale.
+    std::uint64_t generation_ = 0;
+};
+
+} // namespace brivane
+
+template <> struct std::hash<brivane::ResultFilter> {
+    std::size_t operator()(const brivane::ResultFilter& filter) const noexcept;
+};
