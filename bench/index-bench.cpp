@@ -9,6 +9,7 @@
 #include "platform/Uuid.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -72,7 +73,7 @@ FileRecord makeRecord(std::int64_t i, std::mt19937_64& random) {
     record.identity.modifiedNanos = static_cast<std::int64_t>(random() % 1'000'000'000);
     record.identity.changedSeconds = record.identity.modifiedSeconds;
     record.identity.changedNanos = record.identity.modifiedNanos;
-    record.identity.owner = 1000;
+    record.identity.owner = static_cast<std::uint32_t>(::getuid());
     record.identity.mode = 0100644;
     record.identity.links = 1;
     record.category = shape.category;
@@ -210,6 +211,13 @@ int main(int argc, char** argv) {
         IndexSummary summary = index.summary();
         std::printf("summary: %.2f ms (%lld files)\n", millisecondsSince(summaryStart),
                     static_cast<long long>(summary.files));
+        auto opportunitiesStart = Clock::now();
+        std::vector<CleanupOpportunity> opportunities = index.opportunities();
+        std::printf("opportunities: %.2f ms (%zu)\n", millisecondsSince(opportunitiesStart), opportunities.size());
+        auto foldersStart = Clock::now();
+        std::vector<FolderUsage> folders =
+            index.folders(FileUrl::fromPath("/home/bench"), {ScanRoot::make(FileUrl::fromPath("/home/bench"))}, 100);
+        std::printf("folders: %.2f ms (%zu buckets)\n", millisecondsSince(foldersStart), folders.size());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "index-bench: %s\n", error.what());
         return 1;

@@ -3,7 +3,9 @@
 
 #include "core/BrivaneError.h"
 #include "core/Json.h"
+#include "core/SafetyPolicy.h"
 #include "platform/Cancellation.h"
+#include "platform/HomeDirectory.h"
 #include "platform/SystemError.h"
 
 #include <sys/stat.h>
@@ -35,20 +37,34 @@ constexpr const char* creationPragmas =
     "PRAGMA application_id=1112692306; PRAGMA journal_mode=DELETE; "
     "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; PRAGMA temp_store=FILE;";
 constexpr const char* createTables =
-    "CREATE TABLE IF NOT EXISTS files(path TEXT PRIMARY KEY,identity TEXT UNIQUE,storage TEXT,size INTEGER,"
-    "allocated INTEGER,category TEXT,risk TEXT,kind TEXT,folder TEXT,duplicate TEXT,payload BLOB,"
-    "removed INTEGER NOT NULL DEFAULT 0,opportunity TEXT NOT NULL DEFAULT '',shared INTEGER NOT NULL DEFAULT "
-    "0,"
-    "accessed REAL,modified REAL);"
+    "CREATE TABLE IF NOT EXISTS files("
+    "path TEXT PRIMARY KEY,"
+    "identity TEXT UNIQUE,"
+    "storage TEXT,"
+    "size INTEGER,"
+    "allocated INTEGER,"
+    "category TEXT,"
+    "risk TEXT,"
+    "kind TEXT,"
+    "folder TEXT,"
+    "duplicate TEXT,"
+    "payload BLOB,"
+    "removed INTEGER NOT NULL DEFAULT 0,"
+    "opportunity TEXT NOT NULL DEFAULT '',"
+    "shared INTEGER NOT NULL DEFAULT 0,"
+    "accessed REAL,"
+    "modified REAL);"
     "CREATE TABLE IF NOT EXISTS opportunity_descriptors(id TEXT PRIMARY KEY,payload BLOB);"
     "CREATE TABLE IF NOT EXISTS directories(identity TEXT PRIMARY KEY);"
-    "CREATE TABLE IF NOT EXISTS folder_totals(path TEXT PRIMARY KEY,size INTEGER NOT NULL,files INTEGER NOT "
-    "NULL);";
+    "CREATE TABLE IF NOT EXISTS folder_totals(path TEXT PRIMARY KEY,size INTEGER NOT NULL,"
+    "files INTEGER NOT NULL);";
 constexpr const char* insertFileSQL =
-    "INSERT OR IGNORE INTO "
-    "files(path,identity,storage,size,allocated,category,risk,kind,folder,duplicate,payload,"
-    "opportunity,shared,accessed,modified) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    "INSERT OR IGNORE INTO files(path,identity,storage,size,allocated,category,"
+    "risk,kind,folder,duplicate,payload,opportunity,shared,accessed,modified) "
+    "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 constexpr const char* insertDirectorySQL = "INSERT OR IGNORE INTO directories VALUES(?)";
+constexpr const char* insertDescriptorSQL = "INSERT OR IGNORE INTO opportunity_descriptors VALUES(?,?)";
+constexpr std::size_t maxStoredDescriptors = 4096;
 
 // The folder and its missing parents, each created owner-only; an existing folder is accepted.
 void createFolders(const FileUrl& folder) {
@@ -192,7 +208,8 @@ std::string_view folderOf(std::string_view path) {
 // ---- Opening, failures, release ----
 
 void ScanIndex::checkFolder(const FileUrl& folder) {
-    (void)folder; // ancestor validation is added with the safety policy
+    static const SafetyPolicy policy(platform::homeDirectory());
+    policy.validateAncestors(folder);
 }
 
 ScanIndex::ScanIndex(FileUrl url, std::stop_token stop) : url_(std::move(url)), stop_(std::move(stop)) {}
@@ -212,6 +229,7 @@ ScanIndex::~ScanIndex() {
 void ScanIndex::closeAll() noexcept {
     insertStatement_.finalize();
     directoryStatement_.finalize();
+    descriptorStatement_.finalize();
     if (transaction_ && db_.isOpen()) {
         sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -281,16 +299,13 @@ void ScanIndex::open(bool create) {
         db_.exec(createTables);
         db_.exec("BEGIN IMMEDIATE");
         transaction_ = true;
+        created_ = true;
         insertStatement_ = db_.preparePersistent(insertFileSQL);
         directoryStatement_ = db_.preparePersistent(insertDirectorySQL);
         compressor_ = std::make_unique<platform::Lz4Compressor>();
     } catch (const DatabaseError& error) {
-        std::string message = error.what();
         closeAll();
-        if (stop_.stop_requested()) {
-            throw platform::CancellationError();
-        }
-        throw BrivaneError::denied(message);
+        databaseFailure(error);
     } catch (...) {
         closeAll();
         throw;
@@ -397,7 +412,8 @@ bool ScanIndex::insert(const FileRecord& record) {
                        record.duplicateGroup ? std::string_view(*record.duplicateGroup) : std::string_view());
         encodePayload(record);
         statement.bindBlob(11, payload_);
-        statement.bind(12, std::string_view());
+        const std::optional<OpportunityDescriptor> found = descriptor(record);
+        statement.bind(12, found ? std::string_view(found->id) : std::string_view());
         statement.bind(13, static_cast<std::int64_t>(record.mayShareContent.value_or(false) ? 1 : 0));
         if (record.lastAccessed) {
             statement.bind(14, record.lastAccessed->unixSeconds());
@@ -408,10 +424,45 @@ bool ScanIndex::insert(const FileRecord& record) {
         if (statement.step()) {
             databaseFailure();
         }
-        return db.changes() == 1;
+        const bool added = db.changes() == 1;
+        if (added && found) {
+            storeDescriptor(*found);
+        }
+        return added;
     } catch (const DatabaseError& error) {
         databaseFailure(error);
     }
+}
+
+std::optional<OpportunityDescriptor> ScanIndex::descriptor(const FileRecord& record) {
+    // Every file gets the engine's own descriptor. Handing a file the previous file's descriptor
+    // because it lies inside that descriptor's location merges groups (a file directly in
+    // DerivedData would take in every project's derived data after it); the engine gives files of
+    // one group equal identifiers, so the group's row is still written once.
+    return OpportunityEngine::descriptor(record);
+}
+
+void ScanIndex::storeDescriptor(const OpportunityDescriptor& descriptor) {
+    if (storedDescriptors_.contains(descriptor.id)) {
+        return;
+    }
+    Database& db = connection();
+    if (!descriptorStatement_.valid()) {
+        descriptorStatement_ = db.preparePersistent(insertDescriptorSQL);
+    }
+    const std::string payload = encodeText(descriptor);
+    descriptorStatement_.reset();
+    descriptorStatement_.clearBindings();
+    descriptorStatement_.bind(1, descriptor.id);
+    descriptorStatement_.bindBlob(
+        2, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+    if (descriptorStatement_.step()) {
+        databaseFailure();
+    }
+    if (storedDescriptors_.size() >= maxStoredDescriptors) {
+        storedDescriptors_.clear();
+    }
+    storedDescriptors_.insert(descriptor.id);
 }
 
 void ScanIndex::flush() {
@@ -460,10 +511,18 @@ void ScanIndex::rebuildTotals() {
     db.exec("CREATE INDEX IF NOT EXISTS by_allocated ON files(allocated DESC) WHERE removed=0; "
             "CREATE INDEX IF NOT EXISTS by_size ON files(size DESC); "
             "CREATE INDEX IF NOT EXISTS by_filter ON files(category,risk,kind,size DESC);");
-    db.exec("DELETE FROM folder_totals; "
-            "INSERT INTO folder_totals SELECT folder,SUM(size),COUNT(*) FROM files WHERE removed=0 GROUP BY "
-            "folder;");
+    if (created_ && !analyzed_) {
+        // Without statistics SQLite takes an equality on the first column of by_filter as highly
+        // selective and sorts a whole category to return one page; with them it walks by_size or
+        // by_allocated in order and stops after the page. Reading this one index is cheap.
+        db.exec("ANALYZE by_filter");
+    }
+    db.exec(
+        "DELETE FROM folder_totals; "
+        "INSERT INTO folder_totals SELECT folder,SUM(size),COUNT(*) FROM files NOT INDEXED WHERE removed=0 "
+        "GROUP BY folder;");
     transaction.commit();
+    analyzed_ = created_;
 }
 
 void ScanIndex::beginMetadataUpdates() {
@@ -491,10 +550,14 @@ void ScanIndex::update(const FileRecord& record) {
         }
         encodePayload(record);
         statement.bindBlob(4, payload_);
-        statement.bind(5, std::string_view());
+        const std::optional<OpportunityDescriptor> found = descriptor(record);
+        statement.bind(5, found ? std::string_view(found->id) : std::string_view());
         statement.bind(6, record.url.path());
         if (statement.step()) {
             databaseFailure();
+        }
+        if (found) {
+            storeDescriptor(*found);
         }
     } catch (const DatabaseError& error) {
         databaseFailure(error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CleanupOpportunity.h"
 #include "core/Database.h"
 #include "core/Models.h"
 #include "platform/FileUrl.h"
@@ -104,6 +105,12 @@ public:
                   std::optional<std::int64_t> knownTotal, bool cancellable);
     IndexSummary summary();
 
+    // The cleanup opportunities of the index: per descriptor the files not removed and not protected,
+    // their logical bytes, the allocated bytes with each storage unit once (less the largest unit
+    // when one copy must stay) and whether any may share storage. Regenerable groups first, then by
+    // estimate, largest first, then by id. Duplicate groups down to one file are left out.
+    std::vector<CleanupOpportunity> opportunities();
+
     // Per-folder logical totals rolled up to the level just below `under`, or to the first scan root
     // that holds each folder; the `limit` largest, equal sizes by path.
     std::vector<FolderUsage> folders(const std::optional<platform::FileUrl>& under,
@@ -138,6 +145,10 @@ private:
     static void bind(const std::vector<std::string>& texts, Statement& statement);
     // The "BRZ" 0x01 marker followed by the LZ4 frame of the record's JSON, in `payload_`.
     void encodePayload(const FileRecord& record);
+    // The file's opportunity descriptor, as the engine gives it.
+    static std::optional<OpportunityDescriptor> descriptor(const FileRecord& record);
+    // Writes the descriptor's row once per object.
+    void storeDescriptor(const OpportunityDescriptor& descriptor);
     FileRecord decodePayload(std::span<const std::uint8_t> blob);
     bool hasColumns(const char* sql, std::int64_t expected);
     void rebuildTotals();
@@ -148,8 +159,13 @@ private:
     Database db_;
     Statement insertStatement_;
     Statement directoryStatement_;
+    Statement descriptorStatement_;
+    std::unordered_set<std::string> storedDescriptors_;
     bool finalized_ = false;
     bool transaction_ = false;
+    // This object created the file; its first rebuild also gathers the planner's statistics.
+    bool created_ = false;
+    bool analyzed_ = false;
     std::stop_token stop_;
 
     // Buffers reused from one record to the next.
@@ -167,6 +183,7 @@ class ScanIndexRepository {
 public:
     ScanIndexRepository() = default;
 
+    std::vector<CleanupOpportunity> opportunities(const platform::FileUrl& url, std::stop_token stop = {});
     std::vector<FolderUsage> folders(const platform::FileUrl& url,
                                      const std::optional<platform::FileUrl>& under,
                                      const std::vector<ScanRoot>& roots, std::stop_token stop = {});

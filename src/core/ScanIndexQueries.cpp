@@ -118,7 +118,12 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
         if (knownTotal) {
             page.total = *knownTotal;
         } else {
-            Statement count = db.prepare("SELECT COUNT(*) FROM files WHERE " + condition.sql);
+            // No query index holds `removed`, so counting through one costs a table lookup per
+            // matching row; a plain scan of the table is several times faster. Only the rows of one
+            // opportunity are found faster through their partial index.
+            Statement count =
+                db.prepare(std::string("SELECT COUNT(*) FROM files ") +
+                           (filter.opportunityID ? "" : "NOT INDEXED ") + "WHERE " + condition.sql);
             bind(condition.parameters, count);
             if (!count.step()) {
                 databaseFailure();
@@ -149,12 +154,16 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
 
 // ---- Summary ----
 
+// The summary reads every live row. Through a query index SQLite would look up each row in the table
+// (the partial indexes match removed=0 and look cheap to it); a plain table scan is several times
+// faster, so the three statements name no index.
 IndexSummary ScanIndex::summary() {
     try {
         Database& db = connection();
         IndexSummary summary;
         {
-            Statement totals = db.prepare("SELECT COUNT(*),COALESCE(SUM(size),0) FROM files WHERE removed=0");
+            Statement totals =
+                db.prepare("SELECT COUNT(*),COALESCE(SUM(size),0) FROM files NOT INDEXED WHERE removed=0");
             if (!totals.step()) {
                 databaseFailure();
             }
@@ -164,7 +173,7 @@ IndexSummary ScanIndex::summary() {
         {
             Statement allocated =
                 db.prepare("SELECT COALESCE(SUM(bytes),0) FROM (SELECT MAX(allocated) bytes FROM "
-                           "files WHERE removed=0 GROUP BY storage)");
+                           "files NOT INDEXED WHERE removed=0 GROUP BY storage)");
             if (!allocated.step()) {
                 databaseFailure();
             }
@@ -172,8 +181,7 @@ IndexSummary ScanIndex::summary() {
         }
         Statement categories = db.prepare(
             "SELECT category,COUNT(*),SUM(size),SUM(allocated),SUM(risk='assisted'),SUM(risk='review') FROM "
-            "files "
-            "WHERE removed=0 GROUP BY category ORDER BY SUM(size) DESC");
+            "files NOT INDEXED WHERE removed=0 GROUP BY category ORDER BY SUM(size) DESC");
         // A failed step after some rows is reported like every other failure.
         while (categories.step()) {
             if (categories.isNull(0)) {
@@ -191,6 +199,58 @@ IndexSummary ScanIndex::summary() {
     } catch (const DatabaseError& error) {
         databaseFailure(error);
     }
+}
+
+// ---- Opportunities ----
+
+std::vector<CleanupOpportunity> ScanIndex::opportunities() {
+    std::vector<CleanupOpportunity> list;
+    try {
+        if (!hasColumns("SELECT COUNT(*) FROM pragma_table_info('files') WHERE name='opportunity'", 1)) {
+            return list;
+        }
+        // Each storage unit's row count, logical bytes, largest allocation and shared flags, summed per
+        // opportunity in the final grouping: one sort of the eligible rows.
+        Statement statement = connection().prepare(
+            "WITH eligible AS (SELECT opportunity,storage,size,allocated,shared FROM files "
+            "WHERE removed=0 AND opportunity<>'' AND risk<>'protected'), "
+            "storage_totals AS (SELECT opportunity,COUNT(*) AS files,SUM(size) AS logical,MAX(allocated) AS "
+            "bytes,"
+            "SUM(shared) AS shared FROM eligible GROUP BY opportunity,storage) "
+            "SELECT d.payload,SUM(t.files),SUM(t.logical),SUM(t.bytes),MAX(t.bytes),SUM(t.shared) FROM "
+            "storage_totals t "
+            "JOIN opportunity_descriptors d ON t.opportunity=d.id GROUP BY t.opportunity");
+        while (statement.step()) {
+            std::span<const std::uint8_t> blob = statement.columnBlob(0);
+            if (blob.empty()) {
+                databaseFailure();
+            }
+            OpportunityDescriptor descriptor = decodeText<OpportunityDescriptor>(
+                std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+            const std::int64_t files = statement.columnInt64(1);
+            if (descriptor.reservesCopy && files <= 1) {
+                continue; // one remaining copy of a duplicate group reclaims nothing
+            }
+            const std::int64_t reserve = descriptor.reservesCopy ? statement.columnInt64(4) : 0;
+            const std::int64_t estimate = std::max<std::int64_t>(statement.columnInt64(3) - reserve, 0);
+            list.push_back(CleanupOpportunity{std::move(descriptor), files, statement.columnInt64(2),
+                                              estimate, statement.columnInt64(5) > 0});
+        }
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
+    std::stable_sort(list.begin(), list.end(), [](const CleanupOpportunity& a, const CleanupOpportunity& b) {
+        const bool aFirst = a.descriptor.priority < 21;
+        const bool bFirst = b.descriptor.priority < 21;
+        if (aFirst != bFirst) {
+            return aFirst;
+        }
+        if (a.allocatedEstimate != b.allocatedEstimate) {
+            return a.allocatedEstimate > b.allocatedEstimate;
+        }
+        return a.descriptor.id < b.descriptor.id;
+    });
+    return list;
 }
 
 // ---- Folder totals ----
@@ -278,9 +338,8 @@ void ScanIndex::remove(const std::vector<std::string>& paths) {
         }
         db.exec("COMMIT");
     } catch (const DatabaseError& error) {
-        std::string message = error.what();
         rollback();
-        databaseFailure(DatabaseError(error.code(), message));
+        databaseFailure(error);
     } catch (...) {
         rollback();
         throw;

@@ -173,6 +173,11 @@ std::size_t ScanIndexRepository::CountKeyHash::operator()(const CountKey& key) c
     return seed;
 }
 
+std::vector<CleanupOpportunity> ScanIndexRepository::opportunities(const FileUrl& url, std::stop_token stop) {
+    ScanIndex index(url, false, std::move(stop));
+    return index.opportunities();
+}
+
 std::vector<FolderUsage> ScanIndexRepository::folders(const FileUrl& url, const std::optional<FileUrl>& under,
                                                       const std::vector<ScanRoot>& roots,
                                                       std::stop_token stop) {
