@@ -89,6 +89,8 @@ FileRecord makeRecord(std::int64_t i, std::mt19937_64& random) {
     return record;
 }
 
+// The best of five runs of the first 500-row page: counted (the first page of a filter) or with the
+// total already known (every later page, as the repository caches totals).
 void timePage(ScanIndex& index, const char* name, const ResultFilter& filter, bool counted) {
     constexpr int rounds = 5;
     double best = 1e300;
@@ -98,8 +100,12 @@ void timePage(ScanIndex& index, const char* name, const ResultFilter& filter, bo
         page = index.page(filter, 0, 500, counted ? std::nullopt : std::optional<std::int64_t>(0), true);
         best = std::min(best, millisecondsSince(start));
     }
-    std::printf("  %-46s %8.2f ms  (%zu rows%s%lld)\n", name, best, page.files.size(),
-                counted ? ", total " : "", counted ? static_cast<long long>(page.total) : 0LL);
+    if (counted) {
+        std::printf("  %-42s %9.2f ms  %3zu rows of %lld\n", name, best, page.files.size(),
+                    static_cast<long long>(page.total));
+    } else {
+        std::printf("  %-42s %9.2f ms  %3zu rows\n", name, best, page.files.size());
+    }
 }
 
 } // namespace
@@ -178,10 +184,16 @@ int main(int argc, char** argv) {
         ResultFilter location;
         location.location = "/home/bench/src";
         location.minimumSize = 1 << 20;
+        ResultFilter visible;
+        visible.hideHidden = true;
+        visible.sortByAllocated = true;
         ResultFilter opportunity;
-        opportunity.duplicatesOnly = false;
-        opportunity.hideHidden = true;
-        opportunity.sortByAllocated = true;
+        {
+            std::mt19937_64 any(1);
+            opportunity.opportunityID = OpportunityEngine::descriptor(makeRecord(0, any))->id;
+        }
+        ResultFilter opportunityByAllocated = opportunity;
+        opportunityByAllocated.sortByAllocated = true;
         ResultFilter unused;
         unused.unusedDays = 365;
         unused.category = FileCategory::other;
@@ -196,14 +208,16 @@ int main(int argc, char** argv) {
             {"risk and kind", &riskAndKind},
             {"text \"WORK\"", &text},
             {"location and minimum size", &location},
-            {"hidden files hidden, by allocated size", &opportunity},
+            {"hidden files hidden, by allocated size", &visible},
+            {"one opportunity (an eighth of the files)", &opportunity},
+            {"the same, by allocated size", &opportunityByAllocated},
             {"unused 365 days and category", &unused},
         };
-        std::printf("500-row pages, counted (first page of a filter):\n");
+        std::printf("500-row page, total counted (first page of a filter):\n");
         for (const Case& c : cases) {
             timePage(index, c.name, *c.filter, true);
         }
-        std::printf("500-row pages, total known (later pages of a filter):\n");
+        std::printf("500-row page, total known (later pages of a filter):\n");
         for (const Case& c : cases) {
             timePage(index, c.name, *c.filter, false);
         }
@@ -213,10 +227,11 @@ int main(int argc, char** argv) {
                     static_cast<long long>(summary.files));
         auto opportunitiesStart = Clock::now();
         std::vector<CleanupOpportunity> opportunities = index.opportunities();
-        std::printf("opportunities: %.2f ms (%zu)\n", millisecondsSince(opportunitiesStart), opportunities.size());
+        std::printf("opportunities: %.2f ms (%zu)\n", millisecondsSince(opportunitiesStart),
+                    opportunities.size());
         auto foldersStart = Clock::now();
-        std::vector<FolderUsage> folders =
-            index.folders(FileUrl::fromPath("/home/bench"), {ScanRoot::make(FileUrl::fromPath("/home/bench"))}, 100);
+        std::vector<FolderUsage> folders = index.folders(
+            FileUrl::fromPath("/home/bench"), {ScanRoot::make(FileUrl::fromPath("/home/bench"))}, 100);
         std::printf("folders: %.2f ms (%zu buckets)\n", millisecondsSince(foldersStart), folders.size());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "index-bench: %s\n", error.what());

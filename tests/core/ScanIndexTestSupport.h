@@ -14,8 +14,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
