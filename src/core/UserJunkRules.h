@@ -5,8 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brivane {
 
@@ -37,6 +39,40 @@ struct UserJunkRules {
     // home path. Allocates nothing.
     static std::optional<std::string_view> locationRule(std::string_view path, std::string_view loweredPath,
                                                         std::string_view home) noexcept;
+
+    // ---- Roots of a scan ----
+
+    // The home folders a startup-disk scan walks before everything else, so that the usual cache, log
+    // and download folders are indexed early: those of `priorityRootPaths`, in table order, that lie
+    // inside one of `authorizedRoots` and are real directories (a symbolic link is left out). Never
+    // fails; one lstat per candidate.
+    static std::vector<ScanRoot> priorityRoots(const FileUrl& home,
+                                               const std::vector<ScanRoot>& authorizedRoots);
+
+    // Every root of the user-junk scope, sorted by path: the priority roots less Downloads and the whole
+    // Code folder, the cache folders of the editor and assistant applications, the two yarn caches,
+    // ~/.cache, and the cache folder of every application container and Flatpak application. Only
+    // folders inside `authorizedRoots` that are real directories count. The container folders are
+    // listed through timed directory readers; a listing that fails, times out or is cancelled ends that
+    // listing and keeps what was found. Never fails.
+    static std::vector<ScanRoot> scanRoots(const FileUrl& home, const std::vector<ScanRoot>& authorizedRoots,
+                                           const std::stop_token& stop);
+
+    static constexpr std::array<std::string_view, 9> priorityRootPaths{"Library/Caches",
+                                                                       "Library/Logs",
+                                                                       "Library/Developer/Xcode/DerivedData",
+                                                                       ".npm",
+                                                                       ".cache/uv",
+                                                                       ".cache/pip",
+                                                                       ".gradle/caches/modules-2/files-2.1",
+                                                                       "Library/Application Support/Code",
+                                                                       "Downloads"};
+    // Last path components of priority roots that are not roots of the user-junk scope.
+    static constexpr std::array<std::string_view, 2> droppedJunkRootNames{"Downloads", "Code"};
+    static constexpr std::array<std::string_view, 2> yarnCaches{".yarn/berry/cache", ".yarn/cache"};
+    static constexpr std::string_view containersFolder = "Library/Containers";
+    static constexpr std::string_view containerCachePath = "Data/Library/Caches";
+    static constexpr std::string_view editorCacheParent = "Library/Application Support";
 
     // ---- Rule ids ----
     static constexpr std::string_view aiModelRule = "ai-model-review-v2";
