@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -23,6 +25,53 @@ void makeParents(const std::string& path) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
 }
 
+void removeTree(const std::string& root) {
+    std::error_code error;
+    // Give the owner access again everywhere, so that nothing a test locked stays behind.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) {
+            ::chmod(it->path().c_str(), 0700);
+        }
+    }
+    ::chmod(root.c_str(), 0700);
+    std::filesystem::remove_all(root, error);
+}
+
+// One scratch folder per test process, made the temporary folder of everything below it. A death
+// test that re-runs its test in a child process creates the child's trees there too, and that child
+// ends without running destructors; removing the scratch folder when the process ends removes them.
+class ScratchFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (std::getenv("KELDRUN_TEST_SCRATCH") != nullptr) {
+            return; // a child of a death test: its parent owns the folder
+        }
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/keldrun-tests-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            fail("mkdtemp");
+        }
+        // Others may pass through it: tests run some checks in a child that dropped its privileges.
+        ::chmod(pattern.c_str(), 0755);
+        folder_ = pattern;
+        setenv("KELDRUN_TEST_SCRATCH", folder_.c_str(), 1);
+        setenv("TMPDIR", folder_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (!folder_.empty()) {
+            removeTree(folder_);
+        }
+    }
+
+private:
+    std::string folder_;
+};
+
+[[maybe_unused]] ::testing::Environment* const scratchFolder =
+    ::testing::AddGlobalTestEnvironment(new ScratchFolder);
+
 } // namespace
 
 TempTree::TempTree() {
@@ -40,17 +89,7 @@ TempTree::TempTree() {
 }
 
 TempTree::~TempTree() {
-    std::error_code error;
-    // Give the owner access again everywhere, so that nothing the test locked stays behind.
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             root_, std::filesystem::directory_options::skip_permission_denied, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error)) {
-            ::chmod(it->path().c_str(), 0700);
-        }
-    }
-    ::chmod(root_.c_str(), 0700);
-    std::filesystem::remove_all(root_, error);
+    removeTree(root_);
 }
 
 std::string TempTree::path(std::string_view relative) const {
@@ -60,7 +99,9 @@ std::string TempTree::path(std::string_view relative) const {
     return root_ + "/" + std::string(relative);
 }
 
-platform::FileUrl TempTree::url(std::string_view relative) const { return platform::FileUrl::fromPath(path(relative)); }
+platform::FileUrl TempTree::url(std::string_view relative) const {
+    return platform::FileUrl::fromPath(path(relative));
+}
 
 std::string TempTree::file(std::string_view relative, std::string_view content) {
     std::string target = path(relative);
@@ -129,6 +170,8 @@ void TempTree::chmod(std::string_view relative, mode_t mode) {
     }
 }
 
-bool runningAsRoot() { return geteuid() == 0; }
+bool runningAsRoot() {
+    return geteuid() == 0;
+}
 
 } // namespace brivane::test
