@@ -3,6 +3,8 @@
 #include "core/FileEnumerator.h"
 #include "platform/Uuid.h"
 
+#include <atomic>
+
 namespace brivane {
 
 // ---- TimedFileRead: the process-wide slots ----
@@ -66,6 +68,8 @@ struct TimedDirectoryReader::State {
     const platform::FileUrl directory;
     platform::SerialQueue queue;
     std::unique_ptr<FileEnumerator> stream;
+    // The stream has handed out its last entry: every later batch is empty without another read.
+    std::atomic<bool> exhausted{false};
 
     std::vector<platform::FileUrl> readBatch() {
         if (!stream) {
@@ -75,6 +79,7 @@ struct TimedDirectoryReader::State {
         while (batch.size() < batchSize) {
             auto child = stream->next();
             if (!child) {
+                exhausted.store(true, std::memory_order_release);
                 break;
             }
             batch.push_back(std::move(*child));
@@ -87,6 +92,12 @@ TimedDirectoryReader::TimedDirectoryReader(platform::FileUrl directory)
     : state_(std::make_shared<State>(std::move(directory))) {}
 
 std::vector<platform::FileUrl> TimedDirectoryReader::batch(const std::stop_token& stop) {
+    // At the end of the directory a read would only find the end again; the caller's cancellation
+    // is still answered as a timed call would answer it.
+    if (state_->exhausted.load(std::memory_order_acquire)) {
+        platform::throwIfCancelled(stop);
+        return {};
+    }
     return TimedFileRead::perform(batchTimeout, state_->queue, stop,
                                   [state = state_] { return state->readBatch(); });
 }

@@ -5,6 +5,8 @@
 #include "platform/Dispatch.h"
 #include "platform/FileUrl.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -41,9 +44,18 @@ public:
     // Waits until an outcome is decided; when none is by `due`, the deadline's offer,
     // BrivaneError::readTimeout, decides it. Returns the value or throws the error.
     Value await(std::chrono::steady_clock::time_point due) {
+        // Most operations answer within microseconds: look for a while before sleeping, so that the
+        // caller resumes without a wake-up.
+        const auto spinUntil = std::min(due, std::chrono::steady_clock::now() + spinBeforeSleep);
+        for (unsigned round = 1; !answered_.load(std::memory_order_acquire); ++round) {
+            if (round % 64 == 0 && std::chrono::steady_clock::now() >= spinUntil) {
+                break;
+            }
+        }
         std::unique_lock lock(lock_);
         if (!decided_.wait_until(lock, due, [this] { return completed_; })) {
             completed_ = true;
+            answered_.store(true, std::memory_order_release);
             error_ = std::make_exception_ptr(BrivaneError(BrivaneError::Kind::readTimeout));
         }
         // Taken out, so that the caller's thread alone holds the outcome from here on, whichever
@@ -68,16 +80,21 @@ private:
             }
             completed_ = true;
             store();
+            answered_.store(true, std::memory_order_release);
         }
         decided_.notify_all();
         return true;
     }
+
+    static constexpr std::chrono::microseconds spinBeforeSleep{50};
 
     std::mutex lock_;
     std::condition_variable decided_;
     std::optional<Value> value_;
     std::exception_ptr error_;
     bool completed_ = false;
+    // completed_, readable without the lock while the caller looks before it sleeps.
+    std::atomic<bool> answered_{false};
 };
 
 } // namespace detail
@@ -94,8 +111,9 @@ private:
 //
 // `perform(timeout, queue, stop, operation)`:
 // 1. Registers a cancellation handler on `stop` for the rest of the call.
-// 2. Waits for a free slot until `timeout` has passed on the monotonic clock, looking every 10 ms
-//    (waiting calls are not queued: whichever looks first after a slot is freed gets it). It tries the
+// 2. Waits for a free slot until `timeout` has passed on the monotonic clock, looking again at once
+//    for the first 100 µs and then every 10 ms (waiting calls are not queued: whichever looks first
+//    after a slot is freed gets it). It tries the
 //    slot first, then checks `stop` (CancellationError), then the deadline (BrivaneError::limit), then
 //    sleeps. When this step throws, nothing was started and no slot is held.
 // 3. With a slot: submits `operation` to `queue` and gives it the full `timeout` again, counted from
@@ -108,7 +126,8 @@ private:
 //    or cancelled operation goes on running after `perform` has returned, its outcome is dropped and
 //    its slot is freed only when it returns. So four operations that never return leave every later
 //    call failing with BrivaneError::limit. The slot is given back just after the outcome is offered,
-//    so a caller's very next call may find it still taken and look again 10 ms later.
+//    so a caller's very next call may find it still taken for a moment; step 2's first looks cover
+//    that moment.
 //
 // The operation must own everything it uses (copies, shared_ptr): it may outlive the caller's frame.
 // It is invoked as a non-const lvalue, may return void or any movable type, and is destroyed on the
@@ -121,6 +140,7 @@ class TimedFileRead {
 public:
     static constexpr std::int64_t maximumActiveCalls = 4;
     static constexpr std::chrono::milliseconds slotPollInterval{10};
+    static constexpr std::chrono::microseconds slotRetryWindow{100};
 
     template <class Operation>
     static std::invoke_result_t<Operation&> perform(std::chrono::steady_clock::duration timeout,
@@ -150,10 +170,19 @@ std::invoke_result_t<Operation&> TimedFileRead::perform(std::chrono::steady_cloc
         stop, [completion] { completion->fail(std::make_exception_ptr(platform::CancellationError())); });
 
     const auto slotDeadline = deadlineAfter(timeout);
+    // A slot is given back just after its caller was answered, so a caller starting its next call at
+    // once often finds its own previous slot about to be freed: it looks again for a short moment
+    // before it falls back to looking every 10 ms.
+    const auto briefUntil = std::chrono::steady_clock::now() + slotRetryWindow;
     while (!tryAcquireSlot()) {
         platform::throwIfCancelled(stop);
-        if (std::chrono::steady_clock::now() >= slotDeadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= slotDeadline) {
             throw BrivaneError(BrivaneError::Kind::limit);
+        }
+        if (now < briefUntil) {
+            std::this_thread::yield();
+            continue;
         }
         platform::sleepFor(slotPollInterval, stop);
     }
@@ -204,6 +233,8 @@ std::invoke_result_t<Operation&> TimedFileRead::perform(std::chrono::steady_cloc
 // Nothing is opened until the first batch. A batch that fails to open the directory leaves the reader
 // without a stream, so the next batch tries again; a failure while reading loses that batch's entries
 // and keeps the stream where it stopped. An empty batch marks the end; every later batch is empty.
+// Once the stream has handed out its last entry, the next batch is answered empty at once, without
+// another timed read.
 // Call `batch` once at a time. The reader and its open stream live until the last of its holder and a
 // batch still running after its deadline lets it go; the stream is closed then.
 class TimedDirectoryReader {

@@ -60,7 +60,9 @@ struct TimedHashReader::State {
     OwnedDescriptor handle;
 
     void openStep() {
-        SafetyPolicy(platform::homeDirectory()).validateAncestors(file.url);
+        // The policy of the user's home folder, which stays the same for the whole run.
+        static const SafetyPolicy policy(platform::homeDirectory());
+        policy.validateAncestors(file.url);
         int descriptor = ::open(file.url.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (descriptor < 0) {
             throw BrivaneError(BrivaneError::Kind::unavailable);

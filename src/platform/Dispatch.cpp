@@ -49,6 +49,7 @@ UtilityPool::~UtilityPool() {
             }
             work = std::move(queue_.front());
             queue_.pop_front();
+            queued_.store(queue_.size(), std::memory_order_relaxed);
         }
         work();
     }
@@ -69,6 +70,7 @@ void UtilityPool::async(std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(work));
+        queued_.store(queue_.size(), std::memory_order_relaxed);
         if (queue_.size() > idle_ && workers_.size() < options_.coreThreads) {
             spawnLocked();
         }
@@ -101,6 +103,7 @@ void UtilityPool::workerLoop(std::uint64_t id) {
         if (!queue_.empty()) {
             std::function<void()> work = std::move(queue_.front());
             queue_.pop_front();
+            queued_.store(queue_.size(), std::memory_order_relaxed);
             lastProgress_ = std::chrono::steady_clock::now();
             lock.unlock();
             work();
@@ -112,6 +115,17 @@ void UtilityPool::workerLoop(std::uint64_t id) {
             return;
         }
         ++idle_;
+        if (options_.spinBeforeSleep.count() > 0) {
+            // Counted as idle while it looks, so that new work does not start another thread.
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + options_.spinBeforeSleep;
+            for (unsigned round = 1; queued_.load(std::memory_order_relaxed) == 0; ++round) {
+                if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) {
+                    break;
+                }
+            }
+            lock.lock();
+        }
         const bool woken = workAvailable_.wait_for(lock, options_.idleTimeout,
                                                    [this] { return !queue_.empty() || stopping_; });
         --idle_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -36,6 +37,9 @@ public:
         std::size_t coreThreads = 4;
         std::chrono::milliseconds stallInterval{20};
         std::chrono::milliseconds idleTimeout{10'000};
+        // How long a thread that ran out of work keeps looking before it sleeps, so that items
+        // submitted back to back (a walk listing one folder after another) start without a wake-up.
+        std::chrono::microseconds spinBeforeSleep{50};
     };
 
     UtilityPool();
@@ -69,6 +73,8 @@ private:
     std::condition_variable workAvailable_;
     std::condition_variable supervisorWake_;
     std::deque<std::function<void()>> queue_;
+    // queue_.size(), readable without the mutex by threads looking for work before they sleep.
+    std::atomic<std::size_t> queued_{0};
     std::map<std::uint64_t, std::thread> workers_;
     std::vector<std::thread> retired_;
     std::uint64_t nextWorkerId_ = 0;
