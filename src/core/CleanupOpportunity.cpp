@@ -191,6 +191,25 @@ std::string OpportunityEngine::identifier(std::string_view text) {
 }
 
 std::optional<OpportunityDescriptor> OpportunityEngine::descriptor(const FileRecord& record) {
+    std::optional<OpportunityDescriptor> result = describe(record);
+    if (result) {
+        result->id = identifier(*result, record);
+    }
+    return result;
+}
+
+std::string OpportunityEngine::identifier(const OpportunityDescriptor& described, const FileRecord& record) {
+    if (described.reservesCopy) {
+        return identifier("duplicate:" + record.duplicateGroup.value_or(record.url.path()));
+    }
+    std::string text;
+    text.reserve(described.titleKey.size() + 1 + described.location.path().size());
+    text.append(described.titleKey).push_back(':');
+    text.append(described.location.path());
+    return identifier(text);
+}
+
+std::optional<OpportunityDescriptor> OpportunityEngine::describe(const FileRecord& record) {
     if (record.risk == RiskLevel::protected_ || !eligibleIdentity(record.identity)) {
         return std::nullopt;
     }
@@ -257,16 +276,6 @@ std::optional<OpportunityDescriptor> OpportunityEngine::descriptor(const FileRec
             break;
         }
         result.reservesCopy = record.ruleID == duplicateRule;
-    }
-
-    if (result.reservesCopy) {
-        result.id = identifier("duplicate:" + record.duplicateGroup.value_or(record.url.path()));
-    } else {
-        std::string text;
-        text.reserve(result.titleKey.size() + 1 + result.location.path().size());
-        text.append(result.titleKey).push_back(':');
-        text.append(result.location.path());
-        result.id = identifier(text);
     }
     return result;
 }

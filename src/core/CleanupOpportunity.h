@@ -52,6 +52,12 @@ struct OpportunityEngine {
     // identity included) and the current user id; never fails.
     static std::optional<OpportunityDescriptor> descriptor(const FileRecord& record);
 
+    // The same descriptor without its identifier (`id` left empty), and the identifier of such a
+    // descriptor: together they are `descriptor`. Writers that meet many files of one group reuse
+    // the identifier when title and location are the same, and so save the digest.
+    static std::optional<OpportunityDescriptor> describe(const FileRecord& record);
+    static std::string identifier(const OpportunityDescriptor& described, const FileRecord& record);
+
     // The group identifier of an identifier text: the first 12 bytes of its SHA-256 digest as 24
     // lower-case hexadecimal digits.
     static std::string identifier(std::string_view text);

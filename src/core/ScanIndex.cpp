@@ -302,7 +302,7 @@ void ScanIndex::open(bool create) {
         created_ = true;
         insertStatement_ = db_.preparePersistent(insertFileSQL);
         directoryStatement_ = db_.preparePersistent(insertDirectorySQL);
-        compressor_ = std::make_unique<platform::Lz4Compressor>();
+        encoder_ = std::make_unique<IndexRowEncoder>();
     } catch (const DatabaseError& error) {
         closeAll();
         databaseFailure(error);
@@ -348,12 +348,55 @@ void ScanIndex::bind(const std::vector<std::string>& texts, Statement& statement
 
 // ---- Payloads ----
 
-void ScanIndex::encodePayload(const FileRecord& record) {
+IndexRowEncoder::IndexRowEncoder() : compressor_(std::make_unique<platform::Lz4Compressor>()) {}
+IndexRowEncoder::~IndexRowEncoder() = default;
+
+void IndexRowEncoder::encodePayload(const FileRecord& record, std::vector<std::uint8_t>& payload) {
     json_.clear();
-    appendRecordJson(json_, record);
-    payload_.assign(std::begin(payloadMarker), std::end(payloadMarker));
+    ScanIndex::appendRecordJson(json_, record);
+    payload.assign(std::begin(payloadMarker), std::end(payloadMarker));
     compressor_->compressAppending(
-        std::span(reinterpret_cast<const std::uint8_t*>(json_.data()), json_.size()), payload_);
+        std::span(reinterpret_cast<const std::uint8_t*>(json_.data()), json_.size()), payload);
+}
+
+std::optional<OpportunityDescriptor> IndexRowEncoder::descriptor(const FileRecord& record) {
+    std::optional<OpportunityDescriptor> found = OpportunityEngine::describe(record);
+    if (!found) {
+        return found;
+    }
+    if (!found->reservesCopy && lastDescriptor_ && lastDescriptor_->titleKey == found->titleKey &&
+        lastDescriptor_->location == found->location) {
+        found->id = lastDescriptor_->id;
+    } else {
+        found->id = OpportunityEngine::identifier(*found, record);
+    }
+    if (!found->reservesCopy) {
+        lastDescriptor_ = found;
+    }
+    return found;
+}
+
+IndexRow IndexRowEncoder::encode(const FileRecord& record) {
+    IndexRow row;
+    row.path = record.url.path();
+    row.identity = record.identity.storageKey();
+    row.storage = record.storageEstimateKey();
+    row.size = record.identity.size;
+    row.allocated = record.identity.allocated;
+    row.category = record.category;
+    row.risk = record.risk;
+    row.kind = classifyFileKind(record.url);
+    if (record.duplicateGroup) {
+        row.duplicate = *record.duplicateGroup;
+    }
+    encodePayload(record, row.payload);
+    row.descriptor = descriptor(record);
+    row.shared = record.mayShareContent.value_or(false);
+    if (record.lastAccessed) {
+        row.accessed = record.lastAccessed->unixSeconds();
+    }
+    row.modified = static_cast<double>(record.identity.modifiedSeconds);
+    return row;
 }
 
 FileRecord ScanIndex::decodePayload(std::span<const std::uint8_t> blob) {
@@ -389,6 +432,13 @@ bool ScanIndex::visitDirectory(const FileIdentity& identity) {
 }
 
 bool ScanIndex::insert(const FileRecord& record) {
+    if (!encoder_) {
+        encoder_ = std::make_unique<IndexRowEncoder>();
+    }
+    return insert(encoder_->encode(record));
+}
+
+bool ScanIndex::insert(const IndexRow& row) {
     finalized_ = false;
     try {
         Database& db = connection();
@@ -398,35 +448,31 @@ bool ScanIndex::insert(const FileRecord& record) {
         Statement& statement = insertStatement_;
         statement.reset();
         statement.clearBindings();
-        const std::string& path = record.url.path();
-        statement.bind(1, path);
-        statement.bind(2, record.identity.storageKey());
-        statement.bind(3, record.storageEstimateKey());
-        statement.bind(4, record.identity.size);
-        statement.bind(5, record.identity.allocated);
-        statement.bind(6, toString(record.category));
-        statement.bind(7, toString(record.risk));
-        statement.bind(8, toString(classifyFileKind(record.url)));
-        statement.bind(9, folderOf(path));
-        statement.bind(10,
-                       record.duplicateGroup ? std::string_view(*record.duplicateGroup) : std::string_view());
-        encodePayload(record);
-        statement.bindBlob(11, payload_);
-        const std::optional<OpportunityDescriptor> found = descriptor(record);
-        statement.bind(12, found ? std::string_view(found->id) : std::string_view());
-        statement.bind(13, static_cast<std::int64_t>(record.mayShareContent.value_or(false) ? 1 : 0));
-        if (record.lastAccessed) {
-            statement.bind(14, record.lastAccessed->unixSeconds());
+        statement.bind(1, row.path);
+        statement.bind(2, row.identity);
+        statement.bind(3, row.storage);
+        statement.bind(4, row.size);
+        statement.bind(5, row.allocated);
+        statement.bind(6, toString(row.category));
+        statement.bind(7, toString(row.risk));
+        statement.bind(8, toString(row.kind));
+        statement.bind(9, folderOf(row.path));
+        statement.bind(10, std::string_view(row.duplicate));
+        statement.bindBlob(11, row.payload);
+        statement.bind(12, row.descriptor ? std::string_view(row.descriptor->id) : std::string_view());
+        statement.bind(13, static_cast<std::int64_t>(row.shared ? 1 : 0));
+        if (row.accessed) {
+            statement.bind(14, *row.accessed);
         } else {
             statement.bindNull(14);
         }
-        statement.bind(15, static_cast<double>(record.identity.modifiedSeconds));
+        statement.bind(15, row.modified);
         if (statement.step()) {
             databaseFailure();
         }
         const bool added = db.changes() == 1;
-        if (added && found) {
-            storeDescriptor(*found);
+        if (added && row.descriptor) {
+            storeDescriptor(*row.descriptor);
         }
         return added;
     } catch (const DatabaseError& error) {
@@ -435,10 +481,8 @@ bool ScanIndex::insert(const FileRecord& record) {
 }
 
 std::optional<OpportunityDescriptor> ScanIndex::descriptor(const FileRecord& record) {
-    // Every file gets the engine's own descriptor. Handing a file the previous file's descriptor
-    // because it lies inside that descriptor's location merges groups (a file directly in
-    // DerivedData would take in every project's derived data after it); the engine gives files of
-    // one group equal identifiers, so the group's row is still written once.
+    // A rewritten row gets the engine's own descriptor (the scan's inserts reuse identifiers through
+    // their encoder, which gives the same result).
     return OpportunityEngine::descriptor(record);
 }
 
@@ -545,10 +589,10 @@ void ScanIndex::update(const FileRecord& record) {
         statement.bind(2, toString(record.risk));
         statement.bind(3,
                        record.duplicateGroup ? std::string_view(*record.duplicateGroup) : std::string_view());
-        if (!compressor_) {
-            compressor_ = std::make_unique<platform::Lz4Compressor>();
+        if (!encoder_) {
+            encoder_ = std::make_unique<IndexRowEncoder>();
         }
-        encodePayload(record);
+        encoder_->encodePayload(record, payload_);
         statement.bindBlob(4, payload_);
         const std::optional<OpportunityDescriptor> found = descriptor(record);
         statement.bind(5, found ? std::string_view(found->id) : std::string_view());

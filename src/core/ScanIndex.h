@@ -52,6 +52,51 @@ struct IndexSummary {
     std::vector<CategoryUsage> categories;
 };
 
+// Everything the file insert of a scan index binds for one record, worked out without the database
+// connection, so that records can be prepared on other threads than the one that writes them.
+struct IndexRow {
+    std::string path;
+    std::string identity;
+    std::string storage;
+    std::int64_t size = 0;
+    std::int64_t allocated = 0;
+    FileCategory category = FileCategory::other;
+    RiskLevel risk = RiskLevel::protected_;
+    FileKind kind = FileKind::other;
+    std::string duplicate;
+    // The "BRZ" 0x01 marker followed by the LZ4 frame of the record's JSON.
+    std::vector<std::uint8_t> payload;
+    std::optional<OpportunityDescriptor> descriptor;
+    bool shared = false;
+    std::optional<double> accessed;
+    double modified = 0;
+};
+
+// Turns records into index rows. Keeps its buffers and compression context from one record to the
+// next; use one encoder per thread.
+class IndexRowEncoder {
+public:
+    IndexRowEncoder();
+    ~IndexRowEncoder();
+    IndexRowEncoder(const IndexRowEncoder&) = delete;
+    IndexRowEncoder& operator=(const IndexRowEncoder&) = delete;
+
+    IndexRow encode(const FileRecord& record);
+    // The payload alone: the marker and the compressed JSON of the record.
+    void encodePayload(const FileRecord& record, std::vector<std::uint8_t>& payload);
+
+private:
+    // The file's opportunity descriptor. The identifier of the previous file's descriptor is reused
+    // when the engine gives this file the same title and exactly the same location, which is when
+    // the identifier is the same; anything else is computed afresh, so that consecutive files of
+    // different groups (a file directly in DerivedData, then a project's derived data) never merge.
+    std::optional<OpportunityDescriptor> descriptor(const FileRecord& record);
+
+    std::string json_;
+    std::unique_ptr<platform::Lz4Compressor> compressor_;
+    std::optional<OpportunityDescriptor> lastDescriptor_;
+};
+
 // The per-scan SQLite database of analysed files. One object owns one connection to one file and is
 // used by one thread at a time. Every failed SQLite call is reported by one rule: the cancellation
 // error when the caller's stop token has been triggered, otherwise BrivaneError::denied carrying
@@ -87,6 +132,8 @@ public:
     // Adds the file's row and its opportunity descriptor; false when the path or the device and inode
     // are already stored.
     bool insert(const FileRecord& record);
+    // The same for a row prepared by an IndexRowEncoder.
+    bool insert(const IndexRow& row);
     // Commits the rows written so far and opens the next write transaction.
     void flush();
     // Commits, then builds the query indexes and the folder totals unless they are already current.
@@ -143,8 +190,6 @@ private:
     [[noreturn]] void databaseFailure() const;
     Database& connection();
     static void bind(const std::vector<std::string>& texts, Statement& statement);
-    // The "BRZ" 0x01 marker followed by the LZ4 frame of the record's JSON, in `payload_`.
-    void encodePayload(const FileRecord& record);
     // The file's opportunity descriptor, as the engine gives it.
     static std::optional<OpportunityDescriptor> descriptor(const FileRecord& record);
     // Writes the descriptor's row once per object.
@@ -169,10 +214,9 @@ private:
     std::stop_token stop_;
 
     // Buffers reused from one record to the next.
-    std::string json_;
+    std::unique_ptr<IndexRowEncoder> encoder_;
     std::vector<std::uint8_t> payload_;
     std::vector<std::uint8_t> decompressed_;
-    std::unique_ptr<platform::Lz4Compressor> compressor_;
     std::unique_ptr<platform::Lz4Decompressor> decompressor_;
 };
 

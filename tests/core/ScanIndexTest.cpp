@@ -310,7 +310,7 @@ TEST(ScanIndexWrite, AFailedRebuildKeepsThePreviousFolderTotals) {
         "/r/a,/r/b");
 }
 
-TEST(ScanIndexWrite, EveryFileGetsTheEnginesOwnDescriptor) {
+TEST(ScanIndexWrite, ReusedDescriptorsNeverMergeGroups) {
     Catalog catalog;
     const std::string derived = "/h/Library/Developer/Xcode/DerivedData";
     auto xcode = [](const std::string& path) {
