@@ -440,8 +440,10 @@ DuplicateDetector::Result DuplicateDetector::detect(std::vector<FileRecord> file
                                                     const std::stop_token& stop) const {
     Comparison state;
     state.files = std::move(files);
+    std::int64_t spent = 0;
     auto finish = [&] {
-        return Result{std::move(state.files), state.limited, std::move(state.issues), state.issuesTruncated};
+        return Result{std::move(state.files), state.limited, std::move(state.issues), state.issuesTruncated,
+                      spent};
     };
 
     // Candidates by size, largest size first; positions ascending inside a group.
@@ -460,7 +462,6 @@ DuplicateDetector::Result DuplicateDetector::detect(std::vector<FileRecord> file
     try {
         Helpers helpers(stop);
         const std::int64_t limit = std::max<std::int64_t>(budget, 0);
-        std::int64_t spent = 0;
         const int workers = std::clamp(maximumConcurrentReads ? *maximumConcurrentReads : policyWorkers(),
                                        minimumWorkers, maximumWorkers);
         // Charges `cost` for each position in order; those that do not fit are left out.

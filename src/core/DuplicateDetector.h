@@ -36,6 +36,8 @@ public:
         std::vector<ScanIssue> issues;
         // At least one issue was dropped because `maximumIssues` were already held.
         bool issuesTruncated = false;
+        // The bytes charged against the budget: what the comparison read, or set out to read.
+        std::int64_t bytesCharged = 0;
     };
 
     // How one file is hashed during a pass: the digest text, or an error. The detector uses
