@@ -1,0 +1,682 @@
+#include "core/DiskScanner.h"
+
+#include "core/AnalysisPolicy.h"
+#include "core/BrivaneError.h"
+#include "core/DiskScannerPipeline.h"
+#include "core/DuplicateDetector.h"
+#include "core/Intelligence.h"
+#include "core/PathText.h"
+#include "core/ScanIndex.h"
+#include "core/TimedDirectoryReader.h"
+#include "core/UserJunkRules.h"
+#include "platform/BuildInfo.h"
+#include "platform/Cancellation.h"
+#include "platform/HomeDirectory.h"
+#include "platform/StoragePaths.h"
+#include "platform/SystemError.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace brivane {
+
+using platform::CancellationError;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view symbolicLinkNote = "Symbolic link excluded.";
+constexpr std::string_view depthLimitMessage = "Directory depth limit reached.";
+constexpr std::string_view outsideHomeKey = "outside-home";
+
+// The message an issue shows for an error, and whether it is a refusal of access (EPERM, EACCES).
+struct ErrorText {
+    std::string message;
+    bool accessDenied = false;
+};
+
+ErrorText describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const BrivaneError& e) {
+        return {e.errorDescription(), false};
+    } catch (const std::system_error& e) {
+        bool denied = e.code().category() == std::generic_category() &&
+                      (e.code().value() == EPERM || e.code().value() == EACCES);
+        return {e.code().message(), denied};
+    } catch (const std::exception& e) {
+        return {e.what(), false};
+    } catch (...) {
+        return {"Unknown error.", false};
+    }
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Adds the time from construction to destruction to a figure, when there is one to fill.
+class Stopwatch {
+public:
+    explicit Stopwatch(double* figure) : figure_(figure) {
+        if (figure_ != nullptr) {
+            start_ = Clock::now();
+        }
+    }
+    ~Stopwatch() {
+        if (figure_ != nullptr) {
+            *figure_ += secondsSince(start_);
+        }
+    }
+    Stopwatch(const Stopwatch&) = delete;
+    Stopwatch& operator=(const Stopwatch&) = delete;
+
+private:
+    double* figure_;
+    Clock::time_point start_;
+};
+
+// The length of a path in characters (UTF-8 sequences; other bytes count one each).
+std::size_t characterCount(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The accepted roots: shortest paths first (stable), dropping every root equal to or inside one
+// already kept.
+std::vector<ScanRoot> acceptedRoots(const std::vector<ScanRoot>& roots) {
+    std::vector<ScanRoot> sorted = roots;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const ScanRoot& a, const ScanRoot& b) {
+        return characterCount(a.url.path()) < characterCount(b.url.path());
+    });
+    std::vector<ScanRoot> kept;
+    for (const ScanRoot& candidate : sorted) {
+        bool nested = std::any_of(kept.begin(), kept.end(), [&](const ScanRoot& root) {
+            return SafetyPolicy::contains(candidate.url, root.url);
+        });
+        if (!nested) {
+            kept.push_back(candidate);
+        }
+    }
+    return kept;
+}
+
+// A file's device and inode.
+struct IdentityKey {
+    std::int32_t device;
+    std::uint64_t inode;
+    bool operator==(const IdentityKey&) const = default;
+};
+struct IdentityKeyHash {
+    std::size_t operator()(const IdentityKey& key) const noexcept {
+        return std::hash<std::uint64_t>{}(key.inode * 0x9E3779B97F4A7C15ull ^
+                                          static_cast<std::uint32_t>(key.device));
+    }
+};
+
+// Everything one scan works with; nothing of it outlives the call.
+class ScanRun {
+public:
+    ScanRun(const DiskScanner& scanner, std::shared_ptr<ScanCapacityChecking> capacity, ScanMode mode,
+            ScanControl& control, std::int64_t maxFiles, ScanScope scope,
+            const std::vector<platform::FileUrl>& excludedFolders, const ScanProgressHandler& progress,
+            const std::stop_token& stop, ScanTimings* timings)
+        : scanner_(scanner), capacity_(std::move(capacity)), mode_(mode), control_(control),
+          maxFiles_(maxFiles), scope_(scope), progress_(progress), stop_(stop), timings_(timings),
+          engine_(scanner.policy()), analysis_(scanner.policy(), excludedFolders),
+          home_(scanner.policy().home()) {}
+
+    ScanReport run(const std::vector<ScanRoot>& roots);
+
+private:
+    // ---- Set-up and roots ----
+    void setUp(const std::vector<ScanRoot>& roots);
+    void walkRoots();
+    void walkRoot(const ScanRoot& root);
+
+    // ---- The walk ----
+    void walk(const ScanRoot& root);
+    void periodicWork(const DirectoryFrame& top);
+    void examine(const platform::FileUrl& entry, std::vector<DirectoryFrame>& stack);
+    void storeFile(const platform::FileUrl& entry, const struct ::stat& status, const FileIdentity& identity);
+    std::optional<platform::FileUrl> cleanupRootFor(const platform::FileUrl& entry);
+
+    // True the first time a directory is met in this scan; its row goes to the index.
+    bool visitDirectory(const platform::FileUrl& url, const FileIdentity& identity);
+    // Waits until every record handed to the pipeline is stored, and takes over its figures.
+    void finishPipeline();
+    void takePipelineFailures();
+
+    // ---- Finishing ----
+    void compareDuplicates();
+    void readBack();
+    ScanReport report() const;
+
+    // ---- Issues ----
+    void issue(const platform::FileUrl& url, const std::exception_ptr& error);
+    void issue(const platform::FileUrl& url, const BrivaneError& error) {
+        issue(url, std::make_exception_ptr(error));
+    }
+    // An entry skipped with a note: counted, and kept only while fewer than 200 issues are held.
+    void note(const platform::FileUrl& url, std::string_view message);
+    // The outer handler: cancellation, or an issue for the index folder and the limited flag.
+    void outerFailure(const std::exception_ptr& error);
+
+    void checkpoint() { control_.checkpoint(stop_); }
+    double* figure(double ScanTimings::*member) const { return timings_ ? &(timings_->*member) : nullptr; }
+
+    const DiskScanner& scanner_;
+    std::shared_ptr<ScanCapacityChecking> capacity_;
+    ScanMode mode_;
+    ScanControl& control_;
+    std::int64_t maxFiles_;
+    ScanScope scope_;
+    const ScanProgressHandler& progress_;
+    std::stop_token stop_;
+    ScanTimings* timings_;
+
+    Date startDate_ = Date::now();
+    Uuid id_ = Uuid::random();
+    CleanupRuleEngine engine_;
+    AnalysisPolicy analysis_;
+    platform::FileUrl home_;
+
+    std::deque<ScanIssue> issues_;
+    std::int64_t accessDenied_ = 0;
+    std::int64_t totalIssues_ = 0;
+    std::int64_t excluded_ = 0;
+    std::int64_t visited_ = 0;
+    std::int64_t indexed_ = 0;
+    std::int64_t walkedBytes_ = 0;
+    std::map<std::string, ScanRoot, std::less<>> cleanupRoots_;
+    std::unordered_map<std::string, std::optional<platform::FileUrl>> cleanupRootCache_;
+    std::unordered_set<std::int32_t> allowedDevices_;
+    Clock::time_point lastProgress_ = Clock::now();
+    Clock::time_point lastCapacity_ = lastProgress_;
+
+    std::vector<ScanRoot> accepted_;
+    std::vector<ScanRoot> walkList_;
+    std::optional<ScanIndex> index_;
+    // Stores the records while the walk goes on; only it uses the index until it is finished.
+    std::optional<ScanRecordPipeline> pipeline_;
+    // Identities of the directories entered and of the files with more than one link, so that the
+    // walk knows at once what the index will answer for them.
+    std::unordered_set<IdentityKey, IdentityKeyHash> visitedDirectories_;
+    std::unordered_set<IdentityKey, IdentityKeyHash> multiLinkFiles_;
+    const ScanRoot* currentRoot_ = nullptr;
+    bool cancelled_ = false;
+    bool limited_ = false;
+    bool fileLimitReached_ = false;
+    bool duplicateComparisonLimited_ = false;
+
+    std::optional<IndexSummary> summary_;
+    std::vector<FileRecord> reportFiles_;
+};
+
+ScanReport ScanRun::run(const std::vector<ScanRoot>& roots) {
+    try {
+        setUp(roots);
+        walkRoots();
+        finishPipeline();
+        // F1: the walk has ended, however it ended.
+        index_->finish();
+        if (mode_ == ScanMode::deep && !cancelled_) {
+            compareDuplicates();
+        }
+    } catch (...) {
+        std::exception_ptr error = std::current_exception();
+        finishPipeline();
+        outerFailure(error);
+    }
+    if (index_) {
+        readBack();
+    }
+    // F4: the last progress record.
+    std::int64_t bytes = summary_ ? summary_->logical : walkedBytes_;
+    progress_(ScanProgress{visited_, bytes, std::string(), false});
+    return report();
+}
+
+// ---- Set-up ----
+
+void ScanRun::setUp(const std::vector<ScanRoot>& roots) {
+    accepted_ = acceptedRoots(roots);
+
+    platform::FileUrl indexURL = scanner_.indexDirectory().appending(id_.toString() + ".sqlite3");
+    index_.emplace(indexURL, true, stop_);
+    pipeline_.emplace(*index_, engine_, timings_);
+
+    if (!capacity_->canContinue(indexURL)) {
+        throw BrivaneError(BrivaneError::Kind::insufficientSpace);
+    }
+
+    switch (scope_) {
+    case ScanScope::userJunk:
+        walkList_ = UserJunkRules::scanRoots(home_, accepted_, stop_);
+        break;
+    case ScanScope::startupDisk:
+        for (const std::string& path :
+             {std::string("/"), std::string("/System/Volumes/Data"), home_.path()}) {
+            try {
+                allowedDevices_.insert(FileIdentity::read(platform::FileUrl::fromPath(path)).device);
+            } catch (const std::exception&) {
+                // A missing place records nothing.
+            }
+        }
+        walkList_ = UserJunkRules::priorityRoots(home_, accepted_);
+        walkList_.insert(walkList_.end(), accepted_.begin(), accepted_.end());
+        break;
+    case ScanScope::selectedFolders:
+        walkList_ = accepted_;
+        break;
+    }
+}
+
+void ScanRun::walkRoots() {
+    for (const ScanRoot& root : walkList_) {
+        try {
+            walkRoot(root);
+        } catch (const CancellationError&) {
+            cancelled_ = true;
+            return;
+        } catch (const BrivaneError& e) {
+            issue(root.url, e);
+            if (e.kind() == BrivaneError::Kind::limit || e.kind() == BrivaneError::Kind::insufficientSpace) {
+                limited_ = true;
+                return;
+            }
+        } catch (...) {
+            issue(root.url, std::current_exception());
+        }
+        if (fileLimitReached_) {
+            return;
+        }
+    }
+}
+
+void ScanRun::walkRoot(const ScanRoot& root) {
+    checkpoint();
+    analysis_.validateRoot(root.url);
+    if (auto message = analysis_.exclusion(root.url, scope_, scanner_.indexDirectory())) {
+        excluded_ += 1;
+        issue(root.url, BrivaneError::denied(*message));
+        return;
+    }
+    FileIdentity identity = FileIdentity::read(root.url);
+    if (scope_ == ScanScope::startupDisk) {
+        allowedDevices_.insert(identity.device);
+    }
+    if (!visitDirectory(root.url, identity)) {
+        return;
+    }
+    currentRoot_ = &root;
+    walk(root);
+}
+
+// ---- The walk ----
+
+void ScanRun::walk(const ScanRoot& root) {
+    std::vector<DirectoryFrame> stack;
+    stack.reserve(DiskScanner::maximumDepth);
+    stack.emplace_back(root.url);
+    while (!stack.empty()) {
+        checkpoint();
+        DirectoryFrame& top = stack.back();
+        if (top.offset == top.buffered.size()) {
+            std::vector<platform::FileUrl> batch;
+            try {
+                Stopwatch watch(figure(&ScanTimings::walkSeconds));
+                batch = top.reader.batch(stop_);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (const BrivaneError& e) {
+                if (e.kind() == BrivaneError::Kind::limit) {
+                    throw;
+                }
+                issue(top.url, e);
+                stack.pop_back();
+                continue;
+            } catch (...) {
+                issue(top.url, std::current_exception());
+                stack.pop_back();
+                continue;
+            }
+            if (batch.empty()) {
+                stack.pop_back();
+                continue;
+            }
+            top.buffered = std::move(batch);
+            top.offset = 0;
+        }
+        platform::FileUrl entry = std::move(top.buffered[top.offset]);
+        top.offset += 1;
+        visited_ += 1;
+        if (visited_ % DiskScanner::periodicInterval == 0) {
+            periodicWork(top);
+        }
+        if (indexed_ >= maxFiles_) {
+            limited_ = true;
+            fileLimitReached_ = true;
+            return;
+        }
+        examine(entry, stack);
+    }
+}
+
+void ScanRun::periodicWork(const DirectoryFrame& top) {
+    const Clock::time_point now = Clock::now();
+    if (now - lastCapacity_ >= DiskScanner::capacityInterval) {
+        if (!capacity_->canContinue(index_->url())) {
+            throw BrivaneError(BrivaneError::Kind::insufficientSpace);
+        }
+        lastCapacity_ = now;
+    }
+    if (now - lastProgress_ >= DiskScanner::progressInterval) {
+        progress_(ScanProgress{visited_, walkedBytes_, top.url.path(), false});
+        lastProgress_ = now;
+    }
+    pipeline_->commitPoint();
+    takePipelineFailures();
+    if (std::exception_ptr failure = pipeline_->takeCommitFailure()) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void ScanRun::examine(const platform::FileUrl& entry, std::vector<DirectoryFrame>& stack) {
+    {
+        Stopwatch watch(figure(&ScanTimings::classifySeconds));
+        if (auto message = analysis_.exclusion(entry, scope_, scanner_.indexDirectory())) {
+            excluded_ += 1;
+            note(entry, *message);
+            return;
+        }
+    }
+    try {
+        struct ::stat status {};
+        {
+            Stopwatch watch(figure(&ScanTimings::walkSeconds));
+            if (::lstat(entry.path().c_str(), &status) != 0) {
+                platform::throwSystemError(errno);
+            }
+        }
+        const FileIdentity identity = FileIdentity::fromStat(status);
+        if (identity.isSymbolicLink()) {
+            excluded_ += 1;
+            note(entry, symbolicLinkNote);
+            return;
+        }
+        if (scope_ == ScanScope::startupDisk && !allowedDevices_.contains(identity.device)) {
+            excluded_ += 1;
+            return;
+        }
+        if (identity.isDirectory()) {
+            if (stack.size() >= DiskScanner::maximumDepth) {
+                excluded_ += 1;
+                issue(entry, BrivaneError::denied(std::string(depthLimitMessage)));
+                return;
+            }
+            if (!visitDirectory(entry, identity)) {
+                excluded_ += 1;
+                return;
+            }
+            // The ancestor check of the entry: its parent's path was checked when the parent was
+            // entered (the root's by the root check), and the snapshot just taken shows the entry
+            // itself is a directory, not a symbolic link. Checking the whole path again would cost
+            // one lstat per component for every directory of the walk.
+            stack.emplace_back(entry.directoryForm());
+            return;
+        }
+        if (identity.isRegular()) {
+            storeFile(entry, status, identity);
+            return;
+        }
+        excluded_ += 1;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        issue(entry, std::current_exception());
+    }
+}
+
+std::optional<platform::FileUrl> ScanRun::cleanupRootFor(const platform::FileUrl& entry) {
+    std::string key;
+    if (scope_ == ScanScope::selectedFolders) {
+        key = currentRoot_->url.path();
+    } else if (SafetyPolicy::contains(entry, home_)) {
+        std::string storage;
+        std::string_view path = pathtext::standardizedPath(entry, storage);
+        std::string_view below = pathtext::below(path, home_.path());
+        std::string_view first = below.substr(0, below.find('/'));
+        key = home_.appending(first).path();
+    } else {
+        key = std::string(outsideHomeKey);
+    }
+    auto found = cleanupRootCache_.find(key);
+    if (found == cleanupRootCache_.end()) {
+        found = cleanupRootCache_.emplace(std::move(key), analysis_.cleanupRoot(entry, *currentRoot_, scope_))
+                    .first;
+    }
+    return found->second;
+}
+
+void ScanRun::storeFile(const platform::FileUrl& entry, const struct ::stat& status,
+                        const FileIdentity& identity) {
+    FileRecord record;
+    std::optional<platform::FileUrl> cleanupRoot;
+    {
+        Stopwatch watch(figure(&ScanTimings::classifySeconds));
+        cleanupRoot = cleanupRootFor(entry);
+
+        record.url = entry;
+        record.root = cleanupRoot ? *cleanupRoot : currentRoot_->url;
+        record.identity = identity;
+        record.category = FileCategory::other;
+        record.risk = RiskLevel::protected_;
+        record.ruleID = "unclassified";
+        record.explanationKey = "reason.unclassified";
+        record.confidence = EvidenceConfidence::undetermined;
+        // The pipeline classifies the record and, without a cleanup root, makes it analysis-only.
+        if (cleanupRoot && !cleanupRoots_.contains(cleanupRoot->path())) {
+            ScanRoot root = ScanRoot::make(*cleanupRoot);
+            cleanupRoots_.emplace(cleanupRoot->path(), std::move(root));
+        }
+    }
+    // The resource values of a Linux file: its access date comes with the snapshot; cloud items,
+    // content identifiers and shared content storage do not exist here.
+    record.lastAccessed = Date::fromUnixSeconds(static_cast<double>(status.st_atim.tv_sec) +
+                                                static_cast<double>(status.st_atim.tv_nsec) / 1e9);
+
+    // The index stores a file once: a second name of a file with several links adds no row.
+    const bool stored =
+        identity.links <= 1 || multiLinkFiles_.insert({identity.device, identity.inode}).second;
+    if (stored) {
+        indexed_ += 1;
+        walkedBytes_ += identity.size;
+    }
+    pipeline_->addFile(std::move(record), !cleanupRoot);
+}
+
+bool ScanRun::visitDirectory(const platform::FileUrl& url, const FileIdentity& identity) {
+    if (!visitedDirectories_.insert({identity.device, identity.inode}).second) {
+        return false;
+    }
+    pipeline_->addDirectory(url, identity);
+    return true;
+}
+
+void ScanRun::finishPipeline() {
+    if (!pipeline_) {
+        return;
+    }
+    pipeline_->finish();
+    indexed_ = pipeline_->indexed();
+    walkedBytes_ = pipeline_->indexedBytes();
+    takePipelineFailures();
+    if (std::exception_ptr failure = pipeline_->takeCommitFailure()) {
+        issue(scanner_.indexDirectory(), failure);
+    }
+    pipeline_.reset();
+}
+
+void ScanRun::takePipelineFailures() {
+    for (ScanRecordPipeline::Failure& failure : pipeline_->takeFailures()) {
+        issue(platform::FileUrl::fromPath(failure.path), failure.error);
+    }
+}
+
+// ---- Finishing ----
+
+void ScanRun::compareDuplicates() {
+    Stopwatch watch(figure(&ScanTimings::duplicateSeconds));
+    ResultFilter candidates;
+    candidates.risk = RiskLevel::review;
+    FilePage page = index_->page(candidates, 0, DiskScanner::duplicateCandidateLimit, std::nullopt, true);
+    progress_(ScanProgress{visited_, walkedBytes_, "SHA-256", false});
+
+    const std::size_t candidateCount = page.files.size();
+    DuplicateDetector detector;
+    DuplicateDetector::Result result =
+        detector.detect(std::move(page.files), control_, DiskScanner::duplicateBudget, std::nullopt, stop_);
+    if (timings_ != nullptr) {
+        timings_->duplicateBytesRead += result.bytesCharged;
+    }
+
+    index_->beginMetadataUpdates();
+    for (const FileRecord& record : result.files) {
+        if (record.duplicateGroup) {
+            index_->update(record);
+        }
+    }
+    index_->finish();
+
+    duplicateComparisonLimited_ = result.limited || static_cast<std::int64_t>(candidateCount) < page.total;
+    for (ScanIssue& found : result.issues) {
+        if (issues_.size() < DiskScanner::maximumHeldWithDuplicateIssues) {
+            issues_.push_back(std::move(found));
+        }
+        totalIssues_ += 1;
+    }
+    try {
+        checkpoint();
+    } catch (const CancellationError&) {
+        cancelled_ = true;
+    }
+}
+
+void ScanRun::readBack() {
+    try {
+        Stopwatch watch(figure(&ScanTimings::commitSeconds));
+        index_->finish();
+        summary_ = index_->summary();
+        ResultFilter largest;
+        reportFiles_ = index_->page(largest, 0, DiskScanner::reportFileLimit, std::nullopt, false).files;
+    } catch (...) {
+        issue(scanner_.indexDirectory(), std::current_exception());
+        limited_ = true;
+        reportFiles_.clear();
+        return;
+    }
+    if (!cancelled_ && !limited_ && indexed_ > 0) {
+        try {
+            ScanIndex::pruneOwnedIndexes(scanner_.indexDirectory(), index_->url());
+        } catch (...) {
+            issue(scanner_.indexDirectory(), std::current_exception());
+        }
+    }
+}
+
+ScanReport ScanRun::report() const {
+    ScanReport report;
+    report.id = id_;
+    report.date = startDate_;
+    report.mode = mode_;
+    report.roots = accepted_;
+    report.files = reportFiles_;
+    report.issues.assign(issues_.begin(), issues_.end());
+    report.visited = visited_;
+    report.logicalBytes = summary_ ? summary_->logical : walkedBytes_;
+    report.allocatedBytes = summary_ ? summary_->allocated : 0;
+    report.cancelled = cancelled_;
+    report.limited = limited_;
+    report.duplicateComparisonLimited = duplicateComparisonLimited_;
+    report.elapsed = Date::now().secondsSince(startDate_);
+    report.issuesTruncated = static_cast<std::int64_t>(issues_.size()) < totalIssues_;
+    report.scope = scope_;
+    if (index_) {
+        report.indexURL = index_->url();
+    }
+    report.indexedFileCount = summary_ ? summary_->files : indexed_;
+    if (summary_) {
+        report.categoryUsage = summary_->categories;
+    }
+    std::vector<ScanRoot> cleanupRoots;
+    cleanupRoots.reserve(cleanupRoots_.size());
+    for (const auto& [path, root] : cleanupRoots_) {
+        cleanupRoots.push_back(root);
+    }
+    report.cleanupRoots = std::move(cleanupRoots);
+    report.accessDeniedCount = accessDenied_;
+    report.excludedCount = excluded_;
+    report.totalIssueCount = totalIssues_;
+    return report;
+}
+
+// ---- Issues ----
+
+void ScanRun::issue(const platform::FileUrl& url, const std::exception_ptr& error) {
+    totalIssues_ += 1;
+    ErrorText text = describe(error);
+    if (text.accessDenied) {
+        accessDenied_ += 1;
+    }
+    if (issues_.size() >= DiskScanner::maximumHeldIssues) {
+        issues_.pop_front();
+    }
+    issues_.push_back(ScanIssue::make(url.path(), std::move(text.message)));
+}
+
+void ScanRun::note(const platform::FileUrl& url, std::string_view message) {
+    totalIssues_ += 1;
+    if (issues_.size() < DiskScanner::maximumHeldIssues) {
+        issues_.push_back(ScanIssue::make(url.path(), std::string(message)));
+    }
+}
+
+void ScanRun::outerFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        cancelled_ = true;
+    } catch (...) {
+        issue(scanner_.indexDirectory(), error);
+        limited_ = true;
+    }
+}
+
+} // namespace
+
+DiskScanner::DiskScanner(SafetyPolicy policy, std::optional<platform::FileUrl> indexDirectory,
+                         std::shared_ptr<ScanCapacityChecking> capacity)
+    : policy_(std::move(policy)),
+      indexDirectory_(
+          indexDirectory
+              ? std::move(*indexDirectory)
+              : platform::StoragePaths::forBuild(platform::bundleIdentifier, policy_.home()).indexes),
+      capacity_(std::move(capacity)) {}
+
+ScanReport DiskScanner::scan(const std::vector<ScanRoot>& roots, ScanMode mode, ScanControl& control,
+                             std::int64_t maxFiles, ScanScope scope,
+                             const std::vector<platform::FileUrl>& excludedFolders,
+                             const ScanProgressHandler& progress, const std::stop_token& stop,
+                             ScanTimings* timings) const {
+    ScanRun run(*this, capacity_, mode, control, maxFiles, scope, excludedFolders, progress, stop, timings);
+    return run.run(roots);
+}
+
+} // namespace brivane

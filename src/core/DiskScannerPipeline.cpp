@@ -1,0 +1,262 @@
+#include "core/DiskScannerPipeline.h"
+
+#include "platform/Cancellation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace brivane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Adds the time from construction to destruction to a figure, when the figures are wanted.
+class Busy {
+public:
+    Busy(bool wanted, double& figure) : figure_(wanted ? &figure : nullptr) {
+        if (figure_ != nullptr) {
+            start_ = Clock::now();
+        }
+    }
+    ~Busy() {
+        if (figure_ != nullptr) {
+            *figure_ += std::chrono::duration<double>(Clock::now() - start_).count();
+        }
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    double* figure_;
+    Clock::time_point start_;
+};
+
+// Threads that classify and encode: the rules are plain computation, so a few cores share them.
+unsigned workerCount() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 4u);
+}
+
+constexpr std::size_t itemsPerBatch = 256;
+
+} // namespace
+
+ScanRecordPipeline::ScanRecordPipeline(ScanIndex& index, const CleanupRuleEngine& engine,
+                                       ScanTimings* timings)
+    : index_(index), engine_(engine), timings_(timings) {
+    current_.reserve(itemsPerBatch);
+    writer_ = std::thread([this] { writeLoop(); });
+    const unsigned count = workerCount();
+    for (unsigned i = 0; i < count; ++i) {
+        workers_.emplace_back([this](std::stop_token stop) { prepareLoop(stop); });
+    }
+}
+
+ScanRecordPipeline::~ScanRecordPipeline() {
+    finish();
+}
+
+void ScanRecordPipeline::addDirectory(const platform::FileUrl& url, const FileIdentity& identity) {
+    Item item;
+    item.directory = true;
+    item.record.url = url;
+    item.record.identity = identity;
+    current_.push_back(std::move(item));
+}
+
+void ScanRecordPipeline::addFile(FileRecord record, bool analysisOnly) {
+    Item item;
+    item.analysisOnly = analysisOnly;
+    item.record = std::move(record);
+    current_.push_back(std::move(item));
+    // Batch boundaries come every 256 visited entries; this only bounds a batch should they not.
+    if (current_.size() >= 4 * itemsPerBatch) {
+        seal(false);
+    }
+}
+
+void ScanRecordPipeline::commitPoint() {
+    seal(true);
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [this] { return batches_.size() <= maximumBatchesInFlight; });
+}
+
+void ScanRecordPipeline::seal(bool commitAfter) {
+    auto batch = std::make_unique<Batch>();
+    batch->items = std::move(current_);
+    batch->commitAfter = commitAfter;
+    current_.clear();
+    current_.reserve(itemsPerBatch);
+    {
+        std::lock_guard guard(lock_);
+        batches_.push_back(std::move(batch));
+    }
+    changed_.notify_all();
+}
+
+void ScanRecordPipeline::finish() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    if (!current_.empty()) {
+        seal(false);
+    }
+    {
+        std::lock_guard guard(lock_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+    for (std::jthread& worker : workers_) {
+        worker.join();
+    }
+    workers_.clear();
+    if (timings_ != nullptr) {
+        timings_->classifySeconds += classifySeconds_;
+        timings_->encodeSeconds += encodeSeconds_;
+    }
+}
+
+void ScanRecordPipeline::prepareLoop(std::stop_token) {
+    IndexRowEncoder encoder;
+    double classifySeconds = 0;
+    double encodeSeconds = 0;
+    while (true) {
+        Batch* batch = nullptr;
+        {
+            std::unique_lock guard(lock_);
+            changed_.wait(guard, [this] { return closing_ || nextToPrepare_ < front_ + batches_.size(); });
+            if (nextToPrepare_ >= front_ + batches_.size()) {
+                break; // closing, and nothing is left to prepare
+            }
+            batch = batches_[nextToPrepare_ - front_].get();
+            ++nextToPrepare_;
+        }
+        prepare(*batch, encoder, classifySeconds, encodeSeconds);
+        {
+            std::lock_guard guard(lock_);
+            batch->prepared = true;
+        }
+        changed_.notify_all();
+    }
+    std::lock_guard guard(lock_);
+    classifySeconds_ += classifySeconds;
+    encodeSeconds_ += encodeSeconds;
+}
+
+void ScanRecordPipeline::prepare(Batch& batch, IndexRowEncoder& encoder, double& classifySeconds,
+                                 double& encodeSeconds) {
+    const bool timed = timings_ != nullptr;
+    for (Item& item : batch.items) {
+        if (item.directory) {
+            continue;
+        }
+        try {
+            {
+                Busy busy(timed, classifySeconds);
+                item.record = engine_.classify(item.record, Date::now());
+                if (item.analysisOnly) {
+                    item.record.risk = RiskLevel::protected_;
+                    item.record.ruleID = "analysis-only";
+                    item.record.explanationKey = "reason.analysisOnly";
+                }
+            }
+            Busy busy(timed, encodeSeconds);
+            item.row = std::make_unique<IndexRow>(encoder.encode(item.record));
+        } catch (...) {
+            item.error = std::current_exception();
+        }
+    }
+}
+
+void ScanRecordPipeline::writeLoop() {
+    double writeSeconds = 0;
+    double commitSeconds = 0;
+    while (true) {
+        Batch* batch = nullptr;
+        {
+            std::unique_lock guard(lock_);
+            changed_.wait(guard, [this] {
+                return (!batches_.empty() && batches_.front()->prepared) || (closing_ && batches_.empty());
+            });
+            if (batches_.empty()) {
+                break;
+            }
+            batch = batches_.front().get();
+        }
+        write(*batch, writeSeconds, commitSeconds);
+        {
+            std::lock_guard guard(lock_);
+            batches_.pop_front();
+            ++front_;
+        }
+        changed_.notify_all();
+    }
+    if (timings_ != nullptr) {
+        timings_->writeSeconds += writeSeconds;
+        timings_->commitSeconds += commitSeconds;
+    }
+}
+
+void ScanRecordPipeline::write(Batch& batch, double& writeSeconds, double& commitSeconds) {
+    const bool timed = timings_ != nullptr;
+    {
+        Busy busy(timed, writeSeconds);
+        for (Item& item : batch.items) {
+            try {
+                if (item.directory) {
+                    index_.visitDirectory(item.record.identity);
+                } else if (item.error) {
+                    std::rethrow_exception(item.error);
+                } else if (index_.insert(*item.row)) {
+                    std::lock_guard guard(lock_);
+                    indexed_ += 1;
+                    indexedBytes_ += item.row->size;
+                }
+            } catch (const platform::CancellationError&) {
+                // A row refused because the scan is being cancelled: the walk stops at its own
+                // checkpoint, and what was stored before stays.
+            } catch (...) {
+                std::lock_guard guard(lock_);
+                failures_.push_back(Failure{item.record.url.path(), std::current_exception()});
+            }
+            item.row.reset();
+        }
+    }
+    if (batch.commitAfter) {
+        Busy busy(timed, commitSeconds);
+        try {
+            index_.flush();
+        } catch (...) {
+            std::lock_guard guard(lock_);
+            if (!commitFailure_) {
+                commitFailure_ = std::current_exception();
+            }
+        }
+    }
+}
+
+std::vector<ScanRecordPipeline::Failure> ScanRecordPipeline::takeFailures() {
+    std::lock_guard guard(lock_);
+    return std::exchange(failures_, {});
+}
+
+std::exception_ptr ScanRecordPipeline::takeCommitFailure() {
+    std::lock_guard guard(lock_);
+    return std::exchange(commitFailure_, nullptr);
+}
+
+std::int64_t ScanRecordPipeline::indexed() const {
+    std::lock_guard guard(lock_);
+    return indexed_;
+}
+
+std::int64_t ScanRecordPipeline::indexedBytes() const {
+    std::lock_guard guard(lock_);
+    return indexedBytes_;
+}
+
+} // namespace brivane

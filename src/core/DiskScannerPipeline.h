@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/DiskScanner.h"
+#include "core/Intelligence.h"
+#include "core/ScanIndex.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brivane {
+
+// Stores the records of one scan so that the walk, the classification rules and SQLite overlap.
+//
+// The walking thread hands in, in walk order, each visited directory and each regular file (as the
+// unclassified record the walk builds) and marks every batch boundary at which the index commits.
+// Worker threads classify and encode the records of a finished batch; one writer thread inserts the
+// batches into the index strictly in walk order and commits at each boundary, exactly where the walk
+// asked. The index therefore ends up as a walk that wrote every row itself would leave it.
+//
+// While the pipeline runs, only its writer thread uses the index. Failures of single rows come back
+// through `takeFailures`, a failed commit through `takeCommitFailure`; `finish` waits until every row
+// handed in is written and stops the threads.
+class ScanRecordPipeline {
+public:
+    struct Failure {
+        std::string path;
+        std::exception_ptr error;
+    };
+
+    // Classification uses `engine`; a record marked analysis-only gets that verdict after it.
+    // `timings` (optional) receives the busy seconds of the stages.
+    ScanRecordPipeline(ScanIndex& index, const CleanupRuleEngine& engine, ScanTimings* timings);
+    ~ScanRecordPipeline();
+    ScanRecordPipeline(const ScanRecordPipeline&) = delete;
+    ScanRecordPipeline& operator=(const ScanRecordPipeline&) = delete;
+
+    void addDirectory(const platform::FileUrl& url, const FileIdentity& identity);
+    // `analysisOnly`: the file has no cleanup root; after classification it becomes "analysis-only".
+    void addFile(FileRecord record, bool analysisOnly);
+    // A batch boundary: the writer commits after the rows handed in so far. Waits while too many
+    // batches are still on their way, so that memory stays bounded.
+    void commitPoint();
+    // Waits until every row is written, then stops the threads. Idempotent.
+    void finish();
+
+    // Rows that could not be stored, with their errors, since the last call.
+    std::vector<Failure> takeFailures();
+    // The first commit that failed since the last call, or nothing.
+    std::exception_ptr takeCommitFailure();
+
+    // Files newly stored and the sum of their sizes, as counted by the writer.
+    std::int64_t indexed() const;
+    std::int64_t indexedBytes() const;
+
+private:
+    struct Item {
+        bool directory = false;
+        bool analysisOnly = false;
+        FileRecord record;
+        std::unique_ptr<IndexRow> row;
+        std::exception_ptr error;
+    };
+    struct Batch {
+        std::vector<Item> items;
+        bool commitAfter = false;
+        bool prepared = false;
+    };
+
+    void seal(bool commitAfter);
+    void prepareLoop(std::stop_token stop);
+    void writeLoop();
+    void prepare(Batch& batch, IndexRowEncoder& encoder, double& classifySeconds, double& encodeSeconds);
+    void write(Batch& batch, double& writeSeconds, double& commitSeconds);
+
+    // Batches sealed and not yet written, beyond which `commitPoint` waits.
+    static constexpr std::size_t maximumBatchesInFlight = 256;
+
+    ScanIndex& index_;
+    const CleanupRuleEngine& engine_;
+    ScanTimings* timings_;
+
+    std::vector<Item> current_;
+
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    // Sealed batches in walk order; `front_` is the sequence number of the first of them.
+    std::deque<std::unique_ptr<Batch>> batches_;
+    std::uint64_t front_ = 0;
+    std::uint64_t nextToPrepare_ = 0;
+    bool closing_ = false;
+    std::vector<Failure> failures_;
+    std::exception_ptr commitFailure_;
+    std::int64_t indexed_ = 0;
+    std::int64_t indexedBytes_ = 0;
+    double classifySeconds_ = 0;
+    double encodeSeconds_ = 0;
+
+    std::vector<std::jthread> workers_;
+    std::thread writer_;
+    bool finished_ = false;
+};
+
+} // namespace brivane

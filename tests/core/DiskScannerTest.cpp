@@ -1,0 +1,471 @@
+#include "core/DiskScanner.h"
+
+#include "core/BrivaneError.h"
+#include "core/ScanIndex.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <sched.h>
+#include <set>
+#include <thread>
+
+namespace brivane {
+namespace {
+
+constexpr std::int64_t noLimit = std::numeric_limits<std::int64_t>::max();
+
+// Answers the capacity question as told, counting the calls; the first call may take its time, so
+// that the walk's first progress point (due 0.1 s after the start) is sure to be reached.
+class FakeCapacity : public ScanCapacityChecking {
+public:
+    bool canContinue(const platform::FileUrl&) override {
+        if (calls.fetch_add(1) == 0 && slowFirstCall) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        return answer;
+    }
+    std::atomic<int> calls{0};
+    bool answer = true;
+    bool slowFirstCall = false;
+};
+
+// A home folder with the scanner's catalog kept outside it.
+struct Fixture {
+    test::TempTree home;
+    test::TempTree catalog;
+    std::shared_ptr<FakeCapacity> capacity = std::make_shared<FakeCapacity>();
+
+    DiskScanner scanner() const {
+        return DiskScanner(SafetyPolicy(home.url()), catalog.url("ScanIndexes"), capacity);
+    }
+    std::vector<ScanRoot> roots(std::initializer_list<const char*> relative) const {
+        std::vector<ScanRoot> list;
+        for (const char* path : relative) {
+            list.push_back(ScanRoot::make(platform::FileUrl::fromPath(home.path(path), true)));
+        }
+        return list;
+    }
+    ScanReport scan(
+        const std::vector<ScanRoot>& roots, ScanScope scope = ScanScope::selectedFolders,
+        ScanMode mode = ScanMode::quick, std::int64_t maxFiles = noLimit,
+        const std::vector<platform::FileUrl>& excluded = {},
+        const ScanProgressHandler& progress = [](const ScanProgress&) {}) const {
+        ScanControl control;
+        return scanner().scan(roots, mode, control, maxFiles, scope, excluded, progress);
+    }
+    std::set<std::string> indexFiles() const {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(catalog.path("ScanIndexes"), error)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+};
+
+std::set<std::string> paths(const std::vector<FileRecord>& files) {
+    std::set<std::string> result;
+    for (const FileRecord& record : files) {
+        result.insert(record.url.path());
+    }
+    return result;
+}
+
+TEST(DiskScanner, QuickScanOfOneFolderAndPruningOfOlderIndexes) {
+    Fixture f;
+    for (int i = 0; i < 5; ++i) {
+        f.home.sizedFile("Projects/app/file" + std::to_string(i) + ".txt",
+                         static_cast<std::size_t>(10 * (i + 1)));
+    }
+    ScanReport first = f.scan(f.roots({"Projects"}));
+    ASSERT_TRUE(first.indexURL);
+    ScanReport report = f.scan(f.roots({"Projects"}));
+
+    EXPECT_EQ(report.indexedFileCount, 5);
+    EXPECT_EQ(report.files.size(), 5u);
+    EXPECT_EQ(report.logicalBytes, 150);
+    EXPECT_EQ(report.files.front().identity.size, 50) << "largest file first";
+    EXPECT_TRUE(report.folders.empty());
+    EXPECT_FALSE(report.cancelled);
+    EXPECT_FALSE(report.limited);
+    EXPECT_FALSE(report.duplicateComparisonLimited);
+    EXPECT_EQ(report.scope, ScanScope::selectedFolders);
+    EXPECT_EQ(report.totalIssueCount, 0);
+    EXPECT_EQ(report.visited, 6); // the folder app and its five files
+    ASSERT_TRUE(report.cleanupRoots);
+    ASSERT_EQ(report.cleanupRoots->size(), 1u);
+    EXPECT_EQ(report.cleanupRoots->front().url.path(), f.home.path("Projects"));
+    for (const FileRecord& record : report.files) {
+        EXPECT_EQ(record.root.path(), f.home.path("Projects"));
+        EXPECT_EQ(record.ruleID, "personal-review-v1");
+        EXPECT_TRUE(record.lastAccessed);
+    }
+    // The complete scan deleted the first scan's index and kept its own.
+    EXPECT_EQ(f.indexFiles(), (std::set<std::string>{report.indexURL->lastPathComponent()}));
+}
+
+TEST(DiskScanner, IncompleteScansKeepOlderIndexes) {
+    Fixture f;
+    f.home.file("Projects/a.txt", "a");
+    f.home.folder("Empty");
+    ScanReport first = f.scan(f.roots({"Projects"}));
+
+    ScanControl cancelled;
+    cancelled.cancel();
+    ScanReport stopped = f.scanner().scan(f.roots({"Projects"}), ScanMode::quick, cancelled, noLimit,
+                                          ScanScope::selectedFolders, {}, [](const ScanProgress&) {});
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_EQ(stopped.totalIssueCount, 0) << "a cancellation is not an issue";
+
+    ScanReport limited = f.scan(f.roots({"Projects"}), ScanScope::selectedFolders, ScanMode::quick, 0);
+    EXPECT_TRUE(limited.limited);
+
+    ScanReport empty = f.scan(f.roots({"Empty"}));
+    EXPECT_EQ(empty.indexedFileCount, 0);
+    EXPECT_EQ(f.indexFiles().size(), 4u) << "nothing was pruned";
+}
+
+TEST(DiskScanner, AcceptedRootsDropNestedAndRepeatedRoots) {
+    Fixture f;
+    for (const char* folder : {"a/Projects/x", "ab"}) {
+        f.home.folder(folder);
+    }
+    f.capacity->answer = false; // ends the scan after its set-up
+    ScanReport report = f.scan(f.roots({"a/Projects", "a", "a/Projects/x", "ab", "a/./Projects/../"}));
+    std::vector<std::string> accepted;
+    for (const ScanRoot& root : report.roots) {
+        accepted.push_back(root.url.path());
+    }
+    EXPECT_EQ(accepted, (std::vector<std::string>{f.home.path("a"), f.home.path("ab")}));
+
+    // The refused capacity: one issue for the index folder, limited, and an empty finished index.
+    EXPECT_TRUE(report.limited);
+    ASSERT_EQ(report.issues.size(), 1u);
+    EXPECT_EQ(report.issues[0].path, f.catalog.path("ScanIndexes"));
+    EXPECT_EQ(report.issues[0].message,
+              BrivaneError(BrivaneError::Kind::insufficientSpace).errorDescription());
+    EXPECT_TRUE(report.indexURL);
+    EXPECT_EQ(report.indexedFileCount, 0);
+
+    f.capacity->answer = true;
+    ScanControl control;
+    ScanReport everything =
+        f.scanner().scan({ScanRoot::make(platform::FileUrl::fromPath("/"))}, ScanMode::quick, control, 0,
+                         ScanScope::selectedFolders, {}, [](const ScanProgress&) {});
+    ASSERT_EQ(everything.roots.size(), 1u);
+    EXPECT_EQ(everything.roots[0].url.path(), "/");
+}
+
+TEST(DiskScanner, AnEmptyRootListStillMakesAnIndex) {
+    Fixture f;
+    ScanReport report = f.scan({});
+    EXPECT_TRUE(report.indexURL);
+    EXPECT_EQ(report.indexedFileCount, 0);
+    EXPECT_EQ(report.visited, 0);
+    EXPECT_TRUE(report.issues.empty());
+    EXPECT_FALSE(report.limited);
+}
+
+TEST(DiskScanner, TheFileLimitEndsTheWalk) {
+    Fixture f;
+    for (int i = 0; i < 20; ++i) {
+        f.home.file("Projects/f" + std::to_string(i), "x");
+    }
+    ScanReport none = f.scan(f.roots({"Projects"}), ScanScope::selectedFolders, ScanMode::quick, 0);
+    EXPECT_EQ(none.visited, 1);
+    EXPECT_EQ(none.indexedFileCount, 0);
+    EXPECT_TRUE(none.limited);
+    EXPECT_EQ(none.totalIssueCount, 0);
+
+    ScanReport ten = f.scan(f.roots({"Projects"}), ScanScope::selectedFolders, ScanMode::quick, 10);
+    EXPECT_EQ(ten.visited, 11);
+    EXPECT_EQ(ten.indexedFileCount, 10);
+    EXPECT_TRUE(ten.limited);
+}
+
+TEST(DiskScanner, DirectoriesBeyondTheDepthLimitAreNotEntered) {
+    Fixture f;
+    std::string chain = "Deep";
+    std::string level255;
+    for (int level = 1; level <= 256; ++level) {
+        chain += "/d";
+        if (level == 255) {
+            level255 = chain;
+        }
+    }
+    f.home.folder(chain);
+    f.home.file(level255 + "/kept.txt", "k");
+    f.home.file(chain + "/unseen.txt", "u");
+
+    ScanReport report = f.scan(f.roots({"Deep"}));
+    EXPECT_EQ(report.indexedFileCount, 1);
+    ASSERT_EQ(report.issues.size(), 1u);
+    EXPECT_EQ(report.issues[0].path, f.home.path(chain));
+    EXPECT_EQ(report.issues[0].message, "Directory depth limit reached.");
+    EXPECT_EQ(report.accessDeniedCount, 0);
+}
+
+TEST(DiskScanner, SymbolicLinksAndExclusionsAreNotedAndCapped) {
+    Fixture f;
+    f.home.file("Projects/real.txt", "r");
+    f.home.file("Projects/skip/hidden.txt", "h");
+    for (int i = 0; i < 210; ++i) {
+        f.home.symlink("Projects/links/l" + std::to_string(i), f.home.path("Projects/real.txt"));
+    }
+    ScanReport report = f.scan(f.roots({"Projects"}), ScanScope::selectedFolders, ScanMode::quick, noLimit,
+                               {f.home.url("Projects/skip")});
+    EXPECT_EQ(report.indexedFileCount, 1);
+    EXPECT_EQ(report.excludedCount, 211);
+    EXPECT_EQ(report.totalIssueCount, 211);
+    EXPECT_EQ(report.issues.size(), 200u) << "notes stop at 200 held issues";
+    EXPECT_TRUE(report.issuesTruncated);
+    std::set<std::string> messages;
+    for (const ScanIssue& issue : report.issues) {
+        messages.insert(issue.message);
+    }
+    EXPECT_TRUE(messages.contains("Symbolic link excluded."));
+    EXPECT_EQ(report.accessDeniedCount, 0);
+}
+
+TEST(DiskScanner, TheIssueRuleKeepsTheNewest200) {
+    Fixture f;
+    std::vector<platform::FileUrl> excluded;
+    std::vector<ScanRoot> roots;
+    for (int i = 0; i < 250; ++i) {
+        std::string name = "r" + std::to_string(1000 + i);
+        f.home.folder(name);
+        roots.push_back(ScanRoot::make(f.home.url(name)));
+        excluded.push_back(f.home.url(name));
+    }
+    ScanReport report = f.scan(roots, ScanScope::selectedFolders, ScanMode::quick, noLimit, excluded);
+    EXPECT_EQ(report.totalIssueCount, 250);
+    EXPECT_EQ(report.excludedCount, 250);
+    ASSERT_EQ(report.issues.size(), 200u);
+    EXPECT_TRUE(report.issuesTruncated);
+    EXPECT_EQ(report.issues.front().path, f.home.path("r1050")) << "the oldest 50 were dropped";
+    EXPECT_EQ(report.issues.back().path, f.home.path("r1249"));
+    EXPECT_EQ(report.issues.back().message, "Folder excluded by your scan preferences.");
+}
+
+TEST(DiskScanner, AnUnreadableFolderIsAnAccessDeniedIssueAndTheWalkGoesOn) {
+    if (!test::runningAsRoot()) {
+        GTEST_SKIP() << "needs root to scan as another user";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Fixture f;
+    f.home.file("Projects/a/one.txt", "1");
+    f.home.file("Projects/locked/secret.txt", "s");
+    f.home.file("Projects/z/two.txt", "2");
+    f.home.chmod("Projects/locked", 0);
+    const std::string catalog = f.catalog.folder("nobody");
+    ASSERT_EQ(::chown(catalog.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(f.home.root().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(f.catalog.root().c_str(), 0755), 0);
+    // Root reads every folder, so the walk runs in a child that gave up root.
+    EXPECT_EXIT(
+        {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                std::_Exit(10);
+            }
+            DiskScanner scanner(SafetyPolicy(f.home.url()),
+                                platform::FileUrl::fromPath(catalog + "/ScanIndexes"), f.capacity);
+            ScanControl control;
+            ScanReport report = scanner.scan(f.roots({"Projects"}), ScanMode::quick, control, noLimit,
+                                             ScanScope::selectedFolders, {}, [](const ScanProgress&) {});
+            int code = 0;
+            code |= report.indexedFileCount == 2 ? 0 : 1;
+            code |= report.accessDeniedCount == 1 ? 0 : 2;
+            code |=
+                report.issues.size() == 1 && report.issues[0].path == f.home.path("Projects/locked") ? 0 : 4;
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DiskScanner, CancelAndPauseDuringTheWalk) {
+    Fixture f;
+    for (int i = 0; i < 600; ++i) {
+        f.home.file("Projects/many/f" + std::to_string(i), "x");
+    }
+    f.capacity->slowFirstCall = true;
+    {
+        ScanControl control;
+        ScanReport report =
+            f.scanner().scan(f.roots({"Projects"}), ScanMode::quick, control, noLimit,
+                             ScanScope::selectedFolders, {}, [&](const ScanProgress& progress) {
+                                 if (!progress.currentFolder.empty()) {
+                                     control.cancel();
+                                 }
+                             });
+        EXPECT_TRUE(report.cancelled);
+        EXPECT_FALSE(report.limited);
+        EXPECT_GE(report.visited, 256);
+        EXPECT_LT(report.visited, 601);
+        EXPECT_EQ(report.indexedFileCount, static_cast<std::int64_t>(report.files.size()))
+            << "the files stored before the cancellation are in the index";
+        EXPECT_GT(report.indexedFileCount, 0);
+    }
+    {
+        f.capacity->calls = 0;
+        ScanControl control;
+        std::mutex lock;
+        std::condition_variable paused;
+        bool pausedOnce = false;
+        std::jthread resumer([&] {
+            std::unique_lock guard(lock);
+            paused.wait(guard, [&] { return pausedOnce; });
+            guard.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            control.setPaused(false);
+        });
+        ScanReport report =
+            f.scanner().scan(f.roots({"Projects"}), ScanMode::quick, control, noLimit,
+                             ScanScope::selectedFolders, {}, [&](const ScanProgress& progress) {
+                                 std::lock_guard guard(lock);
+                                 if (!progress.currentFolder.empty() && !pausedOnce) {
+                                     control.setPaused(true);
+                                     pausedOnce = true;
+                                     paused.notify_all();
+                                 }
+                             });
+        EXPECT_TRUE(pausedOnce);
+        EXPECT_FALSE(report.cancelled);
+        EXPECT_EQ(report.indexedFileCount, 600) << "a pause loses nothing";
+        EXPECT_GE(report.elapsed, 0.25);
+    }
+}
+
+TEST(DiskScanner, DeepScanGroupsDuplicates) {
+    Fixture f;
+    const std::string content(200'000, 'd');
+    std::string other = content;
+    other[100'000] = 'e';
+    f.home.file("Projects/dupes/one.bin", content);
+    f.home.file("Projects/dupes/two.bin", content);
+    f.home.file("Projects/dupes/three.bin", content);
+    f.home.file("Projects/dupes/other.bin", other);
+    f.home.hardlink("Projects/dupes/link.bin", "Projects/dupes/one.bin");
+
+    ScanReport report = f.scan(f.roots({"Projects"}), ScanScope::selectedFolders, ScanMode::deep);
+    EXPECT_FALSE(report.duplicateComparisonLimited);
+    EXPECT_EQ(report.indexedFileCount, 4) << "a second name of one file is stored once";
+    std::set<std::string> groups;
+    int marked = 0;
+    for (const FileRecord& record : report.files) {
+        if (record.duplicateGroup) {
+            ++marked;
+            groups.insert(*record.duplicateGroup);
+            EXPECT_EQ(record.category, FileCategory::duplicates);
+            EXPECT_EQ(record.ruleID, "duplicate-review-v1");
+        }
+    }
+    // one.bin has two links, so it is never compared: two.bin and three.bin form the group.
+    EXPECT_EQ(marked, 2);
+    EXPECT_EQ(groups.size(), 1u);
+}
+
+TEST(DiskScanner, MoreThan40000CandidatesLimitTheComparison) {
+    Fixture f;
+    for (int i = 1; i <= 40'001; ++i) {
+        // Sparse files of distinct sizes: every one a candidate, none read.
+        std::string path = f.home.file("Projects/many/f" + std::to_string(i));
+        ASSERT_EQ(::truncate(path.c_str(), i), 0);
+    }
+    ScanReport report = f.scan(f.roots({"Projects"}), ScanScope::selectedFolders, ScanMode::deep);
+    EXPECT_EQ(report.indexedFileCount, 40'001);
+    EXPECT_TRUE(report.duplicateComparisonLimited);
+    EXPECT_FALSE(report.limited);
+}
+
+TEST(DiskScanner, UserJunkScopeWalksOnlyTheJunkFolders) {
+    Fixture f;
+    f.home.file(".cache/app/blob", "b");
+    f.home.file("Library/Caches/com.example.viewer/c", "c");
+    f.home.file("Downloads/setup.dmg", "d");
+    f.home.file("Documents/notes.txt", "n");
+    ScanReport report = f.scan(f.roots({""}), ScanScope::userJunk);
+    EXPECT_EQ(paths(report.files),
+              (std::set<std::string>{f.home.path(".cache/app/blob"),
+                                     f.home.path("Library/Caches/com.example.viewer/c")}));
+    EXPECT_EQ(report.roots.size(), 1u) << "the report names the accepted roots, not the junk folders";
+}
+
+TEST(DiskScanner, StartupDiskScopeWalksPriorityFoldersFirstAndEachFolderOnce) {
+    Fixture f;
+    f.home.file("Library/Caches/com.example.viewer/c", "c");
+    f.home.file("Downloads/setup.dmg", "d");
+    f.home.file("Documents/notes.txt", "n");
+    ScanReport report = f.scan(f.roots({""}), ScanScope::startupDisk);
+    EXPECT_EQ(report.indexedFileCount, 3);
+    EXPECT_EQ(report.totalIssueCount, 0);
+    std::map<std::string, std::string> rules;
+    for (const FileRecord& record : report.files) {
+        rules[record.url.path()] = record.ruleID;
+    }
+    EXPECT_EQ(rules[f.home.path("Library/Caches/com.example.viewer/c")], "user-app-cache-review-v2");
+    EXPECT_EQ(rules[f.home.path("Downloads/setup.dmg")], "personal-review-v1");
+    ASSERT_TRUE(report.cleanupRoots);
+    std::set<std::string> cleanupRoots;
+    for (const ScanRoot& root : *report.cleanupRoots) {
+        cleanupRoots.insert(root.url.path());
+    }
+    EXPECT_EQ(cleanupRoots, (std::set<std::string>{f.home.path("Documents"), f.home.path("Downloads"),
+                                                   f.home.path("Library")}));
+}
+
+// Whether this process may mount a file system in a mount namespace of its own.
+bool mayMount(const std::string& point) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                             ::mount("keldrun-test", point.c_str(), "tmpfs", 0, "size=64k") == 0;
+        std::_Exit(mounted ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+TEST(DiskScanner, StartupDiskScopeSkipsOtherDevices) {
+    Fixture f;
+    f.home.file("Documents/here.txt", "h");
+    const std::string point = f.home.folder("Documents/mounted");
+    if (!test::runningAsRoot() || !mayMount(point)) {
+        GTEST_SKIP() << "this process may not mount a file system";
+    }
+    // The mount lives in the mount namespace of a child that starts afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("keldrun-test", point.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                std::_Exit(2);
+            }
+            if (FILE* file = std::fopen((point + "/there.txt").c_str(), "w")) {
+                std::fputs("t", file);
+                std::fclose(file);
+            }
+            ScanReport report = f.scan(f.roots({""}), ScanScope::startupDisk);
+            const bool onlyHere =
+                paths(report.files) == std::set<std::string>{f.home.path("Documents/here.txt")};
+            std::_Exit(onlyHere && report.totalIssueCount == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace brivane
