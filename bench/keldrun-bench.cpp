@@ -1,0 +1,165 @@
+// keldrun-bench: runs the real disk scanner and prints what it measured, as one JSON object on the
+// last line of its output.
+//
+//   keldrun-bench scan [--scope selectedFolders|userJunk|startupDisk] [--mode quick|deep]
+//                      [--keep-index DIR] ROOT...
+//
+// The scan uses the user's home folder ($HOME) for its policies, a fresh temporary catalog folder for
+// its index (removed afterwards) unless --keep-index names a folder to leave it in, and the system's
+// free-space check. Keys: "files" (records indexed), "logicalBytes", "allocatedBytes", "issues",
+// "cancelled", "limited", "duplicateGroups", "elapsedSeconds", "filesPerSecond", "peakRSSBytes",
+// "indexPath", the time split "walkSeconds", "classifySeconds", "encodeSeconds", "writeSeconds",
+// "commitSeconds", and in the deep mode "hashSeconds", "hashedBytes" and "hashMBPerSecond".
+
+#include "core/DiskScanner.h"
+#include "core/ScanCapacity.h"
+#include "core/ScanControl.h"
+#include "platform/HomeDirectory.h"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace brivane;
+
+int usage() {
+    std::fprintf(stderr, "usage: keldrun-bench scan [--scope selectedFolders|userJunk|startupDisk] "
+                         "[--mode quick|deep] [--keep-index DIR] ROOT...\n");
+    return 2;
+}
+
+// The number of distinct duplicate groups stored in an index.
+std::int64_t duplicateGroups(const std::string& indexPath) {
+    sqlite3* db = nullptr;
+    std::int64_t groups = -1;
+    if (sqlite3_open_v2(indexPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(DISTINCT duplicate) FROM files WHERE duplicate<>''", -1,
+                               &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            groups = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return groups;
+}
+
+std::int64_t peakResidentBytes() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::string_view(argv[1]) != "scan") {
+        return usage();
+    }
+    ScanScope scope = ScanScope::selectedFolders;
+    ScanMode mode = ScanMode::quick;
+    std::string keepIndex;
+    std::vector<ScanRoot> roots;
+    for (int i = 2; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--scope" && i + 1 < argc) {
+            auto parsed = parse<ScanScope>(argv[++i]);
+            if (!parsed) {
+                return usage();
+            }
+            scope = *parsed;
+        } else if (arg == "--mode" && i + 1 < argc) {
+            auto parsed = parse<ScanMode>(argv[++i]);
+            if (!parsed) {
+                return usage();
+            }
+            mode = *parsed;
+        } else if (arg == "--keep-index" && i + 1 < argc) {
+            keepIndex = argv[++i];
+        } else if (arg.starts_with("--")) {
+            return usage();
+        } else {
+            std::error_code error;
+            std::filesystem::path resolved = std::filesystem::canonical(std::string(arg), error);
+            if (error) {
+                std::fprintf(stderr, "keldrun-bench: %s: %s\n", argv[i], error.message().c_str());
+                return 1;
+            }
+            roots.push_back(ScanRoot::make(platform::FileUrl::fromPath(resolved.string(), true)));
+        }
+    }
+    if (roots.empty()) {
+        return usage();
+    }
+
+    std::filesystem::path catalog;
+    bool temporaryCatalog = keepIndex.empty();
+    if (temporaryCatalog) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "keldrun-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("keldrun-bench: mkdtemp");
+            return 1;
+        }
+        catalog = std::filesystem::path(pattern) / "ScanIndexes";
+    } else {
+        std::filesystem::create_directories(keepIndex);
+        catalog = std::filesystem::canonical(keepIndex);
+    }
+
+    DiskScanner scanner(SafetyPolicy(platform::homeDirectory()),
+                        platform::FileUrl::fromPath(catalog.string(), true),
+                        std::make_shared<SystemScanCapacityChecker>());
+    ScanControl control;
+    ScanTimings timings;
+    const auto start = std::chrono::steady_clock::now();
+    ScanReport report = scanner.scan(
+        roots, mode, control, std::numeric_limits<std::int64_t>::max(), scope, {}, [](const ScanProgress&) {},
+        {}, &timings);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const std::string indexPath = report.indexURL ? report.indexURL->path() : std::string();
+    nlohmann::ordered_json out;
+    out["files"] = report.fileCount();
+    out["logicalBytes"] = report.logicalBytes;
+    out["allocatedBytes"] = report.allocatedBytes;
+    out["issues"] = report.totalIssueCount.value_or(0);
+    out["cancelled"] = report.cancelled;
+    out["limited"] = report.limited;
+    out["duplicateGroups"] = indexPath.empty() ? 0 : duplicateGroups(indexPath);
+    out["elapsedSeconds"] = elapsed;
+    out["filesPerSecond"] = elapsed > 0 ? static_cast<double>(report.fileCount()) / elapsed : 0.0;
+    out["peakRSSBytes"] = peakResidentBytes();
+    out["indexPath"] = temporaryCatalog ? std::string() : indexPath;
+    out["walkSeconds"] = timings.walkSeconds;
+    out["classifySeconds"] = timings.classifySeconds;
+    out["encodeSeconds"] = timings.encodeSeconds;
+    out["writeSeconds"] = timings.writeSeconds;
+    out["commitSeconds"] = timings.commitSeconds;
+    if (mode == ScanMode::deep) {
+        out["hashSeconds"] = timings.duplicateSeconds;
+        out["hashedBytes"] = timings.duplicateBytesRead;
+        out["hashMBPerSecond"] =
+            timings.duplicateSeconds > 0
+                ? static_cast<double>(timings.duplicateBytesRead) / 1e6 / timings.duplicateSeconds
+                : 0.0;
+    }
+
+    if (temporaryCatalog) {
+        std::error_code ignored;
+        std::filesystem::remove_all(catalog.parent_path(), ignored);
+    }
+    std::cout << out.dump() << std::endl;
+    return 0;
+}
