@@ -9,7 +9,8 @@
 // free-space check. Keys: "files" (records indexed), "logicalBytes", "allocatedBytes", "issues",
 // "cancelled", "limited", "duplicateGroups", "elapsedSeconds", "filesPerSecond", "peakRSSBytes",
 // "indexPath", the time split "walkSeconds", "classifySeconds", "encodeSeconds", "writeSeconds",
-// "commitSeconds", and in the deep mode "hashSeconds", "hashedBytes" and "hashMBPerSecond".
+// "commitSeconds", "finishSeconds" (the index's query indexes and totals, its summary and the report's
+// files), and in the deep mode "hashSeconds", "hashedBytes" and "hashMBPerSecond".
 
 #include "core/DiskScanner.h"
 #include "core/ScanCapacity.h"
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
     out["encodeSeconds"] = timings.encodeSeconds;
     out["writeSeconds"] = timings.writeSeconds;
     out["commitSeconds"] = timings.commitSeconds;
+    out["finishSeconds"] = timings.finishSeconds;
     if (mode == ScanMode::deep) {
         out["hashSeconds"] = timings.duplicateSeconds;
         out["hashedBytes"] = timings.duplicateBytesRead;

@@ -1,5 +1,6 @@
 #include "core/CleanupOpportunity.h"
 
+#include "core/PathText.h"
 #include "core/SafetyPolicy.h"
 #include "platform/Sha256.h"
 
@@ -107,26 +108,6 @@ const RuleRow* findRule(std::string_view ruleID) {
     return nullptr;
 }
 
-// The components of an absolute path, "/" first, as views into the path (empty segments dropped,
-// like FileUrl::pathComponents).
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> parts;
-    parts.reserve(16);
-    parts.emplace_back("/");
-    std::size_t start = 1;
-    while (start < path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        if (end > start) {
-            parts.push_back(path.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return parts;
-}
-
 // The URL of the path made of parts[0] ... parts[last]; a folder unless it is the record's own file.
 FileUrl joinedThrough(std::span<const std::string_view> parts, std::size_t last) {
     std::string path;
@@ -142,7 +123,7 @@ FileUrl joinedThrough(std::span<const std::string_view> parts, std::size_t last)
 
 // The location named by a searched component; the file's folder when the component does not occur.
 FileUrl searchedLocation(const FileRecord& record, const RuleRow& row) {
-    const std::vector<std::string_view> parts = components(record.url.path());
+    const std::vector<std::string_view> parts = pathtext::components(record.url.path());
     const std::size_t none = parts.size();
     std::size_t found = none;
     if (row.place == Place::afterLast) {

@@ -57,31 +57,6 @@ ErrorText describe(const std::exception_ptr& error) {
     }
 }
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Adds the time from construction to destruction to a figure, when there is one to fill.
-class Stopwatch {
-public:
-    explicit Stopwatch(double* figure) : figure_(figure) {
-        if (figure_ != nullptr) {
-            start_ = Clock::now();
-        }
-    }
-    ~Stopwatch() {
-        if (figure_ != nullptr) {
-            *figure_ += secondsSince(start_);
-        }
-    }
-    Stopwatch(const Stopwatch&) = delete;
-    Stopwatch& operator=(const Stopwatch&) = delete;
-
-private:
-    double* figure_;
-    Clock::time_point start_;
-};
-
 // The length of a path in characters (UTF-8 sequences; other bytes count one each).
 std::size_t characterCount(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(
@@ -225,6 +200,7 @@ ScanReport ScanRun::run(const std::vector<ScanRoot>& roots) {
         walkRoots();
         finishPipeline();
         // F1: the walk has ended, however it ended.
+        Stopwatch watch(figure(&ScanTimings::finishSeconds));
         index_->finish();
         if (mode_ == ScanMode::deep && !cancelled_) {
             compareDuplicates();
@@ -571,7 +547,7 @@ void ScanRun::compareDuplicates() {
 
 void ScanRun::readBack() {
     try {
-        Stopwatch watch(figure(&ScanTimings::commitSeconds));
+        Stopwatch watch(figure(&ScanTimings::finishSeconds));
         index_->finish();
         summary_ = index_->summary();
         ResultFilter largest;

@@ -10,29 +10,6 @@ namespace brivane {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Adds the time from construction to destruction to a figure, when the figures are wanted.
-class Busy {
-public:
-    Busy(bool wanted, double& figure) : figure_(wanted ? &figure : nullptr) {
-        if (figure_ != nullptr) {
-            start_ = Clock::now();
-        }
-    }
-    ~Busy() {
-        if (figure_ != nullptr) {
-            *figure_ += std::chrono::duration<double>(Clock::now() - start_).count();
-        }
-    }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-
-private:
-    double* figure_;
-    Clock::time_point start_;
-};
-
 // Threads that classify and encode: the rules are plain computation, so a few cores share them.
 unsigned workerCount() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -156,7 +133,7 @@ void ScanRecordPipeline::prepare(Batch& batch, IndexRowEncoder& encoder, double&
         }
         try {
             {
-                Busy busy(timed, classifySeconds);
+                Stopwatch watch(timed ? &classifySeconds : nullptr);
                 item.record = engine_.classify(item.record, Date::now());
                 if (item.analysisOnly) {
                     item.record.risk = RiskLevel::protected_;
@@ -164,7 +141,7 @@ void ScanRecordPipeline::prepare(Batch& batch, IndexRowEncoder& encoder, double&
                     item.record.explanationKey = "reason.analysisOnly";
                 }
             }
-            Busy busy(timed, encodeSeconds);
+            Stopwatch watch(timed ? &encodeSeconds : nullptr);
             item.row = std::make_unique<IndexRow>(encoder.encode(item.record));
         } catch (...) {
             item.error = std::current_exception();
@@ -204,7 +181,7 @@ void ScanRecordPipeline::writeLoop() {
 void ScanRecordPipeline::write(Batch& batch, double& writeSeconds, double& commitSeconds) {
     const bool timed = timings_ != nullptr;
     {
-        Busy busy(timed, writeSeconds);
+        Stopwatch watch(timed ? &writeSeconds : nullptr);
         for (Item& item : batch.items) {
             try {
                 if (item.directory) {
@@ -227,7 +204,7 @@ void ScanRecordPipeline::write(Batch& batch, double& writeSeconds, double& commi
         }
     }
     if (batch.commitAfter) {
-        Busy busy(timed, commitSeconds);
+        Stopwatch watch(timed ? &commitSeconds : nullptr);
         try {
             index_.flush();
         } catch (...) {

@@ -4,6 +4,7 @@
 #include "core/Intelligence.h"
 #include "core/ScanIndex.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,28 @@
 #include <vector>
 
 namespace brivane {
+
+// Adds the time from its construction to its destruction to a figure, when there is one to fill:
+// the scan's timings are taken only when a caller asks for them.
+class Stopwatch {
+public:
+    explicit Stopwatch(double* figure) : figure_(figure) {
+        if (figure_ != nullptr) {
+            start_ = std::chrono::steady_clock::now();
+        }
+    }
+    ~Stopwatch() {
+        if (figure_ != nullptr) {
+            *figure_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        }
+    }
+    Stopwatch(const Stopwatch&) = delete;
+    Stopwatch& operator=(const Stopwatch&) = delete;
+
+private:
+    double* figure_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 // Stores the records of one scan so that the walk, the classification rules and SQLite overlap.
 //

@@ -41,26 +41,6 @@ std::string below(const FileUrl& home, std::string_view relative) {
     return home.appending(relative).standardized().path();
 }
 
-// The components of a path, "/" first, as views into it (empty segments dropped, as in
-// FileUrl::pathComponents).
-std::vector<std::string_view> splitComponents(std::string_view path) {
-    std::vector<std::string_view> parts;
-    parts.reserve(16);
-    parts.emplace_back("/");
-    std::size_t start = 1;
-    while (start < path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        if (end > start) {
-            parts.push_back(path.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return parts;
-}
-
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 std::size_t firstIndex(const std::vector<std::string_view>& parts, std::string_view name) {
@@ -221,7 +201,7 @@ DeveloperCacheAnalyzer::DeveloperCacheAnalyzer(FileUrl home)
 
 std::optional<FileRecord> DeveloperCacheAnalyzer::classify(const FileRecord& record) const {
     const StandardPath path(record.url);
-    const std::vector<std::string_view> parts = splitComponents(record.url.path());
+    const std::vector<std::string_view> parts = pathtext::components(record.url.path());
     const std::size_t count = parts.size();
     const std::string_view name = parts.back();
 

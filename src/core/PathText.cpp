@@ -35,6 +35,24 @@ std::string_view standardizedPath(const platform::FileUrl& url, std::string& sto
     return storage;
 }
 
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    parts.reserve(16);
+    parts.emplace_back("/");
+    std::size_t start = 1;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            parts.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
 void lowerAscii(std::string_view text, std::string& out) {
     out.resize(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

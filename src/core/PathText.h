@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Path arithmetic on plain text, shared by the policies and rules that run once per scanned file: they
 // work on views of one standardized path and one lower-cased copy instead of building component lists.
@@ -36,6 +37,10 @@ std::string_view lastComponent(std::string_view path) noexcept;
 // The text after the last dot of a component; empty when there is no dot or when the only dot is the
 // first character (the extension rule of FileUrl::pathExtension).
 std::string_view extensionOf(std::string_view name) noexcept;
+
+// The components of an absolute path, "/" first, as views into it (empty segments dropped, as in
+// FileUrl::pathComponents).
+std::vector<std::string_view> components(std::string_view path);
 
 // Iterates over the components of a relative path ("a/b/c"), skipping empty ones.
 class ComponentCursor {
