@@ -276,7 +276,7 @@ TEST(DiskScanner, AnUnreadableFolderIsAnAccessDeniedIssueAndTheWalkGoesOn) {
     // Root reads every folder, so the walk runs in a child that gave up root.
     EXPECT_EXIT(
         {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            if (!test::becomeNobody()) {
                 std::_Exit(10);
             }
             DiskScanner scanner(SafetyPolicy(f.home.url()),

@@ -92,7 +92,7 @@ TEST(FileEnumerator, RefusesAFolderTheUserMayNotRead) {
     // Root reads everything, so the refusal is shown by a child running as nobody.
     EXPECT_EXIT(
         {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            if (!test::becomeNobody()) {
                 std::_Exit(3);
             }
             std::_Exit(errnoOfOpening(locked) == EACCES ? 0 : 1);

@@ -50,7 +50,7 @@ FileRecord recordOf(const TempTree& tree, const std::string& relative) {
 int runUnprivileged(const std::function<int()>& work) {
     pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        if (!test::becomeNobody()) {
             ::_exit(77);
         }
         ::_exit(work());

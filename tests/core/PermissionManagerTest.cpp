@@ -75,7 +75,7 @@ TEST(PermissionManager, AFolderTheUserMayNotOpenIsReportedRestricted) {
     // Root opens every folder, so an unprivileged child does the probing.
     EXPECT_EXIT(
         {
-            if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            if (::getuid() == 0 && !test::becomeNobody()) {
                 ::_exit(2);
             }
             const DiskAccessReport report = PermissionManager().inspect(home);

@@ -124,7 +124,7 @@ TEST(PrivateFileWriter, AFolderTheUserCannotWriteGivesEacces) {
     // Root writes anywhere, so the refusal is shown by a child that drops to an unprivileged user.
     EXPECT_EXIT(
         {
-            if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            if (::getuid() == 0 && !test::becomeNobody()) {
                 ::_exit(2);
             }
             try {

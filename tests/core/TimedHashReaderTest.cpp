@@ -218,7 +218,7 @@ TEST_F(TimedHashReaderTest, FileTheUserMayNotOpenIsUnavailable) {
     // Root opens everything, so the refusal is shown by a child running as nobody.
     EXPECT_EXIT(
         {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            if (!test::becomeNobody()) {
                 std::_Exit(3);
             }
             std::stop_source stop;

@@ -100,7 +100,7 @@ TEST(SystemFileQueries, AccessTestsAreThoseOfTheRealUser) {
     }
     EXPECT_EXIT(
         {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            if (!test::becomeNobody()) {
                 std::_Exit(10);
             }
             int code = 0;

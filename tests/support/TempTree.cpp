@@ -174,4 +174,8 @@ bool runningAsRoot() {
     return geteuid() == 0;
 }
 
+bool becomeNobody() {
+    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
 } // namespace brivane::test

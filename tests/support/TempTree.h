@@ -43,4 +43,8 @@ private:
 // refusal must arrange it in another way or skip.
 bool runningAsRoot();
 
+// Gives up root for the unprivileged user and group 65534, so that a forked child sees the access
+// refusals root never gets. False when the switch failed.
+bool becomeNobody();
+
 } // namespace brivane::test
