@@ -1,5 +1,7 @@
 #include "core/BrivaneError.h"
 
+#include <system_error>
+
 namespace brivane {
 
 const char* BrivaneError::fixedMessage(Kind kind) noexcept {
@@ -30,5 +32,15 @@ const char* BrivaneError::fixedMessage(Kind kind) noexcept {
 BrivaneError::BrivaneError(Kind kind) : kind_(kind), message_(fixedMessage(kind)) {}
 
 BrivaneError BrivaneError::denied(std::string message) { return BrivaneError(Kind::denied, std::move(message)); }
+
+std::string localizedDescription(const std::exception& error) {
+    if (const auto* core = dynamic_cast<const BrivaneError*>(&error)) {
+        return core->errorDescription();
+    }
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        return system->code().message();
+    }
+    return error.what();
+}
 
 } // namespace brivane

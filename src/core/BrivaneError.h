@@ -39,4 +39,8 @@ private:
     std::string message_;
 };
 
+// The text a user is shown for a failure: a core error's message, a POSIX error's description, else
+// what the exception says.
+std::string localizedDescription(const std::exception& error);
+
 } // namespace brivane

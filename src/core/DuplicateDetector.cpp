@@ -35,17 +35,6 @@ struct DuplicateDetector::HashOutcome {
 
 namespace {
 
-// The text a user is shown for an error: a core error's message, a POSIX error's description.
-std::string describe(const std::exception& error) {
-    if (const auto* core = dynamic_cast<const BrivaneError*>(&error)) {
-        return core->errorDescription();
-    }
-    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
-        return system->code().message();
-    }
-    return error.what();
-}
-
 std::string digestText(platform::Sha256& hasher) {
     return platform::Sha256::hex(hasher.finish());
 }
@@ -380,10 +369,10 @@ DuplicateDetector::hashes(const std::vector<std::size_t>& positions, const std::
             if (error.kind() == BrivaneError::Kind::limit) {
                 errors[slot] = std::current_exception();
             } else {
-                outcome.issue = ScanIssue::make(files[index].url.path(), describe(error));
+                outcome.issue = ScanIssue::make(files[index].url.path(), localizedDescription(error));
             }
         } catch (const std::exception& error) {
-            outcome.issue = ScanIssue::make(files[index].url.path(), describe(error));
+            outcome.issue = ScanIssue::make(files[index].url.path(), localizedDescription(error));
         } catch (...) {
             errors[slot] = std::current_exception();
         }
@@ -515,7 +504,7 @@ DuplicateDetector::Result DuplicateDetector::detect(std::vector<FileRecord> file
     } catch (const platform::CancellationError&) {
         state.limited = true;
     } catch (const std::exception& error) {
-        state.addIssue(ScanIssue::make(std::string(comparisonIssuePath), describe(error)));
+        state.addIssue(ScanIssue::make(std::string(comparisonIssuePath), localizedDescription(error)));
         state.limited = true;
     } catch (...) {
         state.addIssue(ScanIssue::make(std::string(comparisonIssuePath),
