@@ -24,15 +24,18 @@ struct ApplicationInventory {
 };
 
 // Lists the applications installed in the application folders, with the logical size of each and the
-// bytes of scanned data that carry its identifier. Reads only metadata (and, for a name, two small
-// description files of each application), never follows a symbolic link, and is bounded in entries,
-// pending folders and issues. Holds no state: create one for each inventory.
+// bytes of scanned data that carry its identifier. Reads metadata and, for the identifier and name,
+// small description files of each application (size-capped; a malformed one falls through to the next
+// source); never follows a symbolic link while walking, and is bounded in entries, pending folders and
+// issues. Holds no state: create one for each inventory.
 //
 // Application folders: the classic ones ("/Applications", "~/Applications", "/System/Applications"),
-// where a directory named "*.app" is one application, and the Flatpak installations of the machine
-// and of the user ("/var/lib/flatpak/app", "~/.local/share/flatpak/app"), where every directory is
-// one application named by its application ID. A folder is taken for a Flatpak installation by its
-// shape: a folder "app" inside a folder "flatpak".
+// where a directory named "*.app" (exactly) is one application described by its Contents/Info.plist,
+// and the Flatpak installations of the machine and of the user ("/var/lib/flatpak/app",
+// "~/.local/share/flatpak/app"), where every directory is one application whose identifier is its
+// name and whose display name comes from its exported desktop entry, else its metadata, else the
+// identifier. A folder is taken for a Flatpak installation by its shape: a folder "app" inside a
+// folder "flatpak".
 class ApplicationAnalyzer {
 public:
     // Entries of the application folders visited at most; the next one stops the walk.

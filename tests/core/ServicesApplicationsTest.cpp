@@ -263,6 +263,34 @@ TEST(ApplicationAnalyzer, StopsAtTheEntryLimitWithTheApplicationsFoundSoFarSorte
     EXPECT_EQ(namesOf(cut), (std::vector<std::string>{"a", "b", "C"}));
 }
 
+// An application too large to walk gets the size counted so far and marks the inventory limited.
+TEST(ApplicationAnalyzer, EndsTheSizeWalkOfAnApplicationAtItsEntryAndPendingFolderLimits) {
+    test::TempTree tree;
+    for (int i = 0; i < 40'000; ++i) {
+        tree.file("files/Many.app/f" + std::to_string(i), "x");
+    }
+    for (int i = 0; i < 10'000; ++i) {
+        tree.folder("folders/Wide.app/d" + std::to_string(i));
+    }
+    const auto only = [&](const std::string& root) {
+        ApplicationInventory inventory = ApplicationAnalyzer().analyze({}, std::vector<FileUrl>{tree.url(root)});
+        EXPECT_EQ(inventory.applications.size(), 1u) << root;
+        EXPECT_TRUE(inventory.issues.empty()) << root;
+        return inventory;
+    };
+    ApplicationInventory many = only("files");
+    EXPECT_FALSE(many.limited);
+    EXPECT_EQ(many.applications.at(0).logicalBytes, 40'000);
+    EXPECT_FALSE(only("folders").limited);
+
+    tree.file("files/Many.app/one-more", "x");
+    tree.folder("folders/Wide.app/one-more");
+    many = only("files");
+    EXPECT_TRUE(many.limited);
+    EXPECT_EQ(many.applications.at(0).logicalBytes, 40'000);
+    EXPECT_TRUE(only("folders").limited);
+}
+
 TEST(ApplicationAnalyzer, KeepsTwoHundredIssuesAndMarksTheInventoryLimitedWhenMoreAreDropped) {
     test::TempTree tree;
     std::vector<FileUrl> roots;
