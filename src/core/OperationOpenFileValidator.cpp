@@ -1,9 +1,102 @@
 #include "core/OperationOpenFileValidator.h"
 
+#include "core/Json.h"
+#include "core/TimedDirectoryReader.h"
+#include "platform/Dispatch.h"
+
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace brivane {
+
+SystemOpenFileChecker::SystemOpenFileChecker(Tool tool) : tool_(std::move(tool)) {}
+
+bool SystemOpenFileChecker::isClosed(const platform::FileUrl& url, const std::stop_token& stop) {
+    const auto closed = closedURLs({url}, stop);
+    return closed && closed->contains(url);
+}
+
+std::optional<std::set<platform::FileUrl>> SystemOpenFileChecker::closedURLs(const std::vector<platform::FileUrl>& urls,
+                                                                             const std::stop_token& stop) {
+    if (urls.empty() || urls.size() > maximumBatch) {
+        return std::set<platform::FileUrl>{};
+    }
+    try {
+        // The operation owns its copies: it may outlive this call after a deadline or a cancel. It
+        // takes the stop token along, so a cancel also ends the tool and frees the runner's slot.
+        const auto result = TimedFileRead::perform(
+            tool_.deadline, platform::UtilityPool::shared(), stop,
+            [options = toolRun(urls), stop] { return platform::Process::run(options, stop); });
+        return closedAfter(urls, result);
+    } catch (...) {
+        return std::set<platform::FileUrl>{};
+    }
+}
+
+platform::Process::Options SystemOpenFileChecker::toolRun(const std::vector<platform::FileUrl>& urls) const {
+    platform::Process::Options options;
+    options.executable = tool_.executable;
+    options.arguments = {"-w", "-nP", "-F0n", "--"};
+    for (const auto& url : urls) {
+        options.arguments.push_back(url.path());
+    }
+    options.standardOutput = platform::Process::Output::pipe;
+    options.standardError = platform::Process::Output::pipe;
+    options.outputLimit = outputLimit;
+    options.terminateAfter = tool_.terminateAfter;
+    options.killGrace = tool_.killGrace;
+    return options;
+}
+
+std::set<platform::FileUrl> SystemOpenFileChecker::closedAfter(const std::vector<platform::FileUrl>& requested,
+                                                               const platform::Process::Result& run) {
+    // A run that was cut short (timer, cancel, cap) or ended by any signal proves nothing, also when
+    // the signal's number is 1.
+    if (!run.standardError.empty() || run.outputOverflowed || run.outputIncomplete || run.timedOut ||
+        run.cancelled || !run.exitCode) {
+        return {};
+    }
+    if (*run.exitCode == 1 && run.standardOutput.empty()) {
+        return std::set<platform::FileUrl>(requested.begin(), requested.end());
+    }
+    if (*run.exitCode != 0 && *run.exitCode != 1) {
+        return {};
+    }
+
+    // Fields end with a NUL; Debian's lsof also ends each field set with a line feed, which then opens
+    // the next piece. Names are compared by their standardized paths (lsof prints a folder without its
+    // trailing slash).
+    std::set<std::string> open;
+    std::string_view output(run.standardOutput);
+    while (!output.empty()) {
+        const auto end = output.find('\0');
+        auto piece = output.substr(0, end);
+        output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+        if (!piece.empty() && piece.front() == '\n') {
+            piece.remove_prefix(1);
+        }
+        if (piece.empty() || piece.front() != 'n') {
+            continue;
+        }
+        piece.remove_prefix(1);
+        open.insert(platform::FileUrl::fromPath(json::validUtf8(piece)).standardized().path());
+    }
+    std::set<std::string> asked;
+    for (const auto& url : requested) {
+        asked.insert(url.standardized().path());
+    }
+    if (open.empty() || std::any_of(open.begin(), open.end(), [&](const auto& path) { return !asked.contains(path); })) {
+        return {};
+    }
+    std::set<platform::FileUrl> closed;
+    for (const auto& url : requested) {
+        if (!open.contains(url.standardized().path())) {
+            closed.insert(url);
+        }
+    }
+    return closed;
+}
 
 OperationOpenFileValidator::OperationOpenFileValidator(OpenFileChecking& checker)
     : OperationOpenFileValidator(checker, [] { return std::chrono::steady_clock::now(); }) {}

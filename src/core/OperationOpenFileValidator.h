@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileUrl.h"
+#include "platform/Process.h"
 
 #include <chrono>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace brivane {
@@ -30,6 +32,46 @@ public:
         (void)stop;
         return std::nullopt;
     }
+};
+
+// Asks lsof which of up to 32 files some process holds open. One tool run per batch, under the timed
+// runner with a 4-second deadline; the tool gets SIGTERM after 3 seconds and SIGKILL half a second
+// later. Every doubt answers "nothing is known to be closed": the tool did not start, ran out of time,
+// was ended by a signal, wrote to standard error, printed more than 4 MiB, or named a file that was
+// not asked about. Never answers a batch with nothing, so a validator keeps its batches.
+class SystemOpenFileChecker final : public OpenFileChecking {
+public:
+    static constexpr std::size_t maximumBatch = 32;
+    static constexpr std::size_t outputLimit = 4'194'304;
+
+    // The tool and its time limits (tests put a stand-in and shorter limits in their place).
+    struct Tool {
+        std::string executable = "/usr/bin/lsof";
+        std::chrono::steady_clock::duration terminateAfter = std::chrono::seconds(3);
+        std::chrono::steady_clock::duration killGrace = std::chrono::milliseconds(500);
+        std::chrono::steady_clock::duration deadline = std::chrono::seconds(4);
+    };
+
+    SystemOpenFileChecker() = default;
+    explicit SystemOpenFileChecker(Tool tool);
+
+    // True only when a tool run over this one file succeeded and found it closed.
+    bool isClosed(const platform::FileUrl& url, const std::stop_token& stop) override;
+    // The asked files (in the form they were asked) that no process holds open; empty for 0 or more
+    // than 32 files without starting the tool.
+    std::optional<std::set<platform::FileUrl>> closedURLs(const std::vector<platform::FileUrl>& urls,
+                                                          const std::stop_token& stop) override;
+
+    // The run over `urls`: `-w -nP -F0n --` and the paths unchanged, standard output and standard error
+    // to pipes, the application's own environment.
+    platform::Process::Options toolRun(const std::vector<platform::FileUrl>& urls) const;
+
+    // The answer for a finished run over `requested`.
+    static std::set<platform::FileUrl> closedAfter(const std::vector<platform::FileUrl>& requested,
+                                                   const platform::Process::Result& run);
+
+private:
+    Tool tool_;
 };
 
 // The open-file questions of one cleanup or purge run. Asking about a file asks the checker about the
