@@ -2,10 +2,15 @@
 
 #include "core/Enum.h"
 #include "platform/Date.h"
+#include "platform/FileUrl.h"
 #include "platform/ProcessInfo.h"
 
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -21,6 +26,10 @@ namespace brivane {
 struct CommandObservation {
     std::int32_t status = 0;
     std::string output;
+
+    // The observation of raw output bytes: invalid UTF-8 replaced, then whitespace and line breaks
+    // (Unicode's, not only ASCII's) removed at both ends.
+    static CommandObservation fromOutput(std::int32_t status, std::string_view bytes);
 
     bool operator==(const CommandObservation&) const = default;
 };
@@ -84,6 +93,60 @@ struct SecurityAuditReport {
     bool operator==(const SecurityAuditReport&) const = default;
 };
 
+// The read-only local check of the machine's protections: five checks of the system's settings, each
+// read through the reader, then the permissions of four folders from which software is installed or
+// started. It changes nothing and sends nothing anywhere.
+//
+// Checks, in this order (the finding's title key is "security." followed by the id):
+// - "filevault", disk encryption: `lsblk -J -o NAME,TYPE,MOUNTPOINTS`; passed when the device mounted
+//   at "/" has a "crypt" device on its chain, review when lsblk lists "/" without one, else unknown;
+// - "gatekeeper", application confinement: AppArmor's "enabled" parameter ("y" passed, "n" review),
+//   else SELinux's "enforce" ("1" passed, "0" review); unknown when neither exists;
+// - "sip", Secure Boot: the SecureBoot EFI variable (4 attribute bytes, then the value): 1 passed, 0
+//   review; unknown without EFI or when unreadable;
+// - "firewall": "ENABLED=" of ufw's configuration ("yes" passed, "no" review), else
+//   `firewall-cmd --state` ("running" passed; "not running" or its not-running exit status review);
+//   unknown when neither is installed;
+// - "updates", automatic security updates: `apt-config dump APT::Periodic::Unattended-Upgrade`; passed
+//   for the value "1" with the unattended-upgrade tool present, review for "0", no value, or the tool
+//   missing; unknown without apt-config.
+// Texts are compared lower-cased. A source that fails (launch error, limit, timeout, cancellation)
+// makes its check unknown with empty evidence; a tool's non-zero exit status, or an empty answer where
+// a value is expected, makes it unknown with the output as evidence.
+//
+// Folder checks run in every case, also after a cancellation: an lstat snapshot of each folder (a
+// symbolic link is judged by its own bits) gives review when others may write to it and passed
+// otherwise, with the evidence "PATH · MODE" (the nine permission bits in octal, "755"); a folder that
+// cannot be examined is unknown with its path alone as evidence. There are no settings links.
+class SecurityAuditEngine {
+public:
+    static constexpr std::string_view permissionsTitleKey = "security.permissions";
+    static constexpr std::string_view permissionsActionKey = "security.permissions.action";
+    static constexpr std::string_view permissionsUnknownKey = "security.permissions.unknown";
+
+    // The folders examined: /usr/share/applications, /etc/xdg/autostart, /etc/systemd/system and the
+    // home's .config/autostart.
+    static std::vector<platform::FileUrl> auditedFolders(const platform::FileUrl& home);
+
+    // An engine around `reader`, examining the audited folders of the user's home.
+    explicit SecurityAuditEngine(std::shared_ptr<DiagnosticCommandReading> reader);
+    // The same with another list of folders (tests examine fixture folders).
+    SecurityAuditEngine(std::shared_ptr<DiagnosticCommandReading> reader, std::vector<platform::FileUrl> folders);
+
+    // Runs all checks on the calling worker thread and returns the report; never throws. When `stop`
+    // is requested, the checks not yet started are skipped, the folder checks still run and the report
+    // is marked cancelled.
+    SecurityAuditReport audit(const std::stop_token& stop = {}) const;
+
+    // The code-signature verdict of an application bundle. Linux has no platform code-signature check,
+    // so the answer is always unknown.
+    static SecurityFindingState verifyApplication(const platform::FileUrl& bundle, const std::stop_token& stop = {});
+
+private:
+    std::shared_ptr<DiagnosticCommandReading> reader_;
+    std::vector<platform::FileUrl> folders_;
+};
+
 // ---- Resource monitor and process list ----
 
 // One sample of the machine's load.
@@ -120,6 +183,64 @@ struct ProcessResourceUsage {
     double memoryPercent = 0;
 
     bool operator==(const ProcessResourceUsage&) const = default;
+};
+
+// Takes one snapshot of the machine's load on request. One monitor serves the whole run, since the
+// processor share is measured since its previous processor reading. Concurrent callers are served one
+// at a time; each sees the counters the previous one stored.
+//
+// Readings (below `procRoot`, "/proc" unless a test points it at a fixture):
+// - processor: the "cpu" line of stat; busy = user + nice + system + irq + softirq + steal, idle =
+//   idle + iowait. The share is busy change / total change when a previous reading exists, neither
+//   count went backwards and the total changed; otherwise absent. An unreadable line leaves the share
+//   absent and the previous reading in place; a readable one always becomes the new baseline;
+// - memory (meminfo): physical = MemTotal; used = MemTotal - MemAvailable (MemFree + Buffers + Cached
+//   where a kernel has no MemAvailable), never below 0 nor above physical; compressed = Zswap; swap =
+//   SwapTotal - SwapFree, 0 when either is missing. Without MemTotal the sample fails as unavailable;
+// - pressure (pressure/memory, the kernel's stall figures over the last 10 seconds): 4 critical when
+//   every runnable task stalled on memory at least 10% of the time ("full avg10" >= 10), 2 warning when
+//   some task did at least 10% of the time ("some avg10" >= 10), else 1 normal; absent when unreadable;
+// - uptime: the first figure of uptime (the boot-time clock when unreadable);
+// - thermal state: the process information's.
+class ResourceMonitor {
+public:
+    static constexpr double pressureWarningPercent = 10.0;
+    static constexpr double pressureCriticalPercent = 10.0;
+
+    ResourceMonitor();
+    // A monitor reading `procRoot` and `processInfo` (tests use fixtures and fixed readings).
+    ResourceMonitor(std::string procRoot, std::shared_ptr<const platform::ProcessInfoProviding> processInfo);
+
+    // One snapshot. Throws BrivaneError::unavailable when the memory figures cannot be read; the
+    // processor reading taken before stays stored.
+    ResourceSnapshot sample();
+
+private:
+    struct CpuTicks {
+        std::uint64_t busy = 0;
+        std::uint64_t idle = 0;
+    };
+
+    std::string procRoot_;
+    std::shared_ptr<const platform::ProcessInfoProviding> processInfo_;
+    std::mutex mutex_;
+    std::optional<CpuTicks> previousCPU_;
+};
+
+// The current user's busiest processes by processor and then memory share.
+struct ProcessResourceInventory {
+    static constexpr std::size_t maximumRows = 12;
+
+    // Runs "/bin/ps -U UID -o pid=,pcpu=,pmem=,comm=" through the system command reader's launch
+    // routine and returns at most 12 rows. Throws the reader's errors unchanged, and
+    // BrivaneError::unavailable for a non-zero exit status.
+    static std::vector<ProcessResourceUsage> load(const std::stop_token& stop = {});
+
+    // The rows of the tool's output: lines of a decimal process id, two finite non-negative
+    // percentages and the command name (the rest of the line, spaces included), sorted by processor
+    // share and then memory share, both descending, equal rows in the tool's order; the first 12. Any
+    // other line is skipped.
+    static std::vector<ProcessResourceUsage> parse(std::string_view output);
 };
 
 } // namespace brivane
