@@ -56,6 +56,38 @@ public:
     virtual bool exists(const std::string& path, const std::stop_token& stop) = 0;
 };
 
+// Runs one system tool as a child process under strict limits and hands back its exit status and
+// output; it never interprets what the tool prints. Holds no state; create one freely.
+//
+// The tool at the given absolute path runs with the given arguments (no shell, no search of PATH), its
+// standard output on a pipe, standard error and standard input on /dev/null, and this process's
+// environment with LC_ALL and LANG set to "C". It is asked to terminate (SIGTERM) 6 seconds after its
+// launch and killed (SIGKILL) and reaped 2 seconds later, so a tool that ignores the request does not
+// keep its slot of the timed runner. The run goes through the timed blocking runner on the utility
+// pool with an 8-second deadline. Reading stops once the output reaches 4,194,304 bytes: the tool is
+// ended and the call fails with BrivaneError::limit, so a tool that prints without end costs no more
+// memory than that. A tool ended by a signal answers with the signal's number as its status.
+//
+// A cancellation answers the caller at once; a tool already launched runs on until it ends or its
+// timer stops it. Small files are read under the same deadline and size limit.
+class SystemDiagnosticCommandReader final : public DiagnosticCommandReading {
+public:
+    static constexpr std::chrono::seconds terminateAfter{6};
+    static constexpr std::chrono::seconds timeout{8};
+    // Output of this many bytes or more is refused.
+    static constexpr std::size_t outputLimit = 4'194'304;
+
+    CommandObservation read(const std::string& tool, const std::vector<std::string>& arguments,
+                            const std::stop_token& stop) override;
+    std::optional<std::string> readFile(const std::string& path, const std::stop_token& stop) override;
+    bool exists(const std::string& path, const std::stop_token& stop) override;
+
+    // The launch routine itself, on the calling thread and without the runner's deadline: launch, wait
+    // under the termination timer and the size limit, decode. Throws the launch error or
+    // BrivaneError::limit.
+    static CommandObservation runTool(const std::string& tool, const std::vector<std::string>& arguments);
+};
+
 // ---- Security audit ----
 
 enum class SecurityFindingState { passed, review, unknown, information };
