@@ -30,7 +30,7 @@ namespace {
 using platform::CancellationError;
 using platform::throwIfCancelled;
 
-// The largest description file (desktop entry, Flatpak metadata) read for a name. A bigger one is not
+// The largest description file (desktop entry, Flatpak metadata, Info.plist) that is read. A bigger one is not
 // read at all, so that a cut-off line can never become a name.
 constexpr std::size_t maximumDescriptionBytes = 256 * 1024;
 
@@ -83,10 +83,10 @@ std::optional<std::string> readDescriptionFile(const std::string& path) {
     if (descriptor < 0) {
         return std::nullopt;
     }
-    std::unique_ptr<int, void (*)(int*)> closer(new int(descriptor), [](int* fd) {
-        ::close(*fd);
-        delete fd;
-    });
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
     struct ::stat status{};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size > static_cast<off_t>(maximumDescriptionBytes)) {
