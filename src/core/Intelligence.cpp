@@ -399,7 +399,10 @@ CleanupRuleEngine::CleanupRuleEngine(SafetyPolicy policy)
       diagnosticReports_(below(policy_.home(), "Library/Logs/DiagnosticReports")),
       derivedData_(below(policy_.home(), "Library/Developer/Xcode/DerivedData")),
       caches_(below(policy_.home(), "Library/Caches")), logs_(below(policy_.home(), "Library/Logs")),
-      downloads_(below(policy_.home(), "Downloads")), user_(::getuid()) {}
+      downloads_(below(policy_.home(), "Downloads")), linuxCaches_(below(policy_.home(), ".cache")),
+      linuxApplicationData_{below(policy_.home(), ".config"), below(policy_.home(), ".local/share"),
+                            below(policy_.home(), ".local/state"), below(policy_.home(), ".var/app")},
+      user_(::getuid()) {}
 
 FileRecord CleanupRuleEngine::classify(const FileRecord& record, Date now) const {
     using enum RiskLevel;
@@ -482,6 +485,22 @@ FileRecord CleanupRuleEngine::classify(const FileRecord& record, Date now) const
         result.category = FileCategory::applicationData;
         result.explanationKey = "reason.application";
         return result;
+    }
+    // The same on Linux: a file in ~/.cache that no cache rule claimed (directly in the folder, of an
+    // excluded owner, or refused by name: cookies, keys, locks, partial downloads) stays a protected
+    // cache, and one in the settings and data folders stays protected application data. Without
+    // these steps such files would fall through to the personal files below and be offered.
+    if (path.within(linuxCaches_)) {
+        result.category = FileCategory::caches;
+        setVerdict(result, protected_, "unknown-cache", "reason.cache", undetermined);
+        return result;
+    }
+    for (const std::string& folder : linuxApplicationData_) {
+        if (path.within(folder)) {
+            result.category = FileCategory::applicationData;
+            result.explanationKey = "reason.application";
+            return result;
+        }
     }
 
     // 12. Personal files, left to the user's decision.

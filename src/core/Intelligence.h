@@ -70,6 +70,10 @@ private:
     std::string caches_;
     std::string logs_;
     std::string downloads_;
+    // The Linux counterparts of the caches folder and of the other Library data: ~/.cache, and the
+    // folders where Linux programs keep their settings and data.
+    std::string linuxCaches_;
+    std::array<std::string, 4> linuxApplicationData_;
     // The process's real user id, asked once: the engine lives for one scan or one cleanup.
     uid_t user_;
 };

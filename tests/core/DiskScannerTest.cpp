@@ -402,6 +402,51 @@ TEST(DiskScanner, UserJunkScopeWalksOnlyTheJunkFolders) {
     EXPECT_EQ(report.roots.size(), 1u) << "the report names the accepted roots, not the junk folders";
 }
 
+// Files of the Linux cache locations that the cache rules turn away on purpose are stored protected,
+// and the gate before a cleanup refuses them for that reason alone; their claimed neighbours pass.
+TEST(DiskScanner, RefusedFilesOfTheLinuxCacheLocationsStayProtected) {
+    Fixture f;
+    const std::vector<std::string> refused{
+        ".cache/stray.bin",          ".cache/pip/selfcheck.json",
+        ".cache/app/Cookies",        ".cache/app/tls/client.key",
+        ".cache/app/.env",           ".cache/app/index.lock",
+        ".cache/Cookies/store",      ".config/Code/Cache/Cookies",
+        ".config/Code/Cache/x.part.download", ".var/app/org.example.Viewer/cache/big.partial",
+        ".var/app/org.example.Viewer/cache/Local Storage/leveldb/000003.log"};
+    const std::vector<std::string> claimed{".cache/app/blob", ".config/Code/Cache/data_0",
+                                           ".var/app/org.example.Viewer/cache/thumb.png"};
+    for (const std::string& path : refused) {
+        f.home.file(path, "r");
+    }
+    for (const std::string& path : claimed) {
+        f.home.file(path, "c");
+    }
+    ScanReport report = f.scan(f.roots({""}), ScanScope::userJunk);
+    ASSERT_TRUE(report.cleanupRoots);
+    const SafetyPolicy policy(f.home.url());
+    std::map<std::string, FileRecord> stored;
+    for (const FileRecord& record : report.files) {
+        stored.emplace(record.url.path(), record);
+    }
+    for (const std::string& path : refused) {
+        auto found = stored.find(f.home.path(path));
+        ASSERT_NE(found, stored.end()) << path;
+        EXPECT_EQ(toString(found->second.risk), toString(RiskLevel::protected_)) << path;
+        try {
+            policy.validate(found->second, *report.cleanupRoots);
+            ADD_FAILURE() << path << " passed the gate";
+        } catch (const BrivaneError& e) {
+            EXPECT_EQ(e.errorDescription(), SafetyPolicy::protectedItemMessage) << path;
+        }
+    }
+    for (const std::string& path : claimed) {
+        auto found = stored.find(f.home.path(path));
+        ASSERT_NE(found, stored.end()) << path;
+        EXPECT_EQ(toString(found->second.risk), toString(RiskLevel::review)) << path;
+        EXPECT_NO_THROW(policy.validate(found->second, *report.cleanupRoots)) << path;
+    }
+}
+
 TEST(DiskScanner, StartupDiskScopeWalksPriorityFoldersFirstAndEachFolderOnce) {
     Fixture f;
     f.home.file("Library/Caches/com.example.viewer/c", "c");
