@@ -2,9 +2,17 @@
 
 #include "core/Models.h"
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brivane {
@@ -36,6 +44,85 @@ public:
     // False when a related process runs or the process list could not be read; true otherwise (or
     // when the record's rule has no related processes). Never throws.
     virtual bool isInactive(const FileRecord& record, const std::stop_token& stop) = 0;
+};
+
+// The running applications of one user read from a proc folder: one entry per process of that user
+// (real user id), in the order of their process ids, exact duplicates left out. A process is
+// identified by its FLATPAK_ID, else by the desktop file it was launched from (when the launcher
+// marked that process itself), and named by that desktop file's Name, else by its executable's file
+// name, else by its command name. Unreadable processes are skipped; reads are size-capped and never
+// wait on a special file.
+class ProcRunningApplications final : public RunningApplicationsListing {
+public:
+    // The system's /proc and the current user.
+    ProcRunningApplications();
+    // Another proc folder (tests point it at a fake tree) and user.
+    ProcRunningApplications(std::string procRoot, uid_t user);
+
+    std::vector<RunningApplication> runningApplications() override;
+
+private:
+    std::string procRoot_;
+    uid_t user_;
+};
+
+// Whether the application or tool that produces or uses a file's kind of data runs now. A rule with a
+// family of related names is active while a running application or a command line of the user's
+// processes belongs to that family; four rules take their family from the file's owner (the
+// application its cache folder is named after) and compare it fuzzily with the running applications
+// first. Rules without a family are always inactive and cost nothing.
+//
+// Command lines come from `/bin/ps -U UID -ww -o command=` under the timed runner (SIGTERM at 3 s,
+// SIGKILL half a second later, deadline 4 s) and are reused for half a second. Every doubt counts as
+// activity: ps failing, timing out or being cancelled, or the application listing failing. Checks run
+// one at a time.
+class SystemProcessActivityChecker final : public ProcessActivityChecking {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr std::chrono::milliseconds reuseInterval{500};
+    // Bytes of ps output read at most; more counts as a failed read.
+    static constexpr std::size_t outputLimit = 16 * 1024 * 1024;
+
+    // The command-line tool and its time limits (tests put a stand-in and shorter limits in place).
+    struct Tool {
+        std::string executable = "/bin/ps";
+        std::chrono::steady_clock::duration terminateAfter = std::chrono::seconds(3);
+        std::chrono::steady_clock::duration killGrace = std::chrono::milliseconds(500);
+        std::chrono::steady_clock::duration deadline = std::chrono::seconds(4);
+    };
+
+    // Over the user's running applications from /proc.
+    SystemProcessActivityChecker();
+    explicit SystemProcessActivityChecker(std::shared_ptr<RunningApplicationsListing> applications);
+    SystemProcessActivityChecker(std::shared_ptr<RunningApplicationsListing> applications, Tool tool,
+                                 Clock clock);
+
+    bool isInactive(const FileRecord& record, const std::stop_token& stop) override;
+
+    // The related names of a rule, or nothing for a rule without a family (the owner-matched rules
+    // have a family of one name, the owner, and answer nothing here).
+    static std::optional<std::span<const std::string_view>> family(std::string_view rule);
+    static bool isOwnerMatched(std::string_view rule);
+    // The name of the application that owns the record's folder, possibly empty.
+    static std::string owner(const FileRecord& record);
+    // Fuzzy owner matching on the normalized texts, with the alias groups.
+    static bool matchesOwner(std::string_view owner, std::string_view application);
+    // Whether one command line belongs to the family or to the rule's tool.
+    static bool matches(std::string_view command, const std::vector<std::string>& family, std::string_view rule);
+    // Lower-cased, then only the letters and numbers kept (in the Unicode sense).
+    static std::string normalized(std::string_view text);
+
+private:
+    std::shared_ptr<RunningApplicationsListing> applications_;
+    Tool tool_;
+    Clock clock_;
+    std::mutex mutex_;
+    std::optional<std::string> lastCommands_;
+    std::optional<std::chrono::steady_clock::time_point> sampled_;
+
+    std::optional<std::vector<RunningApplication>> listApplications(const std::stop_token& stop);
+    std::optional<std::string> commandLines(const std::stop_token& stop);
 };
 
 } // namespace brivane

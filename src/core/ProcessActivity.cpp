@@ -1,0 +1,597 @@
+#include "core/ProcessActivity.h"
+
+#include "core/Json.h"
+#include "core/TimedDirectoryReader.h"
+#include "platform/Dispatch.h"
+#include "platform/Process.h"
+#include "platform/SystemError.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <utility>
+
+namespace brivane {
+namespace {
+
+using namespace std::string_view_literals;
+
+// ---- Families and aliases ----
+
+constexpr std::array aiModelFamily{"ollama"sv, "lm studio"sv, "lmstudio"sv, "lms"sv, "llama-server"sv,
+                                   "llama-cli"sv, "python"sv, "python3"sv};
+constexpr std::array npmFamily{"npm"sv, "npx"sv, "yarn"sv, "pnpm"sv};
+constexpr std::array nodeFamily{"node"sv, "npm"sv, "npx"sv, "yarn"sv, "pnpm"sv};
+constexpr std::array pipFamily{"pip"sv, "pip3"sv};
+constexpr std::array brewFamily{"brew"sv};
+constexpr std::array xcodeFamily{"xcode"sv, "xcodebuild"sv,     "swift"sv, "swiftc"sv,       "swift-frontend"sv,
+                                 "clang"sv, "clang++"sv,        "metal"sv, "sourcekit-lsp"sv};
+constexpr std::array pythonFamily{"python"sv,     "python3"sv,     "python3.11"sv,
+                                  "python3.12"sv, "python3.13"sv, "python3.14"sv};
+constexpr std::array unityFamily{"unity"sv, "unityshadercompiler"sv, "bee_backend"sv};
+constexpr std::array godotFamily{"godot"sv, "godot_mono"sv};
+constexpr std::array toolFamily{"uv"sv, "uvx"sv, "pip"sv, "pip3"sv, "gradle"sv, "gradlew"sv, "java"sv};
+
+struct FamilyRow {
+    std::string_view rule;
+    std::span<const std::string_view> names;
+};
+
+constexpr std::array<FamilyRow, 11> familyTable{{
+    {"ai-model-review-v2", aiModelFamily},
+    {"npm-content-cache-review-v1", npmFamily},
+    {"node-dependencies-review-v1", nodeFamily},
+    {"pip-download-cache-review-v1", pipFamily},
+    {"brew-download-cache-review-v1", brewFamily},
+    {"xcode-derived-review-v1", xcodeFamily},
+    {"project-build-cache-review-v2", xcodeFamily},
+    {"python-bytecode-cache-review-v2", pythonFamily},
+    {"unity-build-cache-review-v1", unityFamily},
+    {"godot-import-cache-review-v1", godotFamily},
+    {"tool-download-cache-review-v2", toolFamily},
+}};
+
+constexpr std::array ownerMatchedRules{"user-app-cache-review-v2"sv, "container-app-cache-review-v2"sv,
+                                       "electron-cache-review-v2"sv, "aged-user-log-review-v2"sv};
+
+constexpr std::array aliasGoogle{"google"sv, "chrome"sv, "chromium"sv};
+constexpr std::array aliasJetBrains{"jetbrains"sv, "idea"sv, "pycharm"sv, "webstorm"sv, "rider"sv};
+constexpr std::array aliasUnity{"unityhub"sv, "unity"sv};
+constexpr std::array aliasSwift{"orgswiftswiftpm"sv, "swift"sv, "sourcekit"sv};
+constexpr std::array aliasNode{"pnpm"sv, "node"sv};
+constexpr std::array aliasPlaywright{"msplaywright"sv, "playwright"sv, "chrome"sv,
+                                     "chromium"sv,     "firefox"sv,    "webkit"sv};
+constexpr std::array<std::span<const std::string_view>, 6> aliasGroups{
+    aliasGoogle, aliasJetBrains, aliasUnity, aliasSwift, aliasNode, aliasPlaywright};
+
+constexpr std::array npmMarkers{"npm-cli.js"sv, "npx-cli.js"sv, "pnpm.cjs"sv, "pnpm.js"sv, "yarn.js"sv,
+                                "yarn.cjs"sv,   "/npm "sv,      "/npx "sv,    "/pnpm "sv,  "/yarn "sv};
+constexpr std::array pipMarkers{" -m pip"sv, "/pip "sv, "/pip3 "sv};
+
+bool containsAny(std::string_view text, std::span<const std::string_view> needles) {
+    return std::any_of(needles.begin(), needles.end(),
+                       [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; });
+}
+
+// ---- Unicode ----
+
+std::string lowercased(std::string_view text) {
+    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string result;
+    unicode.toUTF8String(result);
+    return result;
+}
+
+// A character (grapheme cluster) counts as a letter or a number by its first code point: alphabetic,
+// or with a numeric value.
+bool isLetterOrNumber(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+// ---- Small reads of the proc tree ----
+
+// Up to `limit` bytes of a regular file; nothing when it cannot be opened or is no regular file (a
+// FIFO named by a process's environment must never block the listing).
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit, bool requireRegular) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (requireRegular && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string content;
+    std::array<char, 8192> buffer;
+    while (content.size() < limit) {
+        const ssize_t count = ::read(fd, buffer.data(), std::min(buffer.size(), limit - content.size()));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        content.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return content;
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+    std::string target(4096, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    // The kernel marks an executable that was replaced or removed since the start.
+    constexpr std::string_view deleted = " (deleted)";
+    if (target.ends_with(deleted)) {
+        target.resize(target.size() - deleted.size());
+    }
+    return target;
+}
+
+// The real user id of a process's status text ("Uid:\treal\teffective\tsaved\tfs").
+std::optional<uid_t> realUser(std::string_view status) {
+    for (std::size_t start = 0; start < status.size();) {
+        const auto end = std::min(status.find('\n', start), status.size());
+        std::string_view line = status.substr(start, end - start);
+        start = end + 1;
+        if (!line.starts_with("Uid:")) {
+            continue;
+        }
+        line.remove_prefix(4);
+        const auto digits = line.find_first_not_of(" \t");
+        if (digits == std::string_view::npos) {
+            return std::nullopt;
+        }
+        line.remove_prefix(digits);
+        uid_t user = 0;
+        const auto [end2, error] = std::from_chars(line.data(), line.data() + line.size(), user);
+        if (error != std::errc() || end2 == line.data()) {
+            return std::nullopt;
+        }
+        return user;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> variable(std::string_view environment, std::string_view name) {
+    for (std::size_t start = 0; start < environment.size();) {
+        const auto end = std::min(environment.find('\0', start), environment.size());
+        const std::string_view entry = environment.substr(start, end - start);
+        start = end + 1;
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+            return entry.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// The Name of a desktop file's [Desktop Entry] group.
+std::optional<std::string> desktopName(const std::string& path) {
+    const auto content = readSmallFile(path, 65536, true);
+    if (!content) {
+        return std::nullopt;
+    }
+    bool inEntry = false;
+    std::string_view text(*content);
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.starts_with('[')) {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (inEntry && line.starts_with("Name")) {
+            std::string_view rest = line.substr(4);
+            rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+            if (rest.starts_with('=')) {
+                rest.remove_prefix(1);
+                rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+                if (!rest.empty()) {
+                    return json::validUtf8(rest);
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view lastComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    if (path == "/") {
+        return path;
+    }
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The component after the last run of components equal to `prefix`, and where it stands; nothing when
+// no such run has a following component.
+std::optional<std::pair<std::size_t, std::string>> afterLast(const std::vector<std::string>& components,
+                                                              std::span<const std::string_view> prefix) {
+    if (components.size() <= prefix.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t start = components.size() - prefix.size(); start-- > 0;) {
+        if (std::equal(prefix.begin(), prefix.end(), components.begin() + static_cast<std::ptrdiff_t>(start))) {
+            const auto index = start + prefix.size();
+            return std::pair{index, components[index]};
+        }
+    }
+    return std::nullopt;
+}
+
+// The innermost of two owner folders.
+std::optional<std::string> innermost(const std::vector<std::string>& components,
+                                     std::span<const std::string_view> first, std::span<const std::string_view> second) {
+    auto a = afterLast(components, first);
+    auto b = afterLast(components, second);
+    if (a && (!b || a->first >= b->first)) {
+        return std::move(a->second);
+    }
+    if (b) {
+        return std::move(b->second);
+    }
+    return std::nullopt;
+}
+
+constexpr std::array containersPrefix{"Containers"sv};
+constexpr std::array flatpakPrefix{".var"sv, "app"sv};
+constexpr std::array supportPrefix{"Application Support"sv};
+constexpr std::array configPrefix{".config"sv};
+constexpr std::array logsPrefix{"Logs"sv};
+
+} // namespace
+
+// ---- Running applications from /proc ----
+
+ProcRunningApplications::ProcRunningApplications() : ProcRunningApplications("/proc", ::getuid()) {}
+
+ProcRunningApplications::ProcRunningApplications(std::string procRoot, uid_t user)
+    : procRoot_(std::move(procRoot)), user_(user) {}
+
+std::vector<RunningApplication> ProcRunningApplications::runningApplications() {
+    std::vector<std::pair<std::int64_t, std::string>> processes;
+    if (DIR* directory = ::opendir(procRoot_.c_str())) {
+        while (const dirent* entry = ::readdir(directory)) {
+            const std::string_view name(entry->d_name);
+            std::int64_t pid = 0;
+            const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+            if (error == std::errc() && end == name.data() + name.size() && pid > 0) {
+                processes.emplace_back(pid, std::string(name));
+            }
+        }
+        ::closedir(directory);
+    } else {
+        platform::throwSystemError(errno);
+    }
+    std::sort(processes.begin(), processes.end());
+
+    std::vector<RunningApplication> applications;
+    for (const auto& [pid, name] : processes) {
+        const std::string folder = procRoot_ + "/" + name;
+        const auto status = readSmallFile(folder + "/status", 65536, false);
+        if (!status || realUser(*status) != user_) {
+            continue;
+        }
+        RunningApplication application;
+        application.executablePath = readLink(folder + "/exe");
+
+        const auto environment = readSmallFile(folder + "/environ", 1 << 20, false).value_or("");
+        std::optional<std::string> desktopFile;
+        if (const auto launched = variable(environment, "GIO_LAUNCHED_DESKTOP_FILE"); launched && !launched->empty()) {
+            // Children inherit the launcher's variables: the desktop file names only the process the
+            // launcher marked.
+            const auto marked = variable(environment, "GIO_LAUNCHED_DESKTOP_FILE_PID");
+            if (!marked || *marked == name) {
+                desktopFile = std::string(*launched);
+            }
+        }
+        if (const auto flatpak = variable(environment, "FLATPAK_ID"); flatpak && !flatpak->empty()) {
+            application.bundleIdentifier = json::validUtf8(*flatpak);
+        } else if (desktopFile) {
+            std::string_view id = lastComponent(*desktopFile);
+            if (id.ends_with(".desktop")) {
+                id.remove_suffix(8);
+            }
+            if (!id.empty()) {
+                application.bundleIdentifier = json::validUtf8(id);
+            }
+        }
+        if (desktopFile) {
+            application.localizedName = desktopName(*desktopFile);
+        }
+        if (!application.localizedName && application.executablePath) {
+            application.localizedName = json::validUtf8(lastComponent(*application.executablePath));
+        }
+        if (!application.localizedName) {
+            if (auto comm = readSmallFile(folder + "/comm", 256, false)) {
+                while (!comm->empty() && comm->back() == '\n') {
+                    comm->pop_back();
+                }
+                if (!comm->empty()) {
+                    application.localizedName = json::validUtf8(*comm);
+                }
+            }
+        }
+        if (!application.localizedName && !application.executablePath && !application.bundleIdentifier) {
+            continue;
+        }
+        if (std::find(applications.begin(), applications.end(), application) == applications.end()) {
+            applications.push_back(std::move(application));
+        }
+    }
+    return applications;
+}
+
+// ---- The checker ----
+
+SystemProcessActivityChecker::SystemProcessActivityChecker()
+    : SystemProcessActivityChecker(std::make_shared<ProcRunningApplications>()) {}
+
+SystemProcessActivityChecker::SystemProcessActivityChecker(std::shared_ptr<RunningApplicationsListing> applications)
+    : SystemProcessActivityChecker(std::move(applications), Tool{}, [] { return std::chrono::steady_clock::now(); }) {}
+
+SystemProcessActivityChecker::SystemProcessActivityChecker(std::shared_ptr<RunningApplicationsListing> applications,
+                                                           Tool tool, Clock clock)
+    : applications_(std::move(applications)), tool_(std::move(tool)), clock_(std::move(clock)) {}
+
+std::optional<std::span<const std::string_view>> SystemProcessActivityChecker::family(std::string_view rule) {
+    for (const auto& row : familyTable) {
+        if (row.rule == rule) {
+            return row.names;
+        }
+    }
+    return std::nullopt;
+}
+
+bool SystemProcessActivityChecker::isOwnerMatched(std::string_view rule) {
+    return std::find(ownerMatchedRules.begin(), ownerMatchedRules.end(), rule) != ownerMatchedRules.end();
+}
+
+std::string SystemProcessActivityChecker::normalized(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    if (U_SUCCESS(status)) {
+        // One spelling for composed and decomposed letters, so that containment compares characters.
+        icu::UnicodeString composed = nfc->normalize(unicode, status);
+        if (U_SUCCESS(status)) {
+            unicode = std::move(composed);
+        }
+    }
+    status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::UnicodeString kept;
+    if (U_SUCCESS(status) && characters) {
+        characters->setText(unicode);
+        for (int32_t start = characters->first(), end = characters->next(); end != icu::BreakIterator::DONE;
+             start = end, end = characters->next()) {
+            if (isLetterOrNumber(unicode.char32At(start))) {
+                kept.append(unicode, start, end - start);
+            }
+        }
+    } else {
+        for (int32_t index = 0; index < unicode.length(); index = unicode.moveIndex32(index, 1)) {
+            const UChar32 c = unicode.char32At(index);
+            if (isLetterOrNumber(c)) {
+                kept.append(c);
+            }
+        }
+    }
+    std::string result;
+    kept.toUTF8String(result);
+    return result;
+}
+
+std::string SystemProcessActivityChecker::owner(const FileRecord& record) {
+    const auto components = record.url.pathComponents();
+    if (record.ruleID == "container-app-cache-review-v2") {
+        if (auto found = innermost(components, containersPrefix, flatpakPrefix)) {
+            return *found;
+        }
+    } else if (record.ruleID == "electron-cache-review-v2") {
+        if (auto found = innermost(components, supportPrefix, configPrefix)) {
+            return *found;
+        }
+    }
+    if (record.opportunityLocation) {
+        return record.opportunityLocation->lastPathComponent();
+    }
+    if (auto found = afterLast(components, logsPrefix)) {
+        return found->second;
+    }
+    return {};
+}
+
+bool SystemProcessActivityChecker::matchesOwner(std::string_view owner, std::string_view application) {
+    const auto ownerText = normalized(owner);
+    const auto applicationText = normalized(application);
+    // Counted in characters, not bytes.
+    const auto length = [](const std::string& text) {
+        return icu::UnicodeString::fromUTF8(text).countChar32();
+    };
+    if (length(ownerText) < 3 || length(applicationText) < 3) {
+        return false;
+    }
+    if (ownerText.find(applicationText) != std::string::npos || applicationText.find(ownerText) != std::string::npos) {
+        return true;
+    }
+    for (const auto& group : aliasGroups) {
+        if (containsAny(ownerText, group) && containsAny(applicationText, group)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SystemProcessActivityChecker::matches(std::string_view command, const std::vector<std::string>& family,
+                                           std::string_view rule) {
+    const auto first = command.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        command = {};
+    } else {
+        command = command.substr(first, command.find_last_not_of(" \t") - first + 1);
+    }
+    const std::string line = lowercased(command);
+    const std::string_view view(line);
+
+    std::string_view executable;
+    if (const auto start = view.find_first_not_of(' '); start != std::string_view::npos) {
+        executable = view.substr(start, view.find(' ', start) - start);
+    }
+    const std::string_view name = lastComponent(executable);
+    const auto inFamily = [&](std::string_view text) {
+        return std::find(family.begin(), family.end(), text) != family.end();
+    };
+
+    if (inFamily(name)) {
+        return true;
+    }
+    if (inFamily("godot") && name.starts_with("godot")) {
+        return true;
+    }
+    if (rule == "npm-content-cache-review-v1" || rule == "node-dependencies-review-v1") {
+        return containsAny(view, npmMarkers);
+    }
+    if (rule == "pip-download-cache-review-v1") {
+        return containsAny(view, pipMarkers);
+    }
+    if (rule == "brew-download-cache-review-v1") {
+        return view.find("/homebrew/") != std::string_view::npos &&
+               (view.find("/brew.rb") != std::string_view::npos || view.find("/brew ") != std::string_view::npos);
+    }
+    if (rule.ends_with("review-v2")) {
+        return std::any_of(family.begin(), family.end(),
+                           [&](const std::string& member) { return matchesOwner(member, executable); });
+    }
+    return false;
+}
+
+std::optional<std::vector<RunningApplication>>
+SystemProcessActivityChecker::listApplications(const std::stop_token& stop) {
+    try {
+        // A process stuck in the kernel can make its proc files hang: the listing runs under the timed
+        // runner like the tools.
+        return TimedFileRead::perform(tool_.deadline, platform::UtilityPool::shared(), stop,
+                                      [applications = applications_] { return applications->runningApplications(); });
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> SystemProcessActivityChecker::commandLines(const std::stop_token& stop) {
+    if (lastCommands_ && sampled_ && clock_() - *sampled_ < reuseInterval) {
+        return lastCommands_;
+    }
+    platform::Process::Options options;
+    options.executable = tool_.executable;
+    options.arguments = {"-U", std::to_string(::getuid()), "-ww", "-o", "command="};
+    options.standardOutput = platform::Process::Output::pipe;
+    options.standardError = platform::Process::Output::discard;
+    options.outputLimit = outputLimit;
+    options.terminateAfter = tool_.terminateAfter;
+    options.killGrace = tool_.killGrace;
+    try {
+        const auto result = TimedFileRead::perform(tool_.deadline, platform::UtilityPool::shared(), stop,
+                                                   [options, stop] { return platform::Process::run(options, stop); });
+        if (!result.exitedWith(0) || result.timedOut || result.cancelled || result.outputOverflowed ||
+            result.outputIncomplete) {
+            return std::nullopt;
+        }
+        lastCommands_ = json::validUtf8(result.standardOutput);
+        sampled_ = clock_();
+        return lastCommands_;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool SystemProcessActivityChecker::isInactive(const FileRecord& record, const std::stop_token& stop) {
+    std::lock_guard lock(mutex_);
+    const std::string& rule = record.ruleID;
+    std::vector<std::string> names;
+    std::optional<std::vector<RunningApplication>> applications;
+
+    if (isOwnerMatched(rule)) {
+        const auto ownerName = owner(record);
+        applications = listApplications(stop);
+        if (!applications) {
+            return false;
+        }
+        for (const auto& application : *applications) {
+            if (matchesOwner(ownerName, application.bundleIdentifier.value_or("")) ||
+                matchesOwner(ownerName, application.localizedName.value_or(""))) {
+                return false;
+            }
+        }
+        names.push_back(ownerName);
+    } else if (const auto related = family(rule)) {
+        names.assign(related->begin(), related->end());
+        applications = listApplications(stop);
+        if (!applications) {
+            return false;
+        }
+    } else {
+        return true;
+    }
+
+    for (const auto& application : *applications) {
+        const auto name = lowercased(application.localizedName.value_or(""));
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+            return false;
+        }
+        if (rule.starts_with("unity-") && application.bundleIdentifier.value_or("").starts_with("com.unity3d.UnityEditor")) {
+            return false;
+        }
+        if (rule.starts_with("godot-") && name.starts_with("godot")) {
+            return false;
+        }
+    }
+
+    const auto commands = commandLines(stop);
+    if (!commands) {
+        return false;
+    }
+    std::string_view text(*commands);
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        const auto line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && matches(line, names, rule)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace brivane
