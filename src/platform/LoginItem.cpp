@@ -1,0 +1,98 @@
+#include "platform/LoginItem.h"
+
+#include "platform/StoragePaths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace brivane::platform {
+namespace {
+
+constexpr std::size_t maximumEntrySize = 64 * 1024;
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+} // namespace
+
+FileUrl LoginItem::entry(const FileUrl& home, const EnvironmentLookup& environment) {
+    return StoragePaths::configHome(home, environment).appending("autostart").appending(fileName);
+}
+
+LoginItem::Status LoginItem::status(const FileUrl& entry) {
+    // Non-blocking, so that a FIFO planted under the name cannot stall the caller.
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? Status::notRegistered : Status::notFound;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::size_t>(status.st_size) > maximumEntrySize) {
+        ::close(fd);
+        return Status::notFound;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            ::close(fd);
+            return Status::notFound;
+        }
+        if (count == 0 || text.size() + static_cast<std::size_t>(count) > maximumEntrySize) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+
+    bool inEntryGroup = false;
+    bool sawEntryGroup = false;
+    bool switchedOff = false;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto newline = rest.find('\n');
+        const std::string_view line = trimmed(rest.substr(0, newline));
+        rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        if (line.front() == '[') {
+            inEntryGroup = line == "[Desktop Entry]";
+            sawEntryGroup = sawEntryGroup || inEntryGroup;
+            continue;
+        }
+        if (!inEntryGroup) {
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view key = trimmed(line.substr(0, equals));
+        const std::string_view value = trimmed(line.substr(equals + 1));
+        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+            switchedOff = true;
+        }
+    }
+    if (!sawEntryGroup) {
+        return Status::notFound;
+    }
+    return switchedOff ? Status::notRegistered : Status::enabled;
+}
+
+} // namespace brivane::platform

@@ -1,0 +1,172 @@
+#include "platform/UserDefaults.h"
+
+#include "support/TempTree.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <mutex>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace brivane::platform {
+namespace {
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes the whole file under a temporary name and renames it into place, like the program's writer.
+void replaceFile(const std::vector<std::uint8_t>& bytes, const FileUrl& file) {
+    const std::string temporary = file.path() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out) {
+            throw std::runtime_error("write failed");
+        }
+    }
+    if (std::rename(temporary.c_str(), file.path().c_str()) != 0) {
+        throw std::runtime_error("rename failed");
+    }
+}
+
+std::vector<std::string> damagedCopies(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("defaults.json.damaged-")) {
+            names.push_back(entry.path().string());
+        }
+    }
+    return names;
+}
+
+TEST(UserDefaults, EveryTypeKeepsItsTypeAcrossARestart) {
+    test::TempTree tree;
+    // The folder does not exist yet: the first write creates it.
+    const FileUrl file = tree.url("config/Brivane/defaults.json");
+    const std::vector<UserDefaults::Data> blobs{{}, {0x00}, {0xff, 0x00}, {1, 2, 3}, {0x3e, 0x3f, 0xfb, 0xff}};
+    {
+        UserDefaults defaults(file, replaceFile);
+        defaults.set("flag", true);
+        defaults.set("days", std::int64_t{-365});
+        defaults.set("language", std::string("es"));
+        defaults.set("paths", std::vector<std::string>{"/home/ana/vm", "/home/ana/ñ"});
+        defaults.set("bookmarks", blobs);
+        defaults.set("emptyList", std::vector<std::string>{});
+        ASSERT_TRUE(defaults.flush());
+    }
+    UserDefaults reread(file, replaceFile);
+    EXPECT_EQ(reread.boolValue("flag"), true);
+    EXPECT_EQ(reread.integerValue("days"), -365);
+    EXPECT_EQ(reread.stringValue("language"), "es");
+    EXPECT_EQ(reread.stringArray("paths"), (std::vector<std::string>{"/home/ana/vm", "/home/ana/ñ"}));
+    EXPECT_EQ(reread.dataArray("bookmarks"), blobs);
+    // An empty list reads as either kind of list.
+    EXPECT_EQ(reread.stringArray("emptyList"), std::vector<std::string>{});
+    EXPECT_EQ(reread.dataArray("emptyList"), std::vector<UserDefaults::Data>{});
+
+    // Asking for another type than the stored one gives nothing, like a missing key.
+    EXPECT_FALSE(reread.integerValue("flag"));
+    EXPECT_FALSE(reread.boolValue("days"));
+    EXPECT_FALSE(reread.stringValue("days"));
+    EXPECT_FALSE(reread.integerValue("language"));
+    EXPECT_FALSE(reread.stringArray("bookmarks"));
+    EXPECT_FALSE(reread.dataArray("paths"));
+    EXPECT_FALSE(reread.stringValue("missing"));
+    // The folder and the file are private to the user.
+    EXPECT_EQ(std::filesystem::status(tree.path("config/Brivane")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+}
+
+TEST(UserDefaults, MembersOfForeignTypesAreIgnored) {
+    test::TempTree tree;
+    tree.file("defaults.json", R"({"ratio": 0.5, "nested": {"a": 1}, "mixed": ["a", 1],
+        "badData": [{"data": "not base64!"}], "bigNumber": 18446744073709551615, "ok": false})");
+    UserDefaults defaults(tree.url("defaults.json"), replaceFile);
+    EXPECT_FALSE(defaults.value("ratio"));
+    EXPECT_FALSE(defaults.value("nested"));
+    EXPECT_FALSE(defaults.value("mixed"));
+    EXPECT_FALSE(defaults.value("badData"));
+    EXPECT_FALSE(defaults.value("bigNumber"));
+    EXPECT_EQ(defaults.boolValue("ok"), false);
+    EXPECT_FALSE(defaults.damagedFileKeptAt());
+}
+
+TEST(UserDefaults, ADamagedFileIsKeptAsideAndTheNextWriteIsNotLost) {
+    for (const std::string& damaged : {std::string(R"({"dryRun": true, "unusedDa)"), std::string("[1, 2]"),
+                                      std::string("\xff\xfe garbage"), std::string()}) {
+        SCOPED_TRACE(damaged);
+        test::TempTree tree;
+        const std::string path = tree.file("defaults.json", damaged);
+        std::optional<FileUrl> keptAt;
+        {
+            UserDefaults defaults(tree.url("defaults.json"), replaceFile);
+            EXPECT_FALSE(defaults.boolValue("dryRun"));
+            ASSERT_TRUE(defaults.damagedFileKeptAt());
+            keptAt = defaults.damagedFileKeptAt();
+            defaults.set("dryRun", false);
+            ASSERT_TRUE(defaults.flush());
+        }
+        // The damaged bytes are still there, beside the new file.
+        ASSERT_EQ(damagedCopies(tree.root()), std::vector<std::string>{keptAt->path()});
+        EXPECT_EQ(contents(keptAt->path()), damaged);
+        UserDefaults reread(tree.url("defaults.json"), replaceFile);
+        EXPECT_EQ(reread.boolValue("dryRun"), false);
+        EXPECT_FALSE(reread.damagedFileKeptAt());
+    }
+}
+
+TEST(UserDefaults, EverySetWritesEvenAnEqualValue) {
+    test::TempTree tree;
+    int writes = 0;
+    UserDefaults defaults(tree.url("defaults.json"), [&](const auto& bytes, const FileUrl& file) {
+        ++writes;
+        replaceFile(bytes, file);
+    });
+    defaults.set("dryRun", false);
+    ASSERT_TRUE(defaults.flush());
+    // Someone else rewrites the file; setting the value the store already holds writes it again.
+    tree.file("defaults.json", R"({"dryRun": "no"})");
+    defaults.set("dryRun", false);
+    ASSERT_TRUE(defaults.flush());
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(UserDefaults(tree.url("defaults.json"), replaceFile).boolValue("dryRun"), false);
+}
+
+TEST(UserDefaults, AFailedWriteIsReportedAndTheValueStaysInMemory) {
+    test::TempTree tree;
+    UserDefaults defaults(tree.url("defaults.json"),
+                          [](const auto&, const FileUrl&) { throw std::runtime_error("No space left on device"); });
+    std::vector<std::string> failures;
+    std::mutex mutex;
+    defaults.setFailureHandler([&](const std::string& message) {
+        std::lock_guard lock(mutex);
+        failures.push_back(message);
+    });
+    defaults.set("unusedDays", std::int64_t{90});
+    ASSERT_TRUE(defaults.flush());
+    EXPECT_EQ(defaults.integerValue("unusedDays"), 90);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(failures, std::vector<std::string>{"No space left on device"});
+}
+
+TEST(UserDefaults, ChangesDuringAWriteReachTheFile) {
+    test::TempTree tree;
+    UserDefaults defaults(tree.url("defaults.json"), replaceFile);
+    for (std::int64_t value = 0; value < 200; ++value) {
+        defaults.set("counter", value);
+    }
+    defaults.remove("never");
+    ASSERT_TRUE(defaults.flush());
+    EXPECT_EQ(UserDefaults(tree.url("defaults.json"), replaceFile).integerValue("counter"), 199);
+}
+
+} // namespace
+} // namespace brivane::platform
