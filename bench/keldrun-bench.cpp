@@ -11,7 +11,13 @@
 // "indexPath", the time split "walkSeconds", "classifySeconds", "encodeSeconds", "writeSeconds",
 // "commitSeconds", "finishSeconds" (the index's query indexes and totals, its summary and the report's
 // files), and in the deep mode "hashSeconds", "hashedBytes" and "hashMBPerSecond".
+//
+//   keldrun-bench texts es|en
+//
+// prints every key of the localisation table with its text in that language, one "key<TAB>text" line
+// each, in table order, so that the whole table can be read and reviewed.
 
+#include "app/Localization.h"
 #include "core/DiskScanner.h"
 #include "core/ScanCapacity.h"
 #include "core/ScanControl.h"
@@ -36,8 +42,20 @@ using namespace brivane;
 
 int usage() {
     std::fprintf(stderr, "usage: keldrun-bench scan [--scope selectedFolders|userJunk|startupDisk] "
-                         "[--mode quick|deep] [--keep-index DIR] ROOT...\n");
+                         "[--mode quick|deep] [--keep-index DIR] ROOT...\n"
+                         "       keldrun-bench texts es|en\n");
     return 2;
+}
+
+int printTexts(std::string_view language) {
+    if (language != "es" && language != "en") {
+        return usage();
+    }
+    for (const auto& entry : app::Localization::entries()) {
+        const std::string_view text = language == "es" ? entry.spanish : entry.english;
+        std::cout << entry.key << '\t' << text << '\n';
+    }
+    return 0;
 }
 
 // The number of distinct duplicate groups stored in an index.
@@ -66,6 +84,9 @@ std::int64_t peakResidentBytes() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "texts") {
+        return printTexts(argv[2]);
+    }
     if (argc < 2 || std::string_view(argv[1]) != "scan") {
         return usage();
     }

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brivane::platform {
+class UserDefaults;
+}
+
+namespace brivane::app {
+
+// The built-in table of texts and the lookup of a key in the current language.
+//
+// Keys are case-sensitive. A key the table lacks (also the empty key) comes back unchanged, so an
+// English message of the core that the table does not hold shows as it came. One text has a
+// placeholder: "ui.large.subtitle" holds "%@", which its caller fills with the formatted size.
+class Localization {
+public:
+    struct Entry {
+        std::string_view key;
+        std::string_view spanish;
+        std::string_view english;
+    };
+    static constexpr std::size_t entryCount = 533;
+
+    // The entries in the order the table lists them.
+    static const std::array<Entry, entryCount>& entries() noexcept { return table; }
+    static const Entry* find(std::string_view key);
+
+    // True when a language string chooses Spanish: it begins with "es" (es, es-ES, es-419); every
+    // other string, also another stored setting, chooses English.
+    static bool isSpanish(std::string_view language) noexcept { return language.substr(0, 2) == "es"; }
+
+    // The language that decides: the "language" setting unless it is absent or "system", else the
+    // first preferred language of the system, else "en".
+    static std::string effectiveLanguage(const std::optional<std::string>& setting,
+                                         const std::vector<std::string>& preferredLanguages);
+
+    // The text of `key` in `language`, or `key` itself when the table has no entry.
+    static std::string text(std::string_view key, std::string_view language);
+
+    // The text of `key` for the language that the settings store and the system choose now; the
+    // setting is read again at every call.
+    static std::string lookup(std::string_view key, const platform::UserDefaults& defaults,
+                              const std::vector<std::string>& preferredLanguages);
+
+private:
+    static const std::array<Entry, entryCount> table;
+};
+
+// The text of `key` in the current language: the "language" setting of the program's settings
+// store, or the system's preferred languages. What the views and the model call.
+std::string t(std::string_view key);
+
+} // namespace brivane::app

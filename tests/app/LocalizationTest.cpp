@@ -1,0 +1,217 @@
+#include "app/Localization.h"
+
+#include "app/AppDefaults.h"
+#include "support/TempTree.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace brivane::app {
+namespace {
+
+// Every key the program looks up: the interface's keys, the raw values of the pages and of the core's
+// enumerations, and the English messages of the core and of SQLite.
+const std::vector<std::string_view> requiredKeys{
+    "access.title", "access.description", "access.step1", "access.step2", "access.step3", "access.manual",
+    "access.findApp", "access.check", "access.continue", "access.manage", "access.status.restricted",
+    "access.status.sampledLocationsAccessible", "access.status.unverified", "analyze.again", "apps.empty",
+    "apps.detail", "apps.load", "apps.associated", "apps.note", "cache.index.title", "cache.index.detail",
+    "cache.index.clear", "cache.index.confirm", "choose.folders.detail", "choose.detail", "cleanup.action",
+    "cleanup.real", "cleanup.interrupted", "cleanup.progress", "cleanup.done", "cleanup.simulated",
+    "clear.selection", "confirm.title", "confirm.detail", "confirm.dry", "confirm.review", "confirm.ack",
+    "confirm.run", "confirm.simulate", "coverage.examined", "coverage.denied", "coverage.excluded",
+    "coverage.permissions", "dryrun.detail", "duplicate.note", "duplicate.none", "duplicate.deep",
+    "duplicate.limit", "estimate.note", "file.missing", "filter.unused", "filter.days",
+    "filter.unused.note", "filter.reset", "filter.clearGroup", "filter.more", "filter.matches",
+    "filter.empty", "filter.empty.detail", "filter.category", "filter.type", "filter.size",
+    "filter.location", "filter.group", "folder.files", "folder.limit", "folders.detail", "group.none",
+    "group.page", "guided.subtitle", "guided.suggestions", "guided.explore", "guided.choose",
+    "history.pendingActions", "history.chart", "history.empty", "history.detail", "history.scan",
+    "history.cleanup", "history.showTrash", "history.restore", "intelligence.detail", "issues.limit",
+    "kind.document", "kind.image", "kind.video", "kind.audio", "kind.archive", "kind.code", "kind.other",
+    "last.simulation", "last.trash", "last.scan", "measured.note", "measurement.unavailable", "menu.open",
+    "menu.quit", "mode.simulation", "mode.trash", "no.match", "operation.trashed.noPurge",
+    "operation.purged", "operation.simulated", "operation.trashed", "opportunity.projectBuild",
+    "opportunity.pythonBytecode", "opportunity.aiModel", "opportunity.aiCache", "opportunity.appCache",
+    "opportunity.containerCache", "opportunity.editorCache", "opportunity.toolCache",
+    "opportunity.oldLogs", "opportunity.potential", "opportunity.total.note", "opportunity.selectGroup",
+    "opportunity.explanation", "opportunity.empty", "opportunity.estimate", "opportunity.shared",
+    "opportunity.review", "opportunity.filtered", "opportunity.diagnostics", "opportunity.npm",
+    "opportunity.pip", "opportunity.brew", "opportunity.xcode", "opportunity.node", "opportunity.unity",
+    "opportunity.godot", "opportunity.duplicates", "opportunity.installers", "opportunity.large",
+    "opportunity.regenerable", "opportunity.manual", "outcome.incomplete", "outcome.running",
+    "outcome.simulated", "outcome.simulated.detail", "outcome.trashed", "outcome.purged",
+    "outcome.unchanged", "outcome.trash.detail", "partial.detail", "performance.processes",
+    "performance.processes.note", "performance.title", "performance.detail", "performance.plan",
+    "performance.memory.critical", "performance.memory.advice", "performance.thermal.high",
+    "performance.thermal.advice", "performance.disk.low", "performance.disk.advice",
+    "performance.login.advice", "performance.activity", "performance.storage", "performance.login",
+    "performance.updates", "performance.energy", "performance.diskUtility", "performance.scope",
+    "performance.memory", "performance.compressed", "performance.thermal", "performance.cpu.detail",
+    "performance.swap.detail", "performance.compressed.detail", "performance.thermal.detail",
+    "performance.disk.detail", "performance.loading", "privacy.detail", "purge.action", "purge.title",
+    "purge.warning", "purge.scope", "purge.ack", "purge.confirm", "purge.progress", "reason.projectBuild",
+    "reason.pythonBytecode", "reason.aiModel", "reason.appCache", "reason.toolCache", "reason.agedLog",
+    "reason.pip", "reason.brew", "reason.incomplete", "reason.unity", "reason.godot", "reason.project",
+    "reason.npm", "reason.node", "reason.node.unknown", "reason.dev.unknown", "reason.application",
+    "reason.analysisOnly", "reason.cloud", "reason.unclassified", "reason.protected", "reason.diagnostic",
+    "reason.sourcePackages", "reason.derived", "reason.cache", "reason.log", "reason.installer",
+    "reason.personal", "reason.duplicate", "receipt.export", "receipt.redacted", "receipt.redacted.detail",
+    "receipt.withPaths", "receipt.private.warning", "receipt.continue", "receipt.saving", "receipt.saved",
+    "recommend.diagnostics", "recommend.caches", "recommend.downloads", "recommend.duplicates",
+    "recommend.developer", "recommend.protected", "recommend.personal", "scan.scope", "scan.empty",
+    "scan.empty.detail", "scan.progress", "scope.disk", "scope.junk", "scope.folders",
+    "security.dependencies.loading", "security.signatures.loading", "security.loading",
+    "security.permissions.unknown", "security.dependencies.noPackages", "security.dependencies.title",
+    "security.dependencies.detail", "security.dependencies.consent", "security.dependencies.run",
+    "security.dependencies.scanFirst", "security.dependencies.manifests", "security.dependencies.omitted",
+    "security.dependencies.packages", "security.dependencies.noMatches", "security.dependencies.scope",
+    "security.title", "security.detail", "security.run", "security.review", "security.filevault",
+    "security.filevault.action", "security.gatekeeper", "security.gatekeeper.action", "security.sip",
+    "security.sip.action", "security.firewall", "security.firewall.action", "security.updates",
+    "security.updates.action", "security.permissions", "security.permissions.action",
+    "security.state.passed", "security.state.review", "security.state.unknown",
+    "security.state.information", "security.signatures", "security.signatures.detail",
+    "security.signatures.run", "security.scope", "security.advisories", "select.assisted",
+    "selected.single", "selection.batch", "selection.limit", "selection.note", "settings.integration",
+    "settings.menuBar", "settings.login", "settings.login.approval", "settings.discovery",
+    "settings.hidden", "settings.large.minimum", "settings.unused", "settings.exclusions",
+    "settings.exclusions.add", "settings.title", "settings.permissions", "settings.fda", "settings.limits",
+    "simulate.cleanup", "sort.disk", "sort.largest", "storage.detail", "system.title", "system.detail",
+    "system.accessible", "system.official", "system.protected", "system.purgeable", "system.unknown",
+    "system.open", "system.capacity", "thermal.0", "thermal.1", "thermal.2", "thermal.3", "trash.manage",
+    "trash.pending", "ui.file.lastAccess", "ui.file.noAccessDate", "ui.file.modified",
+    "ui.loading.metrics", "ui.storage.stale", "ui.opportunity.impact.short", "ui.large.subtitle",
+    "ui.apps.partial", "ui.file.one", "ui.match.one", "ui.selected.one", "ui.select.file",
+    "ui.confirm.files", "ui.loading.refresh", "ui.confirm.impact", "ui.loading.start",
+    "ui.loading.start.detail", "ui.loading.organizing", "ui.loading.selection", "ui.loading.cache.clear",
+    "ui.loading.cache.clear.detail", "ui.loading.cache", "ui.loading.apps", "ui.loading.apps.detail",
+    "ui.loading.history", "ui.loading.results", "ui.loading.results.detail", "ui.loading.opportunities",
+    "ui.loading.opportunities.detail", "ui.loading.folders", "ui.summary.recreatable",
+    "ui.summary.recreatable.detail", "ui.summary.manual", "ui.summary.manual.detail",
+    "ui.summary.protected", "ui.summary.protected.detail", "ui.scan.title", "ui.scan.detail",
+    "ui.scan.organizing.detail", "ui.scan.examined", "ui.scan.read", "ui.scan.logical.note",
+    "ui.select.review", "ui.chooseCleanup.title", "ui.chooseCleanup.detail", "ui.chooseCleanup.noDelete",
+    "ui.scan.elapsed", "ui.scan.results.wait", "ui.scan.results.wait.detail", "ui.scan.mode",
+    "ui.stopping", "ui.selection.detail", "ui.selection.empty", "ui.selection.persistent",
+    "ui.cleanup.checking", "ui.cleanup.details", "ui.opportunities.empty", "ui.estimate.short", "ui.less",
+    "ui.how.estimated", "ui.group.recreatable.detail", "ui.group.manual.detail", "ui.opportunities.all",
+    "ui.hidden.included", "ui.opportunity.impact", "ui.results.empty.detail", "ui.results.subtitle",
+    "ui.filters", "ui.filter.risk", "ui.coverage", "ui.results.error", "ui.retry", "ui.duplicate.keep",
+    "ui.column.file", "ui.column.review", "ui.column.size", "ui.column.date", "ui.select.visible",
+    "ui.simulation.active", "ui.simulation.label", "ui.home.subtitle", "ui.last.simulation",
+    "ui.last.trash", "ui.history.open", "ui.history.pending", "ui.home.results", "ui.results.open",
+    "ui.folders.explore", "ui.home.first.title", "ui.home.first.detail", "ui.home.step.scan",
+    "ui.home.step.review", "ui.home.step.clean", "ui.home.scan.title", "ui.home.scan.running",
+    "ui.local.ready", "ui.risk.assisted", "ui.risk.review", "ui.risk.protected", "ui.scan.junk.action",
+    "ui.scan.full.action", "ui.scan.junk.detail", "ui.disk.availableNow", "ui.disk.capacity",
+    "ui.disk.measurement", "ui.runtime.title", "ui.runtime.summary", "ui.runtime.manage",
+    "ui.runtime.detail", "ui.runtime.steps", "ui.runtime.measurement", "ui.runtime.open",
+    "ui.runtime.unavailable", "validation.build", "welcome.detail", "performance", "security", "aiData",
+    "purged", "next", "previous", "systemFiles", "file", "workspace", "shared", "up", "home", "smart",
+    "large", "duplicates", "apps", "system", "history", "settings", "tagline", "welcome", "analyze",
+    "quick", "deep", "choose", "available", "used", "total", "of", "storage", "privacy", "files", "pause",
+    "resume", "cancel", "paused", "inspected", "indexed", "intelligence", "diagnostics", "caches",
+    "downloads", "developer", "other", "applicationData", "assisted", "review", "protected", "all",
+    "search", "selected", "free", "preview", "reveal", "details", "logical", "allocated", "confidence",
+    "verifiedRule", "contextual", "undetermined", "dryrun", "measured", "skipped", "failed", "trashed",
+    "simulated", "restored", "done", "issues", "partial", "folders", "permissions", "remove", "language",
+    "appearance", "automatic", "light", "dark", "error", "ok", "refresh",
+    "Scan again to filter last-access dates.", "Folder excluded by your scan preferences.",
+    "Not enough free space to safely extend the analysis catalog. Clear Brivane's catalog in Settings or free some space in Finder, then scan again.",
+    "Unsafe history journal location.", "Unsafe history location.", "Unsafe analysis catalog location.",
+    "Unrecognized analysis catalog. Scan again.",
+    "History journal could not be verified. Preserve it before cleaning.", "database or disk is full",
+    "database disk image is malformed", "file is not a database", "database is locked",
+    "unable to open database file", "attempt to write a readonly database", "disk I/O error",
+    "Insufficient write permission.",
+    "Close the related application or development process before cleaning these files.",
+    "Cloud provider namespace excluded to avoid downloads or waiting for remote content.",
+    "The folder did not respond within 5 seconds. It was skipped so analysis can continue.",
+    "The file changed after analysis. Scan again.",
+    "The file may be in use, or its process state could not be verified.",
+    "Keep at least one verified copy in each duplicate group.",
+    "Close Xcode before reviewing build artifacts.",
+    // Messages of the core that reach the user as they are.
+    "History could not be read. Preserve or repair the history file before cleaning.",
+    "Noncanonical path.", "Symbolic links are excluded.", "The volume or folder is unavailable.",
+};
+
+TEST(Localization, TheTableHoldsEveryKeyWithBothTexts) {
+    std::set<std::string_view> keys;
+    for (const auto& entry : Localization::entries()) {
+        SCOPED_TRACE(entry.key);
+        EXPECT_TRUE(keys.insert(entry.key).second) << "duplicate key";
+        EXPECT_FALSE(entry.spanish.empty());
+        EXPECT_FALSE(entry.english.empty());
+        // Only the large-files subtitle carries a placeholder, and it carries exactly one.
+        const bool placeholder = entry.key == "ui.large.subtitle";
+        EXPECT_EQ(entry.spanish.find("%@") != std::string_view::npos, placeholder);
+        EXPECT_EQ(entry.english.find("%@") != std::string_view::npos, placeholder);
+        EXPECT_EQ(entry.english.find("%@") == entry.english.rfind("%@"), true);
+    }
+    for (const auto key : requiredKeys) {
+        EXPECT_TRUE(keys.count(key)) << "missing: " << key;
+    }
+    EXPECT_EQ(keys.size(), requiredKeys.size());
+}
+
+TEST(Localization, LanguageChoice) {
+    struct Case {
+        std::optional<std::string> setting;
+        std::vector<std::string> system;
+        std::string_view expected;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, {"es-MX", "en-US"}, "Análisis en pausa"},
+        {std::string("system"), {"es-419"}, "Análisis en pausa"},
+        {std::string("en"), {"es-MX"}, "Scan paused"},
+        {std::string("es"), {"en-GB"}, "Análisis en pausa"},
+        {std::string("fr-FR"), {"es-ES"}, "Scan paused"},
+        {std::string("ES"), {}, "Scan paused"},
+        {std::string("system"), {}, "Scan paused"},
+        {std::nullopt, {"de-DE", "es-ES"}, "Scan paused"},
+    };
+    for (const auto& [setting, system, expected] : cases) {
+        SCOPED_TRACE(setting.value_or("(absent)"));
+        EXPECT_EQ(Localization::text("paused", Localization::effectiveLanguage(setting, system)), expected);
+    }
+}
+
+TEST(Localization, UnknownKeysComeBackUnchanged) {
+    for (const std::string_view key : {"", "Paused", "PAUSED", "paused ", "no.such.key", "The folder vanished."}) {
+        EXPECT_EQ(Localization::text(key, "es"), key);
+        EXPECT_EQ(Localization::text(key, "en"), key);
+    }
+}
+
+TEST(Localization, CoreAndDatabaseMessages) {
+    EXPECT_EQ(Localization::text("database is locked", "en"),
+              "The local record is busy. Wait for the operation to finish and try again.");
+    EXPECT_EQ(Localization::text("database is locked", "es"),
+              "El registro local está ocupado. Espera a que termine la operación y vuelve a intentarlo.");
+    // Where the English text equals the message, English shows it unchanged.
+    EXPECT_EQ(Localization::text("The file changed after analysis. Scan again.", "en"),
+              "The file changed after analysis. Scan again.");
+    EXPECT_EQ(Localization::text("The file changed after analysis. Scan again.", "es"),
+              "El archivo cambió después del análisis. Analiza de nuevo.");
+    EXPECT_EQ(Localization::text("ui.large.subtitle", "es"), "Archivos desde %@ en disco, ordenados de mayor a menor.");
+}
+
+TEST(Localization, LookupFollowsTheStoredSettingAtEveryCall) {
+    test::TempTree tree;
+    auto defaults = openUserDefaults(tree.url("defaults.json"));
+    setStandardUserDefaults(defaults);
+    defaults->set("language", std::string("es"));
+    EXPECT_EQ(t("cancel"), "Cancelar");
+    defaults->set("language", std::string("en"));
+    EXPECT_EQ(t("cancel"), "Cancel");
+    EXPECT_EQ(Localization::lookup("cancel", *defaults, {"es-ES"}), "Cancel");
+    defaults->set("language", std::string("system"));
+    EXPECT_EQ(Localization::lookup("cancel", *defaults, {"es-ES"}), "Cancelar");
+    setStandardUserDefaults(nullptr);
+}
+
+} // namespace
+} // namespace brivane::app
