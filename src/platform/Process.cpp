@@ -397,12 +397,15 @@ Process::Result Process::run(const Options& options, const std::stop_token& stop
                 polled.push_back(&stream);
             }
         }
-        const std::size_t pidfdIndex = fds.size();
+        // SIZE_MAX stands for "not polled".
+        std::size_t pidfdIndex = SIZE_MAX;
         if (!child.reaped() && child.pidfd() >= 0) {
+            pidfdIndex = fds.size();
             fds.push_back(pollfd{child.pidfd(), POLLIN, 0});
         }
-        const std::size_t wakeIndex = fds.size();
+        std::size_t wakeIndex = SIZE_MAX;
         if (!child.reaped() && !result.cancelled) {
+            wakeIndex = fds.size();
             fds.push_back(pollfd{wakeFd, POLLIN, 0});
         }
 
