@@ -16,7 +16,13 @@
 //
 // prints every key of the localisation table with its text in that language, one "key<TAB>text" line
 // each, in table order, so that the whole table can be read and reviewed.
+//
+//   keldrun-bench cleanup [--files N] [--dry-run] [--home DIR]
+//
+// Runs the cleanup executor with the system guards over a generated cache fixture; CleanupBench.h
+// says what it builds and prints.
 
+#include "CleanupBench.h"
 #include "app/Localization.h"
 #include "core/DiskScanner.h"
 #include "core/ScanCapacity.h"
@@ -43,7 +49,8 @@ using namespace brivane;
 int usage() {
     std::fprintf(stderr, "usage: keldrun-bench scan [--scope selectedFolders|userJunk|startupDisk] "
                          "[--mode quick|deep] [--keep-index DIR] ROOT...\n"
-                         "       keldrun-bench texts es|en\n");
+                         "       keldrun-bench texts es|en\n"
+                         "       keldrun-bench cleanup [--files N] [--dry-run] [--home DIR]\n");
     return 2;
 }
 
@@ -86,6 +93,9 @@ std::int64_t peakResidentBytes() {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "texts") {
         return printTexts(argv[2]);
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "cleanup") {
+        return keldrun_bench::runCleanupBench(argc, argv);
     }
     if (argc < 2 || std::string_view(argv[1]) != "scan") {
         return usage();
