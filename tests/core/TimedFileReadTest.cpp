@@ -145,7 +145,8 @@ TEST(TimedFileRead, ReturnsTheOperationValueFromAnotherThread) {
               5);
 
     drain(queue);
-    EXPECT_EQ(TimedFileRead::activeCalls(), 0);
+    // The call on the shared pool gives its slot back on a pool thread of its own.
+    EXPECT_EQ(test::settledCount(&TimedFileRead::activeCalls), 0);
 }
 
 TEST(TimedFileRead, PassesTheOperationErrorUnchanged) {

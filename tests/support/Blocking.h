@@ -2,8 +2,10 @@
 
 #include "platform/Dispatch.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace brivane::test {
 
@@ -37,6 +39,20 @@ inline void drain(platform::SerialQueue& queue) {
     auto done = std::make_shared<Gate>();
     queue.async([done] { done->open(); });
     done->wait();
+}
+
+// Waits until the calls of the timed runner have given back their slots, for at most `limit`, and
+// returns how many are still held. A slot is given back just after its caller was answered, so a pool
+// thread that the scheduler holds back can keep one a moment after its caller has returned.
+template <typename Count>
+inline auto settledCount(Count count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    auto value = count();
+    while (value != 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        value = count();
+    }
+    return value;
 }
 
 } // namespace brivane::test
