@@ -1,0 +1,1083 @@
+#include "app/AppModel.h"
+
+#include "app/AppDefaults.h"
+#include "app/AppStoragePaths.h"
+#include "app/Localization.h"
+#include "core/OperationOpenFileValidator.h"
+#include "core/ProcessActivity.h"
+#include "core/SafetyPolicy.h"
+#include "core/ScanCapacity.h"
+#include "core/StorageAnalyzer.h"
+#include "core/TrashPurgePolicy.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace brivane::app {
+namespace {
+
+QString qtText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qtText(const std::string& text) { return qtText(std::string_view(text)); }
+QString qtText(const std::optional<std::string>& text) { return text ? qtText(*text) : QString(); }
+
+template <class Strings>
+QStringList qtList(const Strings& strings) {
+    QStringList list;
+    list.reserve(static_cast<qsizetype>(strings.size()));
+    for (const auto& text : strings) {
+        list.append(qtText(text));
+    }
+    return list;
+}
+
+QStringList qtRoots(const std::vector<ScanRoot>& roots) {
+    QStringList list;
+    for (const auto& root : roots) {
+        list.append(qtText(root.url.path()));
+    }
+    return list;
+}
+
+QDateTime qtDate(Date date) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(date.unixSeconds() * 1000.0)),
+                                          Qt::UTC);
+}
+QDateTime qtDate(const std::optional<Date>& date) { return date ? qtDate(*date) : QDateTime(); }
+QString qtPath(const std::optional<FileUrl>& url) { return url ? qtText(url->path()) : QString(); }
+QString qtUuid(const std::optional<Uuid>& id) { return id ? qtText(id->toString()) : QString(); }
+
+template <class T>
+QVariant qtOptional(const std::optional<T>& value) {
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+QVariantMap qtStateMap(const std::map<std::string, SecurityFindingState>& states) {
+    QVariantMap map;
+    for (const auto& [path, state] : states) {
+        map.insert(qtText(path), qtText(toString(state)));
+    }
+    return map;
+}
+
+QVariantMap qtMetrics(const std::optional<StorageMetrics>& metrics) {
+    QVariantMap map;
+    if (metrics) {
+        map.insert("total", QVariant::fromValue<qint64>(metrics->total));
+        map.insert("available", QVariant::fromValue<qint64>(metrics->available));
+        map.insert("used", QVariant::fromValue<qint64>(metrics->used()));
+        map.insert("usedFraction", metrics->usedFraction());
+        if (metrics->availableForImportantUsage) {
+            map.insert("availableForImportantUsage", QVariant::fromValue<qint64>(*metrics->availableForImportantUsage));
+        }
+    }
+    return map;
+}
+
+QVariantMap qtProgress(const ScanProgress& progress) {
+    return {{"visited", QVariant::fromValue<qint64>(progress.visited)},
+            {"bytes", QVariant::fromValue<qint64>(progress.bytes)},
+            {"currentFolder", qtText(progress.currentFolder)},
+            {"paused", progress.paused}};
+}
+
+QVariantMap qtOpportunity(const CleanupOpportunity& opportunity) {
+    const auto& descriptor = opportunity.descriptor;
+    return {{"id", qtText(descriptor.id)},
+            {"titleKey", qtText(descriptor.titleKey)},
+            {"consequenceKey", qtText(descriptor.consequenceKey)},
+            {"location", qtText(descriptor.location.path())},
+            {"category", qtText(toString(descriptor.category))},
+            {"risk", qtText(toString(descriptor.risk))},
+            {"ruleID", qtText(descriptor.ruleID)},
+            {"priority", descriptor.priority},
+            {"reservesCopy", descriptor.reservesCopy},
+            {"files", QVariant::fromValue<qint64>(opportunity.files)},
+            {"logicalBytes", QVariant::fromValue<qint64>(opportunity.logicalBytes)},
+            {"allocatedEstimate", QVariant::fromValue<qint64>(opportunity.allocatedEstimate)},
+            {"hasSharedStorage", opportunity.hasSharedStorage}};
+}
+
+QVariant qtInt(std::int64_t value) { return QVariant::fromValue<qint64>(value); }
+
+std::vector<RecordList<FileRecord>::Role> fileRoles() {
+    return {
+        {"path", [](const FileRecord& r) { return QVariant(qtText(r.url.path())); }},
+        {"name", [](const FileRecord& r) { return QVariant(qtText(r.url.lastPathComponent())); }},
+        {"root", [](const FileRecord& r) { return QVariant(qtText(r.root.path())); }},
+        {"category", [](const FileRecord& r) { return QVariant(qtText(toString(r.category))); }},
+        {"risk", [](const FileRecord& r) { return QVariant(qtText(toString(r.risk))); }},
+        {"ruleID", [](const FileRecord& r) { return QVariant(qtText(r.ruleID)); }},
+        {"explanationKey", [](const FileRecord& r) { return QVariant(qtText(r.explanationKey)); }},
+        {"confidence", [](const FileRecord& r) { return QVariant(qtText(toString(r.confidence))); }},
+        {"kind", [](const FileRecord& r) { return QVariant(qtText(toString(classifyFileKind(r.url)))); }},
+        {"size", [](const FileRecord& r) { return qtInt(r.identity.size); }},
+        {"allocated", [](const FileRecord& r) { return qtInt(r.identity.allocated); }},
+        {"modified", [](const FileRecord& r) { return QVariant(qtDate(r.identity.modified())); }},
+        {"lastAccessed", [](const FileRecord& r) { return QVariant(qtDate(r.lastAccessed)); }},
+        {"duplicateGroup", [](const FileRecord& r) { return QVariant(qtText(r.duplicateGroup)); }},
+        {"opportunityLocation", [](const FileRecord& r) { return QVariant(qtPath(r.opportunityLocation)); }},
+        {"canSelect", [](const FileRecord& r) { return QVariant(r.canSelect()); }},
+    };
+}
+
+std::vector<RecordList<HistoryEntry>::Role> historyRoles() {
+    return {
+        {"id", [](const HistoryEntry& e) { return QVariant(qtText(e.id.toString())); }},
+        {"date", [](const HistoryEntry& e) { return QVariant(qtDate(e.date)); }},
+        {"kind", [](const HistoryEntry& e) { return QVariant(qtText(e.kind)); }},
+        {"files", [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->files) : QVariant(); }},
+        {"logicalBytes", [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->logicalBytes) : QVariant(); }},
+        {"allocatedBytes", [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->allocatedBytes) : QVariant(); }},
+        {"issues", [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->issues) : QVariant(); }},
+        {"incomplete", [](const HistoryEntry& e) { return e.scan ? QVariant(e.scan->incomplete) : QVariant(); }},
+        {"cleanupMode",
+         [](const HistoryEntry& e) { return e.cleanup ? QVariant(qtText(toString(e.cleanup->mode))) : QVariant(); }},
+        {"outcomeKey",
+         [](const HistoryEntry& e) { return e.cleanup ? QVariant(qtText(e.cleanup->outcomeKey())) : QVariant(); }},
+        {"resultCount",
+         [](const HistoryEntry& e) { return e.cleanup ? qtInt(static_cast<std::int64_t>(e.cleanup->results.size())) : QVariant(); }},
+        {"pendingTrashBytes",
+         [](const HistoryEntry& e) { return e.cleanup ? qtInt(e.cleanup->pendingTrashBytes()) : QVariant(); }},
+        {"inProgress",
+         [](const HistoryEntry& e) { return QVariant(e.cleanup && e.cleanup->inProgress.value_or(false)); }},
+        {"cleanup", [](const HistoryEntry& e) { return qtOptional(e.cleanup); }},
+    };
+}
+
+std::vector<RecordList<CleanupOpportunity>::Role> opportunityRoles() {
+    std::vector<RecordList<CleanupOpportunity>::Role> roles;
+    for (const auto* name : {"id", "titleKey", "consequenceKey", "location", "category", "risk", "ruleID", "priority",
+                             "reservesCopy", "files", "logicalBytes", "allocatedEstimate", "hasSharedStorage"}) {
+        roles.push_back({name, [key = QString::fromLatin1(name)](const CleanupOpportunity& opportunity) {
+                             return qtOpportunity(opportunity).value(key);
+                         }});
+    }
+    return roles;
+}
+
+std::vector<RecordList<InstalledApplication>::Role> applicationRoles() {
+    return {
+        {"path", [](const InstalledApplication& a) { return QVariant(qtText(a.url.path())); }},
+        {"name", [](const InstalledApplication& a) { return QVariant(qtText(a.name)); }},
+        {"bundleID", [](const InstalledApplication& a) { return QVariant(qtText(a.bundleID)); }},
+        {"logicalBytes", [](const InstalledApplication& a) { return qtInt(a.logicalBytes); }},
+        {"associatedBytes", [](const InstalledApplication& a) { return qtInt(a.associatedBytes); }},
+    };
+}
+
+} // namespace
+
+// ---- Services ----
+
+AppServices AppServices::system(const AppEnvironment& environment) {
+    AppServices services;
+    services.resourceMonitor = std::make_shared<ResourceMonitor>();
+    services.metricsRepository = std::make_shared<StorageMetricsRepository>();
+    services.indexRepository = std::make_shared<ScanIndexRepository>();
+    services.permissions = std::make_shared<PermissionManager>();
+    services.scanner = std::make_shared<DiskScanner>(
+        SafetyPolicy(environment.home),
+        AppStoragePaths::indexes(environment.bundleIdentifier, environment.home, environment.environment),
+        std::make_shared<SystemScanCapacityChecker>());
+    auto applications = std::make_shared<ProcRunningApplications>();
+    services.executor = std::make_shared<CleanupExecutor>(
+        SafetyPolicy(environment.home), std::make_shared<SystemOpenFileChecker>(), std::make_shared<SystemTrashMover>(),
+        std::make_shared<SystemTrashFileRemover>(), std::make_shared<SystemSpaceMeasurer>(),
+        std::make_shared<SystemProcessActivityChecker>(applications), applications);
+    return services;
+}
+
+// ---- Creation ----
+
+struct AppModel::WriteFailureSink {
+    std::mutex mutex;
+    AppModel* model = nullptr;
+};
+
+AppModel::AppModel(AppEnvironment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)) {
+    defaults_ = environment_.defaults ? environment_.defaults : standardUserDefaults();
+    preferredLanguages_ = environment_.preferredLanguages.value_or(systemPreferredLanguages());
+    const bool validation = AppStoragePaths::isValidationBuild(environment_.bundleIdentifier);
+
+    menuBarEnabled_ = defaults_->boolValue("menuBarEnabled").value_or(!validation);
+    const auto loginStatus = environment_.loginItemStatus
+                                 ? environment_.loginItemStatus
+                                 : std::function<platform::LoginItem::Status()>([this] {
+                                       return platform::LoginItem::status(
+                                           platform::LoginItem::entry(environment_.home, environment_.environment));
+                                   });
+    loginEnabled_ = loginStatus() == platform::LoginItem::Status::enabled;
+    loginNeedsApproval_ = loginStatus() == platform::LoginItem::Status::requiresApproval;
+    showHiddenResults_ = defaults_->boolValue("showHiddenResults").value_or(true);
+    unusedDays_ = defaults_->integerValue("unusedDays").value_or(365);
+    largeFileMinimumMB_ = defaults_->integerValue("largeFileMinimumMB").value_or(100);
+    excludedFolderPaths_ = defaults_->stringArray("excludedFolderPaths").value_or(std::vector<std::string>{});
+    language_ = defaults_->stringValue("language").value_or("system");
+    appearance_ = defaults_->stringValue("appearance").value_or("system");
+    dryRun_ = defaults_->boolValue("dryRun").value_or(false);
+    scanScope_ = validation ? ScanScope::selectedFolders : ScanScope::startupDisk;
+
+    opportunitiesModel_ = std::make_unique<RecordList<CleanupOpportunity>>(&opportunities_, opportunityRoles(), this);
+    resultFilesModel_ = std::make_unique<RecordList<FileRecord>>(&resultFiles_, fileRoles(), this);
+    historyModel_ = std::make_unique<RecordList<HistoryEntry>>(&history_, historyRoles(), this);
+    applicationsModel_ = std::make_unique<RecordList<InstalledApplication>>(&applications_, applicationRoles(), this);
+
+    services_ = environment_.makeServices ? environment_.makeServices(environment_) : AppServices::system(environment_);
+
+    // A settings write that fails on the store's thread is reported in the window's alert.
+    writeFailures_ = std::make_shared<WriteFailureSink>();
+    writeFailures_->model = this;
+    defaults_->setFailureHandler([sink = writeFailures_](const std::string& message) {
+        std::lock_guard lock(sink->mutex);
+        if (sink->model != nullptr) {
+            QMetaObject::invokeMethod(
+                sink->model, [model = sink->model, message] { model->setError(message); }, Qt::QueuedConnection);
+        }
+    });
+    connectDerivedMembers();
+}
+
+AppModel::~AppModel() {
+    {
+        std::lock_guard lock(writeFailures_->mutex);
+        writeFailures_->model = nullptr;
+    }
+    defaults_->setFailureHandler(nullptr);
+}
+
+void AppModel::storeSetting(std::string_view key, platform::UserDefaults::Value value) {
+    defaults_->set(key, std::move(value));
+}
+
+void AppModel::connectDerivedMembers() {
+    const auto feed = [this](std::initializer_list<Signal> inputs, Signal derived) {
+        for (Signal input : inputs) {
+            connect(this, input, this, derived);
+        }
+    };
+    feed({&AppModel::initializingChanged, &AppModel::choosingFoldersChanged, &AppModel::exportingReceiptChanged,
+          &AppModel::scanningChanged, &AppModel::finishingScanChanged, &AppModel::finishingCleanupChanged,
+          &AppModel::cleaningChanged, &AppModel::purgingChanged, &AppModel::selectingGroupChanged,
+          &AppModel::clearingCacheChanged},
+         &AppModel::busyChanged);
+    feed({&AppModel::initializingChanged, &AppModel::exportingReceiptChanged, &AppModel::loadingMetricsChanged,
+          &AppModel::metricsChanged, &AppModel::scanningChanged, &AppModel::cancellingScanChanged,
+          &AppModel::pausedChanged, &AppModel::finishingScanChanged, &AppModel::cleaningChanged,
+          &AppModel::cancellingCleanupChanged, &AppModel::finishingCleanupChanged, &AppModel::purgingChanged,
+          &AppModel::selectingGroupChanged, &AppModel::cancellingSelectionChanged, &AppModel::clearingCacheChanged,
+          &AppModel::loadingApplicationsChanged, &AppModel::auditingDependenciesChanged,
+          &AppModel::verifyingSignaturesChanged, &AppModel::auditingSecurityChanged, &AppModel::loadingResultsChanged,
+          &AppModel::pageChanged},
+         &AppModel::activityTitleKeyChanged);
+    feed({&AppModel::appearanceChanged}, &AppModel::schemeChanged);
+    feed({&AppModel::opportunitiesChanged}, &AppModel::regenerableBytesChanged);
+    feed({&AppModel::opportunitiesChanged}, &AppModel::manualReviewBytesChanged);
+    feed({&AppModel::reportChanged}, &AppModel::protectedFileCountChanged);
+    feed({&AppModel::selectedChanged, &AppModel::selectedRecordsChanged}, &AppModel::selectedBytesChanged);
+    feed({&AppModel::cleanupReportChanged}, &AppModel::canPurgeCurrentReportChanged);
+    feed({&AppModel::cleanupReportChanged}, &AppModel::purgeEligibleBytesChanged);
+    feed({&AppModel::opportunitiesChanged, &AppModel::resultFilterChanged}, &AppModel::currentOpportunityChanged);
+}
+
+// ---- Derived members ----
+
+bool AppModel::busy() const noexcept {
+    return initializing_ || choosingFolders_ || exportingReceipt_ || scanning_ || finishingScan_ ||
+           finishingCleanup_ || cleaning_ || purging_ || selectingGroup_ || clearingCache_;
+}
+
+std::optional<std::string_view> AppModel::activityTitleKey() const noexcept {
+    if (initializing_) {
+        return "ui.loading.start";
+    }
+    if (exportingReceipt_) {
+        return "receipt.saving";
+    }
+    // A refresh while figures are already shown is not worth a header of its own.
+    if (loadingMetrics_ && !metrics_) {
+        return "ui.loading.metrics";
+    }
+    if (scanning_) {
+        return cancellingScan_ ? "ui.stopping" : paused_ ? "paused" : "scan.progress";
+    }
+    if (finishingScan_) {
+        return "ui.loading.organizing";
+    }
+    if (cleaning_) {
+        return cancellingCleanup_ ? "ui.stopping" : "cleanup.progress";
+    }
+    if (finishingCleanup_) {
+        return "ui.loading.refresh";
+    }
+    if (purging_) {
+        return "purge.progress";
+    }
+    if (selectingGroup_) {
+        return cancellingSelection_ ? "ui.stopping" : "ui.loading.selection";
+    }
+    if (clearingCache_) {
+        return "ui.loading.cache.clear";
+    }
+    if (loadingApplications_) {
+        return "ui.loading.apps";
+    }
+    if (auditingDependencies_) {
+        return "security.dependencies.loading";
+    }
+    if (verifyingSignatures_) {
+        return "security.signatures.loading";
+    }
+    if (auditingSecurity_) {
+        return "security.loading";
+    }
+    if (loadingResults_ && isResultPage(page_)) {
+        return "ui.loading.results";
+    }
+    return std::nullopt;
+}
+
+std::optional<ColorScheme> AppModel::scheme() const noexcept {
+    if (appearance_ == "dark") {
+        return ColorScheme::dark;
+    }
+    if (appearance_ == "light") {
+        return ColorScheme::light;
+    }
+    return std::nullopt;
+}
+
+std::int64_t AppModel::regenerableBytes() const noexcept {
+    std::int64_t total = 0;
+    for (const auto& opportunity : opportunities_) {
+        if (opportunity.descriptor.priority <= 20) {
+            total += opportunity.allocatedEstimate;
+        }
+    }
+    return total;
+}
+
+std::int64_t AppModel::manualReviewBytes() const noexcept {
+    std::int64_t total = 0;
+    for (const auto& opportunity : opportunities_) {
+        if (opportunity.descriptor.priority > 20) {
+            total += opportunity.allocatedEstimate;
+        }
+    }
+    return total;
+}
+
+std::int64_t AppModel::protectedFileCount() const noexcept {
+    if (!report_) {
+        return 0;
+    }
+    return std::max<std::int64_t>(0, report_->fileCount() - report_->reviewCount() - report_->assistedCount());
+}
+
+namespace {
+// The selected records that are not protected, in no particular order.
+std::vector<FileRecord> unprotectedSelection(const std::set<std::string>& selected,
+                                             const std::map<std::string, FileRecord>& records) {
+    std::vector<FileRecord> files;
+    for (const auto& [path, record] : records) {
+        if (selected.count(path) != 0 && record.risk != RiskLevel::protected_) {
+            files.push_back(record);
+        }
+    }
+    return files;
+}
+} // namespace
+
+std::vector<FileRecord> AppModel::selectedFiles() const {
+    auto files = unprotectedSelection(selected_, selectedRecords_);
+    std::stable_sort(files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
+        return a.identity.allocated > b.identity.allocated;
+    });
+    return files;
+}
+
+std::int64_t AppModel::selectedBytes() const {
+    return StorageAnalyzer::allocatedEstimate(unprotectedSelection(selected_, selectedRecords_));
+}
+
+bool AppModel::canPurgeCurrentReport() const {
+    return cleanupReport_ && cleanupReport_->mode == CleanupMode::trash && !cleanupReport_->purgeEligibleIDs().empty();
+}
+
+std::int64_t AppModel::purgeEligibleBytes() const {
+    if (!cleanupReport_) {
+        return 0;
+    }
+    CleanupReport eligible = *cleanupReport_;
+    std::erase_if(eligible.results,
+                  [](const CleanupResult& result) { return !result.canPermanentlyRemove.value_or(false); });
+    return eligible.pendingTrashBytes();
+}
+
+std::optional<CleanupOpportunity> AppModel::currentOpportunity() const {
+    if (!resultFilter_.opportunityID) {
+        return std::nullopt;
+    }
+    const auto found = std::find_if(opportunities_.begin(), opportunities_.end(), [&](const CleanupOpportunity& o) {
+        return o.descriptor.id == *resultFilter_.opportunityID;
+    });
+    if (found == opportunities_.end()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+QString AppModel::activityTitleKeyProperty() const {
+    const auto key = activityTitleKey();
+    return key ? qtText(*key) : QString();
+}
+
+QString AppModel::schemeProperty() const {
+    const auto chosen = scheme();
+    if (!chosen) {
+        return {};
+    }
+    return *chosen == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
+QVariantMap AppModel::currentOpportunityProperty() const {
+    const auto opportunity = currentOpportunity();
+    return opportunity ? qtOpportunity(*opportunity) : QVariantMap();
+}
+
+// ---- Pages and texts ----
+
+void AppModel::navigate(AppPage target) {
+    if (target == page_) {
+        return;
+    }
+    if (isResultPage(target)) {
+        setResultFilter(ResultFilter{});
+    }
+    setPage(target);
+}
+
+void AppModel::navigate(const QString& target) {
+    if (const auto page = parse<AppPage>(target.toStdString())) {
+        navigate(*page);
+    }
+}
+
+std::string AppModel::text(std::string_view key) const {
+    return Localization::lookup(key, *defaults_, preferredLanguages_);
+}
+
+QString AppModel::t(const QString& key) const { return qtText(text(key.toStdString())); }
+
+QStringList AppModel::pages() const {
+    QStringList names;
+    for (const AppPage page : allCases<AppPage>()) {
+        names.append(qtText(toString(page)));
+    }
+    return names;
+}
+
+QString AppModel::pageSymbol(const QString& page) const {
+    const auto parsed = parse<AppPage>(page.toStdString());
+    return parsed ? qtText(symbol(*parsed)) : QString();
+}
+
+// ---- Property writes from the views ----
+
+void AppModel::setPageProperty(const QString& value) {
+    if (const auto page = parse<AppPage>(value.toStdString())) {
+        setPage(*page);
+    }
+}
+
+void AppModel::setScanScopeProperty(const QString& value) {
+    if (const auto scope = parse<ScanScope>(value.toStdString())) {
+        setScanScope(*scope);
+    }
+}
+
+void AppModel::setErrorProperty(const QString& value) {
+    setError(value.isEmpty() ? std::nullopt : std::optional<std::string>(value.toStdString()));
+}
+
+void AppModel::setLanguageProperty(const QString& value) { setLanguage(value.toStdString()); }
+
+void AppModel::setAppearanceProperty(const QString& value) { setAppearance(value.toStdString()); }
+
+// ---- Fields ----
+
+QString AppModel::pageProperty() const {
+    const auto& v = page_;
+    return qtText(toString(v));
+}
+
+void AppModel::setPage(AppPage value) {
+    assignChanged(page_, std::move(value), &AppModel::pageChanged);
+}
+
+void AppModel::setMenuBarEnabled(bool value) {
+    assignChanged(menuBarEnabled_, value, &AppModel::menuBarEnabledChanged);
+    storeSetting("menuBarEnabled", menuBarEnabled_);
+}
+
+void AppModel::setLoginEnabled(bool value) {
+    assignChanged(loginEnabled_, std::move(value), &AppModel::loginEnabledChanged);
+}
+
+void AppModel::setLoginNeedsApproval(bool value) {
+    assignChanged(loginNeedsApproval_, std::move(value), &AppModel::loginNeedsApprovalChanged);
+}
+
+void AppModel::setShowHiddenResults(bool value) {
+    assignChanged(showHiddenResults_, value, &AppModel::showHiddenResultsChanged);
+    storeSetting("showHiddenResults", showHiddenResults_);
+}
+
+qint64 AppModel::unusedDaysProperty() const {
+    const auto& v = unusedDays_;
+    return v;
+}
+
+void AppModel::setUnusedDays(std::int64_t value) {
+    assignChanged(unusedDays_, value, &AppModel::unusedDaysChanged);
+    storeSetting("unusedDays", unusedDays_);
+}
+
+qint64 AppModel::largeFileMinimumMBProperty() const {
+    const auto& v = largeFileMinimumMB_;
+    return v;
+}
+
+void AppModel::setLargeFileMinimumMB(std::int64_t value) {
+    assignChanged(largeFileMinimumMB_, value, &AppModel::largeFileMinimumMBChanged);
+    storeSetting("largeFileMinimumMB", largeFileMinimumMB_);
+}
+
+QStringList AppModel::excludedFolderPathsProperty() const {
+    const auto& v = excludedFolderPaths_;
+    return qtList(v);
+}
+
+void AppModel::setExcludedFolderPaths(std::vector<std::string> value) {
+    assignChanged(excludedFolderPaths_, std::move(value), &AppModel::excludedFolderPathsChanged);
+}
+
+QVariant AppModel::resourceSnapshotProperty() const {
+    const auto& v = resourceSnapshot_;
+    return qtOptional(v);
+}
+
+void AppModel::setResourceSnapshot(std::optional<ResourceSnapshot> value) {
+    assignAlways(resourceSnapshot_, std::move(value), &AppModel::resourceSnapshotChanged);
+}
+
+QString AppModel::resourceErrorProperty() const {
+    const auto& v = resourceError_;
+    return qtText(v);
+}
+
+void AppModel::setResourceError(std::optional<std::string> value) {
+    assignChanged(resourceError_, std::move(value), &AppModel::resourceErrorChanged);
+}
+
+QVariant AppModel::topProcessesProperty() const {
+    const auto& v = topProcesses_;
+    return QVariant::fromValue(v);
+}
+
+void AppModel::setTopProcesses(std::vector<ProcessResourceUsage> value) {
+    assignAlways(topProcesses_, std::move(value), &AppModel::topProcessesChanged);
+}
+
+QString AppModel::processInventoryErrorProperty() const {
+    const auto& v = processInventoryError_;
+    return qtText(v);
+}
+
+void AppModel::setProcessInventoryError(std::optional<std::string> value) {
+    assignChanged(processInventoryError_, std::move(value), &AppModel::processInventoryErrorChanged);
+}
+
+QVariant AppModel::securityReportProperty() const {
+    const auto& v = securityReport_;
+    return qtOptional(v);
+}
+
+void AppModel::setSecurityReport(std::optional<SecurityAuditReport> value) {
+    assignAlways(securityReport_, std::move(value), &AppModel::securityReportChanged);
+}
+
+void AppModel::setAuditingSecurity(bool value) {
+    assignChanged(auditingSecurity_, std::move(value), &AppModel::auditingSecurityChanged);
+}
+
+void AppModel::setVerifyingSignatures(bool value) {
+    assignChanged(verifyingSignatures_, std::move(value), &AppModel::verifyingSignaturesChanged);
+}
+
+QVariantMap AppModel::signatureResultsProperty() const {
+    const auto& v = signatureResults_;
+    return qtStateMap(v);
+}
+
+void AppModel::setSignatureResults(std::map<std::string, SecurityFindingState> value) {
+    assignChanged(signatureResults_, std::move(value), &AppModel::signatureResultsChanged);
+}
+
+QVariant AppModel::dependencyReportProperty() const {
+    const auto& v = dependencyReport_;
+    return qtOptional(v);
+}
+
+void AppModel::setDependencyReport(std::optional<DependencyAuditReport> value) {
+    assignAlways(dependencyReport_, std::move(value), &AppModel::dependencyReportChanged);
+}
+
+void AppModel::setAuditingDependencies(bool value) {
+    assignChanged(auditingDependencies_, std::move(value), &AppModel::auditingDependenciesChanged);
+}
+
+QString AppModel::dependencyErrorProperty() const {
+    const auto& v = dependencyError_;
+    return qtText(v);
+}
+
+void AppModel::setDependencyError(std::optional<std::string> value) {
+    assignChanged(dependencyError_, std::move(value), &AppModel::dependencyErrorChanged);
+}
+
+void AppModel::setInitializing(bool value) {
+    assignChanged(initializing_, std::move(value), &AppModel::initializingChanged);
+}
+
+void AppModel::setChoosingFolders(bool value) {
+    assignChanged(choosingFolders_, std::move(value), &AppModel::choosingFoldersChanged);
+}
+
+void AppModel::setLoadingOpportunities(bool value) {
+    assignChanged(loadingOpportunities_, std::move(value), &AppModel::loadingOpportunitiesChanged);
+}
+
+void AppModel::setLoadingCacheSize(bool value) {
+    assignChanged(loadingCacheSize_, std::move(value), &AppModel::loadingCacheSizeChanged);
+}
+
+void AppModel::setFinishingScan(bool value) {
+    assignChanged(finishingScan_, std::move(value), &AppModel::finishingScanChanged);
+}
+
+void AppModel::setFinishingCleanup(bool value) {
+    assignChanged(finishingCleanup_, std::move(value), &AppModel::finishingCleanupChanged);
+}
+
+void AppModel::setCancellingSelection(bool value) {
+    assignChanged(cancellingSelection_, std::move(value), &AppModel::cancellingSelectionChanged);
+}
+
+QDateTime AppModel::scanStartedAtProperty() const {
+    const auto& v = scanStartedAt_;
+    return qtDate(v);
+}
+
+void AppModel::setScanStartedAt(std::optional<Date> value) {
+    assignChanged(scanStartedAt_, std::move(value), &AppModel::scanStartedAtChanged);
+}
+
+QString AppModel::resultLoadErrorProperty() const {
+    const auto& v = resultLoadError_;
+    return qtText(v);
+}
+
+void AppModel::setResultLoadError(std::optional<std::string> value) {
+    assignChanged(resultLoadError_, std::move(value), &AppModel::resultLoadErrorChanged);
+}
+
+QVariantMap AppModel::metricsProperty() const {
+    const auto& v = metrics_;
+    return qtMetrics(v);
+}
+
+void AppModel::setMetrics(std::optional<StorageMetrics> value) {
+    assignAlways(metrics_, std::move(value), &AppModel::metricsChanged);
+}
+
+void AppModel::setLoadingMetrics(bool value) {
+    assignChanged(loadingMetrics_, std::move(value), &AppModel::loadingMetricsChanged);
+}
+
+QString AppModel::metricsErrorProperty() const {
+    const auto& v = metricsError_;
+    return qtText(v);
+}
+
+void AppModel::setMetricsError(std::optional<std::string> value) {
+    assignChanged(metricsError_, std::move(value), &AppModel::metricsErrorChanged);
+}
+
+void AppModel::setExportingReceipt(bool value) {
+    assignChanged(exportingReceipt_, std::move(value), &AppModel::exportingReceiptChanged);
+}
+
+QString AppModel::receiptSavedURLProperty() const {
+    const auto& v = receiptSavedURL_;
+    return qtPath(v);
+}
+
+void AppModel::setReceiptSavedURL(std::optional<FileUrl> value) {
+    assignChanged(receiptSavedURL_, std::move(value), &AppModel::receiptSavedURLChanged);
+}
+
+QString AppModel::receiptSavedOperationIDProperty() const {
+    const auto& v = receiptSavedOperationID_;
+    return qtUuid(v);
+}
+
+void AppModel::setReceiptSavedOperationID(std::optional<Uuid> value) {
+    assignChanged(receiptSavedOperationID_, std::move(value), &AppModel::receiptSavedOperationIDChanged);
+}
+
+QStringList AppModel::rootsProperty() const {
+    const auto& v = roots_;
+    return qtRoots(v);
+}
+
+void AppModel::setRoots(std::vector<ScanRoot> value) {
+    assignChanged(roots_, std::move(value), &AppModel::rootsChanged);
+}
+
+QVariant AppModel::reportProperty() const {
+    const auto& v = report_;
+    return qtOptional(v);
+}
+
+void AppModel::setReport(std::optional<ScanReport> value) {
+    assignAlways(report_, std::move(value), &AppModel::reportChanged);
+}
+
+QStringList AppModel::selectedProperty() const {
+    const auto& v = selected_;
+    return qtList(v);
+}
+
+void AppModel::setSelected(std::set<std::string> value) {
+    assignChanged(selected_, std::move(value), &AppModel::selectedChanged);
+}
+
+QString AppModel::modeProperty() const {
+    const auto& v = mode_;
+    return qtText(toString(v));
+}
+
+void AppModel::setMode(ScanMode value) {
+    assignChanged(mode_, std::move(value), &AppModel::modeChanged);
+}
+
+QString AppModel::scanScopeProperty() const {
+    const auto& v = scanScope_;
+    return qtText(toString(v));
+}
+
+void AppModel::setScanScope(ScanScope value) {
+    assignChanged(scanScope_, std::move(value), &AppModel::scanScopeChanged);
+}
+
+void AppModel::setShowAccessGuide(bool value) {
+    assignChanged(showAccessGuide_, std::move(value), &AppModel::showAccessGuideChanged);
+}
+
+QVariant AppModel::accessReportProperty() const {
+    const auto& v = accessReport_;
+    return qtOptional(v);
+}
+
+void AppModel::setAccessReport(std::optional<DiskAccessReport> value) {
+    assignAlways(accessReport_, std::move(value), &AppModel::accessReportChanged);
+}
+
+void AppModel::setCheckingAccess(bool value) {
+    assignChanged(checkingAccess_, std::move(value), &AppModel::checkingAccessChanged);
+}
+
+QVariant AppModel::resultFilterProperty() const {
+    const auto& v = resultFilter_;
+    return QVariant::fromValue(v);
+}
+
+void AppModel::setResultFilter(ResultFilter value) {
+    assignChanged(resultFilter_, std::move(value), &AppModel::resultFilterChanged);
+}
+
+void AppModel::setOpportunities(std::vector<CleanupOpportunity> value) {
+    opportunitiesModel_->beginReset();
+    opportunities_ = std::move(value);
+    opportunitiesModel_->endReset();
+    emit opportunitiesChanged();
+}
+
+QVariant AppModel::simulatorRuntimesProperty() const {
+    const auto& v = simulatorRuntimes_;
+    return QVariant::fromValue(v);
+}
+
+void AppModel::setSimulatorRuntimes(std::vector<SimulatorRuntimeStorage> value) {
+    assignChanged(simulatorRuntimes_, std::move(value), &AppModel::simulatorRuntimesChanged);
+}
+
+void AppModel::setLoadingRuntimes(bool value) {
+    assignChanged(loadingRuntimes_, std::move(value), &AppModel::loadingRuntimesChanged);
+}
+
+QString AppModel::runtimeInventoryErrorProperty() const {
+    const auto& v = runtimeInventoryError_;
+    return qtText(v);
+}
+
+void AppModel::setRuntimeInventoryError(std::optional<std::string> value) {
+    assignChanged(runtimeInventoryError_, std::move(value), &AppModel::runtimeInventoryErrorChanged);
+}
+
+void AppModel::setShowRuntimeManager(bool value) {
+    assignChanged(showRuntimeManager_, std::move(value), &AppModel::showRuntimeManagerChanged);
+}
+
+qint64 AppModel::cacheBytesProperty() const {
+    const auto& v = cacheBytes_;
+    return v;
+}
+
+void AppModel::setCacheBytes(std::int64_t value) {
+    assignChanged(cacheBytes_, std::move(value), &AppModel::cacheBytesChanged);
+}
+
+void AppModel::setPurging(bool value) {
+    assignChanged(purging_, std::move(value), &AppModel::purgingChanged);
+}
+
+void AppModel::setClearingCache(bool value) {
+    assignChanged(clearingCache_, std::move(value), &AppModel::clearingCacheChanged);
+}
+
+void AppModel::setSelectingGroup(bool value) {
+    assignChanged(selectingGroup_, std::move(value), &AppModel::selectingGroupChanged);
+}
+
+qint64 AppModel::groupSelectionProgressProperty() const {
+    const auto& v = groupSelectionProgress_;
+    return v;
+}
+
+void AppModel::setGroupSelectionProgress(std::int64_t value) {
+    assignChanged(groupSelectionProgress_, std::move(value), &AppModel::groupSelectionProgressChanged);
+}
+
+void AppModel::setSelectionLimited(bool value) {
+    assignChanged(selectionLimited_, std::move(value), &AppModel::selectionLimitedChanged);
+}
+
+QString AppModel::lastOutcomeExplanationProperty() const {
+    const auto& v = lastOutcomeExplanation_;
+    return qtText(v);
+}
+
+void AppModel::setLastOutcomeExplanation(std::optional<std::string> value) {
+    assignChanged(lastOutcomeExplanation_, std::move(value), &AppModel::lastOutcomeExplanationChanged);
+}
+
+void AppModel::setResultFiles(std::vector<FileRecord> value) {
+    if (resultFiles_ == value) {
+        return;
+    }
+    resultFilesModel_->beginReset();
+    resultFiles_ = std::move(value);
+    resultFilesModel_->endReset();
+    emit resultFilesChanged();
+}
+
+qint64 AppModel::resultTotalProperty() const {
+    const auto& v = resultTotal_;
+    return v;
+}
+
+void AppModel::setResultTotal(std::int64_t value) {
+    assignChanged(resultTotal_, std::move(value), &AppModel::resultTotalChanged);
+}
+
+qint64 AppModel::resultOffsetProperty() const {
+    const auto& v = resultOffset_;
+    return v;
+}
+
+void AppModel::setResultOffset(std::int64_t value) {
+    assignChanged(resultOffset_, std::move(value), &AppModel::resultOffsetChanged);
+}
+
+void AppModel::setLoadingResults(bool value) {
+    assignChanged(loadingResults_, std::move(value), &AppModel::loadingResultsChanged);
+}
+
+QVariant AppModel::selectedRecordsProperty() const {
+    const auto& v = selectedRecords_;
+    return QVariant::fromValue(v);
+}
+
+void AppModel::setSelectedRecords(std::map<std::string, FileRecord> value) {
+    assignChanged(selectedRecords_, std::move(value), &AppModel::selectedRecordsChanged);
+}
+
+void AppModel::setScanning(bool value) {
+    assignChanged(scanning_, std::move(value), &AppModel::scanningChanged);
+}
+
+void AppModel::setCancellingScan(bool value) {
+    assignChanged(cancellingScan_, std::move(value), &AppModel::cancellingScanChanged);
+}
+
+void AppModel::setCancellingCleanup(bool value) {
+    assignChanged(cancellingCleanup_, std::move(value), &AppModel::cancellingCleanupChanged);
+}
+
+qint64 AppModel::purgeProgressProperty() const {
+    const auto& v = purgeProgress_;
+    return v;
+}
+
+void AppModel::setPurgeProgress(std::int64_t value) {
+    assignChanged(purgeProgress_, std::move(value), &AppModel::purgeProgressChanged);
+}
+
+qint64 AppModel::purgeTotalProperty() const {
+    const auto& v = purgeTotal_;
+    return v;
+}
+
+void AppModel::setPurgeTotal(std::int64_t value) {
+    assignChanged(purgeTotal_, std::move(value), &AppModel::purgeTotalChanged);
+}
+
+void AppModel::setPaused(bool value) {
+    assignChanged(paused_, std::move(value), &AppModel::pausedChanged);
+}
+
+void AppModel::setCleaning(bool value) {
+    assignChanged(cleaning_, std::move(value), &AppModel::cleaningChanged);
+}
+
+QVariantMap AppModel::progressProperty() const {
+    const auto& v = progress_;
+    return qtProgress(v);
+}
+
+void AppModel::setProgress(ScanProgress value) {
+    assignAlways(progress_, std::move(value), &AppModel::progressChanged);
+}
+
+qint64 AppModel::cleanupProgressProperty() const {
+    const auto& v = cleanupProgress_;
+    return v;
+}
+
+void AppModel::setCleanupProgress(std::int64_t value) {
+    assignChanged(cleanupProgress_, std::move(value), &AppModel::cleanupProgressChanged);
+}
+
+QString AppModel::activeCleanupIDProperty() const {
+    const auto& v = activeCleanupID_;
+    return qtUuid(v);
+}
+
+void AppModel::setActiveCleanupID(std::optional<Uuid> value) {
+    assignChanged(activeCleanupID_, std::move(value), &AppModel::activeCleanupIDChanged);
+}
+
+qint64 AppModel::cleanupTotalProperty() const {
+    const auto& v = cleanupTotal_;
+    return v;
+}
+
+void AppModel::setCleanupTotal(std::int64_t value) {
+    assignChanged(cleanupTotal_, std::move(value), &AppModel::cleanupTotalChanged);
+}
+
+QVariant AppModel::cleanupReportProperty() const {
+    const auto& v = cleanupReport_;
+    return qtOptional(v);
+}
+
+void AppModel::setCleanupReport(std::optional<CleanupReport> value) {
+    assignAlways(cleanupReport_, std::move(value), &AppModel::cleanupReportChanged);
+}
+
+void AppModel::setShowCleanupResult(bool value) {
+    assignChanged(showCleanupResult_, std::move(value), &AppModel::showCleanupResultChanged);
+}
+
+void AppModel::setHistory(std::vector<HistoryEntry> value) {
+    historyModel_->beginReset();
+    history_ = std::move(value);
+    historyModel_->endReset();
+    emit historyChanged();
+}
+
+void AppModel::setApplications(std::vector<InstalledApplication> value) {
+    applicationsModel_->beginReset();
+    applications_ = std::move(value);
+    applicationsModel_->endReset();
+    emit applicationsChanged();
+}
+
+QVariant AppModel::applicationIssuesProperty() const {
+    const auto& v = applicationIssues_;
+    return QVariant::fromValue(v);
+}
+
+void AppModel::setApplicationIssues(std::vector<ScanIssue> value) {
+    assignAlways(applicationIssues_, std::move(value), &AppModel::applicationIssuesChanged);
+}
+
+void AppModel::setApplicationInventoryLimited(bool value) {
+    assignChanged(applicationInventoryLimited_, std::move(value), &AppModel::applicationInventoryLimitedChanged);
+}
+
+void AppModel::setLoadingApplications(bool value) {
+    assignChanged(loadingApplications_, std::move(value), &AppModel::loadingApplicationsChanged);
+}
+
+QString AppModel::errorProperty() const {
+    const auto& v = error_;
+    return qtText(v);
+}
+
+void AppModel::setError(std::optional<std::string> value) {
+    assignChanged(error_, std::move(value), &AppModel::errorChanged);
+}
+
+QString AppModel::languageProperty() const {
+    const auto& v = language_;
+    return qtText(v);
+}
+
+void AppModel::setLanguage(std::string value) {
+    assignChanged(language_, value, &AppModel::languageChanged);
+    storeSetting("language", language_);
+}
+
+QString AppModel::appearanceProperty() const {
+    const auto& v = appearance_;
+    return qtText(v);
+}
+
+void AppModel::setAppearance(std::string value) {
+    assignChanged(appearance_, value, &AppModel::appearanceChanged);
+    storeSetting("appearance", appearance_);
+}
+
+void AppModel::setDryRun(bool value) {
+    assignChanged(dryRun_, value, &AppModel::dryRunChanged);
+    storeSetting("dryRun", dryRun_);
+}
+
+} // namespace brivane::app

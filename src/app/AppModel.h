@@ -1,0 +1,707 @@
+#pragma once
+
+#include "app/AppPage.h"
+#include "app/RecordListModel.h"
+#include "core/CleanupExecutor.h"
+#include "core/CleanupOpportunity.h"
+#include "core/DiskScanner.h"
+#include "core/Models.h"
+#include "core/ModelsCleanup.h"
+#include "core/PermissionManager.h"
+#include "core/ScanControl.h"
+#include "core/ScanIndex.h"
+#include "core/Services.h"
+#include "core/SimulatorRuntimeInventory.h"
+#include "core/SystemDiagnostics.h"
+#include "core/VulnerabilityAudit.h"
+#include "platform/BuildInfo.h"
+#include "platform/Environment.h"
+#include "platform/FileUrl.h"
+#include "platform/HomeDirectory.h"
+#include "platform/LoginItem.h"
+#include "platform/UserDefaults.h"
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brivane::app {
+
+struct AppEnvironment;
+
+// The long-lived core services of the model, built once when the model is created.
+struct AppServices {
+    std::shared_ptr<ResourceMonitor> resourceMonitor;
+    std::shared_ptr<StorageMetricsRepository> metricsRepository;
+    std::shared_ptr<ScanIndexRepository> indexRepository;
+    std::shared_ptr<PermissionManager> permissions;
+    std::shared_ptr<DiskScanner> scanner;
+    std::shared_ptr<CleanupExecutor> executor;
+
+    // The system's services for the environment's home folder and build: the scanner writes its
+    // indexes into the build's catalog folder; scanner and executor each get their own safety policy
+    // for the home folder; the executor asks the system's open-file and process checks, moves into the
+    // user's Trash and measures the volumes' free space.
+    static AppServices system(const AppEnvironment& environment);
+};
+
+// What the model is created in: the build, the user's folders, the settings store, the login-item
+// status and the factory of its services. Tests hand in their own folders, store and fake services.
+struct AppEnvironment {
+    std::string bundleIdentifier{platform::bundleIdentifier};
+    platform::FileUrl home = platform::homeDirectory();
+    platform::EnvironmentLookup environment = platform::processEnvironment;
+    // Absent: the program's standard settings store.
+    std::shared_ptr<platform::UserDefaults> defaults;
+    // Absent: the system's preferred languages.
+    std::optional<std::vector<std::string>> preferredLanguages;
+    // Absent: the status of the desktop's autostart entry for the program.
+    std::function<platform::LoginItem::Status()> loginItemStatus;
+    // Absent: AppServices::system.
+    std::function<AppServices(const AppEnvironment&)> makeServices;
+};
+
+enum class ColorScheme { light, dark };
+
+// The records of the selected paths, keyed by path.
+using SelectedRecordMap = std::map<std::string, FileRecord>;
+
+// The one object through which the views see and drive the program. It lives on the GUI thread and
+// every member is read and written there; work done elsewhere hands its results back to this thread
+// before a field changes.
+//
+// Every field the views read is a property with a change signal. A field of a type with equality
+// (flags, counters, texts, pages, scopes, paths, the filter, the result page, the selection) notifies
+// only when an assignment changes it; a report, a sample, the progress and the lists of opportunities,
+// history entries, applications, issues and processes notify on every assignment. The derived members
+// (busy, the activity key, the colour scheme, the byte and count figures, the current opportunity)
+// notify whenever one of their inputs does. The result page, the history, the opportunities and the
+// applications are also list models with roles, read in place.
+//
+// The seven settings with a setter write their key to the settings store on every assignment, also
+// of an equal value; a setting of the wrong stored type reads as its default.
+class AppModel : public QObject {
+    Q_OBJECT
+
+    Q_PROPERTY(QString page READ pageProperty WRITE setPageProperty NOTIFY pageChanged)
+    Q_PROPERTY(bool menuBarEnabled READ menuBarEnabled WRITE setMenuBarEnabled NOTIFY menuBarEnabledChanged)
+    Q_PROPERTY(bool loginEnabled READ loginEnabled NOTIFY loginEnabledChanged)
+    Q_PROPERTY(bool loginNeedsApproval READ loginNeedsApproval NOTIFY loginNeedsApprovalChanged)
+    Q_PROPERTY(bool showHiddenResults READ showHiddenResults WRITE setShowHiddenResults NOTIFY showHiddenResultsChanged)
+    Q_PROPERTY(qint64 unusedDays READ unusedDaysProperty WRITE setUnusedDays NOTIFY unusedDaysChanged)
+    Q_PROPERTY(qint64 largeFileMinimumMB READ largeFileMinimumMBProperty WRITE setLargeFileMinimumMB NOTIFY largeFileMinimumMBChanged)
+    Q_PROPERTY(QStringList excludedFolderPaths READ excludedFolderPathsProperty NOTIFY excludedFolderPathsChanged)
+    Q_PROPERTY(QVariant resourceSnapshot READ resourceSnapshotProperty NOTIFY resourceSnapshotChanged)
+    Q_PROPERTY(QString resourceError READ resourceErrorProperty NOTIFY resourceErrorChanged)
+    Q_PROPERTY(QVariant topProcesses READ topProcessesProperty NOTIFY topProcessesChanged)
+    Q_PROPERTY(QString processInventoryError READ processInventoryErrorProperty NOTIFY processInventoryErrorChanged)
+    Q_PROPERTY(QVariant securityReport READ securityReportProperty NOTIFY securityReportChanged)
+    Q_PROPERTY(bool auditingSecurity READ auditingSecurity NOTIFY auditingSecurityChanged)
+    Q_PROPERTY(bool verifyingSignatures READ verifyingSignatures NOTIFY verifyingSignaturesChanged)
+    Q_PROPERTY(QVariantMap signatureResults READ signatureResultsProperty NOTIFY signatureResultsChanged)
+    Q_PROPERTY(QVariant dependencyReport READ dependencyReportProperty NOTIFY dependencyReportChanged)
+    Q_PROPERTY(bool auditingDependencies READ auditingDependencies NOTIFY auditingDependenciesChanged)
+    Q_PROPERTY(QString dependencyError READ dependencyErrorProperty NOTIFY dependencyErrorChanged)
+    Q_PROPERTY(bool initializing READ initializing NOTIFY initializingChanged)
+    Q_PROPERTY(bool choosingFolders READ choosingFolders NOTIFY choosingFoldersChanged)
+    Q_PROPERTY(bool loadingOpportunities READ loadingOpportunities NOTIFY loadingOpportunitiesChanged)
+    Q_PROPERTY(bool loadingCacheSize READ loadingCacheSize NOTIFY loadingCacheSizeChanged)
+    Q_PROPERTY(bool finishingScan READ finishingScan NOTIFY finishingScanChanged)
+    Q_PROPERTY(bool finishingCleanup READ finishingCleanup NOTIFY finishingCleanupChanged)
+    Q_PROPERTY(bool cancellingSelection READ cancellingSelection NOTIFY cancellingSelectionChanged)
+    Q_PROPERTY(QDateTime scanStartedAt READ scanStartedAtProperty NOTIFY scanStartedAtChanged)
+    Q_PROPERTY(QString resultLoadError READ resultLoadErrorProperty NOTIFY resultLoadErrorChanged)
+    Q_PROPERTY(QVariantMap metrics READ metricsProperty NOTIFY metricsChanged)
+    Q_PROPERTY(bool loadingMetrics READ loadingMetrics NOTIFY loadingMetricsChanged)
+    Q_PROPERTY(QString metricsError READ metricsErrorProperty NOTIFY metricsErrorChanged)
+    Q_PROPERTY(bool exportingReceipt READ exportingReceipt NOTIFY exportingReceiptChanged)
+    Q_PROPERTY(QString receiptSavedURL READ receiptSavedURLProperty NOTIFY receiptSavedURLChanged)
+    Q_PROPERTY(QString receiptSavedOperationID READ receiptSavedOperationIDProperty NOTIFY receiptSavedOperationIDChanged)
+    Q_PROPERTY(QStringList roots READ rootsProperty NOTIFY rootsChanged)
+    Q_PROPERTY(QVariant report READ reportProperty NOTIFY reportChanged)
+    Q_PROPERTY(QStringList selected READ selectedProperty NOTIFY selectedChanged)
+    Q_PROPERTY(QString mode READ modeProperty NOTIFY modeChanged)
+    Q_PROPERTY(QString scanScope READ scanScopeProperty WRITE setScanScopeProperty NOTIFY scanScopeChanged)
+    Q_PROPERTY(bool showAccessGuide READ showAccessGuide WRITE setShowAccessGuide NOTIFY showAccessGuideChanged)
+    Q_PROPERTY(QVariant accessReport READ accessReportProperty NOTIFY accessReportChanged)
+    Q_PROPERTY(bool checkingAccess READ checkingAccess NOTIFY checkingAccessChanged)
+    Q_PROPERTY(QVariant resultFilter READ resultFilterProperty NOTIFY resultFilterChanged)
+    Q_PROPERTY(QAbstractListModel* opportunities READ opportunitiesModel CONSTANT)
+    Q_PROPERTY(QVariant simulatorRuntimes READ simulatorRuntimesProperty NOTIFY simulatorRuntimesChanged)
+    Q_PROPERTY(bool loadingRuntimes READ loadingRuntimes NOTIFY loadingRuntimesChanged)
+    Q_PROPERTY(QString runtimeInventoryError READ runtimeInventoryErrorProperty NOTIFY runtimeInventoryErrorChanged)
+    Q_PROPERTY(bool showRuntimeManager READ showRuntimeManager WRITE setShowRuntimeManager NOTIFY showRuntimeManagerChanged)
+    Q_PROPERTY(qint64 cacheBytes READ cacheBytesProperty NOTIFY cacheBytesChanged)
+    Q_PROPERTY(bool purging READ purging NOTIFY purgingChanged)
+    Q_PROPERTY(bool clearingCache READ clearingCache NOTIFY clearingCacheChanged)
+    Q_PROPERTY(bool selectingGroup READ selectingGroup NOTIFY selectingGroupChanged)
+    Q_PROPERTY(qint64 groupSelectionProgress READ groupSelectionProgressProperty NOTIFY groupSelectionProgressChanged)
+    Q_PROPERTY(bool selectionLimited READ selectionLimited NOTIFY selectionLimitedChanged)
+    Q_PROPERTY(QString lastOutcomeExplanation READ lastOutcomeExplanationProperty NOTIFY lastOutcomeExplanationChanged)
+    Q_PROPERTY(QAbstractListModel* resultFiles READ resultFilesModel CONSTANT)
+    Q_PROPERTY(qint64 resultTotal READ resultTotalProperty NOTIFY resultTotalChanged)
+    Q_PROPERTY(qint64 resultOffset READ resultOffsetProperty NOTIFY resultOffsetChanged)
+    Q_PROPERTY(bool loadingResults READ loadingResults NOTIFY loadingResultsChanged)
+    Q_PROPERTY(QVariant selectedRecords READ selectedRecordsProperty NOTIFY selectedRecordsChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+    Q_PROPERTY(bool cancellingScan READ cancellingScan NOTIFY cancellingScanChanged)
+    Q_PROPERTY(bool cancellingCleanup READ cancellingCleanup NOTIFY cancellingCleanupChanged)
+    Q_PROPERTY(qint64 purgeProgress READ purgeProgressProperty NOTIFY purgeProgressChanged)
+    Q_PROPERTY(qint64 purgeTotal READ purgeTotalProperty NOTIFY purgeTotalChanged)
+    Q_PROPERTY(bool paused READ paused NOTIFY pausedChanged)
+    Q_PROPERTY(bool cleaning READ cleaning NOTIFY cleaningChanged)
+    Q_PROPERTY(QVariantMap progress READ progressProperty NOTIFY progressChanged)
+    Q_PROPERTY(qint64 cleanupProgress READ cleanupProgressProperty NOTIFY cleanupProgressChanged)
+    Q_PROPERTY(QString activeCleanupID READ activeCleanupIDProperty NOTIFY activeCleanupIDChanged)
+    Q_PROPERTY(qint64 cleanupTotal READ cleanupTotalProperty NOTIFY cleanupTotalChanged)
+    Q_PROPERTY(QVariant cleanupReport READ cleanupReportProperty NOTIFY cleanupReportChanged)
+    Q_PROPERTY(bool showCleanupResult READ showCleanupResult WRITE setShowCleanupResult NOTIFY showCleanupResultChanged)
+    Q_PROPERTY(QAbstractListModel* history READ historyModel CONSTANT)
+    Q_PROPERTY(QAbstractListModel* applications READ applicationsModel CONSTANT)
+    Q_PROPERTY(QVariant applicationIssues READ applicationIssuesProperty NOTIFY applicationIssuesChanged)
+    Q_PROPERTY(bool applicationInventoryLimited READ applicationInventoryLimited NOTIFY applicationInventoryLimitedChanged)
+    Q_PROPERTY(bool loadingApplications READ loadingApplications NOTIFY loadingApplicationsChanged)
+    Q_PROPERTY(QString error READ errorProperty WRITE setErrorProperty NOTIFY errorChanged)
+    Q_PROPERTY(QString language READ languageProperty WRITE setLanguageProperty NOTIFY languageChanged)
+    Q_PROPERTY(QString appearance READ appearanceProperty WRITE setAppearanceProperty NOTIFY appearanceChanged)
+    Q_PROPERTY(bool dryRun READ dryRun WRITE setDryRun NOTIFY dryRunChanged)
+
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString activityTitleKey READ activityTitleKeyProperty NOTIFY activityTitleKeyChanged)
+    Q_PROPERTY(QString scheme READ schemeProperty NOTIFY schemeChanged)
+    Q_PROPERTY(qint64 regenerableBytes READ regenerableBytes NOTIFY regenerableBytesChanged)
+    Q_PROPERTY(qint64 manualReviewBytes READ manualReviewBytes NOTIFY manualReviewBytesChanged)
+    Q_PROPERTY(qint64 protectedFileCount READ protectedFileCount NOTIFY protectedFileCountChanged)
+    Q_PROPERTY(qint64 selectedBytes READ selectedBytes NOTIFY selectedBytesChanged)
+    Q_PROPERTY(bool canPurgeCurrentReport READ canPurgeCurrentReport NOTIFY canPurgeCurrentReportChanged)
+    Q_PROPERTY(qint64 purgeEligibleBytes READ purgeEligibleBytes NOTIFY purgeEligibleBytesChanged)
+    Q_PROPERTY(QVariantMap currentOpportunity READ currentOpportunityProperty NOTIFY currentOpportunityChanged)
+
+public:
+    // Reads the settings and the login-item status, picks the starting scope and builds the services.
+    // Cannot fail; starts in the start-up state (initializing, so busy).
+    explicit AppModel(AppEnvironment environment = {}, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // ---- Fields ----
+    AppPage page() const noexcept { return page_; }
+    void setPage(AppPage value);
+    bool menuBarEnabled() const noexcept { return menuBarEnabled_; }
+    void setMenuBarEnabled(bool value);
+    bool loginEnabled() const noexcept { return loginEnabled_; }
+    void setLoginEnabled(bool value);
+    bool loginNeedsApproval() const noexcept { return loginNeedsApproval_; }
+    void setLoginNeedsApproval(bool value);
+    bool showHiddenResults() const noexcept { return showHiddenResults_; }
+    void setShowHiddenResults(bool value);
+    std::int64_t unusedDays() const noexcept { return unusedDays_; }
+    void setUnusedDays(std::int64_t value);
+    std::int64_t largeFileMinimumMB() const noexcept { return largeFileMinimumMB_; }
+    void setLargeFileMinimumMB(std::int64_t value);
+    const std::vector<std::string>& excludedFolderPaths() const noexcept { return excludedFolderPaths_; }
+    void setExcludedFolderPaths(std::vector<std::string> value);
+    const std::optional<ResourceSnapshot>& resourceSnapshot() const noexcept { return resourceSnapshot_; }
+    void setResourceSnapshot(std::optional<ResourceSnapshot> value);
+    const std::optional<std::string>& resourceError() const noexcept { return resourceError_; }
+    void setResourceError(std::optional<std::string> value);
+    const std::vector<ProcessResourceUsage>& topProcesses() const noexcept { return topProcesses_; }
+    void setTopProcesses(std::vector<ProcessResourceUsage> value);
+    const std::optional<std::string>& processInventoryError() const noexcept { return processInventoryError_; }
+    void setProcessInventoryError(std::optional<std::string> value);
+    const std::optional<SecurityAuditReport>& securityReport() const noexcept { return securityReport_; }
+    void setSecurityReport(std::optional<SecurityAuditReport> value);
+    bool auditingSecurity() const noexcept { return auditingSecurity_; }
+    void setAuditingSecurity(bool value);
+    bool verifyingSignatures() const noexcept { return verifyingSignatures_; }
+    void setVerifyingSignatures(bool value);
+    const std::map<std::string, SecurityFindingState>& signatureResults() const noexcept { return signatureResults_; }
+    void setSignatureResults(std::map<std::string, SecurityFindingState> value);
+    const std::optional<DependencyAuditReport>& dependencyReport() const noexcept { return dependencyReport_; }
+    void setDependencyReport(std::optional<DependencyAuditReport> value);
+    bool auditingDependencies() const noexcept { return auditingDependencies_; }
+    void setAuditingDependencies(bool value);
+    const std::optional<std::string>& dependencyError() const noexcept { return dependencyError_; }
+    void setDependencyError(std::optional<std::string> value);
+    bool initializing() const noexcept { return initializing_; }
+    void setInitializing(bool value);
+    bool choosingFolders() const noexcept { return choosingFolders_; }
+    void setChoosingFolders(bool value);
+    bool loadingOpportunities() const noexcept { return loadingOpportunities_; }
+    void setLoadingOpportunities(bool value);
+    bool loadingCacheSize() const noexcept { return loadingCacheSize_; }
+    void setLoadingCacheSize(bool value);
+    bool finishingScan() const noexcept { return finishingScan_; }
+    void setFinishingScan(bool value);
+    bool finishingCleanup() const noexcept { return finishingCleanup_; }
+    void setFinishingCleanup(bool value);
+    bool cancellingSelection() const noexcept { return cancellingSelection_; }
+    void setCancellingSelection(bool value);
+    const std::optional<Date>& scanStartedAt() const noexcept { return scanStartedAt_; }
+    void setScanStartedAt(std::optional<Date> value);
+    const std::optional<std::string>& resultLoadError() const noexcept { return resultLoadError_; }
+    void setResultLoadError(std::optional<std::string> value);
+    const std::optional<StorageMetrics>& metrics() const noexcept { return metrics_; }
+    void setMetrics(std::optional<StorageMetrics> value);
+    bool loadingMetrics() const noexcept { return loadingMetrics_; }
+    void setLoadingMetrics(bool value);
+    const std::optional<std::string>& metricsError() const noexcept { return metricsError_; }
+    void setMetricsError(std::optional<std::string> value);
+    bool exportingReceipt() const noexcept { return exportingReceipt_; }
+    void setExportingReceipt(bool value);
+    const std::optional<FileUrl>& receiptSavedURL() const noexcept { return receiptSavedURL_; }
+    void setReceiptSavedURL(std::optional<FileUrl> value);
+    const std::optional<Uuid>& receiptSavedOperationID() const noexcept { return receiptSavedOperationID_; }
+    void setReceiptSavedOperationID(std::optional<Uuid> value);
+    const std::vector<ScanRoot>& roots() const noexcept { return roots_; }
+    void setRoots(std::vector<ScanRoot> value);
+    const std::optional<ScanReport>& report() const noexcept { return report_; }
+    void setReport(std::optional<ScanReport> value);
+    const std::set<std::string>& selected() const noexcept { return selected_; }
+    void setSelected(std::set<std::string> value);
+    ScanMode mode() const noexcept { return mode_; }
+    void setMode(ScanMode value);
+    ScanScope scanScope() const noexcept { return scanScope_; }
+    void setScanScope(ScanScope value);
+    bool showAccessGuide() const noexcept { return showAccessGuide_; }
+    void setShowAccessGuide(bool value);
+    const std::optional<DiskAccessReport>& accessReport() const noexcept { return accessReport_; }
+    void setAccessReport(std::optional<DiskAccessReport> value);
+    bool checkingAccess() const noexcept { return checkingAccess_; }
+    void setCheckingAccess(bool value);
+    const ResultFilter& resultFilter() const noexcept { return resultFilter_; }
+    void setResultFilter(ResultFilter value);
+    const std::vector<CleanupOpportunity>& opportunities() const noexcept { return opportunities_; }
+    void setOpportunities(std::vector<CleanupOpportunity> value);
+    QAbstractListModel* opportunitiesModel() const noexcept { return opportunitiesModel_.get(); }
+    const std::vector<SimulatorRuntimeStorage>& simulatorRuntimes() const noexcept { return simulatorRuntimes_; }
+    void setSimulatorRuntimes(std::vector<SimulatorRuntimeStorage> value);
+    bool loadingRuntimes() const noexcept { return loadingRuntimes_; }
+    void setLoadingRuntimes(bool value);
+    const std::optional<std::string>& runtimeInventoryError() const noexcept { return runtimeInventoryError_; }
+    void setRuntimeInventoryError(std::optional<std::string> value);
+    bool showRuntimeManager() const noexcept { return showRuntimeManager_; }
+    void setShowRuntimeManager(bool value);
+    std::int64_t cacheBytes() const noexcept { return cacheBytes_; }
+    void setCacheBytes(std::int64_t value);
+    bool purging() const noexcept { return purging_; }
+    void setPurging(bool value);
+    bool clearingCache() const noexcept { return clearingCache_; }
+    void setClearingCache(bool value);
+    bool selectingGroup() const noexcept { return selectingGroup_; }
+    void setSelectingGroup(bool value);
+    std::int64_t groupSelectionProgress() const noexcept { return groupSelectionProgress_; }
+    void setGroupSelectionProgress(std::int64_t value);
+    bool selectionLimited() const noexcept { return selectionLimited_; }
+    void setSelectionLimited(bool value);
+    const std::optional<std::string>& lastOutcomeExplanation() const noexcept { return lastOutcomeExplanation_; }
+    void setLastOutcomeExplanation(std::optional<std::string> value);
+    const std::vector<FileRecord>& resultFiles() const noexcept { return resultFiles_; }
+    void setResultFiles(std::vector<FileRecord> value);
+    QAbstractListModel* resultFilesModel() const noexcept { return resultFilesModel_.get(); }
+    std::int64_t resultTotal() const noexcept { return resultTotal_; }
+    void setResultTotal(std::int64_t value);
+    std::int64_t resultOffset() const noexcept { return resultOffset_; }
+    void setResultOffset(std::int64_t value);
+    bool loadingResults() const noexcept { return loadingResults_; }
+    void setLoadingResults(bool value);
+    const std::map<std::string, FileRecord>& selectedRecords() const noexcept { return selectedRecords_; }
+    void setSelectedRecords(std::map<std::string, FileRecord> value);
+    bool scanning() const noexcept { return scanning_; }
+    void setScanning(bool value);
+    bool cancellingScan() const noexcept { return cancellingScan_; }
+    void setCancellingScan(bool value);
+    bool cancellingCleanup() const noexcept { return cancellingCleanup_; }
+    void setCancellingCleanup(bool value);
+    std::int64_t purgeProgress() const noexcept { return purgeProgress_; }
+    void setPurgeProgress(std::int64_t value);
+    std::int64_t purgeTotal() const noexcept { return purgeTotal_; }
+    void setPurgeTotal(std::int64_t value);
+    bool paused() const noexcept { return paused_; }
+    void setPaused(bool value);
+    bool cleaning() const noexcept { return cleaning_; }
+    void setCleaning(bool value);
+    const ScanProgress& progress() const noexcept { return progress_; }
+    void setProgress(ScanProgress value);
+    std::int64_t cleanupProgress() const noexcept { return cleanupProgress_; }
+    void setCleanupProgress(std::int64_t value);
+    const std::optional<Uuid>& activeCleanupID() const noexcept { return activeCleanupID_; }
+    void setActiveCleanupID(std::optional<Uuid> value);
+    std::int64_t cleanupTotal() const noexcept { return cleanupTotal_; }
+    void setCleanupTotal(std::int64_t value);
+    const std::optional<CleanupReport>& cleanupReport() const noexcept { return cleanupReport_; }
+    void setCleanupReport(std::optional<CleanupReport> value);
+    bool showCleanupResult() const noexcept { return showCleanupResult_; }
+    void setShowCleanupResult(bool value);
+    const std::vector<HistoryEntry>& history() const noexcept { return history_; }
+    void setHistory(std::vector<HistoryEntry> value);
+    QAbstractListModel* historyModel() const noexcept { return historyModel_.get(); }
+    const std::vector<InstalledApplication>& applications() const noexcept { return applications_; }
+    void setApplications(std::vector<InstalledApplication> value);
+    QAbstractListModel* applicationsModel() const noexcept { return applicationsModel_.get(); }
+    const std::vector<ScanIssue>& applicationIssues() const noexcept { return applicationIssues_; }
+    void setApplicationIssues(std::vector<ScanIssue> value);
+    bool applicationInventoryLimited() const noexcept { return applicationInventoryLimited_; }
+    void setApplicationInventoryLimited(bool value);
+    bool loadingApplications() const noexcept { return loadingApplications_; }
+    void setLoadingApplications(bool value);
+    const std::optional<std::string>& error() const noexcept { return error_; }
+    void setError(std::optional<std::string> value);
+    const std::string& language() const noexcept { return language_; }
+    void setLanguage(std::string value);
+    const std::string& appearance() const noexcept { return appearance_; }
+    void setAppearance(std::string value);
+    bool dryRun() const noexcept { return dryRun_; }
+    void setDryRun(bool value);
+
+    // ---- Derived members ----
+
+    // True while start-up, a folder panel, a receipt export, a scan or its finish, a cleanup or its
+    // finish, a purge, a group selection or the clearing of the catalog is under way.
+    bool busy() const noexcept;
+    // The key of the activity the window's header shows, by fixed priority; nothing when idle.
+    std::optional<std::string_view> activityTitleKey() const noexcept;
+    // "dark" and "light" choose a scheme; anything else follows the system.
+    std::optional<ColorScheme> scheme() const noexcept;
+    // Reclaimable bytes of the opportunities of priority 20 or less, and of those above 20.
+    std::int64_t regenerableBytes() const noexcept;
+    std::int64_t manualReviewBytes() const noexcept;
+    // Files of the report that are neither reviewable nor assisted; 0 without a report, never negative.
+    std::int64_t protectedFileCount() const noexcept;
+    // The selected records that are not protected, largest allocated size first.
+    std::vector<FileRecord> selectedFiles() const;
+    // The allocated estimate of those records, each storage key once.
+    std::int64_t selectedBytes() const;
+    bool canPurgeCurrentReport() const;
+    // Bytes still in the Trash of the report's results that may be removed for good, each storage
+    // key once; 0 without a report.
+    std::int64_t purgeEligibleBytes() const;
+    // The first opportunity whose id is the filter's opportunity id.
+    std::optional<CleanupOpportunity> currentOpportunity() const;
+
+    // ---- Pages and texts ----
+
+    // Shows another page. Entering a result page first replaces the filter with the default one;
+    // the page already shown changes nothing, not even the filter.
+    void navigate(AppPage target);
+    Q_INVOKABLE void navigate(const QString& target);
+    // The text of a key in the current language (read from the settings at every call).
+    Q_INVOKABLE QString t(const QString& key) const;
+    std::string text(std::string_view key) const;
+    // The pages in sidebar order, and the symbol of one.
+    Q_INVOKABLE QStringList pages() const;
+    Q_INVOKABLE QString pageSymbol(const QString& page) const;
+
+    // ---- Services and the model's own state ----
+
+    const AppServices& services() const noexcept { return services_; }
+    platform::UserDefaults& userDefaults() const noexcept { return *defaults_; }
+    const AppEnvironment& environment() const noexcept { return environment_; }
+    const std::shared_ptr<ScanControl>& scanControl() const noexcept { return scanControl_; }
+    void setScanControl(std::shared_ptr<ScanControl> control) { scanControl_ = std::move(control); }
+    const std::shared_ptr<ScanControl>& cleanupControl() const noexcept { return cleanupControl_; }
+    void setCleanupControl(std::shared_ptr<ScanControl> control) { cleanupControl_ = std::move(control); }
+    bool didLoad() const noexcept { return didLoad_; }
+    void setDidLoad(bool value) noexcept { didLoad_ = value; }
+    bool metricsRefreshRequested() const noexcept { return metricsRefreshRequested_; }
+    void setMetricsRefreshRequested(bool value) noexcept { metricsRefreshRequested_ = value; }
+    const std::vector<FileUrl>& scopedURLs() const noexcept { return scopedURLs_; }
+    void setScopedURLs(std::vector<FileUrl> urls) { scopedURLs_ = std::move(urls); }
+
+    // Property forms of the fields for the views.
+    QString pageProperty() const;
+    void setPageProperty(const QString& value);
+    qint64 unusedDaysProperty() const;
+    qint64 largeFileMinimumMBProperty() const;
+    QStringList excludedFolderPathsProperty() const;
+    QVariant resourceSnapshotProperty() const;
+    QString resourceErrorProperty() const;
+    QVariant topProcessesProperty() const;
+    QString processInventoryErrorProperty() const;
+    QVariant securityReportProperty() const;
+    QVariantMap signatureResultsProperty() const;
+    QVariant dependencyReportProperty() const;
+    QString dependencyErrorProperty() const;
+    QDateTime scanStartedAtProperty() const;
+    QString resultLoadErrorProperty() const;
+    QVariantMap metricsProperty() const;
+    QString metricsErrorProperty() const;
+    QString receiptSavedURLProperty() const;
+    QString receiptSavedOperationIDProperty() const;
+    QStringList rootsProperty() const;
+    QVariant reportProperty() const;
+    QStringList selectedProperty() const;
+    QString modeProperty() const;
+    QString scanScopeProperty() const;
+    void setScanScopeProperty(const QString& value);
+    QVariant accessReportProperty() const;
+    QVariant resultFilterProperty() const;
+    QVariant simulatorRuntimesProperty() const;
+    QString runtimeInventoryErrorProperty() const;
+    qint64 cacheBytesProperty() const;
+    qint64 groupSelectionProgressProperty() const;
+    QString lastOutcomeExplanationProperty() const;
+    qint64 resultTotalProperty() const;
+    qint64 resultOffsetProperty() const;
+    QVariant selectedRecordsProperty() const;
+    qint64 purgeProgressProperty() const;
+    qint64 purgeTotalProperty() const;
+    QVariantMap progressProperty() const;
+    qint64 cleanupProgressProperty() const;
+    QString activeCleanupIDProperty() const;
+    qint64 cleanupTotalProperty() const;
+    QVariant cleanupReportProperty() const;
+    QVariant applicationIssuesProperty() const;
+    QString errorProperty() const;
+    void setErrorProperty(const QString& value);
+    QString languageProperty() const;
+    void setLanguageProperty(const QString& value);
+    QString appearanceProperty() const;
+    void setAppearanceProperty(const QString& value);
+    QString activityTitleKeyProperty() const;
+    QString schemeProperty() const;
+    QVariantMap currentOpportunityProperty() const;
+
+signals:
+    void pageChanged();
+    void menuBarEnabledChanged();
+    void loginEnabledChanged();
+    void loginNeedsApprovalChanged();
+    void showHiddenResultsChanged();
+    void unusedDaysChanged();
+    void largeFileMinimumMBChanged();
+    void excludedFolderPathsChanged();
+    void resourceSnapshotChanged();
+    void resourceErrorChanged();
+    void topProcessesChanged();
+    void processInventoryErrorChanged();
+    void securityReportChanged();
+    void auditingSecurityChanged();
+    void verifyingSignaturesChanged();
+    void signatureResultsChanged();
+    void dependencyReportChanged();
+    void auditingDependenciesChanged();
+    void dependencyErrorChanged();
+    void initializingChanged();
+    void choosingFoldersChanged();
+    void loadingOpportunitiesChanged();
+    void loadingCacheSizeChanged();
+    void finishingScanChanged();
+    void finishingCleanupChanged();
+    void cancellingSelectionChanged();
+    void scanStartedAtChanged();
+    void resultLoadErrorChanged();
+    void metricsChanged();
+    void loadingMetricsChanged();
+    void metricsErrorChanged();
+    void exportingReceiptChanged();
+    void receiptSavedURLChanged();
+    void receiptSavedOperationIDChanged();
+    void rootsChanged();
+    void reportChanged();
+    void selectedChanged();
+    void modeChanged();
+    void scanScopeChanged();
+    void showAccessGuideChanged();
+    void accessReportChanged();
+    void checkingAccessChanged();
+    void resultFilterChanged();
+    void opportunitiesChanged();
+    void simulatorRuntimesChanged();
+    void loadingRuntimesChanged();
+    void runtimeInventoryErrorChanged();
+    void showRuntimeManagerChanged();
+    void cacheBytesChanged();
+    void purgingChanged();
+    void clearingCacheChanged();
+    void selectingGroupChanged();
+    void groupSelectionProgressChanged();
+    void selectionLimitedChanged();
+    void lastOutcomeExplanationChanged();
+    void resultFilesChanged();
+    void resultTotalChanged();
+    void resultOffsetChanged();
+    void loadingResultsChanged();
+    void selectedRecordsChanged();
+    void scanningChanged();
+    void cancellingScanChanged();
+    void cancellingCleanupChanged();
+    void purgeProgressChanged();
+    void purgeTotalChanged();
+    void pausedChanged();
+    void cleaningChanged();
+    void progressChanged();
+    void cleanupProgressChanged();
+    void activeCleanupIDChanged();
+    void cleanupTotalChanged();
+    void cleanupReportChanged();
+    void showCleanupResultChanged();
+    void historyChanged();
+    void applicationsChanged();
+    void applicationIssuesChanged();
+    void applicationInventoryLimitedChanged();
+    void loadingApplicationsChanged();
+    void errorChanged();
+    void languageChanged();
+    void appearanceChanged();
+    void dryRunChanged();
+
+    void busyChanged();
+    void activityTitleKeyChanged();
+    void schemeChanged();
+    void regenerableBytesChanged();
+    void manualReviewBytesChanged();
+    void protectedFileCountChanged();
+    void selectedBytesChanged();
+    void canPurgeCurrentReportChanged();
+    void purgeEligibleBytesChanged();
+    void currentOpportunityChanged();
+
+private:
+    using Signal = void (AppModel::*)();
+
+    template <class T>
+    void assignChanged(T& field, T value, Signal changed) {
+        if (field == value) {
+            return;
+        }
+        field = std::move(value);
+        emit(this->*changed)();
+    }
+    template <class T>
+    void assignAlways(T& field, T value, Signal changed) {
+        field = std::move(value);
+        emit(this->*changed)();
+    }
+    void storeSetting(std::string_view key, platform::UserDefaults::Value value);
+    void connectDerivedMembers();
+
+    AppEnvironment environment_;
+    std::shared_ptr<platform::UserDefaults> defaults_;
+    std::vector<std::string> preferredLanguages_;
+    // Reports failed settings writes back to this thread while the model exists.
+    struct WriteFailureSink;
+    std::shared_ptr<WriteFailureSink> writeFailures_;
+
+    AppPage page_{AppPage::home};
+    bool menuBarEnabled_{false};
+    bool loginEnabled_{false};
+    bool loginNeedsApproval_{false};
+    bool showHiddenResults_{true};
+    std::int64_t unusedDays_{365};
+    std::int64_t largeFileMinimumMB_{100};
+    std::vector<std::string> excludedFolderPaths_{};
+    std::optional<ResourceSnapshot> resourceSnapshot_{};
+    std::optional<std::string> resourceError_{};
+    std::vector<ProcessResourceUsage> topProcesses_{};
+    std::optional<std::string> processInventoryError_{};
+    std::optional<SecurityAuditReport> securityReport_{};
+    bool auditingSecurity_{false};
+    bool verifyingSignatures_{false};
+    std::map<std::string, SecurityFindingState> signatureResults_{};
+    std::optional<DependencyAuditReport> dependencyReport_{};
+    bool auditingDependencies_{false};
+    std::optional<std::string> dependencyError_{};
+    bool initializing_{true};
+    bool choosingFolders_{false};
+    bool loadingOpportunities_{false};
+    bool loadingCacheSize_{false};
+    bool finishingScan_{false};
+    bool finishingCleanup_{false};
+    bool cancellingSelection_{false};
+    std::optional<Date> scanStartedAt_{};
+    std::optional<std::string> resultLoadError_{};
+    std::optional<StorageMetrics> metrics_{};
+    bool loadingMetrics_{false};
+    std::optional<std::string> metricsError_{};
+    bool exportingReceipt_{false};
+    std::optional<FileUrl> receiptSavedURL_{};
+    std::optional<Uuid> receiptSavedOperationID_{};
+    std::vector<ScanRoot> roots_{};
+    std::optional<ScanReport> report_{};
+    std::set<std::string> selected_{};
+    ScanMode mode_{ScanMode::quick};
+    ScanScope scanScope_{ScanScope::startupDisk};
+    bool showAccessGuide_{false};
+    std::optional<DiskAccessReport> accessReport_{};
+    bool checkingAccess_{false};
+    ResultFilter resultFilter_{};
+    std::vector<CleanupOpportunity> opportunities_{};
+    std::vector<SimulatorRuntimeStorage> simulatorRuntimes_{};
+    bool loadingRuntimes_{false};
+    std::optional<std::string> runtimeInventoryError_{};
+    bool showRuntimeManager_{false};
+    std::int64_t cacheBytes_{0};
+    bool purging_{false};
+    bool clearingCache_{false};
+    bool selectingGroup_{false};
+    std::int64_t groupSelectionProgress_{0};
+    bool selectionLimited_{false};
+    std::optional<std::string> lastOutcomeExplanation_{};
+    std::vector<FileRecord> resultFiles_{};
+    std::int64_t resultTotal_{0};
+    std::int64_t resultOffset_{0};
+    bool loadingResults_{false};
+    std::map<std::string, FileRecord> selectedRecords_{};
+    bool scanning_{false};
+    bool cancellingScan_{false};
+    bool cancellingCleanup_{false};
+    std::int64_t purgeProgress_{0};
+    std::int64_t purgeTotal_{0};
+    bool paused_{false};
+    bool cleaning_{false};
+    ScanProgress progress_{};
+    std::int64_t cleanupProgress_{0};
+    std::optional<Uuid> activeCleanupID_{};
+    std::int64_t cleanupTotal_{0};
+    std::optional<CleanupReport> cleanupReport_{};
+    bool showCleanupResult_{false};
+    std::vector<HistoryEntry> history_{};
+    std::vector<InstalledApplication> applications_{};
+    std::vector<ScanIssue> applicationIssues_{};
+    bool applicationInventoryLimited_{false};
+    bool loadingApplications_{false};
+    std::optional<std::string> error_{};
+    std::string language_{"system"};
+    std::string appearance_{"system"};
+    bool dryRun_{false};
+
+    std::unique_ptr<RecordListModel> opportunitiesModel_;
+    std::unique_ptr<RecordListModel> resultFilesModel_;
+    std::unique_ptr<RecordListModel> historyModel_;
+    std::unique_ptr<RecordListModel> applicationsModel_;
+
+    bool didLoad_ = false;
+    bool metricsRefreshRequested_ = false;
+    std::vector<FileUrl> scopedURLs_;
+    std::shared_ptr<ScanControl> scanControl_ = std::make_shared<ScanControl>();
+    std::shared_ptr<ScanControl> cleanupControl_ = std::make_shared<ScanControl>();
+    AppServices services_;
+};
+
+} // namespace brivane::app
+
+Q_DECLARE_METATYPE(brivane::ScanReport)
+Q_DECLARE_METATYPE(brivane::CleanupReport)
+Q_DECLARE_METATYPE(brivane::DiskAccessReport)
+Q_DECLARE_METATYPE(brivane::ResourceSnapshot)
+Q_DECLARE_METATYPE(brivane::SecurityAuditReport)
+Q_DECLARE_METATYPE(brivane::DependencyAuditReport)
+Q_DECLARE_METATYPE(brivane::ResultFilter)
+Q_DECLARE_METATYPE(std::vector<brivane::ProcessResourceUsage>)
+Q_DECLARE_METATYPE(std::vector<brivane::SimulatorRuntimeStorage>)
+Q_DECLARE_METATYPE(std::vector<brivane::ScanIssue>)
+Q_DECLARE_METATYPE(brivane::app::SelectedRecordMap)

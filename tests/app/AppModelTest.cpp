@@ -1,0 +1,439 @@
+#include "app/AppModel.h"
+
+#include "app/AppDefaults.h"
+#include "support/TempTree.h"
+
+#include <QCoreApplication>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace brivane::app {
+namespace {
+
+using platform::FileUrl;
+using platform::LoginItem;
+using platform::UserDefaults;
+
+// A model over a settings file in a temporary folder and no real services.
+struct Fixture {
+    test::TempTree tree;
+    std::string bundle = "com.brivane.keldrun";
+    LoginItem::Status login = LoginItem::Status::notRegistered;
+    int servicesBuilt = 0;
+
+    FileUrl defaultsFile() const { return tree.url("config/Brivane/defaults.json"); }
+
+    std::unique_ptr<AppModel> model(std::shared_ptr<UserDefaults> defaults = nullptr) {
+        AppEnvironment environment;
+        environment.bundleIdentifier = bundle;
+        environment.home = FileUrl::fromPath(tree.folder("home"), true);
+        environment.environment = [](std::string_view) { return std::nullopt; };
+        environment.defaults = defaults ? defaults : openUserDefaults(defaultsFile());
+        environment.preferredLanguages = std::vector<std::string>{"es-ES"};
+        environment.loginItemStatus = [this] { return login; };
+        environment.makeServices = [this](const AppEnvironment&) {
+            ++servicesBuilt;
+            return AppServices{};
+        };
+        return std::make_unique<AppModel>(std::move(environment));
+    }
+};
+
+// Counts the emissions of one signal.
+struct Count {
+    int value = 0;
+    template <class Signal>
+    Count(AppModel& model, Signal signal) {
+        QObject::connect(&model, signal, &model, [this] { ++value; });
+    }
+};
+
+ScanReport reportWithCounts(std::int64_t files, std::int64_t review, std::int64_t assisted) {
+    ScanReport report;
+    report.indexedFileCount = files;
+    report.categoryUsage = std::vector<CategoryUsage>{{FileCategory::caches, 0, 0, 0, assisted, review}};
+    return report;
+}
+
+CleanupOpportunity opportunity(std::string id, int priority, std::int64_t bytes) {
+    CleanupOpportunity result;
+    result.descriptor.id = std::move(id);
+    result.descriptor.priority = priority;
+    result.allocatedEstimate = bytes;
+    return result;
+}
+
+FileRecord record(const std::string& path, std::int64_t allocated, RiskLevel risk, std::uint64_t inode) {
+    FileRecord file;
+    file.url = FileUrl::fromPath(path);
+    file.identity.allocated = allocated;
+    file.identity.inode = inode;
+    file.identity.device = 1;
+    file.risk = risk;
+    return file;
+}
+
+TEST(AppModel, BusyAndStartUpKeyUntilStartUpEnds) {
+    Fixture fixture;
+    auto model = fixture.model();
+    EXPECT_EQ(fixture.servicesBuilt, 1);
+    EXPECT_TRUE(model->initializing());
+    EXPECT_TRUE(model->busy());
+    EXPECT_EQ(model->activityTitleKey(), "ui.loading.start");
+    EXPECT_EQ(model->page(), AppPage::home);
+    Count busy(*model, &AppModel::busyChanged);
+    model->setInitializing(false);
+    EXPECT_FALSE(model->busy());
+    EXPECT_EQ(model->activityTitleKey(), std::nullopt);
+    EXPECT_EQ(busy.value, 1);
+}
+
+TEST(AppModel, ActivityKeyByPriority) {
+    using Setter = void (AppModel::*)(bool);
+    struct Case {
+        std::vector<Setter> raised;
+        AppPage page;
+        std::optional<std::string_view> key;
+        bool busy;
+    };
+    const std::vector<Case> cases{
+        {{}, AppPage::home, std::nullopt, false},
+        {{&AppModel::setExportingReceipt, &AppModel::setScanning}, AppPage::home, "receipt.saving", true},
+        {{&AppModel::setLoadingMetrics, &AppModel::setScanning}, AppPage::home, "ui.loading.metrics", true},
+        {{&AppModel::setScanning}, AppPage::home, "scan.progress", true},
+        {{&AppModel::setScanning, &AppModel::setPaused}, AppPage::home, "paused", true},
+        {{&AppModel::setScanning, &AppModel::setPaused, &AppModel::setCancellingScan}, AppPage::home, "ui.stopping", true},
+        {{&AppModel::setFinishingScan, &AppModel::setCleaning}, AppPage::home, "ui.loading.organizing", true},
+        {{&AppModel::setCleaning}, AppPage::home, "cleanup.progress", true},
+        {{&AppModel::setCleaning, &AppModel::setCancellingCleanup}, AppPage::home, "ui.stopping", true},
+        {{&AppModel::setFinishingCleanup}, AppPage::home, "ui.loading.refresh", true},
+        {{&AppModel::setPurging, &AppModel::setCancellingCleanup}, AppPage::home, "purge.progress", true},
+        {{&AppModel::setSelectingGroup}, AppPage::home, "ui.loading.selection", true},
+        {{&AppModel::setSelectingGroup, &AppModel::setCancellingSelection}, AppPage::home, "ui.stopping", true},
+        {{&AppModel::setClearingCache, &AppModel::setLoadingApplications}, AppPage::home, "ui.loading.cache.clear", true},
+        {{&AppModel::setChoosingFolders}, AppPage::home, std::nullopt, true},
+        {{&AppModel::setLoadingApplications, &AppModel::setAuditingDependencies}, AppPage::home, "ui.loading.apps", false},
+        {{&AppModel::setAuditingDependencies, &AppModel::setVerifyingSignatures}, AppPage::home,
+         "security.dependencies.loading", false},
+        {{&AppModel::setVerifyingSignatures, &AppModel::setAuditingSecurity}, AppPage::home,
+         "security.signatures.loading", false},
+        {{&AppModel::setAuditingSecurity, &AppModel::setLoadingResults}, AppPage::large, "security.loading", false},
+        {{&AppModel::setLoadingResults}, AppPage::duplicates, "ui.loading.results", false},
+        {{&AppModel::setLoadingResults}, AppPage::history, std::nullopt, false},
+        // Loading flags that never make the model busy.
+        {{&AppModel::setLoadingOpportunities, &AppModel::setLoadingCacheSize, &AppModel::setCheckingAccess,
+          &AppModel::setLoadingRuntimes},
+         AppPage::smart, std::nullopt, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        Fixture fixture;
+        auto model = fixture.model();
+        model->setInitializing(false);
+        model->setPage(cases[i].page);
+        for (const Setter raise : cases[i].raised) {
+            (model.get()->*raise)(true);
+        }
+        EXPECT_EQ(model->activityTitleKey(), cases[i].key);
+        EXPECT_EQ(model->activityTitleKeyProperty(), cases[i].key ? QString::fromUtf8(cases[i].key->data()) : QString());
+        EXPECT_EQ(model->busy(), cases[i].busy);
+    }
+}
+
+TEST(AppModel, AMetricsRefreshOverShownFiguresHasNoKey) {
+    Fixture fixture;
+    auto model = fixture.model();
+    model->setInitializing(false);
+    Count key(*model, &AppModel::activityTitleKeyChanged);
+    model->setLoadingMetrics(true);
+    EXPECT_EQ(model->activityTitleKey(), "ui.loading.metrics");
+    model->setMetrics(StorageMetrics{100, 40, std::nullopt});
+    EXPECT_EQ(model->activityTitleKey(), std::nullopt);
+    EXPECT_EQ(key.value, 2);
+}
+
+TEST(AppModel, NavigateResetsTheFilterOnlyWhenEnteringAResultPage) {
+    Fixture fixture;
+    auto model = fixture.model();
+    ResultFilter located;
+    located.location = "/home/ana/Projects";
+    // The folder explorer sets its location and shows the smart page directly.
+    model->setResultFilter(located);
+    model->setPage(AppPage::smart);
+
+    Count page(*model, &AppModel::pageChanged);
+    Count filter(*model, &AppModel::resultFilterChanged);
+    model->navigate(AppPage::smart);
+    EXPECT_EQ(model->resultFilter(), located);
+    EXPECT_EQ(page.value, 0);
+
+    model->navigate(AppPage::large);
+    EXPECT_EQ(model->page(), AppPage::large);
+    EXPECT_EQ(model->resultFilter(), ResultFilter{});
+    EXPECT_EQ(page.value, 1);
+    EXPECT_EQ(filter.value, 1);
+
+    model->setResultFilter(located);
+    model->navigate(QStringLiteral("history"));
+    EXPECT_EQ(model->page(), AppPage::history);
+    EXPECT_EQ(model->resultFilter(), located);
+    model->navigate(QStringLiteral("History"));
+    EXPECT_EQ(model->page(), AppPage::history);
+}
+
+TEST(AppModel, EqualValuesNotifyOnlyWhereTheFieldIsComparable) {
+    Fixture fixture;
+    auto model = fixture.model();
+    Count page(*model, &AppModel::pageChanged);
+    model->setPage(AppPage::home);
+    model->setPageProperty(QStringLiteral("home"));
+    EXPECT_EQ(page.value, 0);
+    model->setPageProperty(QStringLiteral("security"));
+    EXPECT_EQ(page.value, 1);
+
+    // A report notifies on every assignment, also of the same report, and so do its derived members.
+    Count report(*model, &AppModel::reportChanged);
+    Count protectedCount(*model, &AppModel::protectedFileCountChanged);
+    const ScanReport scan = reportWithCounts(10, 3, 2);
+    model->setReport(scan);
+    model->setReport(scan);
+    EXPECT_EQ(report.value, 2);
+    EXPECT_EQ(protectedCount.value, 2);
+
+    // The result page compares; the history does not. Both list models follow their field.
+    Count files(*model, &AppModel::resultFilesChanged);
+    Count history(*model, &AppModel::historyChanged);
+    const std::vector<FileRecord> page1{record("/h/a", 10, RiskLevel::review, 1)};
+    model->setResultFiles(page1);
+    model->setResultFiles(page1);
+    model->setHistory({});
+    model->setHistory({});
+    EXPECT_EQ(files.value, 1);
+    EXPECT_EQ(history.value, 2);
+    EXPECT_EQ(model->resultFilesModel()->rowCount(), 1);
+    EXPECT_EQ(static_cast<RecordListModel*>(model->resultFilesModel())->get(0).value("path").toString(),
+              QStringLiteral("/h/a"));
+
+    Count error(*model, &AppModel::errorChanged);
+    model->setError(std::string("database is locked"));
+    model->setError(std::string("database is locked"));
+    model->setErrorProperty(QString());
+    EXPECT_EQ(error.value, 2);
+    EXPECT_FALSE(model->error());
+}
+
+TEST(AppModel, DerivedFigures) {
+    Fixture fixture;
+    auto model = fixture.model();
+    EXPECT_EQ(model->protectedFileCount(), 0);
+    model->setReport(reportWithCounts(10, 3, 2));
+    EXPECT_EQ(model->protectedFileCount(), 5);
+    // Review and assisted counts above the file count never give a negative number.
+    model->setReport(reportWithCounts(4, 3, 2));
+    EXPECT_EQ(model->protectedFileCount(), 0);
+
+    Count current(*model, &AppModel::currentOpportunityChanged);
+    model->setOpportunities({opportunity("a", 20, 1000), opportunity("b", 21, 300), opportunity("b", 0, 7)});
+    EXPECT_EQ(model->regenerableBytes(), 1007);
+    EXPECT_EQ(model->manualReviewBytes(), 300);
+    EXPECT_FALSE(model->currentOpportunity());
+    ResultFilter filter;
+    filter.opportunityID = "b";
+    model->setResultFilter(filter);
+    ASSERT_TRUE(model->currentOpportunity());
+    EXPECT_EQ(model->currentOpportunity()->allocatedEstimate, 300);
+    EXPECT_EQ(model->currentOpportunityProperty().value("priority").toInt(), 21);
+    filter.opportunityID = "missing";
+    model->setResultFilter(filter);
+    EXPECT_FALSE(model->currentOpportunity());
+    EXPECT_EQ(current.value, 3);
+
+    // Selected bytes: protected and unselected records left out, hard links of one inode counted once.
+    Count bytes(*model, &AppModel::selectedBytesChanged);
+    model->setSelectedRecords({{"/h/big", record("/h/big", 500, RiskLevel::assisted, 1)},
+                               {"/h/link", record("/h/link", 500, RiskLevel::assisted, 1)},
+                               {"/h/small", record("/h/small", 20, RiskLevel::review, 2)},
+                               {"/h/kept", record("/h/kept", 900, RiskLevel::protected_, 3)},
+                               {"/h/gone", record("/h/gone", 70, RiskLevel::review, 4)}});
+    model->setSelected({"/h/big", "/h/link", "/h/small", "/h/kept"});
+    EXPECT_EQ(model->selectedBytes(), 520);
+    const auto files = model->selectedFiles();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files.back().url.path(), "/h/small");
+    EXPECT_EQ(bytes.value, 2);
+}
+
+TEST(AppModel, PurgeFiguresOfTheCleanupReport) {
+    Fixture fixture;
+    auto model = fixture.model();
+    EXPECT_FALSE(model->canPurgeCurrentReport());
+    EXPECT_EQ(model->purgeEligibleBytes(), 0);
+
+    const auto trashed = [](std::int64_t bytes, std::string key, bool purgeable) {
+        CleanupResult result = CleanupResult::make(FileUrl::fromPath("/h/x"), FileUrl::fromPath("/h/.Trash/x"),
+                                                   OperationStatus::trashed, bytes, "operation.trashed", key);
+        result.canPermanentlyRemove = purgeable;
+        return result;
+    };
+    CleanupReport report = CleanupReport::make(Uuid::random(), Date::now(), CleanupMode::trash,
+                                               {trashed(100, "1:1", true), trashed(100, "1:1", true),
+                                                trashed(40, "1:2", true), trashed(900, "1:3", false)},
+                                               std::nullopt, std::nullopt, false, std::nullopt, std::nullopt);
+    Count can(*model, &AppModel::canPurgeCurrentReportChanged);
+    model->setCleanupReport(report);
+    EXPECT_TRUE(model->canPurgeCurrentReport());
+    // Two eligible results that share storage count once; the ineligible one not at all.
+    EXPECT_EQ(model->purgeEligibleBytes(), 140);
+    report.mode = CleanupMode::dryRun;
+    model->setCleanupReport(report);
+    EXPECT_FALSE(model->canPurgeCurrentReport());
+    EXPECT_EQ(can.value, 2);
+}
+
+TEST(AppModel, SchemeFollowsAppearance) {
+    Fixture fixture;
+    auto model = fixture.model();
+    EXPECT_EQ(model->scheme(), std::nullopt);
+    Count scheme(*model, &AppModel::schemeChanged);
+    model->setAppearance("dark");
+    EXPECT_EQ(model->scheme(), ColorScheme::dark);
+    model->setAppearance("light");
+    EXPECT_EQ(model->schemeProperty(), QStringLiteral("light"));
+    model->setAppearance("sepia");
+    EXPECT_EQ(model->scheme(), std::nullopt);
+    EXPECT_EQ(scheme.value, 3);
+}
+
+TEST(AppModel, DefaultsOfAnEmptyStore) {
+    for (const bool validation : {false, true}) {
+        SCOPED_TRACE(validation);
+        Fixture fixture;
+        fixture.bundle = validation ? "com.brivane.keldrun.validation" : "com.brivane.keldrun";
+        auto model = fixture.model();
+        EXPECT_EQ(model->menuBarEnabled(), !validation);
+        EXPECT_EQ(model->scanScope(), validation ? ScanScope::selectedFolders : ScanScope::startupDisk);
+        EXPECT_TRUE(model->showHiddenResults());
+        EXPECT_EQ(model->unusedDays(), 365);
+        EXPECT_EQ(model->largeFileMinimumMB(), 100);
+        EXPECT_TRUE(model->excludedFolderPaths().empty());
+        EXPECT_EQ(model->language(), "system");
+        EXPECT_EQ(model->appearance(), "system");
+        EXPECT_FALSE(model->dryRun());
+        EXPECT_EQ(model->mode(), ScanMode::quick);
+        EXPECT_EQ(model->resultFilter(), ResultFilter{});
+        EXPECT_FALSE(model->loginEnabled());
+        // Reading the settings writes nothing.
+        EXPECT_FALSE(std::filesystem::exists(fixture.defaultsFile().path()));
+    }
+}
+
+TEST(AppModel, StoredValuesOfTheWrongTypeGiveTheDefaults) {
+    Fixture fixture;
+    fixture.bundle = "com.brivane.keldrun.validation";
+    std::filesystem::create_directories(fixture.tree.path("config/Brivane"));
+    std::ofstream(fixture.defaultsFile().path())
+        << R"({"menuBarEnabled": true, "unusedDays": "30", "largeFileMinimumMB": 2.5, "showHiddenResults": 0,
+              "excludedFolderPaths": "/home/ana", "language": 7, "appearance": "dark", "dryRun": "true"})";
+    auto model = fixture.model();
+    // A stored Boolean wins over the validation build's default.
+    EXPECT_TRUE(model->menuBarEnabled());
+    EXPECT_EQ(model->unusedDays(), 365);
+    EXPECT_EQ(model->largeFileMinimumMB(), 100);
+    EXPECT_TRUE(model->showHiddenResults());
+    EXPECT_TRUE(model->excludedFolderPaths().empty());
+    EXPECT_EQ(model->language(), "system");
+    EXPECT_EQ(model->appearance(), "dark");
+    EXPECT_FALSE(model->dryRun());
+}
+
+TEST(AppModel, SettingsAreWrittenOnEveryAssignmentAndSurviveANewModel) {
+    Fixture fixture;
+    std::filesystem::create_directories(fixture.tree.path("config/Brivane"));
+    std::ofstream(fixture.defaultsFile().path()) << R"({"dryRun": "no"})";
+    {
+        auto model = fixture.model();
+        Count dryRun(*model, &AppModel::dryRunChanged);
+        // The field already holds false; the assignment notifies nobody but still stores a Boolean.
+        model->setDryRun(false);
+        EXPECT_EQ(dryRun.value, 0);
+        model->setMenuBarEnabled(false);
+        model->setShowHiddenResults(false);
+        model->setUnusedDays(90);
+        model->setLargeFileMinimumMB(250);
+        model->setLanguageProperty(QStringLiteral("en"));
+        model->setAppearance("dark");
+        // Exclusions are stored by the folder commands, never by the field's setter.
+        model->setExcludedFolderPaths({"/home/ana/vm"});
+        ASSERT_TRUE(model->userDefaults().flush());
+    }
+    UserDefaults stored(fixture.defaultsFile(), [](const auto&, const FileUrl&) {});
+    EXPECT_EQ(stored.boolValue("dryRun"), false);
+    EXPECT_EQ(stored.integerValue("unusedDays"), 90);
+    EXPECT_FALSE(stored.value("excludedFolderPaths"));
+
+    auto reopened = fixture.model();
+    EXPECT_FALSE(reopened->dryRun());
+    EXPECT_FALSE(reopened->menuBarEnabled());
+    EXPECT_FALSE(reopened->showHiddenResults());
+    EXPECT_EQ(reopened->unusedDays(), 90);
+    EXPECT_EQ(reopened->largeFileMinimumMB(), 250);
+    EXPECT_EQ(reopened->language(), "en");
+    EXPECT_EQ(reopened->appearance(), "dark");
+    EXPECT_TRUE(reopened->excludedFolderPaths().empty());
+}
+
+TEST(AppModel, ATruncatedSettingsFileNeitherStopsTheModelNorLosesTheNextWrite) {
+    Fixture fixture;
+    std::filesystem::create_directories(fixture.tree.path("config/Brivane"));
+    std::ofstream(fixture.defaultsFile().path()) << R"({"dryRun": true, "unusedDays": 3)";
+    {
+        auto model = fixture.model();
+        EXPECT_FALSE(model->dryRun());
+        EXPECT_EQ(model->unusedDays(), 365);
+        model->setUnusedDays(30);
+        ASSERT_TRUE(model->userDefaults().flush());
+    }
+    auto reopened = fixture.model();
+    EXPECT_EQ(reopened->unusedDays(), 30);
+}
+
+TEST(AppModel, TextsFollowTheLanguageSetting) {
+    Fixture fixture;
+    auto model = fixture.model();
+    // "system" with Spanish as the first preferred language.
+    EXPECT_EQ(model->t(QStringLiteral("paused")), QStringLiteral("Análisis en pausa"));
+    model->setLanguage("en");
+    EXPECT_EQ(model->t(QStringLiteral("paused")), QStringLiteral("Scan paused"));
+    EXPECT_EQ(model->t(QStringLiteral("Paused")), QStringLiteral("Paused"));
+    EXPECT_EQ(model->pages().size(), 10);
+    EXPECT_EQ(model->pageSymbol(QStringLiteral("history")), QStringLiteral("clock.arrow.circlepath"));
+}
+
+TEST(AppModel, LoginItemStatus) {
+    for (const auto status : {LoginItem::Status::notRegistered, LoginItem::Status::enabled,
+                              LoginItem::Status::requiresApproval, LoginItem::Status::notFound}) {
+        Fixture fixture;
+        fixture.login = status;
+        auto model = fixture.model();
+        EXPECT_EQ(model->loginEnabled(), status == LoginItem::Status::enabled);
+        EXPECT_EQ(model->loginNeedsApproval(), status == LoginItem::Status::requiresApproval);
+    }
+}
+
+TEST(AppModel, AFailedSettingsWriteReachesTheAlert) {
+    Fixture fixture;
+    auto defaults = std::make_shared<UserDefaults>(
+        fixture.defaultsFile(), [](const auto&, const FileUrl&) { throw std::runtime_error("Read-only file system"); });
+    auto model = fixture.model(defaults);
+    model->setDryRun(true);
+    ASSERT_TRUE(defaults->flush());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->error(), "Read-only file system");
+    EXPECT_TRUE(model->dryRun());
+}
+
+} // namespace
+} // namespace brivane::app
