@@ -393,8 +393,9 @@ TEST_F(CleanupExecutorTest, ADuplicateGoesOnlyWithItsOwnContentIntactAndAVerifie
     }
 }
 
-// A cancellation that arrives while a duplicate is re-hashed stops the run; it is no refusal of the file.
-TEST_F(CleanupExecutorTest, ACancellationDuringTheReHashStopsTheRun) {
+// A cancellation that arrives during the checks of a file (while a duplicate is re-hashed, or while a
+// guard works and gives up because of it) stops the run; it is no refusal of the file.
+TEST_F(CleanupExecutorTest, ACancellationDuringTheChecksStopsTheRunWithoutAResultForTheFile) {
     class HookedQueries : public platform::SystemFileQueries {
     public:
         bool isWritable(const FileUrl& url) const override {
@@ -405,10 +406,13 @@ TEST_F(CleanupExecutorTest, ACancellationDuringTheReHashStopsTheRun) {
         }
         std::function<void(const FileUrl&)> hook;
     };
+    enum class During { keptCopy, ownHash, guard };
     struct Case {
         const char* name;
-        bool duringCopy; // else while the file's own content is hashed
-    } cases[] = {{"the kept copy", true}, {"the file itself", false}};
+        During during;
+    } cases[] = {{"the kept copy's hash", During::keptCopy},
+                 {"the file's own hash", During::ownHash},
+                 {"a guard that then answers busy", During::guard}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,15 +423,19 @@ TEST_F(CleanupExecutorTest, ACancellationDuringTheReHashStopsTheRun) {
         auto queries = std::make_shared<HookedQueries>();
         std::stop_source stop;
         queries->hook = [&](const FileUrl& url) {
-            if (c.duringCopy && url == copy.url) {
+            if (c.during == During::keptCopy && url == copy.url) {
                 stop.request_stop();
             }
         };
         activity->hook = [&](const FileRecord& record) {
-            if (!c.duringCopy && record.url == file.url) {
+            if (c.during != During::keptCopy && record.url == file.url) {
                 stop.request_stop();
             }
         };
+        activity->busy.clear();
+        if (c.during == During::guard) {
+            activity->busy.insert(file.url.path());
+        }
         auto hooked = makeExecutor(SafetyPolicy(FileUrl::fromPath(home), queries));
         const auto outcome = cleanup({first, file}, CleanupMode::trash,
                                      {.allFiles = std::vector{first, file, copy}, .stop = stop.get_token(),
