@@ -5,6 +5,7 @@
 #include "platform/Uuid.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,28 @@ void PrivateFileWriter::write(const std::vector<std::uint8_t>& data, const platf
         platform::throwSystemError(errno);
     }
     temporary.consumed();
+}
+
+void PrivateFileWriter::createFolders(const platform::FileUrl& folder) {
+    std::string cursor;
+    for (const std::string& component : folder.standardized().pathComponents()) {
+        if (component == "/") {
+            continue;
+        }
+        cursor += "/";
+        cursor += component;
+        if (::mkdir(cursor.c_str(), 0700) == 0) {
+            if (::chmod(cursor.c_str(), 0700) != 0) {
+                platform::throwSystemError(errno);
+            }
+            continue;
+        }
+        int error = errno;
+        struct ::stat status {};
+        if (error != EEXIST || ::stat(cursor.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            platform::throwSystemError(error == EEXIST ? ENOTDIR : error);
+        }
+    }
 }
 
 } // namespace brivane

@@ -18,6 +18,11 @@ struct PrivateFileWriter {
     // whatever fails after the temporary file exists, that file is removed again, so the
     // destination keeps its old content and no ".partial" file stays behind.
     static void write(const std::vector<std::uint8_t>& data, const platform::FileUrl& destination);
+
+    // Creates `folder` and its missing parents, each new one owner-only (0700 whatever the umask);
+    // an existing folder is accepted as it stands. Throws std::system_error (ENOTDIR where something
+    // other than a folder stands on the path).
+    static void createFolders(const platform::FileUrl& folder);
 };
 
 } // namespace brivane

@@ -3,6 +3,7 @@
 
 #include "core/BrivaneError.h"
 #include "core/Json.h"
+#include "core/PrivateFileWriter.h"
 #include "core/SafetyPolicy.h"
 #include "platform/Cancellation.h"
 #include "platform/HomeDirectory.h"
@@ -65,29 +66,6 @@ constexpr const char* insertFileSQL =
 constexpr const char* insertDirectorySQL = "INSERT OR IGNORE INTO directories VALUES(?)";
 constexpr const char* insertDescriptorSQL = "INSERT OR IGNORE INTO opportunity_descriptors VALUES(?,?)";
 constexpr std::size_t maxStoredDescriptors = 4096;
-
-// The folder and its missing parents, each created owner-only; an existing folder is accepted.
-void createFolders(const FileUrl& folder) {
-    std::string cursor;
-    for (const std::string& component : folder.standardized().pathComponents()) {
-        if (component == "/") {
-            continue;
-        }
-        cursor += "/";
-        cursor += component;
-        if (::mkdir(cursor.c_str(), 0700) == 0) {
-            if (::chmod(cursor.c_str(), 0700) != 0) {
-                platform::throwSystemError(errno);
-            }
-            continue;
-        }
-        int error = errno;
-        struct ::stat status {};
-        if (error != EEXIST || ::stat(cursor.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            platform::throwSystemError(error == EEXIST ? ENOTDIR : error);
-        }
-    }
-}
 
 // ---- The record's JSON, written directly ----
 //
@@ -264,7 +242,7 @@ Database& ScanIndex::connection() {
 void ScanIndex::open(bool create) {
     const FileUrl folder = url_.deletingLastPathComponent();
     if (create) {
-        createFolders(folder);
+        PrivateFileWriter::createFolders(folder);
     }
     checkFolder(folder);
 

@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +19,8 @@ namespace brivane {
 namespace {
 
 using platform::FileUrl;
+using test::namesIn;
+using test::ScopedUmask;
 using test::TempTree;
 
 std::vector<std::uint8_t> bytes(std::string_view text) {
@@ -34,30 +34,11 @@ std::string readText(const std::string& path) {
     return text.str();
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 mode_t permissions(const std::string& path) {
     struct ::stat status {};
     EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
     return status.st_mode & 07777;
 }
-
-// Sets the file-creation mask for one test, so that the 0600 comes from the creation itself.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(previous_); }
-
-private:
-    mode_t previous_;
-};
 
 TEST(PrivateFileWriter, ReplacesTheDestinationWithAPrivateFileAndLeavesNothingElse) {
     TempTree tree;

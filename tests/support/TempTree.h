@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brivane::test {
 
@@ -46,5 +47,21 @@ bool runningAsRoot();
 // Gives up root for the unprivileged user and group 65534, so that a forked child sees the access
 // refusals root never gets. False when the switch failed.
 bool becomeNobody();
+
+// The names in a folder, sorted (hidden ones included).
+std::vector<std::string> namesIn(const std::string& folder);
+
+// Sets the file-creation mask for one scope, so that a test shows where a file's permissions come
+// from.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
 
 } // namespace brivane::test
