@@ -17,6 +17,7 @@ std::shared_ptr<platform::UserDefaults> standardStore;
 std::shared_ptr<platform::UserDefaults> openUserDefaults(const platform::FileUrl& file) {
     return std::make_shared<platform::UserDefaults>(
         file, [](const std::vector<std::uint8_t>& bytes, const platform::FileUrl& destination) {
+            PrivateFileWriter::createFolders(destination.deletingLastPathComponent());
             PrivateFileWriter::write(bytes, destination);
         });
 }

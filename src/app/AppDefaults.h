@@ -16,7 +16,7 @@ std::shared_ptr<platform::UserDefaults> standardUserDefaults();
 // folder). Lookups made afterwards read the new store.
 void setStandardUserDefaults(std::shared_ptr<platform::UserDefaults> defaults);
 
-// A store at `file` that writes through the private file writer.
+// A store at `file` that writes through the private file writer, creating the folder owner-only first.
 std::shared_ptr<platform::UserDefaults> openUserDefaults(const platform::FileUrl& file);
 
 // The system's preferred languages, read from the environment once per run.

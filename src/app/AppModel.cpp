@@ -176,9 +176,12 @@ std::vector<RecordList<InstalledApplication>::Role> applicationRoles() {
 AppServices AppServices::system(const AppEnvironment& environment) {
     AppServices services;
     services.resourceMonitor = std::make_shared<ResourceMonitor>();
+    services.receiptExporter = std::make_shared<CleanupReceiptExporter>();
     services.metricsRepository = std::make_shared<StorageMetricsRepository>();
     services.indexRepository = std::make_shared<ScanIndexRepository>();
     services.permissions = std::make_shared<PermissionManager>();
+    services.historyRepository = std::make_shared<ScanHistoryRepository>(
+        AppStoragePaths::history(environment.bundleIdentifier, environment.home, environment.environment));
     services.scanner = std::make_shared<DiskScanner>(
         SafetyPolicy(environment.home),
         AppStoragePaths::indexes(environment.bundleIdentifier, environment.home, environment.environment),

@@ -4,12 +4,14 @@
 #include "app/RecordListModel.h"
 #include "core/CleanupExecutor.h"
 #include "core/CleanupOpportunity.h"
+#include "core/CleanupReceipt.h"
 #include "core/DiskScanner.h"
 #include "core/Models.h"
 #include "core/ModelsCleanup.h"
 #include "core/PermissionManager.h"
 #include "core/ScanControl.h"
 #include "core/ScanIndex.h"
+#include "core/ServicesHistory.h"
 #include "core/Services.h"
 #include "core/SimulatorRuntimeInventory.h"
 #include "core/SystemDiagnostics.h"
@@ -46,14 +48,17 @@ struct AppEnvironment;
 // The long-lived core services of the model, built once when the model is created.
 struct AppServices {
     std::shared_ptr<ResourceMonitor> resourceMonitor;
+    std::shared_ptr<CleanupReceiptExporter> receiptExporter;
     std::shared_ptr<StorageMetricsRepository> metricsRepository;
     std::shared_ptr<ScanIndexRepository> indexRepository;
     std::shared_ptr<PermissionManager> permissions;
+    std::shared_ptr<ScanHistoryRepository> historyRepository;
     std::shared_ptr<DiskScanner> scanner;
     std::shared_ptr<CleanupExecutor> executor;
 
-    // The system's services for the environment's home folder and build: the scanner writes its
-    // indexes into the build's catalog folder; scanner and executor each get their own safety policy
+    // The system's services for the environment's home folder and build: the history repository
+    // keeps the build's history file (and the journal beside it); the scanner writes its indexes into
+    // the build's catalog folder; scanner and executor each get their own safety policy
     // for the home folder; the executor asks the system's open-file and process checks, moves into the
     // user's Trash and measures the volumes' free space.
     static AppServices system(const AppEnvironment& environment);

@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,27 +109,6 @@ std::optional<UserDefaults::Value> fromJson(const Json& json) {
         blobs.push_back(std::move(*data));
     }
     return blobs;
-}
-
-// Creates the folder and its missing parents, owner-only; an existing folder is fine.
-void makeFolders(const std::string& path) {
-    if (path.empty() || path == "/") {
-        return;
-    }
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) {
-        if (!S_ISDIR(status.st_mode)) {
-            throwSystemError(ENOTDIR);
-        }
-        return;
-    }
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        makeFolders(path.substr(0, slash));
-    }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        throwSystemError(errno);
-    }
 }
 
 // The whole file, or nothing when it does not exist. Throws for any other failure, and for a file
@@ -302,7 +280,6 @@ void UserDefaults::scheduleWrite() {
                 failure = shared->failure;
             }
             try {
-                makeFolders(shared->file.deletingLastPathComponent().path());
                 shared->writer(std::vector<std::uint8_t>(text.begin(), text.end()), shared->file);
             } catch (const std::exception& error) {
                 if (failure) {

@@ -34,7 +34,7 @@ namespace brivane::platform {
 //
 // Writes never block the caller: each change schedules a write of the whole object on a private
 // serial queue, through the writer it is given (the program hands in its private file writer, which
-// replaces the file in one rename). Changes made while a write runs are coalesced into the next one.
+// creates the folder owner-only and replaces the file in one rename). Changes made while a write runs are coalesced into the next one.
 // `flush()` waits until everything set so far is on disk. Safe to use from any thread.
 class UserDefaults {
 public:
@@ -45,8 +45,8 @@ public:
     // Told about a write that failed, with the error's message; called on the writing thread.
     using FailureHandler = std::function<void(const std::string& message)>;
 
-    // Reads the file at once (a missing file is an empty store). The folder of the file is created,
-    // owner-only, before the first write.
+    // Reads the file at once (a missing file is an empty store). Creating the file's folder is the
+    // writer's business.
     UserDefaults(FileUrl file, Writer writer);
     // Waits up to five seconds for a pending write, so that a change made just before the program
     // ends still reaches the disk, without hanging the exit on a disk that does not answer.

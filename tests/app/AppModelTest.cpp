@@ -325,8 +325,15 @@ TEST(AppModel, DefaultsOfAnEmptyStore) {
         EXPECT_EQ(model->mode(), ScanMode::quick);
         EXPECT_EQ(model->resultFilter(), ResultFilter{});
         EXPECT_FALSE(model->loginEnabled());
-        // Reading the settings writes nothing.
+        // Reading the settings writes nothing; the first setter creates a private folder and file.
         EXPECT_FALSE(std::filesystem::exists(fixture.defaultsFile().path()));
+        model->setDryRun(false);
+        ASSERT_TRUE(model->userDefaults().flush());
+        namespace fs = std::filesystem;
+        EXPECT_EQ(fs::status(fixture.tree.path("config/Brivane")).permissions() & fs::perms::all,
+                  fs::perms::owner_all);
+        EXPECT_EQ(fs::status(fixture.defaultsFile().path()).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
     }
 }
 
@@ -420,6 +427,27 @@ TEST(AppModel, LoginItemStatus) {
         auto model = fixture.model();
         EXPECT_EQ(model->loginEnabled(), status == LoginItem::Status::enabled);
         EXPECT_EQ(model->loginNeedsApproval(), status == LoginItem::Status::requiresApproval);
+    }
+}
+
+TEST(AppModel, SystemServicesUseTheBuildsPlaces) {
+    for (const std::string bundle : {"com.brivane.keldrun", "com.brivane.keldrun.validation"}) {
+        SCOPED_TRACE(bundle);
+        test::TempTree tree;
+        AppEnvironment environment;
+        environment.bundleIdentifier = bundle;
+        environment.home = FileUrl::fromPath(tree.folder("home"), true);
+        environment.environment = [](std::string_view) { return std::nullopt; };
+        const AppServices services = AppServices::system(environment);
+        ASSERT_TRUE(services.resourceMonitor && services.receiptExporter && services.metricsRepository &&
+                    services.indexRepository && services.permissions && services.historyRepository &&
+                    services.scanner && services.executor);
+        const std::string folder = bundle.ends_with(".validation") ? "KeldrunValidation" : "Brivane";
+        EXPECT_EQ(services.historyRepository->url().path(), tree.path("home/.local/share/" + folder + "/history.json"));
+        EXPECT_EQ(services.scanner->indexDirectory().path(), tree.path("home/.cache/" + folder + "/ScanIndexes"));
+        EXPECT_EQ(services.scanner->policy().home().path(), tree.path("home"));
+        // Building the services touches nothing on disk.
+        EXPECT_TRUE(std::filesystem::is_empty(tree.path("home")));
     }
 }
 
