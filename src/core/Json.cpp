@@ -7,7 +7,9 @@ std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::er
 Json parse(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Every failure of the library's reader (broken syntax, and numbers too large for it, which it
+        // reports as out of range) is the same decoding error to the callers.
         throw DecodingError(std::string("The data is not valid JSON: ") + error.what());
     }
 }

@@ -195,9 +195,15 @@ std::string encodeText(const T& value) {
     return json::dump(encode(value));
 }
 
+// A failure of the JSON library while a record is read is a DecodingError like every other.
 template <class T>
 T decodeText(std::string_view text) {
-    return decode<T>(json::parse(text));
+    Json document = json::parse(text);
+    try {
+        return decode<T>(document);
+    } catch (const Json::exception& error) {
+        throw DecodingError(std::string("The data does not have the record's form: ") + error.what());
+    }
 }
 
 } // namespace brivane

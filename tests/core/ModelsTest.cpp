@@ -240,6 +240,24 @@ TEST(FileRecord, StrictReadingRefusesEachBrokenField) {
     }
     EXPECT_THROW(decodeText<FileRecord>("{\"url\":"), DecodingError);
     EXPECT_THROW(decodeText<FileRecord>("[]"), DecodingError);
+
+    // Numbers beyond what the library reads fail the same way, whatever the field.
+    Json marked = valid;
+    marked["identity"]["size"] = 111'111'111;
+    marked["lastAccessed"] = 222'222'222.5;
+    const std::string text = json::dump(marked);
+    const std::pair<std::string_view, std::string_view> numbers[] = {
+        {"111111111", "1e400"},
+        {"111111111", "-1e400"},
+        {"111111111", "123456789012345678901234567890"}, // read as a floating-point number
+        {"222222222.5", "1e400"},
+    };
+    for (const auto& [mark, number] : numbers) {
+        std::string broken = text;
+        broken.replace(broken.find(mark), mark.size(), number);
+        EXPECT_THROW(decodeText<FileRecord>(broken), DecodingError) << broken;
+    }
+    EXPECT_THROW(json::parse("{\"size\":1e400}"), DecodingError);
 }
 
 TEST(FileRecord, UnknownKeysAreIgnoredAndNullOptionalsAreAbsent) {
