@@ -25,6 +25,7 @@
 #include "CleanupBench.h"
 #include "app/Localization.h"
 #include "core/DiskScanner.h"
+#include "core/Json.h"
 #include "core/ScanCapacity.h"
 #include "core/ScanControl.h"
 #include "platform/HomeDirectory.h"
@@ -146,8 +147,20 @@ int main(int argc, char** argv) {
         }
         catalog = std::filesystem::path(pattern) / "ScanIndexes";
     } else {
-        std::filesystem::create_directories(keepIndex);
-        catalog = std::filesystem::canonical(keepIndex);
+        // A path that cannot hold the catalog (a regular file, a folder that cannot be made) is the
+        // caller's error, reported like any other.
+        std::error_code error;
+        std::filesystem::create_directories(keepIndex, error);
+        if (!error && !std::filesystem::is_directory(keepIndex, error) && !error) {
+            error = std::make_error_code(std::errc::not_a_directory);
+        }
+        if (!error) {
+            catalog = std::filesystem::canonical(keepIndex, error);
+        }
+        if (error) {
+            std::fprintf(stderr, "keldrun-bench: %s: %s\n", keepIndex.c_str(), error.message().c_str());
+            return 1;
+        }
     }
 
     DiskScanner scanner(SafetyPolicy(platform::homeDirectory()),
@@ -193,6 +206,7 @@ int main(int argc, char** argv) {
         std::error_code ignored;
         std::filesystem::remove_all(catalog.parent_path(), ignored);
     }
-    std::cout << out.dump() << std::endl;
+    // Paths may hold bytes that are not UTF-8: the core's writer replaces them.
+    std::cout << json::dump(out) << std::endl;
     return 0;
 }
