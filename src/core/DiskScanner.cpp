@@ -12,6 +12,7 @@
 #include "platform/BuildInfo.h"
 #include "platform/Cancellation.h"
 #include "platform/HomeDirectory.h"
+#include "platform/FileSystemStats.h"
 #include "platform/StoragePaths.h"
 #include "platform/SystemError.h"
 
@@ -103,7 +104,8 @@ public:
             const std::vector<platform::FileUrl>& excludedFolders, const ScanProgressHandler& progress,
             const std::stop_token& stop, ScanTimings* timings)
         : scanner_(scanner), capacity_(std::move(capacity)), mode_(mode), control_(control),
-          maxFiles_(maxFiles), scope_(scope), progress_(progress), stop_(stop), timings_(timings),
+          maxFiles_(maxFiles), scope_(scope), progress_(progress), forward_(stop, RequestStop{&cancel_}),
+          stop_(cancel_.get_token()), timings_(timings),
           engine_(scanner.policy()), analysis_(scanner.policy(), excludedFolders),
           home_(scanner.policy().home()) {}
 
@@ -143,7 +145,24 @@ private:
     // The outer handler: cancellation, or an issue for the index folder and the limited flag.
     void outerFailure(const std::exception_ptr& error);
 
-    void checkpoint() { control_.checkpoint(stop_); }
+    // The control's checkpoint. A cancellation found here also stops the scan's own token, which the
+    // index and the readers watch while they wait.
+    void checkpoint() {
+        try {
+            control_.checkpoint(stop_);
+        } catch (const CancellationError&) {
+            cancel_.request_stop();
+            throw;
+        }
+    }
+    // Whether the scan is being cancelled, asked while the walk waits for the index writer; forwards a
+    // cancelled control to the scan's own token, so that the writer's lock waits give up.
+    bool cancelRequested() {
+        if (control_.isCancelled()) {
+            cancel_.request_stop();
+        }
+        return stop_.stop_requested();
+    }
     double* figure(double ScanTimings::*member) const { return timings_ ? &(timings_->*member) : nullptr; }
 
     const DiskScanner& scanner_;
@@ -153,6 +172,14 @@ private:
     std::int64_t maxFiles_;
     ScanScope scope_;
     const ScanProgressHandler& progress_;
+    // The scan's own cancellation: stopped by the caller's token and by a cancelled control, so that
+    // everything given `stop_` (the index's lock waits, the readers, the duplicate pass) notices both.
+    struct RequestStop {
+        std::stop_source* source;
+        void operator()() const noexcept { source->request_stop(); }
+    };
+    std::stop_source cancel_;
+    std::stop_callback<RequestStop> forward_;
     std::stop_token stop_;
     ScanTimings* timings_;
 
@@ -185,6 +212,8 @@ private:
     std::unordered_set<IdentityKey, IdentityKeyHash> visitedDirectories_;
     std::unordered_set<IdentityKey, IdentityKeyHash> multiLinkFiles_;
     const ScanRoot* currentRoot_ = nullptr;
+    // The walk has been told of the writer's failure at a commit point (later roots leave at theirs).
+    bool commitFailureReported_ = false;
     bool cancelled_ = false;
     bool limited_ = false;
     bool fileLimitReached_ = false;
@@ -226,7 +255,7 @@ void ScanRun::setUp(const std::vector<ScanRoot>& roots) {
 
     platform::FileUrl indexURL = scanner_.indexDirectory().appending(id_.toString() + ".sqlite3");
     index_.emplace(indexURL, true, stop_);
-    pipeline_.emplace(*index_, engine_, timings_);
+    pipeline_.emplace(*index_, engine_, timings_, [this] { return cancelRequested(); });
 
     if (!capacity_->canContinue(indexURL)) {
         throw BrivaneError(BrivaneError::Kind::insufficientSpace);
@@ -263,7 +292,10 @@ void ScanRun::walkRoots() {
             return;
         } catch (const BrivaneError& e) {
             issue(root.url, e);
-            if (e.kind() == BrivaneError::Kind::limit || e.kind() == BrivaneError::Kind::insufficientSpace) {
+            // A failure that cost the index its open transaction ends the walk like a full disk: the
+            // index no longer holds what was walked.
+            if (e.kind() == BrivaneError::Kind::limit || e.kind() == BrivaneError::Kind::insufficientSpace ||
+                (pipeline_ && pipeline_->writesLost())) {
                 limited_ = true;
                 return;
             }
@@ -359,7 +391,10 @@ void ScanRun::periodicWork(const DirectoryFrame& top) {
     }
     pipeline_->commitPoint();
     takePipelineFailures();
-    if (std::exception_ptr failure = pipeline_->takeCommitFailure()) {
+    // A failed commit leaves the walk of this root, and of every later root at its first commit point:
+    // the writer stores nothing after it.
+    if (std::exception_ptr failure = pipeline_->commitFailure()) {
+        commitFailureReported_ = true;
         std::rethrow_exception(failure);
     }
 }
@@ -473,7 +508,7 @@ void ScanRun::storeFile(const platform::FileUrl& entry, const struct ::stat& sta
         identity.links <= 1 || multiLinkFiles_.insert({identity.device, identity.inode}).second;
     if (stored) {
         indexed_ += 1;
-        walkedBytes_ += identity.size;
+        walkedBytes_ = platform::saturatingSum(walkedBytes_, identity.size);
     }
     pipeline_->addFile(std::move(record), !cleanupRoot);
 }
@@ -491,11 +526,20 @@ void ScanRun::finishPipeline() {
         return;
     }
     pipeline_->finish();
-    indexed_ = pipeline_->indexed();
-    walkedBytes_ = pipeline_->indexedBytes();
     takePipelineFailures();
-    if (std::exception_ptr failure = pipeline_->takeCommitFailure()) {
-        issue(scanner_.indexDirectory(), failure);
+    // A commit that failed after the walk's last commit point is an issue of the index folder.
+    if (std::exception_ptr failure = pipeline_->commitFailure(); failure && !commitFailureReported_) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const CancellationError&) {
+            cancelled_ = true;
+        } catch (...) {
+            issue(scanner_.indexDirectory(), failure);
+        }
+    }
+    // Rows the walk handed in are not in the index: the report cannot describe the whole walk.
+    if (pipeline_->writesLost()) {
+        limited_ = true;
     }
     pipeline_.reset();
 }
@@ -546,15 +590,27 @@ void ScanRun::compareDuplicates() {
 }
 
 void ScanRun::readBack() {
+    bool failed = false;
     try {
         Stopwatch watch(figure(&ScanTimings::finishSeconds));
         index_->finish();
         summary_ = index_->summary();
         ResultFilter largest;
         reportFiles_ = index_->page(largest, 0, DiskScanner::reportFileLimit, std::nullopt, false).files;
+    } catch (const CancellationError&) {
+        // The index gave up a lock wait because the scan is cancelled.
+        cancelled_ = true;
+        failed = true;
     } catch (...) {
         issue(scanner_.indexDirectory(), std::current_exception());
         limited_ = true;
+        failed = true;
+    }
+    // Without a summary the report falls back on these figures: only what the index committed counts,
+    // not rows of a transaction that was rolled back or never committed.
+    indexed_ = index_->storedFiles();
+    walkedBytes_ = index_->storedBytes();
+    if (failed) {
         reportFiles_.clear();
         return;
     }

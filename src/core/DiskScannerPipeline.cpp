@@ -21,8 +21,8 @@ constexpr std::size_t itemsPerBatch = 256;
 } // namespace
 
 ScanRecordPipeline::ScanRecordPipeline(ScanIndex& index, const CleanupRuleEngine& engine,
-                                       ScanTimings* timings)
-    : index_(index), engine_(engine), timings_(timings) {
+                                       ScanTimings* timings, std::function<bool()> cancelled)
+    : index_(index), engine_(engine), timings_(timings), cancelled_(std::move(cancelled)) {
     current_.reserve(itemsPerBatch);
     writer_ = std::thread([this] { writeLoop(); });
     const unsigned count = workerCount();
@@ -54,10 +54,27 @@ void ScanRecordPipeline::addFile(FileRecord record, bool analysisOnly) {
     }
 }
 
+template <class Ready> bool ScanRecordPipeline::waitPolling(std::unique_lock<std::mutex>& guard, Ready ready) {
+    while (!ready()) {
+        if (changed_.wait_for(guard, pollInterval, ready)) {
+            return false;
+        }
+        guard.unlock();
+        const bool cancelled = cancelled_ && cancelled_();
+        guard.lock();
+        if (cancelled) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ScanRecordPipeline::commitPoint() {
     seal(true);
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [this] { return batches_.size() <= maximumBatchesInFlight; });
+    if (waitPolling(guard, [this] { return batches_.size() <= maximumBatchesInFlight; })) {
+        throw platform::CancellationError();
+    }
 }
 
 void ScanRecordPipeline::seal(bool commitAfter) {
@@ -82,10 +99,14 @@ void ScanRecordPipeline::finish() {
         seal(false);
     }
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
         closing_ = true;
+        changed_.notify_all();
+        // A cancellation only makes the writer's lock waits end sooner; what it still holds is
+        // written or, after a failed commit, dropped.
+        while (waitPolling(guard, [this] { return writerDone_; })) {
+        }
     }
-    changed_.notify_all();
     writer_.join();
     for (std::jthread& worker : workers_) {
         worker.join();
@@ -103,6 +124,7 @@ void ScanRecordPipeline::prepareLoop(std::stop_token) {
     double encodeSeconds = 0;
     while (true) {
         Batch* batch = nullptr;
+        bool skip = false;
         {
             std::unique_lock guard(lock_);
             changed_.wait(guard, [this] { return closing_ || nextToPrepare_ < front_ + batches_.size(); });
@@ -111,8 +133,11 @@ void ScanRecordPipeline::prepareLoop(std::stop_token) {
             }
             batch = batches_[nextToPrepare_ - front_].get();
             ++nextToPrepare_;
+            skip = commitFailure_ != nullptr;
         }
-        prepare(*batch, encoder, classifySeconds, encodeSeconds);
+        if (!skip) {
+            prepare(*batch, encoder, classifySeconds, encodeSeconds);
+        }
         {
             std::lock_guard guard(lock_);
             batch->prepared = true;
@@ -176,10 +201,29 @@ void ScanRecordPipeline::writeLoop() {
         timings_->writeSeconds += writeSeconds;
         timings_->commitSeconds += commitSeconds;
     }
+    {
+        std::lock_guard guard(lock_);
+        writerDone_ = true;
+    }
+    changed_.notify_all();
+}
+
+void ScanRecordPipeline::stopWriting(std::exception_ptr error) {
+    std::lock_guard guard(lock_);
+    if (!commitFailure_) {
+        commitFailure_ = std::move(error);
+    }
+    writesLost_ = writesLost_ || index_.transactionLost();
 }
 
 void ScanRecordPipeline::write(Batch& batch, double& writeSeconds, double& commitSeconds) {
     const bool timed = timings_ != nullptr;
+    {
+        std::lock_guard guard(lock_);
+        if (commitFailure_) {
+            return; // the writer has stopped: the batch is dropped
+        }
+    }
     {
         Stopwatch watch(timed ? &writeSeconds : nullptr);
         for (Item& item : batch.items) {
@@ -188,17 +232,24 @@ void ScanRecordPipeline::write(Batch& batch, double& writeSeconds, double& commi
                     index_.visitDirectory(item.record.identity);
                 } else if (item.error) {
                     std::rethrow_exception(item.error);
-                } else if (index_.insert(*item.row)) {
-                    std::lock_guard guard(lock_);
-                    indexed_ += 1;
-                    indexedBytes_ += item.row->size;
+                } else {
+                    index_.insert(*item.row);
                 }
-            } catch (const platform::CancellationError&) {
-                // A row refused because the scan is being cancelled: the walk stops at its own
-                // checkpoint, and what was stored before stays.
             } catch (...) {
-                std::lock_guard guard(lock_);
-                failures_.push_back(Failure{item.record.url.path(), std::current_exception()});
+                if (index_.transactionLost()) {
+                    // Not this row's failure alone: the whole open transaction is gone.
+                    stopWriting(std::current_exception());
+                    return;
+                }
+                try {
+                    throw;
+                } catch (const platform::CancellationError&) {
+                    // A row refused because the scan is being cancelled: the walk stops at its own
+                    // checkpoint, and what was stored before stays.
+                } catch (...) {
+                    std::lock_guard guard(lock_);
+                    failures_.push_back(Failure{item.record.url.path(), std::current_exception()});
+                }
             }
             item.row.reset();
         }
@@ -208,10 +259,7 @@ void ScanRecordPipeline::write(Batch& batch, double& writeSeconds, double& commi
         try {
             index_.flush();
         } catch (...) {
-            std::lock_guard guard(lock_);
-            if (!commitFailure_) {
-                commitFailure_ = std::current_exception();
-            }
+            stopWriting(std::current_exception());
         }
     }
 }
@@ -221,19 +269,14 @@ std::vector<ScanRecordPipeline::Failure> ScanRecordPipeline::takeFailures() {
     return std::exchange(failures_, {});
 }
 
-std::exception_ptr ScanRecordPipeline::takeCommitFailure() {
+std::exception_ptr ScanRecordPipeline::commitFailure() const {
     std::lock_guard guard(lock_);
-    return std::exchange(commitFailure_, nullptr);
+    return commitFailure_;
 }
 
-std::int64_t ScanRecordPipeline::indexed() const {
+bool ScanRecordPipeline::writesLost() const {
     std::lock_guard guard(lock_);
-    return indexed_;
-}
-
-std::int64_t ScanRecordPipeline::indexedBytes() const {
-    std::lock_guard guard(lock_);
-    return indexedBytes_;
+    return writesLost_;
 }
 
 } // namespace brivane

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -49,8 +50,12 @@ private:
 // asked. The index therefore ends up as a walk that wrote every row itself would leave it.
 //
 // While the pipeline runs, only its writer thread uses the index. Failures of single rows come back
-// through `takeFailures`, a failed commit through `takeCommitFailure`; `finish` waits until every row
-// handed in is written and stops the threads.
+// through `takeFailures`; `finish` waits until every row handed in is written and stops the threads.
+//
+// Once a commit has failed, or a failure has cost the index its write transaction, the writer writes
+// nothing more: every later commit would wait for the same lock or meet the same full disk, and rows
+// written after a lost transaction could not be kept apart from it. What was handed in afterwards is
+// dropped; `commitFailure` tells the walk, which leaves as it does for a failed commit.
 class ScanRecordPipeline {
 public:
     struct Failure {
@@ -59,8 +64,10 @@ public:
     };
 
     // Classification uses `engine`; a record marked analysis-only gets that verdict after it.
-    // `timings` (optional) receives the busy seconds of the stages.
-    ScanRecordPipeline(ScanIndex& index, const CleanupRuleEngine& engine, ScanTimings* timings);
+    // `timings` (optional) receives the busy seconds of the stages. `cancelled` is asked, on the
+    // walking thread, every `pollInterval` while the walk waits for the writer.
+    ScanRecordPipeline(ScanIndex& index, const CleanupRuleEngine& engine, ScanTimings* timings,
+                       std::function<bool()> cancelled);
     ~ScanRecordPipeline();
     ScanRecordPipeline(const ScanRecordPipeline&) = delete;
     ScanRecordPipeline& operator=(const ScanRecordPipeline&) = delete;
@@ -69,19 +76,24 @@ public:
     // `analysisOnly`: the file has no cleanup root; after classification it becomes "analysis-only".
     void addFile(FileRecord record, bool analysisOnly);
     // A batch boundary: the writer commits after the rows handed in so far. Waits while too many
-    // batches are still on their way, so that memory stays bounded.
+    // batches are still on their way, so that memory stays bounded; throws platform::CancellationError
+    // when the scan is cancelled during that wait.
     void commitPoint();
-    // Waits until every row is written, then stops the threads. Idempotent.
+    // Waits until every row is written (or dropped after a failed commit), then stops the threads.
+    // A cancellation during the wait only shortens it: the index gives up the lock waits of the writer.
+    // Idempotent.
     void finish();
 
     // Rows that could not be stored, with their errors, since the last call.
     std::vector<Failure> takeFailures();
-    // The first commit that failed since the last call, or nothing.
-    std::exception_ptr takeCommitFailure();
+    // The failure that stopped the writer (a failed commit, or the failure that lost the index's
+    // write transaction), or nothing. It stays once it is set.
+    std::exception_ptr commitFailure() const;
+    // True when that failure took the index's write transaction with it: rows the walk handed in
+    // before it are not in the index.
+    bool writesLost() const;
 
-    // Files newly stored and the sum of their sizes, as counted by the writer.
-    std::int64_t indexed() const;
-    std::int64_t indexedBytes() const;
+    static constexpr std::chrono::milliseconds pollInterval{20};
 
 private:
     struct Item {
@@ -102,6 +114,11 @@ private:
     void writeLoop();
     void prepare(Batch& batch, IndexRowEncoder& encoder, double& classifySeconds, double& encodeSeconds);
     void write(Batch& batch, double& writeSeconds, double& commitSeconds);
+    // Stops the writer after `error`; called on the writer thread.
+    void stopWriting(std::exception_ptr error);
+    // Waits on `changed_` until `ready` holds, asking `cancelled_` between waits; true when it was
+    // cancelled (the condition may not hold then).
+    template <class Ready> bool waitPolling(std::unique_lock<std::mutex>& guard, Ready ready);
 
     // Batches sealed and not yet written, beyond which `commitPoint` waits.
     static constexpr std::size_t maximumBatchesInFlight = 256;
@@ -109,6 +126,7 @@ private:
     ScanIndex& index_;
     const CleanupRuleEngine& engine_;
     ScanTimings* timings_;
+    std::function<bool()> cancelled_;
 
     std::vector<Item> current_;
 
@@ -121,8 +139,8 @@ private:
     bool closing_ = false;
     std::vector<Failure> failures_;
     std::exception_ptr commitFailure_;
-    std::int64_t indexed_ = 0;
-    std::int64_t indexedBytes_ = 0;
+    bool writesLost_ = false;
+    bool writerDone_ = false;
     double classifySeconds_ = 0;
     double encodeSeconds_ = 0;
 

@@ -28,6 +28,9 @@ public:
 
     // Final: nothing clears it.
     void cancel() noexcept { cancelled_.store(true, std::memory_order_release); }
+    // Whether `cancel` was called, without waiting on a pause: for an operation that waits on
+    // something else of its own and must notice a cancellation while it waits.
+    bool isCancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
 
     // Throws platform::CancellationError when the control is cancelled or `stop` is requested;
     // returns at once when neither holds and the control is not paused; while it is paused, waits in

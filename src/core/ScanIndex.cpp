@@ -6,14 +6,17 @@
 #include "core/PrivateFileWriter.h"
 #include "core/SafetyPolicy.h"
 #include "platform/Cancellation.h"
+#include "platform/FileSystemStats.h"
 #include "platform/HomeDirectory.h"
 #include "platform/SystemError.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <thread>
 
 namespace brivane {
 
@@ -29,7 +32,10 @@ constexpr std::size_t maxPayloadJson = 16 * 1024 * 1024;
 constexpr int newFileFlags = Database::readWrite | Database::create | Database::noMutex | Database::noFollow;
 constexpr int existingFileFlags = Database::readOnly | Database::noMutex | Database::noFollow;
 constexpr int modifyingFlags = Database::readWrite | Database::noMutex | Database::noFollow;
+// How long a connection waits for a lock another connection holds, and how often it looks again,
+// so that a cancelled caller stops waiting within one step.
 constexpr std::chrono::milliseconds busyTimeout{3000};
+constexpr std::chrono::milliseconds busyPollInterval{10};
 
 constexpr const char* connectionPragmas = "PRAGMA cache_size=-8192; PRAGMA temp_store=FILE";
 // The index is a scratch file of one scan that is never restored after a crash (a damaged one is
@@ -181,7 +187,59 @@ std::string_view folderOf(std::string_view path) {
     return path.substr(0, slash);
 }
 
+// saturating_sum(x): the integer sum of the non-null values like SUM(), NULL without any, but held at
+// the int64 limits instead of failing with "integer overflow". Sparse files may each be exabytes
+// large, so a total of sizes can pass the largest int64 while every single size fits.
+struct SaturatingSum {
+    std::int64_t total;
+    bool any;
+};
+
+void saturatingSumStep(sqlite3_context* context, int, sqlite3_value** values) {
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        return;
+    }
+    auto* sum = static_cast<SaturatingSum*>(sqlite3_aggregate_context(context, sizeof(SaturatingSum)));
+    if (sum == nullptr) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    sum->total = platform::saturatingSum(sum->total, sqlite3_value_int64(values[0]));
+    sum->any = true;
+}
+
+void saturatingSumFinal(sqlite3_context* context) {
+    auto* sum = static_cast<SaturatingSum*>(sqlite3_aggregate_context(context, 0));
+    if (sum == nullptr || !sum->any) {
+        sqlite3_result_null(context);
+        return;
+    }
+    sqlite3_result_int64(context, sum->total);
+}
+
 } // namespace
+
+// The busy wait of a connection: up to `busyTimeout` for each lock, given up at once when the caller's
+// stop is requested.
+struct ScanIndex::BusyWait {
+    std::stop_token stop;
+    std::chrono::steady_clock::time_point since;
+
+    static int wait(void* argument, int attempts) noexcept {
+        auto* self = static_cast<BusyWait*>(argument);
+        const auto now = std::chrono::steady_clock::now();
+        if (attempts == 0) {
+            self->since = now;
+        }
+        const auto waited = now - self->since;
+        if (self->stop.stop_requested() || waited >= busyTimeout) {
+            return 0;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(busyPollInterval, busyTimeout - waited));
+        return 1;
+    }
+};
 
 // ---- Opening, failures, release ----
 
@@ -215,14 +273,46 @@ void ScanIndex::closeAll() noexcept {
     db_.close();
 }
 
-void ScanIndex::databaseFailure(const DatabaseError& error) const {
+void ScanIndex::checkTransaction() noexcept {
+    if (transaction_ && db_.isOpen() && db_.inAutocommit()) {
+        transaction_ = false;
+        transactionLost_ = true;
+        pendingFiles_ = 0;
+        pendingBytes_ = 0;
+    }
+}
+
+void ScanIndex::committed() noexcept {
+    storedFiles_ += pendingFiles_;
+    storedBytes_ = platform::saturatingSum(storedBytes_, pendingBytes_);
+    pendingFiles_ = 0;
+    pendingBytes_ = 0;
+}
+
+void ScanIndex::configureConnection() {
+    if (!busy_) {
+        busy_ = std::make_unique<BusyWait>(BusyWait{stop_, {}});
+    }
+    int code = sqlite3_busy_handler(db_.handle(), &BusyWait::wait, busy_.get());
+    if (code == SQLITE_OK) {
+        code = sqlite3_create_function_v2(db_.handle(), "saturating_sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                          nullptr, nullptr, saturatingSumStep, saturatingSumFinal, nullptr);
+    }
+    if (code != SQLITE_OK) {
+        throw db_.lastError(code);
+    }
+}
+
+void ScanIndex::databaseFailure(const DatabaseError& error) {
+    checkTransaction();
     if (stop_.stop_requested()) {
         throw platform::CancellationError();
     }
     throw BrivaneError::denied(error.what());
 }
 
-void ScanIndex::databaseFailure() const {
+void ScanIndex::databaseFailure() {
+    checkTransaction();
     if (stop_.stop_requested()) {
         throw platform::CancellationError();
     }
@@ -263,7 +353,7 @@ void ScanIndex::open(bool create) {
     }
 
     try {
-        db_.setBusyTimeout(busyTimeout);
+        configureConnection();
         if (!create) {
             verifyMarker();
             db_.exec(connectionPragmas);
@@ -308,7 +398,7 @@ ScanIndex ScanIndex::modifying(FileUrl url, std::stop_token stop) {
         index.db_ = Database::open(index.url_.path(), modifyingFlags);
         // The same wait as every other connection: a reader busy on the file must not make a removal
         // fail at once, which would leave files already moved to the Trash in the results.
-        index.db_.setBusyTimeout(busyTimeout);
+        index.configureConnection();
     } catch (const DatabaseError& error) {
         index.databaseFailure(error);
     }
@@ -449,6 +539,15 @@ bool ScanIndex::insert(const IndexRow& row) {
             databaseFailure();
         }
         const bool added = db.changes() == 1;
+        if (added) {
+            if (transaction_) {
+                pendingFiles_ += 1;
+                pendingBytes_ = platform::saturatingSum(pendingBytes_, row.size);
+            } else {
+                storedFiles_ += 1;
+                storedBytes_ = platform::saturatingSum(storedBytes_, row.size);
+            }
+        }
         if (added && row.descriptor) {
             storeDescriptor(*row.descriptor);
         }
@@ -492,7 +591,12 @@ void ScanIndex::flush() {
         return;
     }
     try {
-        connection().exec("COMMIT; BEGIN IMMEDIATE");
+        Database& db = connection();
+        db.exec("COMMIT");
+        transaction_ = false;
+        committed();
+        db.exec("BEGIN IMMEDIATE");
+        transaction_ = true;
     } catch (const DatabaseError& error) {
         databaseFailure(error);
     }
@@ -504,6 +608,7 @@ void ScanIndex::finish() {
         if (transaction_) {
             db.exec("COMMIT");
             transaction_ = false;
+            committed();
         }
         if (finalized_) {
             return;
@@ -541,7 +646,8 @@ void ScanIndex::rebuildTotals() {
     }
     db.exec(
         "DELETE FROM folder_totals; "
-        "INSERT INTO folder_totals SELECT folder,SUM(size),COUNT(*) FROM files NOT INDEXED WHERE removed=0 "
+        "INSERT INTO folder_totals SELECT folder,saturating_sum(size),COUNT(*) FROM files NOT INDEXED "
+        "WHERE removed=0 "
         "GROUP BY folder;");
     transaction.commit();
     analyzed_ = created_;

@@ -136,6 +136,14 @@ public:
     bool insert(const IndexRow& row);
     // Commits the rows written so far and opens the next write transaction.
     void flush();
+    // True once SQLite rolled a write transaction of this object back by itself after a failed call
+    // (it does so on a full disk or an I/O error): the rows written in it are gone, and the object no
+    // longer holds a transaction.
+    bool transactionLost() const noexcept { return transactionLost_; }
+    // The rows this object inserted that are committed to the file, and the sum of their sizes
+    // (saturating at the largest int64); rows of a transaction that was rolled back do not count.
+    std::int64_t storedFiles() const noexcept { return storedFiles_; }
+    std::int64_t storedBytes() const noexcept { return storedBytes_; }
     // Commits, then builds the query indexes and the folder totals unless they are already current.
     void finish();
     // Opens a write transaction for update() unless one is open.
@@ -185,9 +193,16 @@ private:
     void open(bool create);
     void verifyMarker();
     void closeAll() noexcept;
-    // The cancellation error, or BrivaneError::denied with SQLite's message.
-    [[noreturn]] void databaseFailure(const DatabaseError& error) const;
-    [[noreturn]] void databaseFailure() const;
+    // The cancellation error, or BrivaneError::denied with SQLite's message. Notes first whether SQLite
+    // rolled the write transaction back by itself.
+    [[noreturn]] void databaseFailure(const DatabaseError& error);
+    [[noreturn]] void databaseFailure();
+    // Applies the connection settings of every connection: the busy wait and the SQL functions.
+    void configureConnection();
+    // After a failure: a transaction that SQLite ended is no longer held, and its rows are not stored.
+    void checkTransaction() noexcept;
+    // After a successful commit: the rows of the transaction are stored.
+    void committed() noexcept;
     Database& connection();
     static void bind(const std::vector<std::string>& texts, Statement& statement);
     // The file's opportunity descriptor, as the engine gives it.
@@ -212,6 +227,14 @@ private:
     bool created_ = false;
     bool analyzed_ = false;
     std::stop_token stop_;
+    // What the busy wait looks at, kept at a fixed address for SQLite while the object moves.
+    struct BusyWait;
+    std::unique_ptr<BusyWait> busy_;
+    std::int64_t pendingFiles_ = 0;
+    std::int64_t pendingBytes_ = 0;
+    std::int64_t storedFiles_ = 0;
+    std::int64_t storedBytes_ = 0;
+    bool transactionLost_ = false;
 
     // Buffers reused from one record to the next.
     std::unique_ptr<IndexRowEncoder> encoder_;

@@ -4,6 +4,7 @@
 #include "core/BrivaneError.h"
 #include "core/SafetyPolicy.h"
 #include "platform/Cancellation.h"
+#include "platform/FileSystemStats.h"
 
 #include <algorithm>
 #include <charconv>
@@ -163,7 +164,8 @@ IndexSummary ScanIndex::summary() {
         IndexSummary summary;
         {
             Statement totals =
-                db.prepare("SELECT COUNT(*),COALESCE(SUM(size),0) FROM files NOT INDEXED WHERE removed=0");
+                db.prepare("SELECT COUNT(*),COALESCE(saturating_sum(size),0) FROM files NOT INDEXED "
+                           "WHERE removed=0");
             if (!totals.step()) {
                 databaseFailure();
             }
@@ -172,7 +174,7 @@ IndexSummary ScanIndex::summary() {
         }
         {
             Statement allocated =
-                db.prepare("SELECT COALESCE(SUM(bytes),0) FROM (SELECT MAX(allocated) bytes FROM "
+                db.prepare("SELECT COALESCE(saturating_sum(bytes),0) FROM (SELECT MAX(allocated) bytes FROM "
                            "files NOT INDEXED WHERE removed=0 GROUP BY storage)");
             if (!allocated.step()) {
                 databaseFailure();
@@ -180,8 +182,8 @@ IndexSummary ScanIndex::summary() {
             summary.allocated = allocated.columnInt64(0);
         }
         Statement categories = db.prepare(
-            "SELECT category,COUNT(*),SUM(size),SUM(allocated),SUM(risk='assisted'),SUM(risk='review') FROM "
-            "files NOT INDEXED WHERE removed=0 GROUP BY category ORDER BY SUM(size) DESC");
+            "SELECT category,COUNT(*),saturating_sum(size),saturating_sum(allocated),SUM(risk='assisted'),"
+            "SUM(risk='review') FROM files NOT INDEXED WHERE removed=0 GROUP BY category ORDER BY 3 DESC");
         // A failed step after some rows is reported like every other failure.
         while (categories.step()) {
             if (categories.isNull(0)) {
@@ -214,10 +216,11 @@ std::vector<CleanupOpportunity> ScanIndex::opportunities() {
         Statement statement = connection().prepare(
             "WITH eligible AS (SELECT opportunity,storage,size,allocated,shared FROM files "
             "WHERE removed=0 AND opportunity<>'' AND risk<>'protected'), "
-            "storage_totals AS (SELECT opportunity,COUNT(*) AS files,SUM(size) AS logical,MAX(allocated) AS "
-            "bytes,"
+            "storage_totals AS (SELECT opportunity,COUNT(*) AS files,saturating_sum(size) AS logical,"
+            "MAX(allocated) AS bytes,"
             "SUM(shared) AS shared FROM eligible GROUP BY opportunity,storage) "
-            "SELECT d.payload,SUM(t.files),SUM(t.logical),SUM(t.bytes),MAX(t.bytes),SUM(t.shared) FROM "
+            "SELECT d.payload,SUM(t.files),saturating_sum(t.logical),saturating_sum(t.bytes),MAX(t.bytes),"
+            "SUM(t.shared) FROM "
             "storage_totals t "
             "JOIN opportunity_descriptors d ON t.opportunity=d.id GROUP BY t.opportunity");
         while (statement.step()) {
@@ -292,7 +295,7 @@ std::vector<FolderUsage> ScanIndex::folders(const std::optional<FileUrl>& under,
                 continue;
             }
             auto [entry, added] = buckets.try_emplace(bucket->path(), Bucket{*bucket});
-            entry->second.size += statement.columnInt64(1);
+            entry->second.size = platform::saturatingSum(entry->second.size, statement.columnInt64(1));
             entry->second.files += statement.columnInt64(2);
         }
     } catch (const DatabaseError& error) {

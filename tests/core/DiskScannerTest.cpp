@@ -5,6 +5,7 @@
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -470,14 +471,18 @@ TEST(DiskScanner, StartupDiskScopeWalksPriorityFoldersFirstAndEachFolderOnce) {
                                                    f.home.path("Library")}));
 }
 
+// Mounts a tmpfs with `options` at `point` in a new mount namespace of this process (a test's child),
+// so that nothing outside it sees the mount.
+bool mountPrivateTmpfs(const std::string& point, const char* options) {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("keldrun-test", point.c_str(), "tmpfs", 0, options) == 0;
+}
+
 // Whether this process may mount a file system in a mount namespace of its own.
 bool mayMount(const std::string& point) {
     const pid_t child = ::fork();
     if (child == 0) {
-        const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
-                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                             ::mount("keldrun-test", point.c_str(), "tmpfs", 0, "size=64k") == 0;
-        std::_Exit(mounted ? 0 : 1);
+        std::_Exit(mountPrivateTmpfs(point, "size=64k") ? 0 : 1);
     }
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
@@ -495,9 +500,7 @@ TEST(DiskScanner, StartupDiskScopeSkipsOtherDevices) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("keldrun-test", point.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            if (!mountPrivateTmpfs(point, "size=1m")) {
                 std::_Exit(2);
             }
             if (FILE* file = std::fopen((point + "/there.txt").c_str(), "w")) {
@@ -510,6 +513,142 @@ TEST(DiskScanner, StartupDiskScopeSkipsOtherDevices) {
             std::_Exit(onlyHere && report.totalIssueCount == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The scan index file of a running scan: the only one in the fixture's catalog.
+std::string runningIndex(const Fixture& f) {
+    for (const std::string& name : f.indexFiles()) {
+        if (name.ends_with(".sqlite3")) {
+            return f.catalog.path("ScanIndexes/" + name);
+        }
+    }
+    return {};
+}
+
+TEST(DiskScanner, ACancelledScanDoesNotWaitOutALockOnItsIndex) {
+    Fixture f;
+    for (int i = 0; i < 20 * 256; ++i) {
+        f.home.file("Projects/many/f" + std::to_string(i), "x");
+    }
+    f.capacity->slowFirstCall = true; // the first commit point sends progress
+    ScanControl control;
+    sqlite3* reader = nullptr;
+    std::jthread canceller;
+    // At the first progress, before the first commit, another connection starts a read transaction on
+    // the new index (as a second instance or a backup tool might) and holds it; half a second later
+    // the user cancels.
+    auto progress = [&](const ScanProgress& progress) {
+        if (reader != nullptr || progress.currentFolder.empty()) {
+            return;
+        }
+        if (sqlite3_open_v2(runningIndex(f).c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+            sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM files", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "no read transaction: " << sqlite3_errmsg(reader);
+        }
+        canceller = std::jthread([&control] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            control.cancel();
+        });
+    };
+    const auto start = std::chrono::steady_clock::now();
+    ScanReport report = f.scanner().scan(f.roots({"Projects"}), ScanMode::quick, control, noLimit,
+                                         ScanScope::selectedFolders, {}, progress);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_NE(reader, nullptr);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+
+    EXPECT_TRUE(report.cancelled);
+    // Each of the queued batches used to wait out the lock at its commit, three seconds apiece.
+    EXPECT_LT(seconds, 10.0);
+    ASSERT_TRUE(report.indexURL);
+    ScanIndex index(*report.indexURL, false);
+    EXPECT_EQ(report.indexedFileCount, index.summary().files) << "the report counts what the file holds";
+}
+
+TEST(DiskScanner, AFullDiskEndsTheScanAsLimitedAndCountsOnlyWhatIsStored) {
+    Fixture f;
+    for (int i = 0; i < 4000; ++i) {
+        f.home.file("Projects/many/a-file-with-a-rather-long-name-" + std::to_string(i), "content");
+    }
+    const std::string point = f.catalog.folder("ScanIndexes");
+    if (!test::runningAsRoot() || !mayMount(point)) {
+        GTEST_SKIP() << "this process may not mount a file system";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The index lives on a small file system of the child's own mount namespace; the capacity checker
+    // always says yes, so only SQLite meets the full disk.
+    EXPECT_EXIT(
+        {
+            if (!mountPrivateTmpfs(point, "size=256k,mode=0700")) {
+                std::_Exit(100);
+            }
+            ScanReport report = f.scan(f.roots({"Projects"}));
+            int code = 0;
+            code |= report.limited ? 0 : 1;
+            bool full = false;
+            for (const ScanIssue& issue : report.issues) {
+                full = full || issue.message == "database or disk is full";
+                code |= issue.message.find("no transaction is active") == std::string::npos ? 0 : 2;
+            }
+            code |= full ? 0 : 4;
+            if (!report.indexURL) {
+                std::_Exit(code | 64);
+            }
+            ScanIndex index(*report.indexURL, false);
+            const IndexSummary stored = index.summary();
+            code |= report.indexedFileCount == stored.files ? 0 : 8;
+            code |= report.logicalBytes == stored.logical ? 0 : 16;
+            code |= stored.files < 4000 ? 0 : 32;
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DiskScanner, TotalsOfHugeSparseFilesSaturateAndTheScanCompletes) {
+    Fixture f;
+    f.home.file("Projects/small.txt", "12345");
+    const std::string point = f.home.folder("Projects/huge");
+    if (!test::runningAsRoot() || !mayMount(point)) {
+        GTEST_SKIP() << "this process may not mount a file system";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Two sparse files of 4 EiB each on a tmpfs of the child's own mount namespace: their sizes fit an
+    // int64, their sum does not.
+    auto child = [&]() -> int {
+        if (!mountPrivateTmpfs(point, "size=1m")) {
+            return 100;
+        }
+        for (const char* name : {"/a.img", "/b.img"}) {
+            const std::string path = point + name;
+            if (FILE* file = std::fopen(path.c_str(), "w")) {
+                std::fclose(file);
+            }
+            if (::truncate(path.c_str(), std::int64_t{1} << 62) != 0) {
+                return 101;
+            }
+        }
+        constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+        ScanReport report = f.scan(f.roots({"Projects"}));
+        int code = 0;
+        code |= !report.limited && report.totalIssueCount == 0 ? 0 : 1;
+        code |= report.logicalBytes == most ? 0 : 2;
+        code |= report.indexedFileCount == 3 && report.files.size() == 3 ? 0 : 4;
+        std::map<FileCategory, std::int64_t> byCategory;
+        for (const CategoryUsage& usage : report.categoryUsage.value_or(std::vector<CategoryUsage>{})) {
+            byCategory[usage.category] = usage.logicalBytes;
+        }
+        code |= byCategory[FileCategory::largeFiles] == most ? 0 : 8;
+        code |= byCategory[FileCategory::other] == 5 ? 0 : 16;
+        if (!report.indexURL) {
+            return code | 64;
+        }
+        ScanIndex index(*report.indexURL, false);
+        const std::vector<FolderUsage> folders = index.folders(std::nullopt, report.roots, 10);
+        code |= folders.size() == 1 && folders[0].logicalBytes == most && folders[0].files == 3 ? 0 : 32;
+        return code;
+    };
+    EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
