@@ -1,0 +1,43 @@
+#include "ui/ActivityViews.h"
+
+namespace brivane::ui {
+namespace {
+QString text(std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); }
+} // namespace
+
+ScanActivityTexts scanActivityTexts(bool finishingScan, bool cancellingScan, bool paused) {
+    if (finishingScan) {
+        return {"ui.loading.organizing", "ui.scan.organizing.detail"};
+    }
+    if (cancellingScan) {
+        return {"ui.stopping", "ui.scan.detail"};
+    }
+    if (paused) {
+        return {"paused", "ui.scan.detail"};
+    }
+    return {"ui.scan.title", "ui.scan.detail"};
+}
+
+ScanButtons scanButtons(bool scanning, bool cancellingScan) { return {scanning, scanning && !cancellingScan}; }
+
+int skeletonFirstBarWidth(int row) { return row % 2 == 0 ? 260 : 190; }
+
+double progressBarTotal(int total) { return total > 1 ? static_cast<double>(total) : 1.0; }
+
+QString Activity::scanTitleKey(bool finishingScan, bool cancellingScan, bool paused) const {
+    return text(scanActivityTexts(finishingScan, cancellingScan, paused).titleKey);
+}
+QString Activity::scanDetailKey(bool finishingScan, bool cancellingScan, bool paused) const {
+    return text(scanActivityTexts(finishingScan, cancellingScan, paused).detailKey);
+}
+bool Activity::scanButtonsShown(bool scanning, bool cancellingScan) const {
+    return scanButtons(scanning, cancellingScan).shown;
+}
+bool Activity::scanButtonsEnabled(bool scanning, bool cancellingScan) const {
+    return scanButtons(scanning, cancellingScan).enabled;
+}
+int Activity::skeletonFirstBarWidth(int row) const { return ui::skeletonFirstBarWidth(row); }
+int Activity::skeletonSecondBarWidth() const { return ui::skeletonSecondBarWidth; }
+double Activity::progressBarTotal(int total) const { return ui::progressBarTotal(total); }
+
+} // namespace brivane::ui

@@ -1,0 +1,96 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A waiting card: a spinner with the title and, when given, the detail; then `rows` still skeleton
+// rows (none when rows is 0 or less).
+Rectangle {
+    id: panel
+    property string title
+    property string detail
+    property int rows: 0
+    implicitHeight: column.implicitHeight + 44
+    implicitWidth: column.implicitWidth + 44
+    radius: 18
+    color: Palette.surface
+    border.color: Palette.line
+    border.width: 1
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 22
+        spacing: 18
+        RowLayout {
+            spacing: 14
+            Layout.fillWidth: true
+            BusyIndicator {
+                running: true
+                implicitWidth: 20
+                implicitHeight: 20
+                palette.dark: Palette.secondary
+                Accessible.name: panel.title
+            }
+            ColumnLayout {
+                spacing: 5
+                Layout.fillWidth: true
+                Text {
+                    text: panel.title
+                    font.pixelSize: Typography.callout
+                    font.weight: Font.DemiBold
+                    color: Palette.label
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                Text {
+                    objectName: "loading.detail"
+                    visible: panel.detail.length > 0
+                    text: panel.detail
+                    font.pixelSize: Typography.caption
+                    color: Palette.secondary
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+            }
+        }
+        ColumnLayout {
+            objectName: "loading.skeleton"
+            visible: panel.rows >= 1
+            spacing: 12
+            Layout.fillWidth: true
+            Accessible.ignored: true
+            Repeater {
+                model: Math.max(0, panel.rows)
+                delegate: RowLayout {
+                    required property int index
+                    objectName: "loading.row." + index
+                    spacing: 14
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 48
+                    Rectangle { width: 36; height: 36; radius: 10; color: Palette.quaternaryFill }
+                    ColumnLayout {
+                        spacing: 8
+                        Layout.fillWidth: true
+                        Rectangle {
+                            objectName: "loading.row." + parent.parent.index + ".first"
+                            height: 9
+                            radius: 4.5
+                            color: Palette.quaternaryFill
+                            Layout.fillWidth: true
+                            Layout.maximumWidth: Activity.skeletonFirstBarWidth(parent.parent.index)
+                        }
+                        Rectangle {
+                            height: 7
+                            radius: 3.5
+                            color: Palette.quaternaryFill
+                            Layout.fillWidth: true
+                            Layout.maximumWidth: Activity.skeletonSecondBarWidth()
+                        }
+                    }
+                    Item { Layout.fillWidth: true }
+                    Rectangle { width: 64; height: 11; radius: 5.5; color: Palette.quaternaryFill }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,24 @@
+import Keldrun
+import QtQuick
+import QtQuick.Layouts
+
+// An informational note on a faint blue ground; its text wraps and pushes what follows down.
+Rectangle {
+    id: notice
+    property string text
+    property string symbol: "info.circle"
+    implicitHeight: label.implicitHeight + 28
+    implicitWidth: label.implicitWidth + 28
+    radius: 12
+    color: Palette.faded(Palette.blue, 0.065)
+    SymbolLabel {
+        id: label
+        anchors.fill: parent
+        anchors.margins: 14
+        text: notice.text
+        symbol: notice.symbol
+        size: 12
+        wrap: true
+        color: Palette.secondary
+    }
+}

@@ -1,0 +1,71 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A determinate progress block for long operations that know their total, placed inside the caller's
+// card: spinner, title and detail, the counts and a cancel button, then the bar.
+ColumnLayout {
+    id: block
+    property string title
+    property string detail
+    property int completed: 0
+    property int total: 0
+    property bool cancelDisabled: false
+    signal cancel()
+    spacing: 12
+    Accessible.role: Accessible.Grouping
+    Accessible.name: title
+    RowLayout {
+        spacing: 12
+        Layout.fillWidth: true
+        BusyIndicator {
+            running: true
+            implicitWidth: 16
+            implicitHeight: 16
+            palette.dark: Palette.secondary
+        }
+        ColumnLayout {
+            spacing: 4
+            Layout.fillWidth: true
+            Text {
+                text: block.title
+                font.pixelSize: Typography.callout
+                font.weight: Font.DemiBold
+                color: Palette.label
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Text {
+                text: block.detail
+                font.pixelSize: Typography.caption
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+        Item { Layout.fillWidth: true }
+        Text {
+            objectName: "progress.counts"
+            text: Format.count(block.completed) + " / " + Format.count(block.total)
+            font.pixelSize: Typography.caption
+            color: Palette.secondary
+        }
+        SecondaryButton {
+            objectName: "progress.cancel"
+            text: Texts.t("cancel")
+            enabled: !block.cancelDisabled
+            onClicked: block.cancel()
+        }
+    }
+    ProgressBar {
+        objectName: "progress.bar"
+        // The fraction is computed here: a bar given a raw value clamps it to the total it had at
+        // that moment, so a count that arrives before its total would stay cut.
+        from: 0
+        to: 1
+        value: Math.max(0, Math.min(1, block.completed / Activity.progressBarTotal(block.total)))
+        palette.dark: Palette.teal
+        Layout.fillWidth: true
+    }
+}

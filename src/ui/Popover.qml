@@ -1,0 +1,16 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+
+// A small floating panel next to the control that opened it; a click outside or Escape closes it.
+Popup {
+    id: popover
+    padding: 16
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    focus: true
+    background: Rectangle {
+        color: Palette.surface
+        radius: 10
+        border.color: Palette.separator
+    }
+}

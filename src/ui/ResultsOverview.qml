@@ -1,0 +1,40 @@
+import Keldrun
+import QtQuick
+import QtQuick.Layouts
+
+// Three tiles about the current analysis: regenerable data, data for the user's review, protected files.
+RowLayout {
+    id: overview
+    required property var model
+    spacing: 12
+    SummaryMetric {
+        objectName: "overview.recreatable"
+        title: Texts.t("ui.summary.recreatable")
+        value: Format.bytes(overview.model.regenerableBytes)
+        detail: Texts.t("ui.summary.recreatable.detail")
+        symbol: "arrow.clockwise"
+        tint: Palette.teal
+        Layout.fillWidth: true
+        Layout.alignment: Qt.AlignTop
+    }
+    SummaryMetric {
+        objectName: "overview.manual"
+        title: Texts.t("ui.summary.manual")
+        value: Format.bytes(overview.model.manualReviewBytes)
+        detail: Texts.t("ui.summary.manual.detail")
+        symbol: "eye"
+        tint: Palette.amber
+        Layout.fillWidth: true
+        Layout.alignment: Qt.AlignTop
+    }
+    SummaryMetric {
+        objectName: "overview.protected"
+        title: Texts.t("ui.summary.protected")
+        value: Format.count(overview.model.protectedFileCount)
+        detail: Texts.t("ui.summary.protected.detail")
+        symbol: "lock.shield"
+        tint: Palette.blue
+        Layout.fillWidth: true
+        Layout.alignment: Qt.AlignTop
+    }
+}

@@ -1,0 +1,140 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The live card of a running scan: state, pause or resume and cancel while the walk runs, the figures
+// read so far, the time since the start and the folder being read.
+Surface {
+    id: card
+    required property var model
+    readonly property bool paused: model.paused
+    readonly property var progress: model.progress
+    readonly property bool hasStart: model.scanStartedAt !== undefined && model.scanStartedAt !== null
+                                     && !isNaN(model.scanStartedAt.getTime())
+    property double now: Date.now()
+    padding: 24
+
+    Timer {
+        interval: 1000
+        repeat: true
+        running: card.hasStart && card.visible
+        onTriggered: card.now = Date.now()
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 20
+        RowLayout {
+            spacing: 14
+            Layout.fillWidth: true
+            SymbolTile {
+                visible: card.paused
+                symbol: "pause.fill"
+                tint: Palette.mint
+                size: 42
+            }
+            BusyIndicator {
+                visible: !card.paused
+                running: !card.paused
+                implicitWidth: 42
+                implicitHeight: 42
+                palette.dark: Palette.secondary
+            }
+            ColumnLayout {
+                spacing: 5
+                Layout.fillWidth: true
+                Text {
+                    objectName: "scan.title"
+                    text: Texts.t(Activity.scanTitleKey(card.model.finishingScan, card.model.cancellingScan, card.paused))
+                    font.pixelSize: Typography.title3
+                    font.weight: Font.DemiBold
+                    color: Palette.label
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                Text {
+                    objectName: "scan.detail"
+                    text: Texts.t(Activity.scanDetailKey(card.model.finishingScan, card.model.cancellingScan, card.paused))
+                    font.pixelSize: Typography.callout
+                    color: Palette.secondary
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+            }
+            Item { Layout.minimumWidth: 12; Layout.fillWidth: true }
+            SecondaryButton {
+                objectName: "scan.pause"
+                visible: Activity.scanButtonsShown(card.model.scanning, card.model.cancellingScan)
+                enabled: Activity.scanButtonsEnabled(card.model.scanning, card.model.cancellingScan)
+                text: Texts.t(card.paused ? "resume" : "pause")
+                onClicked: card.model.togglePause()
+            }
+            SecondaryButton {
+                objectName: "scan.cancel"
+                visible: Activity.scanButtonsShown(card.model.scanning, card.model.cancellingScan)
+                enabled: Activity.scanButtonsEnabled(card.model.scanning, card.model.cancellingScan)
+                text: Texts.t("cancel")
+                onClicked: card.model.cancelScan()
+            }
+        }
+        Rectangle {
+            visible: card.paused
+            height: 4
+            radius: 2
+            color: Palette.line
+            Layout.fillWidth: true
+        }
+        ProgressBar {
+            visible: !card.paused
+            indeterminate: true
+            palette.dark: Palette.teal
+            Layout.fillWidth: true
+        }
+        RowLayout {
+            spacing: 28
+            Layout.fillWidth: true
+            SymbolLabel {
+                objectName: "scan.examined"
+                symbol: "doc.text.magnifyingglass"
+                text: Format.count(card.progress.visited || 0) + " " + Texts.t("ui.scan.examined")
+                size: Typography.caption
+            }
+            SymbolLabel {
+                objectName: "scan.read"
+                symbol: "internaldrive"
+                text: Format.bytes(card.progress.bytes || 0) + " " + Texts.t("ui.scan.read")
+                size: Typography.caption
+            }
+            Item { Layout.fillWidth: true }
+            Text {
+                objectName: "scan.elapsed"
+                visible: card.hasStart
+                text: card.hasStart ? Format.elapsed((card.now - card.model.scanStartedAt.getTime()) / 1000) : ""
+                font.pixelSize: Typography.caption
+                color: Palette.secondary
+                Accessible.name: Texts.t("ui.scan.elapsed")
+            }
+        }
+        Text {
+            text: Texts.t("ui.scan.logical.note")
+            font.pixelSize: Typography.caption2
+            color: Palette.secondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        SymbolLabel {
+            id: folderLine
+            objectName: "scan.folder"
+            visible: (card.progress.currentFolder || "").length > 0
+            symbol: "folder"
+            text: card.progress.currentFolder || ""
+            size: Typography.caption
+            elide: Text.ElideMiddle
+            Layout.fillWidth: true
+            HoverHandler { id: folderHover }
+            ToolTip.visible: folderHover.hovered
+            ToolTip.text: card.progress.currentFolder || ""
+            ToolTip.delay: 600
+        }
+    }
+}

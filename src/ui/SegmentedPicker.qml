@@ -1,0 +1,56 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A row of mutually exclusive segments. `options` is a list of {value, text}; choosing a segment sets
+// `currentValue` and emits `activated` with its value.
+Rectangle {
+    id: picker
+    property var options: []
+    property var currentValue
+    signal activated(var value)
+    implicitWidth: row.implicitWidth + 4
+    implicitHeight: row.implicitHeight + 4
+    radius: 7
+    color: Palette.quaternaryFill
+    border.color: Palette.separator
+    RowLayout {
+        id: row
+        anchors.centerIn: parent
+        spacing: 2
+        Repeater {
+            model: picker.options
+            delegate: AbstractButton {
+                id: segment
+                required property var modelData
+                required property int index
+                objectName: picker.objectName.length > 0 ? picker.objectName + "." + index : ""
+                readonly property bool selected: modelData.value === picker.currentValue
+                checkable: false
+                Accessible.role: Accessible.RadioButton
+                Accessible.checked: selected
+                Accessible.name: modelData.text
+                onClicked: {
+                    picker.currentValue = modelData.value
+                    picker.activated(modelData.value)
+                }
+                padding: 5
+                leftPadding: 12
+                rightPadding: 12
+                contentItem: Text {
+                    text: segment.modelData.text
+                    font.pixelSize: 12
+                    font.weight: segment.selected ? Font.DemiBold : Font.Normal
+                    color: segment.enabled ? Palette.label : Palette.tertiary
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                background: Rectangle {
+                    radius: 5
+                    color: segment.selected ? Palette.surface : "transparent"
+                    border.color: segment.selected ? Palette.separator : "transparent"
+                }
+            }
+        }
+    }
+}

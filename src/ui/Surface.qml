@@ -1,0 +1,15 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+
+// The card of every page: the content padded on all edges, on the surface colour in a rounded
+// rectangle of radius 14 with a one-point border in the line colour. Set `contentItem`.
+Control {
+    padding: 15
+    background: Rectangle {
+        color: Palette.surface
+        radius: 14
+        border.color: Palette.line
+        border.width: 1
+    }
+}

@@ -1,0 +1,103 @@
+#include "ui/QmlTestSupport.h"
+
+#include "ui/DesignSystemTypes.h"
+
+#include <QQmlComponent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace brivane::ui::testing {
+namespace {
+
+QObject* findIn(QObject* object, const QString& name) {
+    if (object == nullptr) {
+        return nullptr;
+    }
+    if (object->objectName() == name) {
+        return object;
+    }
+    for (QObject* child : object->children()) {
+        if (QObject* found = findIn(child, name)) {
+            return found;
+        }
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(object)) {
+        for (QQuickItem* child : item->childItems()) {
+            if (QObject* found = findIn(child, name)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QmlWindow::QmlWindow(const QByteArray& qml, const QVariantMap& initialProperties)
+    : engine_(std::make_unique<QQmlApplicationEngine>()) {
+    configureEngine(*engine_);
+    QQmlComponent component(engine_.get());
+    component.setData(qml, QUrl(QStringLiteral("qrc:/keldrun-test/Test.qml")));
+    if (component.isError()) {
+        ADD_FAILURE() << component.errorString().toStdString();
+        return;
+    }
+    root_ = component.createWithInitialProperties(initialProperties);
+    if (root_ == nullptr) {
+        ADD_FAILURE() << component.errorString().toStdString();
+        return;
+    }
+    window_ = qobject_cast<QQuickWindow*>(root_);
+    if (window_ == nullptr) {
+        ADD_FAILURE() << "the QML root is not a window";
+        return;
+    }
+    window_->show();
+    window_->requestActivate();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_));
+}
+
+QmlWindow::~QmlWindow() { delete root_; }
+
+QObject* QmlWindow::find(const QString& name) const {
+    if (window_ == nullptr) {
+        return nullptr;
+    }
+    if (QObject* found = findIn(root_, name)) {
+        return found;
+    }
+    return findIn(window_->contentItem(), name);
+}
+
+QQuickItem* QmlWindow::item(const QString& name) const { return qobject_cast<QQuickItem*>(find(name)); }
+
+bool QmlWindow::shown(const QString& name) const {
+    QQuickItem* found = item(name);
+    return found != nullptr && found->isVisible() && found->width() > 0 && found->height() > 0;
+}
+
+void QmlWindow::click(const QString& name) {
+    QQuickItem* target = item(name);
+    ASSERT_NE(target, nullptr) << "no item named " << name.toStdString();
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QCoreApplication::processEvents();
+}
+
+void QmlWindow::key(int key) {
+    QTest::keyClick(window_, static_cast<Qt::Key>(key));
+    QCoreApplication::processEvents();
+}
+
+bool QmlWindow::waitFor(const std::function<bool()>& condition) const {
+    return QTest::qWaitFor(condition, 2000);
+}
+
+QString QmlWindow::text(const QString& name) const {
+    QObject* found = find(name);
+    return found == nullptr ? QString() : found->property("text").toString();
+}
+
+} // namespace brivane::ui::testing

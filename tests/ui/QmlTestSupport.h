@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+
+#include <memory>
+
+namespace brivane::ui::testing {
+
+// A window loaded from QML text with the Keldrun module importable, shown offscreen and made active
+// so that keys reach it. `context` objects are set as context properties before loading.
+class QmlWindow {
+public:
+    explicit QmlWindow(const QByteArray& qml, const QVariantMap& initialProperties = {});
+    ~QmlWindow();
+
+    QQuickWindow* window() const { return window_; }
+    QObject* root() const { return root_; }
+    QQmlApplicationEngine& engine() { return *engine_; }
+
+    // The item or object named `name`, searched through the whole object tree of the window, the
+    // overlay of sheets included; null when there is none.
+    QObject* find(const QString& name) const;
+    QQuickItem* item(const QString& name) const;
+    // True when `name` exists, is visible and all its ancestors are.
+    bool shown(const QString& name) const;
+
+    // Clicks the centre of an item, as a user would: a disabled or covered control refuses.
+    void click(const QString& name);
+    void key(int key);
+    // Runs the event loop until `condition` holds or about two seconds passed.
+    bool waitFor(const std::function<bool()>& condition) const;
+    QString text(const QString& name) const;
+
+private:
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    QObject* root_ = nullptr;
+    QQuickWindow* window_ = nullptr;
+};
+
+} // namespace brivane::ui::testing
