@@ -499,11 +499,16 @@ bool SystemProcessActivityChecker::matches(std::string_view command, const std::
 
 std::optional<std::vector<RunningApplication>>
 SystemProcessActivityChecker::listApplications(const std::stop_token& stop) {
+    if (lastApplications_ && applicationsSampled_ && clock_() - *applicationsSampled_ < reuseInterval) {
+        return lastApplications_;
+    }
     try {
         // A process stuck in the kernel can make its proc files hang: the listing runs under the timed
         // runner like the tools.
-        return TimedFileRead::perform(tool_.deadline, platform::UtilityPool::shared(), stop,
-                                      [applications = applications_] { return applications->runningApplications(); });
+        lastApplications_ = TimedFileRead::perform(tool_.deadline, platform::UtilityPool::shared(), stop,
+                                                   [applications = applications_] { return applications->runningApplications(); });
+        applicationsSampled_ = clock_();
+        return lastApplications_;
     } catch (...) {
         return std::nullopt;
     }

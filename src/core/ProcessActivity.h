@@ -120,6 +120,11 @@ private:
     std::mutex mutex_;
     std::optional<std::string> lastCommands_;
     std::optional<std::chrono::steady_clock::time_point> sampled_;
+    // The last successful listing of the running applications, kept for the same half second as the
+    // command lines: a listing reads every process's proc files, which costs far more than one
+    // check, and a cleanup asks once per file.
+    std::optional<std::vector<RunningApplication>> lastApplications_;
+    std::optional<std::chrono::steady_clock::time_point> applicationsSampled_;
 
     std::optional<std::vector<RunningApplication>> listApplications(const std::stop_token& stop);
     std::optional<std::string> commandLines(const std::stop_token& stop);

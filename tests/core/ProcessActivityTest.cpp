@@ -245,6 +245,32 @@ TEST(ProcessActivity, FindsARelatedCommandLineAndReusesItForHalfASecond) {
     EXPECT_EQ(f.ps.runs().size(), 2u);
 }
 
+TEST(ProcessActivity, ReusesTheRunningApplicationsForHalfASecond) {
+    Fixture f;
+    const auto flatpak = recordOf("container-app-cache-review-v2", "/home/u/.var/app/org.gnome.Notes/cache/a",
+                                  "/home/u/.var/app/org.gnome.Notes/cache");
+    EXPECT_TRUE(f.inactive(flatpak));
+    EXPECT_TRUE(f.inactive(recordOf("node-dependencies-review-v1")));
+    EXPECT_EQ(f.applications->calls, 1);
+
+    // An application started meanwhile is seen once the listing is older than half a second.
+    f.applications->running = {{"org.gnome.Notes", std::nullopt, std::nullopt}};
+    f.now += 400ms;
+    EXPECT_TRUE(f.inactive(flatpak));
+    EXPECT_EQ(f.applications->calls, 1);
+    f.now += 200ms;
+    EXPECT_FALSE(f.inactive(flatpak));
+    EXPECT_EQ(f.applications->calls, 2);
+
+    // A failed listing is not kept.
+    f.now += 1s;
+    f.applications->fails = true;
+    EXPECT_FALSE(f.inactive(flatpak));
+    f.applications->fails = false;
+    EXPECT_FALSE(f.inactive(flatpak));
+    EXPECT_EQ(f.applications->calls, 4);
+}
+
 TEST(ProcessActivity, AFailedOrHungPsMakesEveryFamilyActive) {
     Fixture f;
     f.ps.setStatus(1);
