@@ -191,6 +191,11 @@ AppServices AppServices::system(const AppEnvironment& environment) {
         SafetyPolicy(environment.home), std::make_shared<SystemOpenFileChecker>(), std::make_shared<SystemTrashMover>(),
         std::make_shared<SystemTrashFileRemover>(), std::make_shared<SystemSpaceMeasurer>(),
         std::make_shared<SystemProcessActivityChecker>(applications), applications);
+    services.insights = std::make_shared<SystemInsightServices>();
+    SystemWorkspace::Options desktop;
+    desktop.home = environment.home;
+    desktop.environment = environment.environment;
+    services.workspace = std::make_shared<SystemWorkspace>(std::move(desktop));
     return services;
 }
 
@@ -527,11 +532,11 @@ void AppModel::setMenuBarEnabled(bool value) {
     storeSetting("menuBarEnabled", menuBarEnabled_);
 }
 
-void AppModel::setLoginEnabled(bool value) {
+void AppModel::assignLoginEnabled(bool value) {
     assignChanged(loginEnabled_, std::move(value), &AppModel::loginEnabledChanged);
 }
 
-void AppModel::setLoginNeedsApproval(bool value) {
+void AppModel::assignLoginNeedsApproval(bool value) {
     assignChanged(loginNeedsApproval_, std::move(value), &AppModel::loginNeedsApprovalChanged);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/AppPage.h"
+#include "app/InsightServices.h"
 #include "app/RecordListModel.h"
+#include "app/Workspace.h"
 #include "core/CleanupExecutor.h"
 #include "core/CleanupOpportunity.h"
 #include "core/CleanupReceipt.h"
@@ -31,12 +33,15 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <QCoro/QCoroTask>
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +67,11 @@ struct AppServices {
     // for the home folder; the executor asks the system's open-file and process checks, moves into the
     // user's Trash and measures the volumes' free space.
     static AppServices system(const AppEnvironment& environment);
+
+    // The insight services of the side tools and the dependency audit, and the desktop actions.
+    // Absent ones (a test's partial set) are the system's, made on first use.
+    std::shared_ptr<InsightServices> insights;
+    std::shared_ptr<Workspace> workspace;
 };
 
 // What the model is created in: the build, the user's folders, the settings store, the login-item
@@ -208,9 +218,10 @@ public:
     bool menuBarEnabled() const noexcept { return menuBarEnabled_; }
     void setMenuBarEnabled(bool value);
     bool loginEnabled() const noexcept { return loginEnabled_; }
-    void setLoginEnabled(bool value);
+    // The field alone; registering the program is setLoginEnabled below.
+    void assignLoginEnabled(bool value);
     bool loginNeedsApproval() const noexcept { return loginNeedsApproval_; }
-    void setLoginNeedsApproval(bool value);
+    void assignLoginNeedsApproval(bool value);
     bool showHiddenResults() const noexcept { return showHiddenResults_; }
     void setShowHiddenResults(bool value);
     std::int64_t unusedDays() const noexcept { return unusedDays_; }
@@ -480,6 +491,56 @@ public:
     QString schemeProperty() const;
     QVariantMap currentOpportunityProperty() const;
 
+    // ---- Side tools, the login item, desktop actions and the dependency audit ----
+    //
+    // The long tools are single-flight: each has its own flag, raised before the first suspension,
+    // and a second request while it is raised is ignored. None of them makes the model busy.
+
+    // Loads the simulator runtime list unless a load is running; a failure keeps the rows and sets
+    // the "ui.runtime.unavailable" text, a success clears it.
+    Q_INVOKABLE void refreshRuntimeInventory();
+    // Opens the developer tools' application; sets error to the "ui.runtime.unavailable" text when
+    // it is not installed (it never is on Linux).
+    Q_INVOKABLE void openXcode();
+    // Registers (true) or unregisters (false) the program as a login item, then reads the status
+    // back; a refusal becomes the error text.
+    Q_INVOKABLE void setLoginEnabled(bool enabled);
+    // Reads the login item's status into loginEnabled and loginNeedsApproval.
+    Q_INVOKABLE void refreshLoginStatus();
+    // One resource sample and, when asked, the process list; each failure becomes its own text and
+    // keeps the previous values. No single flight: overlapping calls are served one after another.
+    QCoro::Task<> sampleResources(bool includeProcesses);
+    // The same for the views, which cannot await it.
+    Q_INVOKABLE void requestResourceSample(bool includeProcesses);
+    // Starts a security audit unless one is running; a cancelled audit's report is stored marked.
+    Q_INVOKABLE void auditSecurity();
+    Q_INVOKABLE void cancelSecurityAudit();
+    // Checks the signatures of the first 200 installed applications by name, publishing each verdict
+    // as it comes; a cancel keeps the verdicts so far and reports nothing.
+    Q_INVOKABLE void verifyAppSignatures();
+    Q_INVOKABLE void cancelSignatureVerification();
+    // The applications inventory, with the files of the last scan counted towards them.
+    Q_INVOKABLE void loadApplications();
+    // Shows the file in the file manager; a file that is gone sets the "file.missing" text.
+    void reveal(const FileUrl& file);
+    Q_INVOKABLE void reveal(const QString& path);
+    // Opens the settings program at the file-access pane (true) or the storage page (false); none
+    // that starts sets the "error" text.
+    Q_INVOKABLE void openSettings(bool fullDiskAccess);
+    // Starts the system tool with that application identifier when one is installed; else nothing.
+    Q_INVOKABLE void openSystemTool(const QString& identifier);
+    // Opens a web address in the browser when the text is one; nothing is reported otherwise.
+    Q_INVOKABLE void openURL(const QString& text);
+    Q_INVOKABLE void openTrash();
+    // Checks the npm lockfiles of the last scan's index against the vulnerability database. Needs
+    // consent; ignored while an audit runs; without a scan index sets the "scanFirst" text.
+    Q_INVOKABLE void auditDependencies(bool consent);
+    Q_INVOKABLE void cancelDependencyAudit();
+
+    // The lockfiles of an index page that the audit reads: named exactly "package-lock.json" and not
+    // inside a "node_modules" folder, in page order.
+    static std::vector<FileRecord> dependencyManifests(const std::vector<FileRecord>& records);
+
 signals:
     void pageChanged();
     void menuBarEnabledChanged();
@@ -695,6 +756,31 @@ private:
     std::shared_ptr<ScanControl> scanControl_ = std::make_shared<ScanControl>();
     std::shared_ptr<ScanControl> cleanupControl_ = std::make_shared<ScanControl>();
     AppServices services_;
+
+    // ---- Side tools, the login item, desktop actions and the dependency audit ----
+    std::shared_ptr<InsightServices> insights();
+    std::shared_ptr<Workspace> workspace();
+    platform::LoginItem::Status loginItemStatus() const;
+    QCoro::Task<> runRuntimeInventory();
+    QCoro::Task<> runSecurityAudit(std::stop_token stop);
+    QCoro::Task<> runSignatureCheck(std::stop_token stop);
+    QCoro::Task<> runApplicationInventory(std::vector<FileRecord> files);
+    QCoro::Task<> runLoginChange(bool enabled);
+    QCoro::Task<> runReveal(FileUrl file);
+    QCoro::Task<> runOpenSettings(bool fullDiskAccess);
+    QCoro::Task<> runOpenApplication(std::string identifier, bool reportMissing);
+    QCoro::Task<> runOpenTrash();
+    QCoro::Task<> runDependencyAudit(FileUrl index, bool consent, std::stop_token stop);
+
+    // The handles of the last security audit, signature check and dependency audit, kept after the
+    // job has ended (a stop then changes nothing). A model that goes away stops them.
+    struct ToolTasks {
+        std::optional<std::stop_source> security;
+        std::optional<std::stop_source> signature;
+        std::optional<std::stop_source> dependency;
+        ~ToolTasks();
+    };
+    ToolTasks toolTasks_;
 };
 
 } // namespace brivane::app

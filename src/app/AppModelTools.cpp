@@ -1,0 +1,487 @@
+// The model's side tools (runtime list, resource samples and processes, security audit, signature
+// check, applications inventory), the login item, the desktop actions and the dependency audit.
+//
+// Every operation runs on the GUI thread. The blocking core calls run on the global thread pool and
+// the coroutine resumes on the GUI thread before any field changes. A coroutine that resumes after
+// the model has gone returns without touching it. Around co_await only named locals are used:
+// g++ 12 mishandles temporaries in an awaited expression.
+
+#include "app/AppModel.h"
+
+#include "app/LoginItemRegistration.h"
+#include "core/BrivaneError.h"
+#include "platform/Cancellation.h"
+
+#include <QFuture>
+#include <QPointer>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+namespace brivane::app {
+namespace {
+
+constexpr std::size_t mostSignatureChecks = 200;
+constexpr std::string_view developerToolsIdentifier = "com.apple.dt.Xcode";
+constexpr std::string_view lockfileQuery = "package-lock.json";
+constexpr std::int64_t lockfileSearchLimit = 1000;
+
+// What a worker call gave: its value, or the exception it threw.
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+// Runs `work` on the global thread pool and keeps its exception as it was thrown (QtConcurrent
+// would wrap it).
+template <class Work>
+QFuture<Outcome<std::invoke_result_t<Work>>> onWorker(Work work) {
+    using T = std::invoke_result_t<Work>;
+    return QtConcurrent::run([work = std::move(work)]() mutable {
+        Outcome<T> outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string describe(const std::exception_ptr& error, const AppModel& model) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return localizedDescription(failure);
+    } catch (...) {
+        return model.text("error");
+    }
+}
+
+} // namespace
+
+AppModel::ToolTasks::~ToolTasks() {
+    for (auto* task : {&security, &signature, &dependency}) {
+        if (*task) {
+            (*task)->request_stop();
+        }
+    }
+}
+
+std::shared_ptr<InsightServices> AppModel::insights() {
+    if (!services_.insights) {
+        services_.insights = std::make_shared<SystemInsightServices>();
+    }
+    return services_.insights;
+}
+
+std::shared_ptr<Workspace> AppModel::workspace() {
+    if (!services_.workspace) {
+        SystemWorkspace::Options options;
+        options.home = environment_.home;
+        options.environment = environment_.environment;
+        services_.workspace = std::make_shared<SystemWorkspace>(std::move(options));
+    }
+    return services_.workspace;
+}
+
+// ---- Simulator runtimes ----
+
+void AppModel::refreshRuntimeInventory() {
+    if (loadingRuntimes_) {
+        return;
+    }
+    setLoadingRuntimes(true);
+    runRuntimeInventory();
+}
+
+QCoro::Task<> AppModel::runRuntimeInventory() {
+    QPointer<AppModel> self(this);
+    std::shared_ptr<InsightServices> tools = insights();
+    QFuture<Outcome<std::vector<SimulatorRuntimeStorage>>> loading = onWorker([tools] { return tools->runtimes(); });
+    const Outcome<std::vector<SimulatorRuntimeStorage>> rows = co_await loading;
+    if (!self) {
+        co_return;
+    }
+    if (rows.value) {
+        setSimulatorRuntimes(*rows.value);
+        setRuntimeInventoryError(std::nullopt);
+    } else {
+        setRuntimeInventoryError(text("ui.runtime.unavailable"));
+    }
+    setLoadingRuntimes(false);
+}
+
+void AppModel::openXcode() { runOpenApplication(std::string(developerToolsIdentifier), true); }
+
+// ---- Login item ----
+
+platform::LoginItem::Status AppModel::loginItemStatus() const {
+    if (environment_.loginItemStatus) {
+        return environment_.loginItemStatus();
+    }
+    return platform::LoginItem::status(platform::LoginItem::entry(environment_.home, environment_.environment));
+}
+
+void AppModel::setLoginEnabled(bool enabled) { runLoginChange(enabled); }
+
+QCoro::Task<> AppModel::runLoginChange(bool enabled) {
+    QPointer<AppModel> self(this);
+    const FileUrl entry = platform::LoginItem::entry(environment_.home, environment_.environment);
+    // The entry is written with a flush to the disk, which a slow disk may take its time over.
+    QFuture<Outcome<bool>> change = onWorker([entry, enabled] {
+        if (enabled) {
+            LoginItemRegistration::registerProgram(entry, LoginItemRegistration::runningProgram());
+        } else {
+            LoginItemRegistration::unregister(entry);
+        }
+        return true;
+    });
+    const Outcome<bool> changed = co_await change;
+    if (!self) {
+        co_return;
+    }
+    if (changed.error) {
+        setError(describe(changed.error, *this));
+    }
+    refreshLoginStatus();
+}
+
+void AppModel::refreshLoginStatus() {
+    // Read once for each field, as at start-up.
+    assignLoginEnabled(loginItemStatus() == platform::LoginItem::Status::enabled);
+    assignLoginNeedsApproval(loginItemStatus() == platform::LoginItem::Status::requiresApproval);
+}
+
+// ---- Resource samples and processes ----
+
+QCoro::Task<> AppModel::sampleResources(bool includeProcesses) {
+    QPointer<AppModel> self(this);
+    if (!services_.resourceMonitor) {
+        services_.resourceMonitor = std::make_shared<ResourceMonitor>();
+    }
+    std::shared_ptr<ResourceMonitor> monitor = services_.resourceMonitor;
+    QFuture<Outcome<ResourceSnapshot>> sampling = onWorker([monitor] { return monitor->sample(); });
+    const Outcome<ResourceSnapshot> sample = co_await sampling;
+    if (!self) {
+        co_return;
+    }
+    if (sample.value) {
+        setResourceSnapshot(*sample.value);
+        setResourceError(std::nullopt);
+    } else {
+        setResourceError(describe(sample.error, *this));
+    }
+    if (!includeProcesses) {
+        co_return;
+    }
+    std::shared_ptr<InsightServices> tools = insights();
+    QFuture<Outcome<std::vector<ProcessResourceUsage>>> listing = onWorker([tools] { return tools->processes(); });
+    const Outcome<std::vector<ProcessResourceUsage>> rows = co_await listing;
+    if (!self) {
+        co_return;
+    }
+    if (rows.value) {
+        setTopProcesses(*rows.value);
+        setProcessInventoryError(std::nullopt);
+    } else {
+        setProcessInventoryError(describe(rows.error, *this));
+    }
+}
+
+void AppModel::requestResourceSample(bool includeProcesses) { sampleResources(includeProcesses); }
+
+// ---- Security audit and signatures ----
+
+void AppModel::auditSecurity() {
+    if (auditingSecurity_) {
+        return;
+    }
+    setAuditingSecurity(true);
+    toolTasks_.security.emplace();
+    runSecurityAudit(toolTasks_.security->get_token());
+}
+
+void AppModel::cancelSecurityAudit() {
+    if (toolTasks_.security) {
+        toolTasks_.security->request_stop();
+    }
+}
+
+QCoro::Task<> AppModel::runSecurityAudit(std::stop_token stop) {
+    QPointer<AppModel> self(this);
+    std::shared_ptr<InsightServices> tools = insights();
+    QFuture<Outcome<SecurityAuditReport>> auditing = onWorker([tools, stop] { return tools->securityAudit(stop); });
+    const Outcome<SecurityAuditReport> report = co_await auditing;
+    if (!self) {
+        co_return;
+    }
+    // The audit turns its own failures into unknown findings; anything else that escapes is shown.
+    if (report.value) {
+        setSecurityReport(*report.value);
+    } else if (!isCancellation(report.error)) {
+        setError(describe(report.error, *this));
+    }
+    setAuditingSecurity(false);
+}
+
+void AppModel::verifyAppSignatures() {
+    if (verifyingSignatures_) {
+        return;
+    }
+    setVerifyingSignatures(true);
+    setSignatureResults({});
+    toolTasks_.signature.emplace();
+    runSignatureCheck(toolTasks_.signature->get_token());
+}
+
+void AppModel::cancelSignatureVerification() {
+    if (toolTasks_.signature) {
+        toolTasks_.signature->request_stop();
+    }
+}
+
+QCoro::Task<> AppModel::runSignatureCheck(std::stop_token stop) {
+    QPointer<AppModel> self(this);
+    std::shared_ptr<InsightServices> tools = insights();
+    QFuture<Outcome<ApplicationInventory>> listing =
+        onWorker([tools, stop] { return tools->applications({}, stop); });
+    const Outcome<ApplicationInventory> inventory = co_await listing;
+    if (!self) {
+        co_return;
+    }
+    if (inventory.value) {
+        const auto& applications = inventory.value->applications;
+        const std::size_t count = std::min(applications.size(), mostSignatureChecks);
+        for (std::size_t i = 0; i < count && !stop.stop_requested(); ++i) {
+            const FileUrl bundle = applications[i].url;
+            QFuture<Outcome<SecurityFindingState>> checking =
+                onWorker([tools, bundle, stop] { return tools->verifyApplication(bundle, stop); });
+            const Outcome<SecurityFindingState> verdict = co_await checking;
+            if (!self) {
+                co_return;
+            }
+            if (!verdict.value) {
+                if (!isCancellation(verdict.error)) {
+                    setError(describe(verdict.error, *this));
+                }
+                break;
+            }
+            // Each verdict is shown the moment it is known.
+            auto results = signatureResults_;
+            results[bundle.path()] = *verdict.value;
+            setSignatureResults(std::move(results));
+        }
+    } else if (!isCancellation(inventory.error)) {
+        setError(describe(inventory.error, *this));
+    }
+    setVerifyingSignatures(false);
+}
+
+// ---- Applications inventory ----
+
+void AppModel::loadApplications() {
+    if (loadingApplications_) {
+        return;
+    }
+    setLoadingApplications(true);
+    runApplicationInventory(report_ ? report_->files : std::vector<FileRecord>{});
+}
+
+QCoro::Task<> AppModel::runApplicationInventory(std::vector<FileRecord> files) {
+    QPointer<AppModel> self(this);
+    std::shared_ptr<InsightServices> tools = insights();
+    QFuture<Outcome<ApplicationInventory>> listing =
+        onWorker([tools, files = std::move(files)] { return tools->applications(files, {}); });
+    const Outcome<ApplicationInventory> inventory = co_await listing;
+    if (!self) {
+        co_return;
+    }
+    if (inventory.value) {
+        setApplications(inventory.value->applications);
+        setApplicationIssues(inventory.value->issues);
+        setApplicationInventoryLimited(inventory.value->limited);
+    } else {
+        setError(describe(inventory.error, *this));
+    }
+    setLoadingApplications(false);
+}
+
+// ---- Desktop actions ----
+
+void AppModel::reveal(const FileUrl& file) { runReveal(file); }
+
+void AppModel::reveal(const QString& path) {
+    const QByteArray bytes = path.toUtf8();
+    reveal(FileUrl::fromPath(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
+}
+
+QCoro::Task<> AppModel::runReveal(FileUrl file) {
+    QPointer<AppModel> self(this);
+    // lstat: a symbolic link is an item of its own, whatever it points to. Off the GUI thread, since a
+    // stalled mount can hold it up.
+    const std::string path = file.path();
+    QFuture<Outcome<bool>> looking = onWorker([path] {
+        struct stat status {};
+        return !path.empty() && ::lstat(path.c_str(), &status) == 0;
+    });
+    const Outcome<bool> exists = co_await looking;
+    if (!self) {
+        co_return;
+    }
+    if (!exists.value.value_or(false)) {
+        setError(text("file.missing"));
+        co_return;
+    }
+    std::shared_ptr<Workspace> desktop = workspace();
+    QCoro::Task<> showing = desktop->reveal(file);
+    co_await std::move(showing);
+}
+
+void AppModel::openSettings(bool fullDiskAccess) { runOpenSettings(fullDiskAccess); }
+
+QCoro::Task<> AppModel::runOpenSettings(bool fullDiskAccess) {
+    QPointer<AppModel> self(this);
+    std::shared_ptr<Workspace> desktop = workspace();
+    QCoro::Task<bool> opening = desktop->openSettings(fullDiskAccess ? Workspace::SettingsPane::fullDiskAccess
+                                                                        : Workspace::SettingsPane::storage);
+    const bool opened = co_await std::move(opening);
+    if (self && !opened) {
+        setError(text("error"));
+    }
+}
+
+void AppModel::openSystemTool(const QString& identifier) { runOpenApplication(identifier.toStdString(), false); }
+
+QCoro::Task<> AppModel::runOpenApplication(std::string identifier, bool reportMissing) {
+    QPointer<AppModel> self(this);
+    std::shared_ptr<Workspace> desktop = workspace();
+    QCoro::Task<Workspace::Launch> opening = desktop->openApplication(std::move(identifier));
+    const Workspace::Launch launch = co_await std::move(opening);
+    // Only a missing developer tools' application is reported; a tool that failed to start, like a
+    // missing system tool, is not.
+    if (self && reportMissing && launch == Workspace::Launch::missing) {
+        setError(text("ui.runtime.unavailable"));
+    }
+}
+
+void AppModel::openURL(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) {
+        return;
+    }
+    workspace()->openUrl(url);
+}
+
+void AppModel::openTrash() { runOpenTrash(); }
+
+QCoro::Task<> AppModel::runOpenTrash() {
+    std::shared_ptr<Workspace> desktop = workspace();
+    QCoro::Task<> opening = desktop->openTrash();
+    co_await std::move(opening);
+}
+
+// ---- Dependency audit ----
+
+std::vector<FileRecord> AppModel::dependencyManifests(const std::vector<FileRecord>& records) {
+    std::vector<FileRecord> manifests;
+    for (const FileRecord& record : records) {
+        if (record.url.lastPathComponent() != DependencyVulnerabilityAuditor::manifestFileName) {
+            continue;
+        }
+        const auto components = record.url.pathComponents();
+        if (std::find(components.begin(), components.end(), DependencyVulnerabilityAuditor::excludingFolderName) !=
+            components.end()) {
+            continue;
+        }
+        manifests.push_back(record);
+    }
+    return manifests;
+}
+
+void AppModel::auditDependencies(bool consent) {
+    if (!consent || auditingDependencies_) {
+        return;
+    }
+    if (!report_ || !report_->indexURL) {
+        setDependencyError(text("security.dependencies.scanFirst"));
+        return;
+    }
+    setAuditingDependencies(true);
+    setDependencyError(std::nullopt);
+    setDependencyReport(std::nullopt);
+    toolTasks_.dependency.emplace();
+    runDependencyAudit(*report_->indexURL, consent, toolTasks_.dependency->get_token());
+}
+
+void AppModel::cancelDependencyAudit() {
+    if (toolTasks_.dependency) {
+        toolTasks_.dependency->request_stop();
+    }
+}
+
+QCoro::Task<> AppModel::runDependencyAudit(FileUrl index, bool consent, std::stop_token stop) {
+    QPointer<AppModel> self(this);
+    if (!services_.indexRepository) {
+        services_.indexRepository = std::make_shared<ScanIndexRepository>();
+    }
+    std::shared_ptr<ScanIndexRepository> repository = services_.indexRepository;
+    std::shared_ptr<InsightServices> tools = insights();
+    const FileUrl home = environment_.home;
+
+    ResultFilter filter;
+    filter.query = std::string(lockfileQuery);
+    QFuture<Outcome<FilePage>> searching = onWorker([repository, index, filter, stop] {
+        return repository->page(index, filter, 0, lockfileSearchLimit, stop);
+    });
+    const Outcome<FilePage> page = co_await searching;
+    if (!self) {
+        co_return;
+    }
+    std::exception_ptr failure = page.error;
+    if (page.value && stop.stop_requested()) {
+        failure = std::make_exception_ptr(platform::CancellationError());
+    }
+    if (!failure) {
+        std::vector<FileRecord> manifests = dependencyManifests(page.value->files);
+        // More matches than the page holds: the audit saw only part of the lockfiles.
+        const bool inputLimited = static_cast<std::int64_t>(page.value->files.size()) < page.value->total;
+        QFuture<Outcome<DependencyAuditReport>> auditing =
+            onWorker([tools, manifests = std::move(manifests), consent, home, inputLimited, stop] {
+                return tools->auditDependencies(manifests, consent, home, inputLimited, stop);
+            });
+        const Outcome<DependencyAuditReport> report = co_await auditing;
+        if (!self) {
+            co_return;
+        }
+        if (report.value) {
+            setDependencyReport(*report.value);
+        }
+        failure = report.error;
+    }
+    if (failure) {
+        setDependencyError(isCancellation(failure) ? text("partial.detail") : describe(failure, *this));
+    }
+    setAuditingDependencies(false);
+}
+
+} // namespace brivane::app
