@@ -87,12 +87,12 @@ TEST(FileEnumerator, RefusesAFolderTheUserMayNotRead) {
     test::TempTree tree;
     tree.chmod("", 0755);
     tree.file("locked/secret");
-    tree.chmod("locked", 0700);
+    // Not even its owner may list it; root reads everything, so a child of root gives up root first.
+    tree.chmod("locked", 0300);
     const FileUrl locked = tree.url("locked");
-    // Root reads everything, so the refusal is shown by a child running as nobody.
     EXPECT_EXIT(
         {
-            if (!test::becomeNobody()) {
+            if (test::runningAsRoot() && !test::becomeNobody()) {
                 std::_Exit(3);
             }
             std::_Exit(errnoOfOpening(locked) == EACCES ? 0 : 1);

@@ -489,7 +489,11 @@ TEST(CleanupRuleEngine, IneligibleFilesAreProtectedWithTheirLocationsCategory) {
     tree.hardlink("srv/link.bin", "srv/data.bin");
     tree.hardlink("home/Documents/link.txt", "home/Documents/d.txt");
     tree.chmod("home/Documents/ro.txt", 0444);
-    ASSERT_EQ(::chown(tree.path("home/Documents/theirs.txt").c_str(), 65534, 65534), 0);
+    // Only root can give a file to another owner; a normal user's run leaves that case out.
+    const bool root = test::runningAsRoot();
+    if (root) {
+        ASSERT_EQ(::chown(tree.path("home/Documents/theirs.txt").c_str(), 65534, 65534), 0);
+    }
     tree.symlink("home/Documents/alias.txt", tree.path("home/Documents/target.txt"));
 
     const struct {
@@ -506,6 +510,9 @@ TEST(CleanupRuleEngine, IneligibleFilesAreProtectedWithTheirLocationsCategory) {
     };
     const CleanupRuleEngine engine(SafetyPolicy(tree.url("home")));
     for (const auto& c : cases) {
+        if (!root && std::string_view(c.file) == "home/Documents/theirs.txt") {
+            continue;
+        }
         FileRecord record = scanned(tree, c.file);
         record.category = FileCategory::duplicates;
         const FileRecord result = engine.classify(record, Date::now());

@@ -68,7 +68,7 @@ TEST(PermissionManager, AFolderTheUserMayNotOpenIsReportedRestricted) {
     tree.folder("Library/Messages");
     tree.folder("Library/Safari");
     tree.chmod("Library", 0755);
-    tree.chmod("Library/Mail", 0700);
+    tree.chmod("Library/Mail", 0000); // not even its owner may open it
     tree.chmod("Library/Messages", 0755);
     tree.chmod("Library/Safari", 0755);
     const FileUrl home = tree.url();

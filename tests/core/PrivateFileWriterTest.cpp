@@ -100,7 +100,7 @@ TEST(PrivateFileWriter, AFolderTheUserCannotWriteGivesEacces) {
     TempTree tree;
     tree.folder("locked");
     tree.chmod("", 0755);
-    tree.chmod("locked", 0755);
+    tree.chmod("locked", 0555); // not even its owner may write there
     const FileUrl destination = tree.url("locked/receipt.json");
     // Root writes anywhere, so the refusal is shown by a child that drops to an unprivileged user.
     EXPECT_EXIT(

@@ -371,7 +371,11 @@ TEST_F(SafetyPolicyFiles, GateStepsInOrder) {
     tree.file("home/Downloads/linked.bin", "x");
     tree.hardlink("home/Downloads/linked-2.bin", "home/Downloads/linked.bin");
     tree.file("home/Downloads/foreign.bin", "x");
-    ASSERT_EQ(::chown(tree.path("home/Downloads/foreign.bin").c_str(), 65534, 65534), 0);
+    // Only root can give a file to another owner; a normal user's run leaves that case out.
+    const bool root = test::runningAsRoot();
+    if (root) {
+        ASSERT_EQ(::chown(tree.path("home/Downloads/foreign.bin").c_str(), 65534, 65534), 0);
+    }
     tree.folder("home/Downloads/folder");
     tree.file("home/Downloads/readonly.bin", "x");
     tree.chmod("home/Downloads/readonly.bin", 0444);
@@ -415,6 +419,9 @@ TEST_F(SafetyPolicyFiles, GateStepsInOrder) {
         {"several failures", everything, ineligible},
     };
     for (Case& c : cases) {
+        if (!root && std::string_view(c.name) == "other owner") {
+            continue;
+        }
         std::vector<ScanRoot> roots = downloads();
         if (c.record.root == home()) {
             roots = {ScanRoot::make(home())};

@@ -180,9 +180,13 @@ TEST(ScanIndexRepository, ClearingDeletesOnlyTheProgramsOwnIndexes) {
     tree.file("catalog/" + foreign + "-journal", "journal of a file that stays");
     const std::string shortFile = uuidName();
     tree.file("catalog/" + shortFile, std::string("SQLite format 3\0", 16));
+    // Only root can give a file to another owner; a normal user's run leaves that file out.
+    const bool root = test::runningAsRoot();
     const std::string otherUser = uuidName();
-    std::filesystem::copy_file(owned.path(), tree.path("catalog/" + otherUser));
-    ASSERT_EQ(::chown(tree.path("catalog/" + otherUser).c_str(), 65534, 65534), 0);
+    if (root) {
+        std::filesystem::copy_file(owned.path(), tree.path("catalog/" + otherUser));
+        ASSERT_EQ(::chown(tree.path("catalog/" + otherUser).c_str(), 65534, 65534), 0);
+    }
     const std::string link = uuidName();
     tree.symlink("catalog/" + link, tree.path("catalog/" + notes));
 
@@ -194,8 +198,11 @@ TEST(ScanIndexRepository, ClearingDeletesOnlyTheProgramsOwnIndexes) {
     removeBehindItsBack(kept, "/f/0");
 
     repository.clearOwnedCache(catalog.folder);
-    EXPECT_EQ(entries(catalog.folder), (std::set<std::string>{notes, upperCase, foreign, foreign + "-journal",
-                                                              shortFile, otherUser, link}));
+    std::set<std::string> remaining{notes, upperCase, foreign, foreign + "-journal", shortFile, link};
+    if (root) {
+        remaining.insert(otherUser);
+    }
+    EXPECT_EQ(entries(catalog.folder), remaining);
     EXPECT_EQ(repository.page(kept, ResultFilter{}, 0, 1).total, 2);
 
     EXPECT_NO_THROW(repository.clearOwnedCache(catalog.tree.url("no-such-folder")));

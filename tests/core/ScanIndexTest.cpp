@@ -114,8 +114,12 @@ TEST(ScanIndexFile, RefusesWhatIsNotTheProgramsOwnIndex) {
     tree.symlink("catalog/link.sqlite3", index.path());
     const FileUrl hardLinked = test::writeIndex(catalog.next(), {});
     tree.hardlink("catalog/second-link.sqlite3", "catalog/" + hardLinked.lastPathComponent());
+    // Only root can give a file to another owner; a normal user's run leaves that case out.
+    const bool root = test::runningAsRoot();
     const FileUrl foreignOwner = test::writeIndex(catalog.next(), {});
-    ASSERT_EQ(::chown(foreignOwner.path().c_str(), 65534, 65534), 0);
+    if (root) {
+        ASSERT_EQ(::chown(foreignOwner.path().c_str(), 65534, 65534), 0);
+    }
     const FileUrl noMarker = catalog.folder.appending("plain.sqlite3");
     writeForeignDatabase(noMarker, 0);
     const FileUrl otherMarker = catalog.folder.appending("other.sqlite3");
@@ -134,6 +138,9 @@ TEST(ScanIndexFile, RefusesWhatIsNotTheProgramsOwnIndex) {
         {"missing file", catalog.next(), "unable to open database file"},
     };
     for (const Case& c : cases) {
+        if (!root && c.url == foreignOwner) {
+            continue;
+        }
         EXPECT_EQ(deniedMessage([&] { ScanIndex(c.url, false); }), c.message) << c.name;
         EXPECT_EQ(deniedMessage([&] { ScanIndex::modifying(c.url); }), c.message) << c.name << ", modifying";
     }

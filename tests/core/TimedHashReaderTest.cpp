@@ -138,6 +138,9 @@ TEST_F(TimedHashReaderTest, ReplacementsAndRewritesAreChanges) {
          [](test::TempTree& tree) { ASSERT_EQ(::chown(tree.path("data.bin").c_str(), 65534, -1), 0); }},
     };
     for (const Case& c : cases) {
+        if (std::string_view(c.name) == "owner changed" && !test::runningAsRoot()) {
+            continue; // only root can give a file to another owner
+        }
         test::TempTree tree;
         tree.file("data.bin", "0123456789");
         tree.chmod("data.bin", 0644);
@@ -213,12 +216,12 @@ TEST_F(TimedHashReaderTest, FileTheUserMayNotOpenIsUnavailable) {
     test::TempTree tree;
     tree.chmod("", 0755);
     tree.file("secret.bin", "content");
-    tree.chmod("secret.bin", 0600);
+    // Not even its owner may read it; root opens everything, so a child of root gives up root first.
+    tree.chmod("secret.bin", 0200);
     const FileRecord record = recordOf(tree, "secret.bin");
-    // Root opens everything, so the refusal is shown by a child running as nobody.
     EXPECT_EXIT(
         {
-            if (!test::becomeNobody()) {
+            if (test::runningAsRoot() && !test::becomeNobody()) {
                 std::_Exit(3);
             }
             std::stop_source stop;

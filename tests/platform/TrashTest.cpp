@@ -261,11 +261,14 @@ TEST_F(TrashTest, AnUnsafeTrashFolderRefusesTheMoveAndTheFileStays) {
     EXPECT_FALSE(exists(target + "/files"));
     ASSERT_EQ(::unlink((volume + "/.Trash-" + uidText).c_str()), 0);
 
-    // .Trash-UID of another owner, and a files/ folder that is a link.
+    // .Trash-UID of another owner (only root can give it away, so a normal user's run leaves that
+    // case out), and a files/ folder that is a link.
     tree.folder("vol/.Trash-" + uidText);
-    ASSERT_EQ(::chown((volume + "/.Trash-" + uidText).c_str(), uid + 1, uid + 1), 0);
-    EXPECT_THROW(trash.moveToTrash(FileUrl::fromPath(file)), TrashUnavailableError);
-    ASSERT_EQ(::chown((volume + "/.Trash-" + uidText).c_str(), uid, uid), 0);
+    if (test::runningAsRoot()) {
+        ASSERT_EQ(::chown((volume + "/.Trash-" + uidText).c_str(), uid + 1, uid + 1), 0);
+        EXPECT_THROW(trash.moveToTrash(FileUrl::fromPath(file)), TrashUnavailableError);
+        ASSERT_EQ(::chown((volume + "/.Trash-" + uidText).c_str(), uid, uid), 0);
+    }
     tree.symlink("vol/.Trash-" + uidText + "/files", target);
     EXPECT_THROW(trash.moveToTrash(FileUrl::fromPath(file)), TrashUnavailableError);
     EXPECT_EQ(readText(file), "a");
