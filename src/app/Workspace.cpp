@@ -127,7 +127,10 @@ QCoro::Task<SystemWorkspace::Launch> SystemWorkspace::startFirst(std::vector<Can
 }
 
 QCoro::Task<bool> SystemWorkspace::askFileManager(QString method, QString url) {
-    if (!options_.bus.isConnected()) {
+    if (!options_.bus) {
+        options_.bus = QDBusConnection::sessionBus();
+    }
+    if (!options_.bus->isConnected()) {
         co_return false;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -136,7 +139,7 @@ QCoro::Task<bool> SystemWorkspace::askFileManager(QString method, QString url) {
         QString::fromUtf8(fileManagerService.data(), static_cast<qsizetype>(fileManagerService.size())), method);
     // The URLs to show and the startup-notification id, which a program without a window has not.
     call << QStringList{url} << QString();
-    const QDBusPendingCall pending = options_.bus.asyncCall(call, static_cast<int>(busTimeout.count()));
+    const QDBusPendingCall pending = options_.bus->asyncCall(call, static_cast<int>(busTimeout.count()));
     const QDBusMessage answer = co_await pending;
     co_return answer.type() == QDBusMessage::ReplyMessage;
 }

@@ -87,7 +87,8 @@ public:
     static constexpr std::chrono::milliseconds busTimeout{8000};
 
     struct Options {
-        QDBusConnection bus = QDBusConnection::sessionBus();
+        // Nothing: the session bus, connected on first use.
+        std::optional<QDBusConnection> bus;
         UrlOpener openUrl = desktopOpener;
         ProgramStarter startProgram = startDetached;
         // PATH for the program lookup, XDG_DATA_HOME for the home trash.
