@@ -1,0 +1,189 @@
+// keldrun-screenshots DIR: renders the main window on every page, in Spanish and English, light and
+// dark, into DIR/<language>-<appearance>-<page>.png through the window's own grab, plus the window's
+// alert and the scan issues sheet, and writes DIR/manifest.json with what each picture holds (the
+// visible sidebar rows among them) for the tests that check the pictures.
+//
+// keldrun-screenshots --display FILE: grabs the whole screen of the X display in DISPLAY into FILE,
+// to show that a real window is up (scripts/run under Xvfb).
+#include "app/AppModel.h"
+#include "app/AppDefaults.h"
+#include "ui/BrivaneApp.h"
+#include "ui/DesignSystemTypes.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <cstring>
+
+Q_IMPORT_QML_PLUGIN(KeldrunPlugin)
+
+namespace {
+
+using brivane::app::AppEnvironment;
+using brivane::app::AppModel;
+using brivane::app::AppServices;
+
+void settle(int milliseconds = 60) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
+QObject* findNamed(QObject* object, const QString& name) {
+    if (object == nullptr) {
+        return nullptr;
+    }
+    if (object->objectName() == name) {
+        return object;
+    }
+    for (QObject* child : object->children()) {
+        if (QObject* found = findNamed(child, name)) {
+            return found;
+        }
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(object)) {
+        for (QQuickItem* child : item->childItems()) {
+            if (QObject* found = findNamed(child, name)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+int visibleSidebarRows(QQuickWindow* window, const QStringList& pages) {
+    int rows = 0;
+    for (const QString& page : pages) {
+        auto* row = qobject_cast<QQuickItem*>(findNamed(window->contentItem(), QStringLiteral("shell.row.") + page));
+        if (row != nullptr && row->isVisible() && row->width() > 0 && row->height() > 0) {
+            ++rows;
+        }
+    }
+    return rows;
+}
+
+bool save(QQuickWindow* window, const QString& file) {
+    settle();
+    const QImage image = window->grabWindow();
+    return !image.isNull() && image.save(file);
+}
+
+int grabDisplay(const QString& file) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        std::fprintf(stderr, "keldrun-screenshots: no screen\n");
+        return 1;
+    }
+    const QPixmap shot = screen->grabWindow(0);
+    if (shot.isNull() || !shot.save(file)) {
+        std::fprintf(stderr, "keldrun-screenshots: cannot grab the display into %s\n", qPrintable(file));
+        return 1;
+    }
+    std::printf("%s %dx%d\n", qPrintable(file), shot.width(), shot.height());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool display = argc == 3 && std::strcmp(argv[1], "--display") == 0;
+    if (!display && argc != 2) {
+        std::fprintf(stderr, "usage: keldrun-screenshots DIR | keldrun-screenshots --display FILE\n");
+        return 2;
+    }
+    if (!display && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    if (display) {
+        return grabDisplay(QString::fromLocal8Bit(argv[2]));
+    }
+    brivane::ui::prepareApplication();
+
+    const QString directory = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(directory)) {
+        std::fprintf(stderr, "keldrun-screenshots: cannot create %s\n", argv[1]);
+        return 1;
+    }
+
+    // A model over a settings store of its own, with no core services: the pictures show the window,
+    // never this user's data.
+    QTemporaryDir scratch;
+    AppEnvironment environment;
+    environment.home = brivane::platform::FileUrl::fromPath(scratch.path().toStdString(), true);
+    environment.environment = [](std::string_view) { return std::nullopt; };
+    environment.defaults = brivane::app::openUserDefaults(
+        brivane::platform::FileUrl::fromPath((scratch.path() + "/defaults.json").toStdString(), false));
+    environment.preferredLanguages = std::vector<std::string>{"en"};
+    environment.loginItemStatus = [] { return brivane::platform::LoginItem::Status::notRegistered; };
+    environment.makeServices = [](const AppEnvironment&) { return AppServices{}; };
+    AppModel model(std::move(environment));
+    model.setInitializing(false);
+
+    QJsonArray shots;
+    int failures = 0;
+    {
+        QQmlApplicationEngine engine;
+        QQuickWindow* window = brivane::ui::loadMainWindow(engine, model);
+        if (window == nullptr) {
+            return 1;
+        }
+        window->resize(1220, 820);
+        window->show();
+        const QStringList pages = model.pages();
+        for (const QString language : {QStringLiteral("en"), QStringLiteral("es")}) {
+            for (const QString appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+                model.setLanguageProperty(language);
+                model.setAppearanceProperty(appearance);
+                for (const QString& page : pages) {
+                    model.setPageProperty(page);
+                    const QString name = QStringLiteral("%1-%2-%3.png").arg(language, appearance, page);
+                    const bool saved = save(window, QDir(directory).filePath(name));
+                    failures += saved ? 0 : 1;
+                    shots.push_back(QJsonObject{{"file", name},
+                                                {"language", language},
+                                                {"appearance", appearance},
+                                                {"page", page},
+                                                {"saved", saved},
+                                                {"sidebarRows", visibleSidebarRows(window, pages)}});
+                }
+                // The window's alert over the home page.
+                model.setPageProperty(QStringLiteral("home"));
+                model.setErrorProperty(QStringLiteral("file.missing"));
+                const QString alert = QStringLiteral("%1-%2-alert.png").arg(language, appearance);
+                const bool saved = save(window, QDir(directory).filePath(alert));
+                failures += saved ? 0 : 1;
+                shots.push_back(QJsonObject{{"file", alert}, {"language", language}, {"appearance", appearance},
+                                            {"page", "home"}, {"saved", saved},
+                                            {"sidebarRows", visibleSidebarRows(window, pages)}});
+                model.setErrorProperty(QString());
+                settle();
+            }
+        }
+    }
+
+    QFile manifest(QDir(directory).filePath(QStringLiteral("manifest.json")));
+    if (!manifest.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        manifest.write(QJsonDocument(QJsonObject{{"shots", shots}}).toJson()) < 0) {
+        std::fprintf(stderr, "keldrun-screenshots: cannot write the manifest\n");
+        return 1;
+    }
+    std::printf("%lld pictures in %s\n", static_cast<long long>(shots.size()), qPrintable(directory));
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+class QSocketNotifier;
+
+namespace brivane::app {
+class AppModel;
+}
+
+namespace brivane::ui {
+
+// One running Keldrun per user: the history and the cleanup journal must never have two writers.
+// The first instance holds a lock file in the user's runtime folder for as long as it runs (a lock
+// left by a crashed process is taken over) and listens on a local socket beside it; a later instance
+// finds the lock taken, asks the running one over the socket to raise its window, and exits.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // `directory` must be private to the user (the runtime folder is).
+    explicit SingleInstance(const QString& directory, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    bool primary() const noexcept { return primary_; }
+    // From a later instance: asks the running one to raise its window. False when it did not answer
+    // within `timeoutMs` (it may still be starting, or hung).
+    bool activateRunning(int timeoutMs);
+
+    // The user's runtime folder ($XDG_RUNTIME_DIR when it is an absolute path), else the program's
+    // data folder.
+    static QString defaultDirectory();
+
+signals:
+    // A later instance asked for the window.
+    void activationRequested();
+
+private:
+    QString socketPath_;
+    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<QLocalServer> server_;
+    bool primary_ = false;
+};
+
+// SIGTERM, SIGINT and SIGHUP turned into a Qt signal on the GUI thread (through a self-pipe, so the
+// handler itself only writes one byte).
+class TerminationSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+
+signals:
+    void terminationRequested(int signal);
+
+private:
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+// Sets what every Keldrun window needs before QML is loaded: the Basic style, the icon font and the
+// application's names and icon. Call once, after the application object exists.
+void prepareApplication();
+
+// Loads the main window over `model` into `engine`; returns it, or null with the QML errors logged.
+QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, app::AppModel& model);
+
+// Ends the model's work before it is destroyed: asks it to shut down (cancel running work, let the
+// executor reach its checkpoint, close its databases) and runs the event loop until it reports that it
+// has, or `timeoutMs` passed. A model without a shutdown step returns at once.
+void shutDownModel(app::AppModel& model, int timeoutMs);
+
+// The program: one instance per user, the model, the window, and one shutdown path for quitting,
+// closing the window and SIGTERM.
+int runApplication(int argc, char** argv);
+
+} // namespace brivane::ui

@@ -1,0 +1,348 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The whole content of the main window: the sidebar with the brand, the pages, the privacy note and
+// the settings row; the detail column with the status header above the current page; the error alert
+// and the three sheets the model can raise from anywhere.
+Item {
+    id: shell
+    required property var model
+    objectName: "shell"
+
+    function call(name, ...args) {
+        if (typeof model[name] === "function")
+            model[name](...args)
+    }
+
+    // Coming back to the application refreshes the capacity and the login status, and re-checks
+    // access only while the access guide is open. Nothing else is reloaded.
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            if (Qt.application.state !== Qt.ApplicationActive)
+                return
+            shell.call("refreshMetrics")
+            shell.call("refreshLoginStatus")
+            if (shell.model.showAccessGuide)
+                shell.call("checkAccess")
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // ---- Sidebar ----
+        Rectangle {
+            objectName: "shell.sidebar"
+            color: Palette.surface
+            Layout.fillHeight: true
+            Layout.preferredWidth: 235
+            Layout.minimumWidth: 220
+            Layout.maximumWidth: 260
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                RowLayout {
+                    spacing: 11
+                    Layout.leftMargin: 20
+                    Layout.rightMargin: 20
+                    Layout.topMargin: 38
+                    Layout.bottomMargin: 32
+                    KeldrunMark {
+                        objectName: "shell.mark"
+                        Layout.preferredWidth: 38
+                        Layout.preferredHeight: 38
+                        Accessible.ignored: true
+                    }
+                    Text {
+                        text: "Keldrun"
+                        font.pixelSize: 25
+                        font.bold: true
+                        font.letterSpacing: -1
+                        color: Palette.label
+                    }
+                }
+                Text {
+                    text: Texts.t("workspace")
+                    font.pixelSize: 9
+                    font.weight: Font.DemiBold
+                    font.letterSpacing: 1.6
+                    color: Palette.tertiary
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    Layout.bottomMargin: 12
+                }
+                Flickable {
+                    objectName: "shell.pages"
+                    clip: true
+                    contentHeight: pageColumn.implicitHeight
+                    boundsBehavior: Flickable.StopAtBounds
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    ColumnLayout {
+                        id: pageColumn
+                        x: 12
+                        width: parent.width - 24
+                        spacing: 4
+                        Repeater {
+                            model: Shell.listedPages
+                            delegate: SidebarRow {
+                                required property string modelData
+                                model: shell.model
+                                page: modelData
+                                Layout.fillWidth: true
+                            }
+                        }
+                    }
+                }
+                Text {
+                    objectName: "shell.validation"
+                    visible: Shell.validationBuild
+                    text: Texts.t("validation.build")
+                    font.pixelSize: Typography.caption2
+                    color: Palette.amber
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    Layout.bottomMargin: 10
+                }
+                Rectangle {
+                    objectName: "shell.privacy"
+                    radius: 14
+                    color: Palette.faded(Palette.mint, 0.07)
+                    implicitHeight: privacyColumn.implicitHeight + 32
+                    Layout.fillWidth: true
+                    Layout.margins: 16
+                    ColumnLayout {
+                        id: privacyColumn
+                        anchors.fill: parent
+                        anchors.margins: 16
+                        spacing: 8
+                        SymbolLabel {
+                            text: Texts.t("privacy")
+                            symbol: "lock.shield"
+                            size: 12
+                            weight: Font.Medium
+                            color: Palette.teal
+                            wrap: true
+                            Layout.fillWidth: true
+                        }
+                        Text {
+                            text: Texts.t("privacy.detail")
+                            font.pixelSize: 11
+                            color: Palette.secondary
+                            wrapMode: Text.Wrap
+                            lineHeight: 1.25
+                            Layout.fillWidth: true
+                        }
+                    }
+                }
+                Rectangle {
+                    height: 1
+                    color: Palette.separator
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                }
+                SidebarRow {
+                    model: shell.model
+                    page: "settings"
+                    Layout.fillWidth: true
+                    Layout.margins: 12
+                }
+            }
+        }
+        Rectangle {
+            width: 1
+            color: Palette.separator
+            Layout.fillHeight: true
+        }
+
+        // ---- Detail column ----
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Canvas {
+                id: glow
+                anchors.fill: parent
+                property color tint: Palette.faded(Palette.mint, 0.07)
+                onTintChanged: requestPaint()
+                onPaint: {
+                    const context = getContext("2d")
+                    context.reset()
+                    const gradient = context.createRadialGradient(0, 0, 0, 0, 0, 600)
+                    gradient.addColorStop(0, tint)
+                    gradient.addColorStop(1, "transparent")
+                    context.fillStyle = gradient
+                    context.fillRect(0, 0, width, height)
+                }
+            }
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                RowLayout {
+                    objectName: "shell.header"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 54
+                    Layout.leftMargin: 32
+                    Layout.rightMargin: 32
+                    SymbolLabel {
+                        objectName: "shell.header.page"
+                        text: Texts.t(shell.model.page)
+                        symbol: Shell.symbol(shell.model.page)
+                        size: 12
+                        weight: Font.Medium
+                        color: Palette.secondary
+                    }
+                    Item { Layout.fillWidth: true }
+                    Item {
+                        id: status
+                        objectName: "shell.header.status"
+                        readonly property string kind: Shell.headerStatus(shell.model.activityTitleKey,
+                                                                          shell.model.metricsError)
+                        readonly property string text: kind === "activity" ? Texts.t(shell.model.activityTitleKey)
+                                                     : kind === "stale" ? Texts.t("ui.storage.stale")
+                                                     : Texts.t("ui.local.ready")
+                        implicitWidth: kind === "activity" ? capsule.implicitWidth
+                                     : kind === "stale" ? stale.implicitWidth : ready.implicitWidth
+                        implicitHeight: capsule.implicitHeight
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+
+                        Rectangle {
+                            id: capsule
+                            objectName: "shell.header.activity"
+                            visible: status.kind === "activity"
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            implicitWidth: capsuleRow.implicitWidth + 24
+                            implicitHeight: capsuleRow.implicitHeight + 14
+                            width: implicitWidth
+                            height: implicitHeight
+                            radius: height / 2
+                            color: Palette.faded(Palette.mint, 0.07)
+                            RowLayout {
+                                id: capsuleRow
+                                anchors.centerIn: parent
+                                spacing: 8
+                                Icon {
+                                    objectName: "shell.header.paused"
+                                    visible: shell.model.paused
+                                    symbol: "pause.fill"
+                                    size: Typography.caption2
+                                }
+                                BusyIndicator {
+                                    objectName: "shell.header.spinner"
+                                    visible: !shell.model.paused
+                                    running: visible && status.kind === "activity"
+                                    implicitWidth: 12
+                                    implicitHeight: 12
+                                    palette.dark: Palette.secondary
+                                }
+                                Text {
+                                    text: status.kind === "activity" ? status.text : ""
+                                    font.pixelSize: 11
+                                    font.weight: Font.Medium
+                                    color: Palette.secondary
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                }
+                            }
+                        }
+                        SymbolLabel {
+                            id: stale
+                            objectName: "shell.header.stale"
+                            visible: status.kind === "stale"
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: Texts.t("ui.storage.stale")
+                            symbol: "exclamationmark.circle"
+                            size: 11
+                            color: Palette.amber
+                            HoverHandler { id: staleHover }
+                            ToolTip.visible: staleHover.hovered
+                            ToolTip.text: shell.model.metricsError
+                        }
+                        SymbolLabel {
+                            id: ready
+                            objectName: "shell.header.ready"
+                            visible: status.kind === "ready"
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: Texts.t("ui.local.ready")
+                            symbol: "checkmark.shield"
+                            size: 11
+                            color: Palette.secondary
+                        }
+                    }
+                }
+                Rectangle {
+                    height: 1
+                    color: Palette.separator
+                    opacity: 0.6
+                    Layout.fillWidth: true
+                }
+
+                // The page switch: one content per key, so the three result pages share one view.
+                Loader {
+                    id: pageSwitch
+                    objectName: "shell.page"
+                    readonly property string key: Shell.contentKey(shell.model.page)
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    sourceComponent: key === "results" ? resultsPage : otherPage
+                    // A change of kind always builds the content again, even between two pages that
+                    // happen to use the same placeholder.
+                    onKeyChanged: {
+                        active = false
+                        active = true
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: resultsPage
+        PagePlaceholder { model: shell.model; page: shell.model.page }
+    }
+    Component {
+        id: otherPage
+        PagePlaceholder { model: shell.model; page: pageSwitch.key }
+    }
+
+    // ---- Window-wide alert and sheets ----
+    SheetPresenter {
+        objectName: "shell.alert.presenter"
+        shown: shell.model.error.length > 0
+        onClosed: shell.model.error = ""
+        sourceComponent: Component { ErrorAlert { message: shell.model.error } }
+    }
+    SheetPresenter {
+        objectName: "shell.accessGuide"
+        shown: shell.model.showAccessGuide
+        onClosed: shell.model.showAccessGuide = false
+        sourceComponent: Component { PendingSheet { objectName: "sheet.accessGuide"; titleKey: "access.title" } }
+    }
+    SheetPresenter {
+        objectName: "shell.runtimeManager"
+        shown: shell.model.showRuntimeManager
+        onClosed: shell.model.showRuntimeManager = false
+        sourceComponent: Component { PendingSheet { objectName: "sheet.runtimeManager"; titleKey: "ui.runtime.title" } }
+    }
+    SheetPresenter {
+        objectName: "shell.cleanupResult"
+        shown: Shell.presentsCleanupResult(shell.model.showCleanupResult, shell.model.cleanupReport)
+        onClosed: shell.model.showCleanupResult = false
+        sourceComponent: Component { PendingSheet { objectName: "sheet.cleanupResult"; titleKey: "outcome.running" } }
+    }
+}

@@ -1,0 +1,96 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+
+// The main window: its content is rebuilt whenever the language changes, so that every text is
+// looked up again and every page starts with fresh view state; the model and its data stay.
+ApplicationWindow {
+    id: window
+    required property var model
+    title: "Keldrun"
+    width: 1220
+    height: 820
+    minimumWidth: 1000
+    minimumHeight: 700
+    color: Palette.canvas
+    // The Basic style's own controls (menus, tool tips, scroll bars) take the kit's colours.
+    palette.window: Palette.surface
+    palette.windowText: Palette.label
+    palette.base: Palette.surface
+    palette.text: Palette.label
+    palette.button: Palette.surface
+    palette.buttonText: Palette.label
+    palette.highlight: Palette.teal
+    palette.highlightedText: "white"
+    palette.toolTipBase: Palette.surface
+    palette.toolTipText: Palette.label
+    palette.mid: Palette.separator
+    palette.light: Palette.surface
+    palette.midlight: Palette.canvas
+    palette.dark: Palette.secondary
+
+    Binding {
+        target: Palette
+        property: "scheme"
+        value: window.model.scheme
+    }
+
+    // The commands of the menu. The scan and folder commands start work, so they wait while the model
+    // is busy; the settings command only shows a page and is always available.
+    menuBar: MenuBar {
+        objectName: "menu.bar"
+        Menu {
+            title: "Keldrun"
+            Action {
+                objectName: "menu.analyze"
+                text: Texts.t("analyze")
+                shortcut: "Ctrl+R"
+                enabled: !window.model.busy
+                onTriggered: if (typeof window.model.startScan === "function") window.model.startScan()
+            }
+            Action {
+                objectName: "menu.choose"
+                text: Texts.t("choose")
+                shortcut: "Ctrl+O"
+                enabled: !window.model.busy
+                onTriggered: if (typeof window.model.chooseFolders === "function") window.model.chooseFolders(false, false)
+            }
+            MenuSeparator {}
+            Action {
+                objectName: "menu.settings"
+                text: Texts.t("settings")
+                shortcut: "Ctrl+,"
+                // Assigned directly: the settings page never resets the result filter.
+                onTriggered: window.model.page = "settings"
+            }
+            MenuSeparator {}
+            Action {
+                objectName: "menu.quit"
+                text: Texts.t("menu.quit")
+                shortcut: StandardKey.Quit
+                onTriggered: Qt.quit()
+            }
+        }
+        background: Rectangle { color: Palette.surface }
+    }
+
+    Loader {
+        id: content
+        objectName: "window.content"
+        anchors.fill: parent
+        property string language: window.model.language
+        function rebuild() {
+            active = false
+            active = true
+        }
+        // Rebuilt once the change has been handled everywhere, so that the new content looks its
+        // texts up in the new language.
+        onLanguageChanged: Qt.callLater(rebuild)
+        sourceComponent: Component {
+            ContentView { model: window.model }
+        }
+    }
+
+    // The one-time load of the model; a later call returns at once.
+    Component.onCompleted: if (typeof model.load === "function") model.load()
+}

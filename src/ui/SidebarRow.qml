@@ -1,0 +1,54 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// One page of the sidebar: its symbol and title; the selected row is tinted and marked with a dot.
+AbstractButton {
+    id: row
+    required property var model
+    required property string page
+    readonly property bool selected: model.page === page
+    objectName: "shell.row." + page
+    leftPadding: 13
+    rightPadding: 13
+    topPadding: 12
+    bottomPadding: 12
+    hoverEnabled: true
+    Accessible.role: Accessible.Button
+    Accessible.name: Texts.t(page)
+    Accessible.selected: selected
+    onClicked: model.navigate(page)
+    contentItem: RowLayout {
+        spacing: 12
+        Icon {
+            symbol: Shell.symbol(row.page)
+            size: 15
+            font.weight: Font.Medium
+            color: row.selected ? Palette.teal : Palette.secondary
+            Layout.preferredWidth: 20
+        }
+        Text {
+            text: Texts.t(row.page)
+            font.pixelSize: 12
+            font.weight: row.selected ? Font.DemiBold : Font.Normal
+            color: row.selected ? Palette.teal : Palette.secondary
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
+        Rectangle {
+            visible: row.selected
+            width: 5
+            height: 5
+            radius: 2.5
+            color: Palette.teal
+        }
+    }
+    background: Rectangle {
+        radius: 10
+        color: row.selected ? Palette.faded(Palette.mint, 0.11)
+                            : row.hovered ? Palette.faded(Palette.mint, 0.04) : "transparent"
+    }
+}

@@ -1,0 +1,150 @@
+#include "ui/ContentView.h"
+
+#include "ui/ShellFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace brivane::ui {
+namespace {
+
+using testing::ShellFixture;
+
+TEST(ContentViewTest, PageKindsAndHeaderChoice) {
+    using app::AppPage;
+    EXPECT_EQ(pageContentKey(AppPage::smart), "results");
+    EXPECT_EQ(pageContentKey(AppPage::large), "results");
+    EXPECT_EQ(pageContentKey(AppPage::duplicates), "results");
+    EXPECT_EQ(pageContentKey(AppPage::home), "home");
+    EXPECT_EQ(pageContentKey(AppPage::settings), "settings");
+
+    EXPECT_EQ(headerStatus(true, true), HeaderStatus::activity);
+    EXPECT_EQ(headerStatus(false, true), HeaderStatus::staleCapacity);
+    EXPECT_EQ(headerStatus(false, false), HeaderStatus::ready);
+
+    EXPECT_FALSE(presentsCleanupResult(true, false));
+    EXPECT_TRUE(presentsCleanupResult(true, true));
+    EXPECT_FALSE(presentsCleanupResult(false, true));
+}
+
+TEST(ContentViewTest, SidebarRowsNavigateAndResultPagesShareOneView) {
+    ShellFixture shell;
+    auto& model = *shell.model;
+    for (const QString& page : model.pages()) {
+        EXPECT_TRUE(shell.shown("shell.row." + page)) << page.toStdString();
+    }
+
+    auto pageItem = [&] { return shell.item("shell.page")->property("item").value<QObject*>(); };
+    shell.click("shell.row.smart");
+    EXPECT_EQ(model.pageProperty(), "smart");
+    QObject* results = pageItem();
+    ASSERT_NE(results, nullptr);
+    QPointer<QObject> watched(results);
+
+    shell.click("shell.row.large");
+    EXPECT_EQ(model.pageProperty(), "large");
+    shell.click("shell.row.duplicates");
+    EXPECT_EQ(pageItem(), results);           // one results view among the three result pages
+    EXPECT_EQ(shell.text("shell.header.page"), QString("Duplicates"));
+
+    shell.click("shell.row.home");
+    EXPECT_EQ(model.pageProperty(), "home");
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return watched.isNull(); }));  // another kind rebuilds it
+    shell.click("shell.row.settings");
+    EXPECT_EQ(model.pageProperty(), "settings");
+}
+
+TEST(ContentViewTest, HeaderShowsActivityThenStaleCapacityThenReady) {
+    ShellFixture shell;
+    auto& model = *shell.model;
+    auto* status = shell.find("shell.header.status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->property("kind").toString(), "activity");   // the model starts initializing
+    EXPECT_EQ(status->property("text").toString(), QString::fromStdString(model.text("ui.loading.start")));
+
+    model.setInitializing(false);
+    model.setMetricsError(std::string("Input/output error"));
+    EXPECT_EQ(status->property("kind").toString(), "stale");
+    EXPECT_TRUE(shell.shown("shell.header.stale"));
+
+    model.setScanning(true);
+    model.setPaused(true);
+    EXPECT_EQ(status->property("kind").toString(), "activity");
+    EXPECT_TRUE(shell.shown("shell.header.paused"));
+    EXPECT_FALSE(shell.shown("shell.header.spinner"));
+
+    model.setScanning(false);
+    model.setPaused(false);
+    model.setMetricsError(std::nullopt);
+    EXPECT_EQ(status->property("kind").toString(), "ready");
+    EXPECT_TRUE(shell.shown("shell.header.ready"));
+}
+
+TEST(ContentViewTest, TheAlertClearsTheErrorHoweverItIsClosed) {
+    ShellFixture shell;
+    auto& model = *shell.model;
+    model.setError(std::string("file.missing"));
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.alert.ok"); }));
+    EXPECT_EQ(shell.text("shell.alert.message"), QString::fromStdString(model.text("file.missing")));
+    shell.click("shell.alert.ok");
+    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.error().has_value(); }));
+
+    // A text that is no key shows unchanged; Escape closes it as well.
+    model.setError(std::string("Disk quota exceeded"));
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.alert.ok"); }));
+    EXPECT_EQ(shell.text("shell.alert.message"), QString("Disk quota exceeded"));
+    shell.key(Qt::Key_Escape);
+    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.error().has_value(); }));
+}
+
+TEST(ContentViewTest, TheCleanupResultSheetNeedsAReport) {
+    ShellFixture shell;
+    auto& model = *shell.model;
+    model.setShowCleanupResult(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shell.find("sheet.cleanupResult"), nullptr);
+
+    model.setCleanupReport(CleanupReport{});
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.find("sheet.cleanupResult") != nullptr; }));
+    shell.key(Qt::Key_Escape);
+    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.showCleanupResult(); }));
+
+    model.setShowAccessGuide(true);
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.find("sheet.accessGuide") != nullptr; }));
+    shell.key(Qt::Key_Escape);
+    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.showAccessGuide(); }));
+}
+
+TEST(ContentViewTest, CommandsFollowBusyButSettingsAlwaysWorks) {
+    ShellFixture shell;
+    auto& model = *shell.model;
+    ASSERT_TRUE(model.busy());
+    EXPECT_FALSE(shell.find("menu.analyze")->property("enabled").toBool());
+    EXPECT_FALSE(shell.find("menu.choose")->property("enabled").toBool());
+
+    shell.key(Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(model.pageProperty(), "settings");
+
+    model.setInitializing(false);
+    EXPECT_TRUE(shell.find("menu.analyze")->property("enabled").toBool());
+    EXPECT_TRUE(shell.find("menu.choose")->property("enabled").toBool());
+}
+
+TEST(ContentViewTest, ALanguageChangeRebuildsTheContentAndKeepsThePage) {
+    ShellFixture shell;
+    auto& model = *shell.model;
+    model.setLanguageProperty("en");
+    QTest::qWait(50);  // the content is built again for the new setting and laid out
+    shell.click("shell.row.large");
+    QPointer<QObject> before(shell.item("window.content")->property("item").value<QObject*>());
+    ASSERT_FALSE(before.isNull());
+    EXPECT_EQ(shell.text("shell.header.page"), QString("Large files"));
+
+    model.setLanguageProperty("es");
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return before.isNull(); }));
+    EXPECT_EQ(model.pageProperty(), "large");
+    EXPECT_EQ(shell.text("shell.header.page"), QString::fromStdString(model.text("large")));
+    EXPECT_NE(shell.text("shell.header.page"), QString("Large files"));
+}
+
+} // namespace
+} // namespace brivane::ui

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "app/AppDefaults.h"
+#include "app/AppModel.h"
+#include "support/TempTree.h"
+#include "ui/BrivaneApp.h"
+#include "ui/DesignSystemTypes.h"
+
+#include <QCoreApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace brivane::ui::testing {
+
+// The main window over a real model whose settings live in a temporary folder and which has no core
+// services, shown offscreen.
+struct ShellFixture {
+    test::TempTree tree;
+    std::unique_ptr<app::AppModel> model;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow* window = nullptr;
+
+    explicit ShellFixture(const std::string& language = "en") {
+        app::AppEnvironment environment;
+        environment.home = platform::FileUrl::fromPath(tree.folder("home"), true);
+        environment.environment = [](std::string_view) { return std::nullopt; };
+        environment.defaults = app::openUserDefaults(tree.url("config/Brivane/defaults.json"));
+        environment.preferredLanguages = std::vector<std::string>{language};
+        environment.loginItemStatus = [] { return platform::LoginItem::Status::notRegistered; };
+        environment.makeServices = [](const app::AppEnvironment&) { return app::AppServices{}; };
+        model = std::make_unique<app::AppModel>(std::move(environment));
+        engine = std::make_unique<QQmlApplicationEngine>();
+        window = loadMainWindow(*engine, *model);
+        if (window == nullptr) {
+            ADD_FAILURE() << "the main window did not load";
+            return;
+        }
+        window->show();
+        window->requestActivate();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+
+    ~ShellFixture() {
+        engine.reset();
+        Texts::setSource(nullptr);
+        model.reset();
+    }
+
+    QObject* find(const QString& name) const { return find(window->contentItem(), name); }
+    QQuickItem* item(const QString& name) const { return qobject_cast<QQuickItem*>(find(name)); }
+    bool shown(const QString& name) const {
+        QQuickItem* found = item(name);
+        return found != nullptr && found->isVisible() && found->width() > 0 && found->height() > 0;
+    }
+    QString text(const QString& name) const {
+        QObject* found = find(name);
+        return found == nullptr ? QString() : found->property("text").toString();
+    }
+    void click(const QString& name) const {
+        QQuickItem* target = item(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QCoreApplication::processEvents();
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const {
+        QTest::keyClick(window, static_cast<Qt::Key>(key), modifiers);
+        QCoreApplication::processEvents();
+    }
+    static bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 2000); }
+
+    static QObject* find(QObject* object, const QString& name) {
+        if (object == nullptr) {
+            return nullptr;
+        }
+        if (object->objectName() == name) {
+            return object;
+        }
+        for (QObject* child : object->children()) {
+            if (QObject* found = find(child, name)) {
+                return found;
+            }
+        }
+        if (auto* quick = qobject_cast<QQuickItem*>(object)) {
+            for (QQuickItem* child : quick->childItems()) {
+                if (QObject* found = find(child, name)) {
+                    return found;
+                }
+            }
+        }
+        return nullptr;
+    }
+};
+
+} // namespace brivane::ui::testing
