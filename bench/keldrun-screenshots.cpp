@@ -3,7 +3,7 @@
 // alert and the scan issues sheet, and writes DIR/manifest.json with what each picture holds (the
 // visible sidebar rows among them) for the tests that check the pictures.
 //
-// keldrun-screenshots --display FILE: grabs the whole screen of the X display in DISPLAY into FILE,
+// keldrun-screenshots --grab-screen FILE: grabs the whole screen of the X display in DISPLAY into FILE,
 // to show that a real window is up (scripts/run under Xvfb).
 #include "app/AppModel.h"
 #include "app/AppDefaults.h"
@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
@@ -27,6 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(KeldrunPlugin)
 
@@ -102,9 +104,9 @@ int grabDisplay(const QString& file) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool display = argc == 3 && std::strcmp(argv[1], "--display") == 0;
+    const bool display = argc == 3 && std::strcmp(argv[1], "--grab-screen") == 0;
     if (!display && argc != 2) {
-        std::fprintf(stderr, "usage: keldrun-screenshots DIR | keldrun-screenshots --display FILE\n");
+        std::fprintf(stderr, "usage: keldrun-screenshots DIR | keldrun-screenshots --grab-screen FILE\n");
         return 2;
     }
     if (!display && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
                     const bool saved = save(window, QDir(directory).filePath(name));
                     failures += saved ? 0 : 1;
                     shots.push_back(QJsonObject{{"file", name},
+                                                {"kind", "page"},
                                                 {"language", language},
                                                 {"appearance", appearance},
                                                 {"page", page},
@@ -169,10 +172,106 @@ int main(int argc, char** argv) {
                 const QString alert = QStringLiteral("%1-%2-alert.png").arg(language, appearance);
                 const bool saved = save(window, QDir(directory).filePath(alert));
                 failures += saved ? 0 : 1;
-                shots.push_back(QJsonObject{{"file", alert}, {"language", language}, {"appearance", appearance},
+                shots.push_back(QJsonObject{{"file", alert}, {"kind", "sheet"}, {"language", language}, {"appearance", appearance},
                                             {"page", "home"}, {"saved", saved},
                                             {"sidebarRows", visibleSidebarRows(window, pages)}});
                 model.setErrorProperty(QString());
+                settle();
+
+                // The scan issues sheet, with a translated message and an English one of the core.
+                QQmlComponent sheetComponent(&engine);
+                sheetComponent.setData(R"(
+                    import Keldrun
+                    import QtQuick
+                    ScanIssuesView {
+                        issues: [
+                            { id: "1", path: "/home/al/Projects/locked", message: "file.missing" },
+                            { id: "2", path: "/home/al/.cache/some/very/long/path/that/wraps/inside/the/sheet/because/it/is/longer/than/the/sheet/is/wide.bin", message: "Permission denied" }
+                        ]
+                    })", QUrl(QStringLiteral("qrc:/keldrun-screenshots/Issues.qml")));
+                std::unique_ptr<QObject> sheet(sheetComponent.createWithInitialProperties(
+                    {{QStringLiteral("parent"), QVariant::fromValue<QObject*>(window->contentItem())}}));
+                if (sheet) {
+                    QMetaObject::invokeMethod(sheet.get(), "open");
+                    const QString issues = QStringLiteral("%1-%2-issues.png").arg(language, appearance);
+                    const bool shot = save(window, QDir(directory).filePath(issues));
+                    failures += shot ? 0 : 1;
+                    shots.push_back(QJsonObject{{"file", issues}, {"kind", "sheet"}, {"language", language}, {"appearance", appearance},
+                                                {"page", "home"}, {"saved", shot},
+                                                {"sidebarRows", visibleSidebarRows(window, pages)}});
+                    QMetaObject::invokeMethod(sheet.get(), "close");
+                    settle();
+                } else {
+                    std::fprintf(stderr, "keldrun-screenshots: %s\n", qPrintable(sheetComponent.errorString()));
+                    ++failures;
+                }
+
+                // The kit's panels on one card, over a scan in progress.
+                model.setScanning(true);
+                brivane::ScanProgress progress;
+                progress.visited = 1234567;
+                progress.bytes = 98'765'432'100;
+                progress.currentFolder = scratch.path().toStdString() + "/Projects/keldrun/build";
+                model.setProgress(progress);
+                model.setScanStartedAt(brivane::platform::Date::now().addingSeconds(-83));
+                QQmlComponent kitComponent(&engine);
+                kitComponent.setData(R"(
+                    import Keldrun
+                    import QtQuick
+                    import QtQuick.Controls
+                    import QtQuick.Layouts
+                    Rectangle {
+                        required property var model
+                        anchors.fill: parent
+                        color: Palette.canvas
+                        ColumnLayout {
+                            anchors.fill: parent
+                            anchors.margins: 32
+                            spacing: 16
+                            ResultsOverview { model: parent.parent.model; Layout.fillWidth: true }
+                            ScanActivityView { model: parent.parent.model; Layout.fillWidth: true }
+                            RowLayout {
+                                spacing: 16
+                                Layout.fillWidth: true
+                                LoadingPanel { title: Texts.t("ui.loading.results"); detail: Texts.t("ui.scan.detail"); rows: 2; Layout.fillWidth: true }
+                                Surface {
+                                    padding: 20
+                                    Layout.fillWidth: true
+                                    contentItem: OperationProgressView { title: Texts.t("purge.progress"); detail: Texts.t("ui.cleanup.checking"); completed: 3; total: 10 }
+                                }
+                            }
+                            RowLayout {
+                                spacing: 10
+                                RiskBadge { risk: "assisted" }
+                                RiskBadge { risk: "review" }
+                                RiskBadge { risk: "protected" }
+                                PrimaryButton { text: Texts.t("analyze") }
+                                PrimaryButton { text: Texts.t("analyze"); enabled: false }
+                                SecondaryButton { text: Texts.t("cancel") }
+                                SegmentedPicker { options: [{ value: "a", text: "Español" }, { value: "b", text: "English" }]; currentValue: "b" }
+                            }
+                            Notice { text: Texts.t("ui.scan.logical.note"); Layout.fillWidth: true }
+                            Item { Layout.fillHeight: true }
+                        }
+                    })", QUrl(QStringLiteral("qrc:/keldrun-screenshots/Kit.qml")));
+                std::unique_ptr<QObject> kit(kitComponent.createWithInitialProperties(
+                    {{QStringLiteral("parent"), QVariant::fromValue<QObject*>(window->contentItem())},
+                     {QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)}}));
+                if (kit) {
+                    const QString file = QStringLiteral("%1-%2-kit.png").arg(language, appearance);
+                    const bool shot = save(window, QDir(directory).filePath(file));
+                    failures += shot ? 0 : 1;
+                    shots.push_back(QJsonObject{{"file", file}, {"kind", "kit"}, {"language", language},
+                                                {"appearance", appearance}, {"page", "kit"}, {"saved", shot},
+                                                {"sidebarRows", 10}});
+                } else {
+                    std::fprintf(stderr, "keldrun-screenshots: %s\n", qPrintable(kitComponent.errorString()));
+                    ++failures;
+                }
+                kit.reset();
+                model.setScanning(false);
+                model.setScanStartedAt(std::nullopt);
+                model.setProgress({});
                 settle();
             }
         }

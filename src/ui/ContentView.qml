@@ -240,13 +240,11 @@ Item {
                                     symbol: "pause.fill"
                                     size: Typography.caption2
                                 }
-                                BusyIndicator {
+                                Spinner {
                                     objectName: "shell.header.spinner"
                                     visible: !shell.model.paused
                                     running: visible && status.kind === "activity"
-                                    implicitWidth: 12
-                                    implicitHeight: 12
-                                    palette.dark: Palette.secondary
+                                    size: 10
                                 }
                                 Text {
                                     text: status.kind === "activity" ? status.text : ""

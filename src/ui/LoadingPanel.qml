@@ -24,11 +24,8 @@ Rectangle {
         RowLayout {
             spacing: 14
             Layout.fillWidth: true
-            BusyIndicator {
-                running: true
-                implicitWidth: 20
-                implicitHeight: 20
-                palette.dark: Palette.secondary
+            Spinner {
+                size: 20
                 Accessible.name: panel.title
             }
             ColumnLayout {

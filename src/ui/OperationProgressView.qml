@@ -19,12 +19,7 @@ ColumnLayout {
     RowLayout {
         spacing: 12
         Layout.fillWidth: true
-        BusyIndicator {
-            running: true
-            implicitWidth: 16
-            implicitHeight: 16
-            palette.dark: Palette.secondary
-        }
+        Spinner { size: 16 }
         ColumnLayout {
             spacing: 4
             Layout.fillWidth: true

@@ -15,6 +15,7 @@ RowLayout {
         symbol: "arrow.clockwise"
         tint: Palette.teal
         Layout.fillWidth: true
+        Layout.preferredWidth: 1
         Layout.alignment: Qt.AlignTop
     }
     SummaryMetric {
@@ -25,6 +26,7 @@ RowLayout {
         symbol: "eye"
         tint: Palette.amber
         Layout.fillWidth: true
+        Layout.preferredWidth: 1
         Layout.alignment: Qt.AlignTop
     }
     SummaryMetric {
@@ -35,6 +37,7 @@ RowLayout {
         symbol: "lock.shield"
         tint: Palette.blue
         Layout.fillWidth: true
+        Layout.preferredWidth: 1
         Layout.alignment: Qt.AlignTop
     }
 }

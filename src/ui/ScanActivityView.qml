@@ -33,12 +33,11 @@ Surface {
                 tint: Palette.mint
                 size: 42
             }
-            BusyIndicator {
+            Item {
                 visible: !card.paused
-                running: !card.paused
                 implicitWidth: 42
                 implicitHeight: 42
-                palette.dark: Palette.secondary
+                Spinner { anchors.centerIn: parent; size: 32; running: !card.paused }
             }
             ColumnLayout {
                 spacing: 5
@@ -98,12 +97,14 @@ Surface {
                 symbol: "doc.text.magnifyingglass"
                 text: Format.count(card.progress.visited || 0) + " " + Texts.t("ui.scan.examined")
                 size: Typography.caption
+                Layout.fillWidth: false
             }
             SymbolLabel {
                 objectName: "scan.read"
                 symbol: "internaldrive"
                 text: Format.bytes(card.progress.bytes || 0) + " " + Texts.t("ui.scan.read")
                 size: Typography.caption
+                Layout.fillWidth: false
             }
             Item { Layout.fillWidth: true }
             Text {

@@ -94,6 +94,14 @@ TEST(ContentViewTest, TheAlertClearsTheErrorHoweverItIsClosed) {
     EXPECT_EQ(shell.text("shell.alert.message"), QString("Disk quota exceeded"));
     shell.key(Qt::Key_Escape);
     EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.error().has_value(); }));
+
+    // The model clearing its error takes the alert away too, and a later error brings it back.
+    model.setError(std::string("file.missing"));
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.alert.ok"); }));
+    model.setError(std::nullopt);
+    EXPECT_TRUE(ShellFixture::waitFor([&] { return shell.find("shell.alert") == nullptr; }));
+    model.setError(std::string("Disk quota exceeded"));
+    EXPECT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.alert.ok"); }));
 }
 
 TEST(ContentViewTest, TheCleanupResultSheetNeedsAReport) {

@@ -50,13 +50,16 @@ TEST(ScreenshotsTest, EveryPageIsDrawnInBothLanguagesAndAppearances) {
     for (const auto& value : shots) {
         const QJsonObject shot = value.toObject();
         const QString file = shot.value("file").toString();
+        const QImage image(folder + "/" + file);
+        ASSERT_FALSE(image.isNull()) << file.toStdString();
+        EXPECT_FALSE(blank(image)) << file.toStdString();
+        if (shot.value("kind").toString() != "page") {
+            continue;
+        }
         combinations.insert(shot.value("language").toString() + "-" + shot.value("appearance").toString() + "-" +
                             shot.value("page").toString());
         EXPECT_EQ(shot.value("sidebarRows").toInt(), 10) << file.toStdString();
-        const QImage image(folder + "/" + file);
-        ASSERT_FALSE(image.isNull()) << file.toStdString();
         EXPECT_GE(image.width(), 1000) << file.toStdString();
-        EXPECT_FALSE(blank(image)) << file.toStdString();
     }
     EXPECT_EQ(combinations.size(), 2 * 2 * 10);
     // Light and dark differ: the same page is not drawn twice in one appearance.
