@@ -47,32 +47,10 @@ void settle(int milliseconds = 60) {
     }
 }
 
-QObject* findNamed(QObject* object, const QString& name) {
-    if (object == nullptr) {
-        return nullptr;
-    }
-    if (object->objectName() == name) {
-        return object;
-    }
-    for (QObject* child : object->children()) {
-        if (QObject* found = findNamed(child, name)) {
-            return found;
-        }
-    }
-    if (auto* item = qobject_cast<QQuickItem*>(object)) {
-        for (QQuickItem* child : item->childItems()) {
-            if (QObject* found = findNamed(child, name)) {
-                return found;
-            }
-        }
-    }
-    return nullptr;
-}
-
 int visibleSidebarRows(QQuickWindow* window, const QStringList& pages) {
     int rows = 0;
     for (const QString& page : pages) {
-        auto* row = qobject_cast<QQuickItem*>(findNamed(window->contentItem(), QStringLiteral("shell.row.") + page));
+        auto* row = qobject_cast<QQuickItem*>(brivane::ui::findObjectNamed(window->contentItem(), QStringLiteral("shell.row.") + page));
         if (row != nullptr && row->isVisible() && row->width() > 0 && row->height() > 0) {
             ++rows;
         }
@@ -149,32 +127,33 @@ int main(int argc, char** argv) {
         window->resize(1220, 820);
         window->show();
         const QStringList pages = model.pages();
+        // Saves one picture of the window and records it in the manifest.
+        const auto shoot = [&](const QString& file, const QString& kind, const QString& language,
+                               const QString& appearance, const QString& page) {
+            const bool saved = save(window, QDir(directory).filePath(file));
+            failures += saved ? 0 : 1;
+            shots.push_back(QJsonObject{{"file", file},
+                                        {"kind", kind},
+                                        {"language", language},
+                                        {"appearance", appearance},
+                                        {"page", page},
+                                        {"saved", saved},
+                                        {"sidebarRows", visibleSidebarRows(window, pages)}});
+        };
         for (const QString language : {QStringLiteral("en"), QStringLiteral("es")}) {
             for (const QString appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
                 model.setLanguageProperty(language);
                 model.setAppearanceProperty(appearance);
                 for (const QString& page : pages) {
                     model.setPageProperty(page);
-                    const QString name = QStringLiteral("%1-%2-%3.png").arg(language, appearance, page);
-                    const bool saved = save(window, QDir(directory).filePath(name));
-                    failures += saved ? 0 : 1;
-                    shots.push_back(QJsonObject{{"file", name},
-                                                {"kind", "page"},
-                                                {"language", language},
-                                                {"appearance", appearance},
-                                                {"page", page},
-                                                {"saved", saved},
-                                                {"sidebarRows", visibleSidebarRows(window, pages)}});
+                    shoot(QStringLiteral("%1-%2-%3.png").arg(language, appearance, page), "page", language,
+                          appearance, page);
                 }
                 // The window's alert over the home page.
                 model.setPageProperty(QStringLiteral("home"));
                 model.setErrorProperty(QStringLiteral("file.missing"));
-                const QString alert = QStringLiteral("%1-%2-alert.png").arg(language, appearance);
-                const bool saved = save(window, QDir(directory).filePath(alert));
-                failures += saved ? 0 : 1;
-                shots.push_back(QJsonObject{{"file", alert}, {"kind", "sheet"}, {"language", language}, {"appearance", appearance},
-                                            {"page", "home"}, {"saved", saved},
-                                            {"sidebarRows", visibleSidebarRows(window, pages)}});
+                shoot(QStringLiteral("%1-%2-alert.png").arg(language, appearance), "sheet", language, appearance,
+                      "home");
                 model.setErrorProperty(QString());
                 settle();
 
@@ -193,12 +172,8 @@ int main(int argc, char** argv) {
                     {{QStringLiteral("parent"), QVariant::fromValue<QObject*>(window->contentItem())}}));
                 if (sheet) {
                     QMetaObject::invokeMethod(sheet.get(), "open");
-                    const QString issues = QStringLiteral("%1-%2-issues.png").arg(language, appearance);
-                    const bool shot = save(window, QDir(directory).filePath(issues));
-                    failures += shot ? 0 : 1;
-                    shots.push_back(QJsonObject{{"file", issues}, {"kind", "sheet"}, {"language", language}, {"appearance", appearance},
-                                                {"page", "home"}, {"saved", shot},
-                                                {"sidebarRows", visibleSidebarRows(window, pages)}});
+                    shoot(QStringLiteral("%1-%2-issues.png").arg(language, appearance), "sheet", language,
+                          appearance, "home");
                     QMetaObject::invokeMethod(sheet.get(), "close");
                     settle();
                 } else {
@@ -258,12 +233,8 @@ int main(int argc, char** argv) {
                     {{QStringLiteral("parent"), QVariant::fromValue<QObject*>(window->contentItem())},
                      {QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)}}));
                 if (kit) {
-                    const QString file = QStringLiteral("%1-%2-kit.png").arg(language, appearance);
-                    const bool shot = save(window, QDir(directory).filePath(file));
-                    failures += shot ? 0 : 1;
-                    shots.push_back(QJsonObject{{"file", file}, {"kind", "kit"}, {"language", language},
-                                                {"appearance", appearance}, {"page", "kit"}, {"saved", shot},
-                                                {"sidebarRows", 10}});
+                    shoot(QStringLiteral("%1-%2-kit.png").arg(language, appearance), "kit", language, appearance,
+                          "kit");
                 } else {
                     std::fprintf(stderr, "keldrun-screenshots: %s\n", qPrintable(kitComponent.errorString()));
                     ++failures;

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
+#include <QQuickItem>
 
 #include <algorithm>
 
@@ -243,6 +244,28 @@ QString Texts::t(const QString& key) const {
         }
     }
     return QString::fromStdString(app::t(key.toStdString()));
+}
+
+QObject* findObjectNamed(QObject* root, const QString& name) {
+    if (root == nullptr) {
+        return nullptr;
+    }
+    if (root->objectName() == name) {
+        return root;
+    }
+    for (QObject* child : root->children()) {
+        if (QObject* found = findObjectNamed(child, name)) {
+            return found;
+        }
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(root)) {
+        for (QQuickItem* child : item->childItems()) {
+            if (QObject* found = findObjectNamed(child, name)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
 }
 
 void configureEngine(QQmlEngine& engine) { engine.addImportPath(QStringLiteral("qrc:/")); }

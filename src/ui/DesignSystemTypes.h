@@ -221,6 +221,11 @@ public:
     static void setSource(QObject* source);
 };
 
+// The first object named `name` in the tree below `root`, through both the object children and the
+// visual children of items (a sheet's content lives on the window's overlay); null when there is none.
+// The view tests and the screenshot tool find items by name this way.
+QObject* findObjectNamed(QObject* root, const QString& name);
+
 // Lets `engine` find the module's QML files, which are built into the program.
 void configureEngine(QQmlEngine& engine);
 

@@ -8,31 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace brivane::ui::testing {
-namespace {
-
-QObject* findIn(QObject* object, const QString& name) {
-    if (object == nullptr) {
-        return nullptr;
-    }
-    if (object->objectName() == name) {
-        return object;
-    }
-    for (QObject* child : object->children()) {
-        if (QObject* found = findIn(child, name)) {
-            return found;
-        }
-    }
-    if (auto* item = qobject_cast<QQuickItem*>(object)) {
-        for (QQuickItem* child : item->childItems()) {
-            if (QObject* found = findIn(child, name)) {
-                return found;
-            }
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
 
 QmlWindow::QmlWindow(const QByteArray& qml, const QVariantMap& initialProperties)
     : engine_(std::make_unique<QQmlApplicationEngine>()) {
@@ -65,10 +40,10 @@ QObject* QmlWindow::find(const QString& name) const {
     if (window_ == nullptr) {
         return nullptr;
     }
-    if (QObject* found = findIn(root_, name)) {
+    if (QObject* found = findObjectNamed(root_, name)) {
         return found;
     }
-    return findIn(window_->contentItem(), name);
+    return findObjectNamed(window_->contentItem(), name);
 }
 
 QQuickItem* QmlWindow::item(const QString& name) const { return qobject_cast<QQuickItem*>(find(name)); }

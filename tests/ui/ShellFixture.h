@@ -53,7 +53,7 @@ struct ShellFixture {
         model.reset();
     }
 
-    QObject* find(const QString& name) const { return find(window->contentItem(), name); }
+    QObject* find(const QString& name) const { return findObjectNamed(window->contentItem(), name); }
     QQuickItem* item(const QString& name) const { return qobject_cast<QQuickItem*>(find(name)); }
     bool shown(const QString& name) const {
         QQuickItem* found = item(name);
@@ -75,28 +75,6 @@ struct ShellFixture {
         QCoreApplication::processEvents();
     }
     static bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 2000); }
-
-    static QObject* find(QObject* object, const QString& name) {
-        if (object == nullptr) {
-            return nullptr;
-        }
-        if (object->objectName() == name) {
-            return object;
-        }
-        for (QObject* child : object->children()) {
-            if (QObject* found = find(child, name)) {
-                return found;
-            }
-        }
-        if (auto* quick = qobject_cast<QQuickItem*>(object)) {
-            for (QQuickItem* child : quick->childItems()) {
-                if (QObject* found = find(child, name)) {
-                    return found;
-                }
-            }
-        }
-        return nullptr;
-    }
 };
 
 } // namespace brivane::ui::testing
