@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -73,6 +74,16 @@ struct ShellFixture {
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const {
         QTest::keyClick(window, static_cast<Qt::Key>(key), modifiers);
         QCoreApplication::processEvents();
+    }
+    // Creates `qml` (a sheet or a panel of the module) over the window's content, with `properties`.
+    QObject* create(const QByteArray& qml, QVariantMap properties = {}) const {
+        QQmlComponent component(engine.get());
+        component.setData(qml, QUrl("qrc:/keldrun-test/Part.qml"));
+        EXPECT_FALSE(component.isError()) << component.errorString().toStdString();
+        properties.insert("parent", QVariant::fromValue<QObject*>(window->contentItem()));
+        QObject* object = component.createWithInitialProperties(properties);
+        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+        return object;
     }
     static bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 2000); }
 };
