@@ -156,3 +156,22 @@ TEST(ContentViewTest, ALanguageChangeRebuildsTheContentAndKeepsThePage) {
 
 } // namespace
 } // namespace brivane::ui
+
+#include "ui/DesignSystem.h"
+
+namespace brivane::ui {
+namespace {
+
+TEST(ContentViewTest, TheAppearanceSettingForcesItsScheme) {
+    testing::ShellFixture shell;
+    auto& model = *shell.model;
+    model.setAppearanceProperty("dark");
+    EXPECT_TRUE(testing::ShellFixture::waitFor(
+        [&] { return shell.window->color() == paletteColor(PaletteColor::canvas, true); }));
+    model.setAppearanceProperty("light");
+    EXPECT_TRUE(testing::ShellFixture::waitFor(
+        [&] { return shell.window->color() == paletteColor(PaletteColor::canvas, false); }));
+}
+
+} // namespace
+} // namespace brivane::ui

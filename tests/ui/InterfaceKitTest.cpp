@@ -197,3 +197,58 @@ TEST(InterfaceKitTest, EveryViewImportsTheKitFirst) {
 
 } // namespace
 } // namespace brivane::ui
+
+#include "ui/DesignSystem.h"
+#include "ui/KeldrunMark.h"
+
+namespace brivane::ui {
+namespace {
+
+// The mark in its sidebar frame: a transparent margin, the ink tile, the light letter and the coral
+// point, the same in either appearance (it takes no appearance at all).
+TEST(InterfaceKitTest, TheMarkHasItsTileLetterAndPoint) {
+    const QImage mark = keldrunMarkImage(380);
+    const auto at = [&](double x, double y) { return mark.pixelColor(int(x * 380), int(y * 380)); };
+    EXPECT_EQ(at(0.005, 0.005).alpha(), 0);                                   // outside the inset tile
+    EXPECT_EQ(at(0.12, 0.5).rgb(), paletteColor(PaletteColor::ink, false).rgb()); // tile, left of the letter
+    EXPECT_EQ(at(0.285, 0.5).rgb(), QColor::fromRgbF(0.953f, 0.965f, 0.988f).rgb()); // the stem
+    EXPECT_EQ(at(0.72, 0.30).rgb(), paletteColor(PaletteColor::coral, false).rgb());  // the point
+    EXPECT_EQ(at(0.85, 0.5).rgb(), paletteColor(PaletteColor::ink, false).rgb());  // right of the letter
+}
+
+TEST(InterfaceKitTest, DisclosureAndSegmentsAnswerClicks) {
+    QmlWindow view(R"(
+        import Keldrun
+        import QtQuick
+        import QtQuick.Controls
+        import QtQuick.Layouts
+        ApplicationWindow {
+            width: 600; height: 400
+            property var chosen
+            ColumnLayout {
+                anchors.fill: parent
+                Disclosure {
+                    objectName: "details"; title: "Details"; Layout.fillWidth: true
+                    Text { objectName: "details.body"; text: "Inside" }
+                }
+                SegmentedPicker {
+                    objectName: "language"
+                    options: [{ value: "es", text: "Español" }, { value: "en", text: "English" }]
+                    currentValue: "en"
+                    onActivated: (value) => chosen = value
+                }
+            }
+        })");
+    EXPECT_FALSE(view.shown("details.body"));
+    view.click("details.toggle");
+    EXPECT_TRUE(view.shown("details.body"));
+    view.click("details.toggle");
+    EXPECT_FALSE(view.shown("details.body"));
+
+    view.click("language.0");
+    EXPECT_EQ(view.root()->property("chosen").toString(), "es");
+    EXPECT_EQ(view.find("language")->property("currentValue").toString(), "es");
+}
+
+} // namespace
+} // namespace brivane::ui
