@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/AppStoragePaths.h"
+#include "core/PrivateFileWriter.h"
 #include "platform/BuildInfo.h"
 #include "ui/DesignSystemTypes.h"
 #include "ui/KeldrunMark.h"
@@ -43,7 +44,12 @@ QString instanceName() {
 SingleInstance::SingleInstance(const QString& directory, QObject* parent)
     : QObject(parent), socketPath_(QDir(directory).filePath(instanceName() + QStringLiteral(".socket"))),
       lock_(std::make_unique<QLockFile>(QDir(directory).filePath(instanceName() + QStringLiteral(".lock")))) {
-    QDir().mkpath(directory);
+    // A folder made here is owner-only, like every folder of the program's own.
+    try {
+        PrivateFileWriter::createFolders(platform::FileUrl::fromPath(directory.toStdString(), true));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "keldrun: %s: %s\n", qPrintable(directory), error.what());
+    }
     // A lock whose process is gone is stale at once; a live one is never taken over.
     lock_->setStaleLockTime(0);
     primary_ = lock_->tryLock(0);

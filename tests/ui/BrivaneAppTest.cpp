@@ -3,6 +3,7 @@
 #include "support/TempTree.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -20,9 +21,13 @@ namespace {
 
 TEST(BrivaneAppTest, ALaterInstanceAsksTheRunningOneForItsWindow) {
     test::TempTree tree;
-    const QString folder = QString::fromStdString(tree.folder("run"));
+    const QString folder = QString::fromStdString(tree.path("data/Brivane"));
     SingleInstance first(folder);
     ASSERT_TRUE(first.primary());
+    // The folder did not exist: it was made for the owner alone.
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                                 QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+              QFileDevice::Permissions());
     QSignalSpy raised(&first, &SingleInstance::activationRequested);
 
     SingleInstance second(folder);
