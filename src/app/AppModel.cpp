@@ -1069,8 +1069,10 @@ QString AppModel::languageProperty() const {
 }
 
 void AppModel::setLanguage(std::string value) {
-    assignChanged(language_, value, &AppModel::languageChanged);
-    storeSetting("language", language_);
+    // Texts are looked up through the settings store, so it holds the new language before anyone is
+    // told of the change.
+    storeSetting("language", value);
+    assignChanged(language_, std::move(value), &AppModel::languageChanged);
 }
 
 QString AppModel::appearanceProperty() const {

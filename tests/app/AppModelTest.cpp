@@ -412,7 +412,11 @@ TEST(AppModel, TextsFollowTheLanguageSetting) {
     auto model = fixture.model();
     // "system" with Spanish as the first preferred language.
     EXPECT_EQ(model->t(QStringLiteral("paused")), QStringLiteral("Análisis en pausa"));
+    // A view that rebuilds its texts when the language changes reads the new language already.
+    QString seen;
+    QObject::connect(model.get(), &AppModel::languageChanged, [&] { seen = model->t(QStringLiteral("paused")); });
     model->setLanguage("en");
+    EXPECT_EQ(seen, QStringLiteral("Scan paused"));
     EXPECT_EQ(model->t(QStringLiteral("paused")), QStringLiteral("Scan paused"));
     EXPECT_EQ(model->t(QStringLiteral("Paused")), QStringLiteral("Paused"));
     EXPECT_EQ(model->pages().size(), 10);
