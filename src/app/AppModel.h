@@ -32,6 +32,8 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+#include <QList>
+#include <QUrl>
 
 #include <QCoro/QCoroTask>
 
@@ -421,6 +423,72 @@ public:
     Q_INVOKABLE QStringList pages() const;
     Q_INVOKABLE QString pageSymbol(const QString& page) const;
 
+    // ---- Start-up, scans, result pages, folders, access, metrics and the catalog ----
+
+    // The start-up load, run once by the window: starts the metrics refresh and the runtime list,
+    // restores the remembered folders, loads the history, works out the text about the last cleanup,
+    // measures the catalog and leaves the start-up state. Only the first call does anything.
+    QCoro::Task<> load();
+
+    // The scan command: ignored while busy; a scan of the startup disk or of the user's junk folders
+    // first shows the disk-access guide until the user has once continued from it.
+    Q_INVOKABLE void startScan();
+    // The access guide's continue action: remembers that the guide was seen, then begins the scan.
+    Q_INVOKABLE void continueDiskScan();
+    // Drops the current analysis and starts a scan of the scope's roots; with the chosen-folders scope
+    // and no folder chosen yet, opens the folder panel instead. Ignored while busy.
+    Q_INVOKABLE void beginScan();
+    Q_INVOKABLE void togglePause();
+    // Stops the running scan; does nothing unless a scan is running.
+    Q_INVOKABLE void cancelScan();
+
+    // Loads the result page at `offset` (after storing `filter` when one is given), superseding any
+    // load still running; `debounce` waits 180 ms first so that a burst of filter edits costs one
+    // query. Without a scan index the report's own files, filtered, are the page. Returns at once.
+    void refreshResults(std::int64_t offset = 0, std::optional<ResultFilter> filter = std::nullopt,
+                        bool debounce = false);
+    // The same for the views: `filter` is a ResultFilter, or nothing to keep the current one.
+    Q_INVOKABLE void refreshResults(qint64 offset, const QVariant& filter, bool debounce);
+    Q_INVOKABLE void cancelResultsLoading();
+    // Reads the cleanup opportunities of the current scan index.
+    QCoro::Task<> updateOpportunities();
+
+    // Asks the view for a folder dialog (folderPanelRequested); the chosen folders become scan roots,
+    // or exclusions when `excluding`, and a root choice with `thenScan` starts a scan. Ignored while
+    // busy, which includes a panel already up.
+    Q_INVOKABLE void chooseFolders(bool thenScan, bool excluding);
+    // The folder dialog's answer: accepted with the chosen folders, or dismissed. An answer without a
+    // panel up is ignored.
+    Q_INVOKABLE void answerFolderPanel(bool accepted, const QList<QUrl>& folders);
+    void answerFolderPanel(bool accepted, const std::vector<FileUrl>& folders);
+    // Dismisses the panel that is up (and asks the view to close its dialog).
+    Q_INVOKABLE void cancelFolderChoice();
+    Q_INVOKABLE void removeExclusion(const QString& path);
+    void removeExclusion(const std::string& path);
+    Q_INVOKABLE void removeRoot(const QString& path);
+    void removeRoot(const ScanRoot& root);
+
+    // The folder panel while it is up: what it says and where it starts, and what the choice is for.
+    struct FolderPanel {
+        QString message;
+        QString prompt;
+        std::optional<FileUrl> startFolder;
+        bool thenScan = false;
+        bool excluding = false;
+    };
+    const std::optional<FolderPanel>& folderPanel() const noexcept { return folderPanel_; }
+
+    // Probes whether the protected folders of the home folder can be read; ignored while one runs.
+    Q_INVOKABLE void checkAccess();
+    // Reads the figures of the home folder's volume; a request while one runs asks for exactly one
+    // more afterwards.
+    Q_INVOKABLE void refreshMetrics();
+    // Measures the catalog folder; a call while a measurement runs returns at once and asks for
+    // exactly one more measurement afterwards.
+    QCoro::Task<> updateCacheSize();
+    // Drops the analysis and deletes every scan index of the program's own. Ignored while busy.
+    Q_INVOKABLE void clearAnalysisCache();
+
     // ---- Services and the model's own state ----
 
     const AppServices& services() const noexcept { return services_; }
@@ -625,6 +693,13 @@ signals:
     void appearanceChanged();
     void dryRunChanged();
 
+    // Asks the view to open a folder dialog (folders only, several at once where it can, hidden files
+    // shown) with this message and prompt, starting in `startFolder` when that is not empty; the view
+    // answers with answerFolderPanel.
+    void folderPanelRequested(const QString& message, const QString& prompt, const QString& startFolder);
+    // The panel was dismissed by the model: the view closes its dialog without answering.
+    void folderPanelDismissed();
+
     void busyChanged();
     void activityTitleKeyChanged();
     void schemeChanged();
@@ -781,6 +856,48 @@ private:
         ~ToolTasks();
     };
     ToolTasks toolTasks_;
+
+    // ---- Start-up, scans, result pages, folders, access, metrics and the catalog ----
+    // Requests a stop of the work it holds when replaced or destroyed with the model, so that a worker
+    // never outlives its purpose.
+    struct StopHandle {
+        std::optional<std::stop_source> source;
+        StopHandle() = default;
+        StopHandle(const StopHandle&) = delete;
+        StopHandle& operator=(const StopHandle&) = delete;
+        ~StopHandle() { stop(); }
+        std::stop_token start();
+        void stop();
+    };
+    // Progress of the scan worker, posted to this thread while the model exists.
+    struct ProgressSink;
+    struct ProgressSinkHandle {
+        std::shared_ptr<ProgressSink> sink;
+        ~ProgressSinkHandle();
+    };
+
+    QCoro::Task<> runScan(std::vector<ScanRoot> roots, ScanMode mode, std::shared_ptr<ScanControl> control,
+                          ScanScope scope, std::stop_token stop, std::uint64_t generation);
+    QCoro::Task<bool> persistHistory();
+    QCoro::Task<> runResultsLoad(FileUrl index, ResultFilter filter, std::int64_t offset, bool debounce,
+                                 std::stop_token stop);
+    QCoro::Task<> restoreBookmarks();
+    void saveBookmarks();
+    QCoro::Task<> runAccessCheck();
+    QCoro::Task<> runMetricsRefresh();
+    QCoro::Task<> runCatalogClear();
+    // The analysis no longer matches the settings or the catalog: the report, its result page and
+    // total, its opportunities and the selection are dropped, and a result load still running stops.
+    void dropAnalysis();
+    void emptySelection();
+    FileUrl catalogFolder() const;
+
+    StopHandle scanStop_;
+    StopHandle resultsStop_;
+    std::uint64_t scanGeneration_ = 0;
+    bool cacheSizeRequested_ = false;
+    std::optional<FolderPanel> folderPanel_;
+    ProgressSinkHandle progressSink_;
 };
 
 } // namespace brivane::app

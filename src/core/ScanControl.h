@@ -25,6 +25,8 @@ public:
     // Pausing and resuming are the same call with true and false. A waiting checkpoint notices the
     // change at its next wake-up.
     void setPaused(bool paused) noexcept { paused_.store(paused, std::memory_order_release); }
+    // What the last `setPaused` asked for.
+    bool isPaused() const noexcept { return paused_.load(std::memory_order_acquire); }
 
     // Final: nothing clears it.
     void cancel() noexcept { cancelled_.store(true, std::memory_order_release); }

@@ -1,0 +1,916 @@
+// The model's start-up load, scans, result pages and opportunities, folder choice with its bookmarks,
+// the access probe, the volume metrics and the scan-index catalog.
+//
+// Every operation runs on the GUI thread as a coroutine: the blocking core call goes to a worker
+// thread and the coroutine resumes here with its outcome, so fields only ever change on this thread.
+// After each suspension a coroutine first makes sure the model still exists.
+#include "app/AppModel.h"
+
+#include "app/AppStoragePaths.h"
+#include "core/AnalysisPolicy.h"
+#include "core/BrivaneError.h"
+#include "core/OperationLimits.h"
+#include "core/SafetyPolicy.h"
+#include "platform/Bookmarks.h"
+#include "platform/Cancellation.h"
+
+#include <QFile>
+#include <QFutureWatcher>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrent>
+
+#include <QCoro/QCoroTimer>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <coroutine>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <type_traits>
+#include <variant>
+
+namespace brivane::app {
+
+namespace {
+
+constexpr std::int64_t resultPageSize = 500;
+constexpr std::chrono::milliseconds resultDebounce{180};
+
+// The value a worker call returned, or what it threw.
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+// Awaits a worker's future. The coroutine always suspends and resumes from this thread's event loop,
+// also when the work finished before it was awaited, so an operation's results never land inside
+// the call that started it.
+template <class T>
+class WorkAwaiter {
+public:
+    explicit WorkAwaiter(QFuture<T> future) : future_(std::move(future)) {}
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> coroutine) {
+        auto* watcher = new QFutureWatcher<T>();
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, coroutine] {
+            watcher->deleteLater();
+            coroutine.resume();
+        });
+        watcher->setFuture(future_);
+    }
+    T await_resume() { return future_.result(); }
+
+private:
+    QFuture<T> future_;
+};
+
+// Runs `work` on a thread of `pool`; awaiting the result gives its outcome, never an exception.
+template <class Work>
+auto onWorker(QThreadPool* pool, Work work) {
+    using Result = std::invoke_result_t<Work&>;
+    using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
+    return WorkAwaiter<Outcome<Value>>(QtConcurrent::run(pool, [work = std::move(work)]() mutable {
+        Outcome<Value> outcome;
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                outcome.value.emplace();
+            } else {
+                outcome.value.emplace(work());
+            }
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    }));
+}
+
+template <class Work>
+auto onWorker(Work work) {
+    return onWorker(QThreadPool::globalInstance(), std::move(work));
+}
+
+// A scan holds its thread for minutes; it gets threads of its own so the shared pool stays free for
+// the page queries, the metrics and the history that run beside it.
+QThreadPool* scanWorkers() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool();
+        created->setMaxThreadCount(2);
+        return created;
+    }();
+    return pool;
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The text the user is shown for a failure.
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return localizedDescription(failure);
+    } catch (...) {
+        return std::string(BrivaneError::fixedMessage(BrivaneError::Kind::unavailable));
+    }
+}
+
+std::optional<std::string> validationFailure(const AnalysisPolicy& policy, const FileUrl& url) {
+    try {
+        policy.validateRoot(url);
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return localizedDescription(error);
+    }
+}
+
+// The scan entry of the history for a returned report; it shares the report's identifier.
+HistoryEntry scanEntry(const ScanReport& report) {
+    ScanSummary summary;
+    summary.files = report.fileCount();
+    summary.logicalBytes = report.logicalBytes;
+    summary.allocatedBytes = report.allocatedBytes;
+    if (report.categoryUsage) {
+        for (const CategoryUsage& usage : *report.categoryUsage) {
+            summary.categories[std::string(toString(usage.category))] = usage.logicalBytes;
+        }
+    }
+    summary.issues = report.totalIssueCount.value_or(static_cast<std::int64_t>(report.issues.size()));
+    summary.incomplete = report.cancelled || report.limited || report.accessDeniedCount.value_or(0) > 0;
+    return HistoryEntry{report.id, report.date, "scan", summary, std::nullopt};
+}
+
+bool containsIgnoringAsciiCase(std::string_view text, std::string_view part) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+// The scan index's filter clauses, for a report that has no index: the same predicates on the
+// report's own files and the same order.
+std::vector<FileRecord> filteredReportFiles(const std::vector<FileRecord>& files, const ResultFilter& filter) {
+    const double cutoff = platform::Date::now().unixSeconds() - static_cast<double>(filter.unusedDays) * 86'400.0;
+    const auto matches = [&](const FileRecord& file) {
+        const std::string& path = file.url.path();
+        const std::int64_t size = filter.sortByAllocated ? file.identity.allocated : file.identity.size;
+        if (size < filter.minimumSize || (filter.risk && file.risk != *filter.risk) ||
+            (filter.category && file.category != *filter.category) ||
+            (filter.kind && classifyFileKind(file.url) != *filter.kind) ||
+            (!filter.query.empty() && !containsIgnoringAsciiCase(path, filter.query))) {
+            return false;
+        }
+        if (filter.location) {
+            const std::string& location = *filter.location;
+            const std::string prefix = location == "/" ? "/" : location + "/";
+            if (path != location && !path.starts_with(prefix)) {
+                return false;
+            }
+        }
+        if (filter.duplicatesOnly && file.duplicateGroup.value_or("").empty()) {
+            return false;
+        }
+        if (filter.opportunityID) {
+            const auto descriptor = OpportunityEngine::descriptor(file);
+            if (!descriptor || descriptor->id.empty() || descriptor->id != *filter.opportunityID) {
+                return false;
+            }
+        }
+        if (filter.unusedDays > 0) {
+            const double accessed = file.lastAccessed ? file.lastAccessed->unixSeconds() : 0;
+            if (accessed <= 0 || accessed > cutoff || static_cast<double>(file.identity.modifiedSeconds) > cutoff) {
+                return false;
+            }
+        }
+        return !(filter.hideHidden && path.find("/.") != std::string::npos);
+    };
+    std::vector<FileRecord> kept;
+    std::copy_if(files.begin(), files.end(), std::back_inserter(kept), matches);
+    if (filter.sortByAllocated) {
+        std::stable_sort(kept.begin(), kept.end(), [](const FileRecord& a, const FileRecord& b) {
+            return a.identity.allocated > b.identity.allocated;
+        });
+    } else {
+        std::stable_sort(kept.begin(), kept.end(), [](const FileRecord& a, const FileRecord& b) {
+            if (a.identity.size != b.identity.size) {
+                return a.identity.size > b.identity.size;
+            }
+            return a.url.path() < b.url.path();
+        });
+    }
+    return kept;
+}
+
+FileUrl localFolder(const QUrl& url) {
+    if (!url.isLocalFile()) {
+        return {};
+    }
+    const QByteArray path = QFile::encodeName(url.toLocalFile());
+    if (path.isEmpty() || path.front() != '/') {
+        return {};
+    }
+    return FileUrl::fromPath(std::string_view(path.constData(), static_cast<std::size_t>(path.size())), true);
+}
+
+} // namespace
+
+// ---- Stop handles and the progress sink ----
+
+std::stop_token AppModel::StopHandle::start() {
+    stop();
+    source.emplace();
+    return source->get_token();
+}
+
+void AppModel::StopHandle::stop() {
+    if (source) {
+        source->request_stop();
+        source.reset();
+    }
+}
+
+struct AppModel::ProgressSink {
+    std::mutex mutex;
+    AppModel* model = nullptr;
+};
+
+AppModel::ProgressSinkHandle::~ProgressSinkHandle() {
+    if (sink) {
+        std::lock_guard lock(sink->mutex);
+        sink->model = nullptr;
+    }
+}
+
+FileUrl AppModel::catalogFolder() const {
+    return AppStoragePaths::indexes(environment_.bundleIdentifier, environment_.home, environment_.environment);
+}
+
+// ---- Start-up ----
+
+QCoro::Task<> AppModel::load() {
+    if (didLoad()) {
+        co_return;
+    }
+    setDidLoad(true);
+    QPointer<AppModel> self(this);
+
+    refreshMetrics();
+    refreshRuntimeInventory();
+
+    auto restoreBookmarksTask = restoreBookmarks();
+    co_await restoreBookmarksTask;
+    if (!self) {
+        co_return;
+    }
+
+    auto history = services_.historyRepository;
+    auto loadedWork = onWorker([history] { return history->load(); });
+    auto loaded = co_await loadedWork;
+    if (!self) {
+        co_return;
+    }
+    if (loaded.value) {
+        setHistory(std::move(*loaded.value));
+    } else {
+        // The repository now refuses every write, so no cleanup can start in this run.
+        setError(describe(loaded.error));
+    }
+
+    const auto newestCleanup = std::find_if(history_.begin(), history_.end(),
+                                            [](const HistoryEntry& entry) { return entry.cleanup.has_value(); });
+    if (newestCleanup != history_.end()) {
+        const CleanupReport& cleanup = *newestCleanup->cleanup;
+        if (cleanup.mode == CleanupMode::dryRun) {
+            setLastOutcomeExplanation("last.simulation");
+        } else if (cleanup.pendingTrashBytes() >= 1) {
+            setLastOutcomeExplanation("last.trash");
+        } else {
+            setLastOutcomeExplanation(std::nullopt);
+        }
+    }
+
+    auto updateCacheSizeTask = updateCacheSize();
+    co_await updateCacheSizeTask;
+    if (!self) {
+        co_return;
+    }
+    setInitializing(false);
+}
+
+// ---- Scans ----
+
+void AppModel::startScan() {
+    if (busy()) {
+        return;
+    }
+    if (scanScope_ == ScanScope::selectedFolders || defaults_->boolValue("diskAccessGuideSeen").value_or(false)) {
+        beginScan();
+        return;
+    }
+    setShowAccessGuide(true);
+}
+
+void AppModel::continueDiskScan() {
+    storeSetting("diskAccessGuideSeen", true);
+    setShowAccessGuide(false);
+    beginScan();
+}
+
+void AppModel::beginScan() {
+    if (busy()) {
+        return;
+    }
+    if (scanScope_ == ScanScope::selectedFolders && roots_.empty()) {
+        chooseFolders(true, false);
+        return;
+    }
+    resultsStop_.stop();
+    setLoadingResults(false);
+    setResultLoadError(std::nullopt);
+
+    setReport(std::nullopt);
+    setOpportunities({});
+    if (resultFilter_.opportunityID) {
+        ResultFilter filter = resultFilter_;
+        filter.opportunityID.reset();
+        setResultFilter(std::move(filter));
+    }
+
+    setScanStartedAt(Date::now());
+    setScanning(true);
+    setCancellingScan(false);
+    setSelectionLimited(false);
+    setPaused(false);
+    setProgress(ScanProgress{});
+
+    setSelected({});
+    setSelectedRecords({});
+    setResultFiles({});
+    setResultTotal(0);
+
+    setScanControl(std::make_shared<ScanControl>());
+
+    std::vector<ScanRoot> roots;
+    switch (scanScope_) {
+    case ScanScope::startupDisk:
+        roots.push_back(ScanRoot::make(FileUrl::fromPath("/", true)));
+        break;
+    case ScanScope::userJunk:
+        roots.push_back(ScanRoot::make(environment_.home));
+        break;
+    case ScanScope::selectedFolders:
+        roots = roots_;
+        break;
+    }
+    const std::stop_token stop = scanStop_.start();
+    runScan(std::move(roots), mode_, scanControl(), scanScope_, stop, ++scanGeneration_);
+}
+
+QCoro::Task<> AppModel::runScan(std::vector<ScanRoot> roots, ScanMode mode, std::shared_ptr<ScanControl> control,
+                                ScanScope scope, std::stop_token stop, std::uint64_t generation) {
+    QPointer<AppModel> self(this);
+    std::vector<FileUrl> excluded;
+    for (const std::string& path : excludedFolderPaths_) {
+        excluded.push_back(FileUrl::fromPath(path, true));
+    }
+
+    // The scanner waits for each delivery; the delivery only posts the progress to this thread.
+    if (!progressSink_.sink) {
+        progressSink_.sink = std::make_shared<ProgressSink>();
+        progressSink_.sink->model = this;
+    }
+    ScanProgressHandler progress = [sink = progressSink_.sink, generation](const ScanProgress& value) {
+        std::lock_guard lock(sink->mutex);
+        if (sink->model == nullptr) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            sink->model,
+            [model = sink->model, generation, value] {
+                // A delivery that arrives after its scan returned is dropped.
+                if (model->scanning_ && model->scanGeneration_ == generation) {
+                    model->setProgress(value);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+
+    auto scanner = services_.scanner;
+    auto scannedWork = onWorker(scanWorkers(), [=] {
+        return scanner->scan(roots, mode, *control, std::numeric_limits<std::int64_t>::max(), scope, excluded,
+                             progress, stop);
+    });
+    auto scanned = co_await scannedWork;
+    if (!self) {
+        co_return;
+    }
+    if (!scanned.value) {
+        // The scanner turns every failure into its report; this is only reached when it could not
+        // even build one (memory exhausted), and then there is nothing to show or record.
+        setError(describe(scanned.error));
+        setScanning(false);
+        setPaused(false);
+        co_return;
+    }
+
+    setReport(std::move(*scanned.value));
+    setFinishingScan(true);
+    setScanning(false);
+    setPaused(false);
+
+    refreshMetrics();
+    refreshResults(0, std::nullopt, false);
+    auto updateOpportunitiesTask = updateOpportunities();
+    co_await updateOpportunitiesTask;
+    if (!self) {
+        co_return;
+    }
+    auto updateCacheSizeTask = updateCacheSize();
+    co_await updateCacheSizeTask;
+    if (!self) {
+        co_return;
+    }
+
+    std::vector<HistoryEntry> entries = history_;
+    entries.insert(entries.begin(), scanEntry(*report_));
+    setHistory(std::move(entries));
+    auto persistHistoryTask = persistHistory();
+    co_await persistHistoryTask;
+    if (!self) {
+        co_return;
+    }
+    setFinishingScan(false);
+}
+
+QCoro::Task<bool> AppModel::persistHistory() {
+    QPointer<AppModel> self(this);
+    setHistory(OperationLimits::retainedHistory(history_));
+    auto repository = services_.historyRepository;
+    auto savedWork = onWorker([repository, entries = history_] { repository->save(entries); });
+    auto saved = co_await savedWork;
+    if (!self) {
+        co_return false;
+    }
+    if (!saved.value) {
+        setError(describe(saved.error));
+        co_return false;
+    }
+    co_return true;
+}
+
+void AppModel::togglePause() {
+    const bool paused = !paused_;
+    setPaused(paused);
+    // Sent to the control of the scan that runs when the call is delivered.
+    QMetaObject::invokeMethod(this, [this, paused] { scanControl()->setPaused(paused); }, Qt::QueuedConnection);
+}
+
+void AppModel::cancelScan() {
+    // The same command never reaches a cleanup or purge, which have their own cancel.
+    if (!scanning_) {
+        return;
+    }
+    setCancellingScan(true);
+    scanStop_.stop();
+    QMetaObject::invokeMethod(this, [this] { scanControl()->cancel(); }, Qt::QueuedConnection);
+}
+
+// ---- Result pages and opportunities ----
+
+void AppModel::refreshResults(std::int64_t offset, std::optional<ResultFilter> filter, bool debounce) {
+    resultsStop_.stop();
+    if (filter) {
+        setResultFilter(std::move(*filter));
+    }
+    if (report_ && report_->indexURL) {
+        setLoadingResults(true);
+        setResultLoadError(std::nullopt);
+        runResultsLoad(*report_->indexURL, resultFilter_, offset, debounce, resultsStop_.start());
+        return;
+    }
+    std::vector<FileRecord> files =
+        report_ ? filteredReportFiles(report_->files, resultFilter_) : std::vector<FileRecord>{};
+    const auto total = static_cast<std::int64_t>(files.size());
+    setResultFiles(std::move(files));
+    setResultTotal(total);
+    setResultOffset(0);
+    setLoadingResults(false);
+}
+
+void AppModel::refreshResults(qint64 offset, const QVariant& filter, bool debounce) {
+    std::optional<ResultFilter> given;
+    if (filter.canConvert<ResultFilter>()) {
+        given = filter.value<ResultFilter>();
+    }
+    refreshResults(static_cast<std::int64_t>(offset), std::move(given), debounce);
+}
+
+QCoro::Task<> AppModel::runResultsLoad(FileUrl index, ResultFilter filter, std::int64_t offset, bool debounce,
+                                       std::stop_token stop) {
+    QPointer<AppModel> self(this);
+    if (debounce) {
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.setTimerType(Qt::PreciseTimer);
+        wait.start(resultDebounce);
+        co_await wait;
+    }
+    // A load superseded or cancelled meanwhile ends without touching anything: the newer load or
+    // the cancel settles the flags.
+    if (!self || stop.stop_requested()) {
+        co_return;
+    }
+    auto repository = services_.indexRepository;
+    auto pageWork = onWorker([=] { return repository->page(index, filter, offset, resultPageSize, stop); });
+    auto page = co_await pageWork;
+    if (!self || stop.stop_requested()) {
+        co_return;
+    }
+    if (!page.value) {
+        if (isCancellation(page.error)) {
+            co_return;
+        }
+        setResultLoadError(describe(page.error));
+        setLoadingResults(false);
+        co_return;
+    }
+    setResultFiles(std::move(page.value->files));
+    setResultOffset(offset);
+    setResultTotal(page.value->total);
+    setLoadingResults(false);
+}
+
+void AppModel::cancelResultsLoading() {
+    resultsStop_.stop();
+    setLoadingResults(false);
+}
+
+QCoro::Task<> AppModel::updateOpportunities() {
+    QPointer<AppModel> self(this);
+    setLoadingOpportunities(true);
+    if (report_ && report_->indexURL) {
+        auto repository = services_.indexRepository;
+        auto readWork = onWorker([repository, index = *report_->indexURL] {
+            return repository->opportunities(index);
+        });
+        auto read = co_await readWork;
+        if (!self) {
+            co_return;
+        }
+        if (read.value) {
+            setOpportunities(std::move(*read.value));
+        } else {
+            setError(describe(read.error));
+        }
+    } else {
+        setOpportunities({});
+    }
+    setLoadingOpportunities(false);
+}
+
+// ---- Folder choice and bookmarks ----
+
+void AppModel::chooseFolders(bool thenScan, bool excluding) {
+    if (busy()) {
+        return;
+    }
+    FolderPanel panel;
+    panel.message = t(QStringLiteral("choose.folders.detail"));
+    panel.prompt = t(QStringLiteral("choose"));
+    const FileUrl downloads = environment_.home.appending("Downloads", true);
+    struct stat info {};
+    if (::stat(downloads.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        panel.startFolder = downloads;
+    }
+    panel.thenScan = thenScan;
+    panel.excluding = excluding;
+    setChoosingFolders(true);
+    folderPanel_ = panel;
+    emit folderPanelRequested(panel.message, panel.prompt,
+                              panel.startFolder ? QFile::decodeName(panel.startFolder->path().c_str()) : QString());
+}
+
+void AppModel::answerFolderPanel(bool accepted, const QList<QUrl>& folders) {
+    std::vector<FileUrl> urls;
+    for (const QUrl& url : folders) {
+        urls.push_back(localFolder(url));
+    }
+    answerFolderPanel(accepted, urls);
+}
+
+void AppModel::answerFolderPanel(bool accepted, const std::vector<FileUrl>& folders) {
+    if (!folderPanel_) {
+        return;
+    }
+    const FolderPanel panel = *folderPanel_;
+    folderPanel_.reset();
+    setChoosingFolders(false);
+    if (!accepted) {
+        return;
+    }
+
+    if (panel.excluding) {
+        std::set<std::string> paths(excludedFolderPaths_.begin(), excludedFolderPaths_.end());
+        for (const FileUrl& url : folders) {
+            if (!url.empty()) {
+                paths.insert(url.standardized().path());
+            }
+        }
+        setExcludedFolderPaths(std::vector<std::string>(paths.begin(), paths.end()));
+        storeSetting("excludedFolderPaths", excludedFolderPaths_);
+        dropAnalysis();
+        return;
+    }
+
+    const AnalysisPolicy policy(SafetyPolicy(environment_.home), {});
+    std::vector<ScanRoot> roots = roots_;
+    std::vector<FileUrl> scoped = scopedURLs();
+    for (const FileUrl& url : folders) {
+        if (const auto failure = validationFailure(policy, url)) {
+            setError(*failure);
+            continue;
+        }
+        const ScanRoot root = ScanRoot::make(url);
+        if (std::any_of(roots.begin(), roots.end(), [&](const ScanRoot& r) { return r.url.path() == root.url.path(); })) {
+            continue;
+        }
+        if (platform::startAccessingSecurityScopedResource(url)) {
+            scoped.push_back(url);
+        }
+        roots.push_back(root);
+    }
+    setScopedURLs(std::move(scoped));
+    setRoots(std::move(roots));
+    saveBookmarks();
+    if (panel.thenScan && !roots_.empty()) {
+        beginScan();
+    }
+}
+
+void AppModel::cancelFolderChoice() {
+    if (!folderPanel_) {
+        return;
+    }
+    emit folderPanelDismissed();
+    answerFolderPanel(false, std::vector<FileUrl>{});
+}
+
+void AppModel::saveBookmarks() {
+    std::vector<platform::UserDefaults::Data> bookmarks;
+    for (const ScanRoot& root : roots_) {
+        try {
+            bookmarks.push_back(platform::createBookmark(root.url));
+        } catch (const std::exception& error) {
+            setError(localizedDescription(error));
+            return;
+        }
+    }
+    storeSetting("folderBookmarks", std::move(bookmarks));
+}
+
+QCoro::Task<> AppModel::restoreBookmarks() {
+    if (!roots_.empty()) {
+        co_return;
+    }
+    const auto stored = defaults_->dataArray("folderBookmarks");
+    if (!stored || stored->empty()) {
+        co_return;
+    }
+    QPointer<AppModel> self(this);
+
+    // Resolving and validating touch the disk, so they run on a worker; the outcomes are applied
+    // here in the stored order.
+    struct Restored {
+        std::optional<FileUrl> url;
+        std::optional<std::string> failure;
+    };
+    auto resolvedWork = onWorker([bookmarks = *stored, home = environment_.home] {
+        const AnalysisPolicy policy(SafetyPolicy(home), {});
+        std::vector<Restored> outcomes;
+        for (const auto& bookmark : bookmarks) {
+            Restored outcome;
+            try {
+                // Whether the bookmark is stale does not matter: the folder at its path is validated
+                // like a chosen one, and the bookmarks are written afresh below.
+                outcome.url = platform::resolveBookmark(bookmark).url;
+                outcome.failure = validationFailure(policy, *outcome.url);
+            } catch (const std::exception& error) {
+                outcome.failure = localizedDescription(error);
+            }
+            outcomes.push_back(std::move(outcome));
+        }
+        return outcomes;
+    });
+    auto resolved = co_await resolvedWork;
+    if (!self || !resolved.value) {
+        co_return;
+    }
+
+    std::vector<ScanRoot> roots = roots_;
+    std::vector<FileUrl> scoped = scopedURLs();
+    for (const Restored& outcome : *resolved.value) {
+        if (!outcome.url) {
+            setError(*outcome.failure);
+            continue;
+        }
+        if (platform::startAccessingSecurityScopedResource(*outcome.url)) {
+            scoped.push_back(*outcome.url);
+        }
+        if (outcome.failure) {
+            setError(*outcome.failure);
+            continue;
+        }
+        const ScanRoot root = ScanRoot::make(*outcome.url);
+        // The same folder stored twice becomes one root.
+        if (std::any_of(roots.begin(), roots.end(), [&](const ScanRoot& r) { return r.url.path() == root.url.path(); })) {
+            continue;
+        }
+        roots.push_back(root);
+    }
+    setScopedURLs(std::move(scoped));
+    setRoots(std::move(roots));
+    if (!roots_.empty()) {
+        saveBookmarks();
+    }
+}
+
+void AppModel::removeExclusion(const QString& path) {
+    const QByteArray bytes = QFile::encodeName(path);
+    removeExclusion(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+void AppModel::removeExclusion(const std::string& path) {
+    if (busy()) {
+        return;
+    }
+    std::vector<std::string> paths = excludedFolderPaths_;
+    std::erase(paths, path);
+    setExcludedFolderPaths(std::move(paths));
+    storeSetting("excludedFolderPaths", excludedFolderPaths_);
+    dropAnalysis();
+}
+
+void AppModel::removeRoot(const QString& path) {
+    const QByteArray bytes = QFile::encodeName(path);
+    removeRoot(ScanRoot::make(FileUrl::fromPath(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), true)));
+}
+
+void AppModel::removeRoot(const ScanRoot& root) {
+    if (busy()) {
+        return;
+    }
+    std::vector<ScanRoot> roots = roots_;
+    std::erase_if(roots, [&](const ScanRoot& r) { return r.url.path() == root.url.path(); });
+    setRoots(std::move(roots));
+    std::vector<FileUrl> scoped = scopedURLs();
+    if (const auto found = std::find(scoped.begin(), scoped.end(), root.url); found != scoped.end()) {
+        platform::stopAccessingSecurityScopedResource(*found);
+        std::erase(scoped, root.url);
+        setScopedURLs(std::move(scoped));
+    }
+    dropAnalysis();
+    saveBookmarks();
+}
+
+void AppModel::emptySelection() {
+    setSelected({});
+    setSelectedRecords({});
+    setSelectionLimited(false);
+}
+
+void AppModel::dropAnalysis() {
+    cancelResultsLoading();
+    emptySelection();
+    setReport(std::nullopt);
+    setResultFiles({});
+    setResultTotal(0);
+    setResultOffset(0);
+    setOpportunities({});
+}
+
+// ---- Access, metrics and the catalog ----
+
+void AppModel::checkAccess() {
+    if (checkingAccess_) {
+        return;
+    }
+    setCheckingAccess(true);
+    runAccessCheck();
+}
+
+QCoro::Task<> AppModel::runAccessCheck() {
+    QPointer<AppModel> self(this);
+    auto permissions = services_.permissions;
+    auto probedWork = onWorker([permissions, home = environment_.home] { return permissions->inspect(home); });
+    auto probed = co_await probedWork;
+    if (!self) {
+        co_return;
+    }
+    if (probed.value) {
+        setAccessReport(*probed.value);
+    }
+    setCheckingAccess(false);
+}
+
+void AppModel::refreshMetrics() {
+    if (loadingMetrics_) {
+        setMetricsRefreshRequested(true);
+        return;
+    }
+    setLoadingMetrics(true);
+    runMetricsRefresh();
+}
+
+QCoro::Task<> AppModel::runMetricsRefresh() {
+    QPointer<AppModel> self(this);
+    auto repository = services_.metricsRepository;
+    auto readWork = onWorker([repository, home = environment_.home] { return repository->metrics(home); });
+    auto read = co_await readWork;
+    if (!self) {
+        co_return;
+    }
+    if (read.value) {
+        setMetrics(*read.value);
+        setMetricsError(std::nullopt);
+    } else {
+        // The last good figures stay.
+        setMetricsError(describe(read.error));
+    }
+    setLoadingMetrics(false);
+    if (metricsRefreshRequested()) {
+        setMetricsRefreshRequested(false);
+        refreshMetrics();
+    }
+}
+
+QCoro::Task<> AppModel::updateCacheSize() {
+    if (loadingCacheSize_) {
+        // The running measurement may have listed the folder before the change that led to this
+        // call: it measures once more when it ends.
+        cacheSizeRequested_ = true;
+        co_return;
+    }
+    QPointer<AppModel> self(this);
+    setLoadingCacheSize(true);
+    do {
+        cacheSizeRequested_ = false;
+        auto repository = services_.indexRepository;
+        auto measuredWork = onWorker([repository, folder = catalogFolder()] { return repository->cacheSize(folder); });
+        auto measured = co_await measuredWork;
+        if (!self) {
+            co_return;
+        }
+        if (measured.value) {
+            setCacheBytes(*measured.value);
+        } else {
+            setError(describe(measured.error));
+        }
+    } while (cacheSizeRequested_);
+    setLoadingCacheSize(false);
+}
+
+void AppModel::clearAnalysisCache() {
+    if (busy()) {
+        return;
+    }
+    setClearingCache(true);
+    dropAnalysis();
+    runCatalogClear();
+}
+
+QCoro::Task<> AppModel::runCatalogClear() {
+    QPointer<AppModel> self(this);
+    auto repository = services_.indexRepository;
+    auto clearedWork = onWorker([repository, folder = catalogFolder()] { repository->clearOwnedCache(folder); });
+    auto cleared = co_await clearedWork;
+    if (!self) {
+        co_return;
+    }
+    if (!cleared.value) {
+        // Index files deleted before the failure stay deleted; the folder is measured anyway.
+        setError(describe(cleared.error));
+    }
+    auto updateCacheSizeTask = updateCacheSize();
+    co_await updateCacheSizeTask;
+    if (!self) {
+        co_return;
+    }
+    refreshMetrics();
+    setClearingCache(false);
+}
+
+} // namespace brivane::app

@@ -1,0 +1,733 @@
+// The model's scan road with the real scanner, index repository and history repository on temporary
+// trees; only the volume figures and the access probe are stand-ins, so that a test decides when they
+// answer and what.
+#include "app/AppModel.h"
+
+#include "app/AppDefaults.h"
+#include "app/AppStoragePaths.h"
+#include "core/ScanCapacity.h"
+#include "platform/Bookmarks.h"
+#include "support/Blocking.h"
+#include "support/TempTree.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+
+#include <QCoro/QCoroTask>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace brivane::app {
+namespace {
+
+using platform::FileUrl;
+using platform::UserDefaults;
+
+// Runs the event loop until `done` holds or `timeout` has passed; answers whether it holds.
+template <class Predicate>
+bool waitUntil(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void runEventsFor(std::chrono::milliseconds duration) {
+    waitUntil([] { return false; }, duration);
+}
+
+// Volume figures that the test hands out one call at a time; a call may be held until released.
+struct MetricsScript {
+    std::mutex mutex;
+    std::vector<std::function<StorageMetrics()>> answers;
+    std::atomic<int> calls{0};
+    std::shared_ptr<test::Gate> hold;
+
+    StorageMetrics read() {
+        std::shared_ptr<test::Gate> gate;
+        std::function<StorageMetrics()> answer = [] { return StorageMetrics{1000, 400, std::nullopt}; };
+        {
+            std::lock_guard lock(mutex);
+            gate = hold;
+            const auto index = static_cast<std::size_t>(calls.load());
+            if (index < answers.size()) {
+                answer = answers[index];
+            }
+        }
+        ++calls;
+        if (gate) {
+            gate->wait();
+        }
+        return answer();
+    }
+};
+
+// A home folder, the XDG folders and the settings in one temporary tree; the real scanner, index and
+// history repositories write there.
+struct Fixture {
+    test::TempTree tree;
+    std::shared_ptr<MetricsScript> metrics = std::make_shared<MetricsScript>();
+    std::shared_ptr<test::Gate> accessGate;
+    std::shared_ptr<std::atomic<int>> probes = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<UserDefaults> defaults;
+
+    Fixture() {
+        tree.folder("home");
+        defaults = openUserDefaults(tree.url("config/Brivane/defaults.json"));
+    }
+
+    FileUrl home() const { return FileUrl::fromPath(tree.path("home"), true); }
+    platform::EnvironmentLookup lookup() const {
+        return [cache = tree.path("cache"), data = tree.path("data"),
+                config = tree.path("config")](std::string_view name) -> std::optional<std::string> {
+            if (name == "XDG_CACHE_HOME") {
+                return cache;
+            }
+            if (name == "XDG_DATA_HOME") {
+                return data;
+            }
+            if (name == "XDG_CONFIG_HOME") {
+                return config;
+            }
+            return std::nullopt;
+        };
+    }
+    FileUrl catalog() const { return AppStoragePaths::indexes("com.brivane.keldrun", home(), lookup()); }
+    FileUrl historyFile() const { return AppStoragePaths::history("com.brivane.keldrun", home(), lookup()); }
+
+    std::unique_ptr<AppModel> model(std::shared_ptr<UserDefaults> store = nullptr) {
+        AppEnvironment environment;
+        environment.bundleIdentifier = "com.brivane.keldrun";
+        environment.home = home();
+        environment.environment = lookup();
+        environment.defaults = store ? store : defaults;
+        environment.preferredLanguages = std::vector<std::string>{"en-US"};
+        environment.loginItemStatus = [] { return platform::LoginItem::Status::notRegistered; };
+        environment.makeServices = [this](const AppEnvironment& env) {
+            AppServices services;
+            services.metricsRepository = std::make_shared<StorageMetricsRepository>(
+                [script = metrics](const FileUrl&) { return script->read(); });
+            services.indexRepository = std::make_shared<ScanIndexRepository>();
+            services.permissions = std::make_shared<PermissionManager>(
+                [gate = accessGate, probes = probes](const std::string&) {
+                    ++*probes;
+                    if (gate) {
+                        gate->wait();
+                    }
+                    return PermissionManager::FolderProbe{true, 0};
+                });
+            services.historyRepository = std::make_shared<ScanHistoryRepository>(
+                AppStoragePaths::history(env.bundleIdentifier, env.home, env.environment));
+            services.scanner = std::make_shared<DiskScanner>(
+                SafetyPolicy(env.home), AppStoragePaths::indexes(env.bundleIdentifier, env.home, env.environment),
+                std::make_shared<SystemScanCapacityChecker>());
+            return services;
+        };
+        return std::make_unique<AppModel>(std::move(environment));
+    }
+
+    // A model that has finished its start-up load.
+    std::unique_ptr<AppModel> loadedModel(std::shared_ptr<UserDefaults> store = nullptr) {
+        auto created = model(std::move(store));
+        QCoro::waitFor(created->load());
+        EXPECT_FALSE(created->initializing());
+        return created;
+    }
+};
+
+// Counts the emissions of one signal.
+struct Count {
+    int value = 0;
+    template <class Signal>
+    Count(AppModel& model, Signal signal) {
+        QObject::connect(&model, signal, &model, [this] { ++value; });
+    }
+};
+
+bool idle(const AppModel& model) { return !model.busy() && !model.loadingResults() && !model.loadingMetrics(); }
+
+// Chooses folders as roots through the panel, as the view would answer it.
+void chooseRoots(AppModel& model, const std::vector<FileUrl>& folders, bool thenScan = false) {
+    model.chooseFolders(thenScan, false);
+    ASSERT_TRUE(model.folderPanel().has_value());
+    model.answerFolderPanel(true, folders);
+}
+
+// A small project with dependencies and a few large files, all in one chosen folder.
+void makeProject(test::TempTree& tree) {
+    tree.file("home/work/app/package.json", "{}");
+    tree.file("home/work/app/package-lock.json", "{}");
+    tree.sizedFile("home/work/app/node_modules/left-pad/index.js", 40'000);
+    tree.sizedFile("home/work/app/node_modules/left-pad/big.bin", 300'000);
+    for (int i = 0; i < 12; ++i) {
+        tree.sizedFile("home/work/data/file" + std::to_string(i) + ".dat", 1'000 * static_cast<std::size_t>(i + 1));
+    }
+    tree.sizedFile("home/work/data/Report.PDF", 50'000);
+    tree.sizedFile("home/work/.hidden/secret.txt", 20'000);
+}
+
+std::vector<std::string> paths(const std::vector<FileRecord>& files) {
+    std::vector<std::string> result;
+    for (const FileRecord& file : files) {
+        result.push_back(file.url.path());
+    }
+    return result;
+}
+
+// A model that has scanned the fixture project and settled.
+std::unique_ptr<AppModel> scannedModel(Fixture& fixture) {
+    makeProject(fixture.tree);
+    auto model = fixture.loadedModel();
+    model->setScanScope(ScanScope::selectedFolders);
+    chooseRoots(*model, {fixture.tree.url("home/work")}, true);
+    EXPECT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+    return model;
+}
+
+ResultFilter queryFilter(std::string text) {
+    ResultFilter filter;
+    filter.query = std::move(text);
+    return filter;
+}
+
+// ---- End to end ----
+
+TEST(AppModelScan, StartUpThenAChosenFolderScanThroughToTheHistoryOnDisk) {
+    Fixture fixture;
+    makeProject(fixture.tree);
+    auto model = fixture.model();
+    EXPECT_TRUE(model->busy());
+    QCoro::waitFor(model->load());
+    EXPECT_FALSE(model->initializing());
+    EXPECT_EQ(model->cacheBytes(), 0);
+    EXPECT_TRUE(waitUntil([&] { return model->metrics().has_value(); }));
+
+    model->setScanScope(ScanScope::selectedFolders);
+    // No folder yet: the scan command asks for one first.
+    model->startScan();
+    ASSERT_TRUE(model->choosingFolders());
+    EXPECT_FALSE(model->scanning());
+    model->answerFolderPanel(true, {fixture.tree.url("home/work")});
+    EXPECT_TRUE(model->scanning());
+    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+
+    const ScanReport& report = *model->report();
+    EXPECT_FALSE(report.cancelled);
+    ASSERT_TRUE(report.indexURL.has_value());
+    EXPECT_EQ(report.indexedFileCount, 18);
+    EXPECT_EQ(model->resultTotal(), 18);
+    EXPECT_EQ(model->resultOffset(), 0);
+    ASSERT_FALSE(model->resultFiles().empty());
+    EXPECT_EQ(model->resultFiles().front().url.path(), fixture.tree.path("home/work/app/node_modules/left-pad/big.bin"));
+    ASSERT_EQ(model->opportunities().size(), 1u);
+    EXPECT_EQ(model->opportunities().front().descriptor.ruleID, "node-dependencies-review-v1");
+    EXPECT_EQ(model->opportunities().front().files, 2);
+    EXPECT_GT(model->cacheBytes(), 0);
+    EXPECT_FALSE(model->error().has_value()) << *model->error();
+
+    ASSERT_EQ(model->history().size(), 1u);
+    const HistoryEntry& entry = model->history().front();
+    EXPECT_EQ(entry.id, report.id);
+    EXPECT_EQ(entry.kind, "scan");
+    ASSERT_TRUE(entry.scan.has_value());
+    EXPECT_EQ(entry.scan->files, 18);
+    EXPECT_FALSE(entry.scan->incomplete);
+    // What a later run reads back.
+    ScanHistoryRepository fresh(fixture.historyFile());
+    EXPECT_EQ(fresh.load(), model->history());
+}
+
+// ---- The scan command ----
+
+TEST(AppModelScan, ABusyModelIgnoresTheScanCommands) {
+    Fixture fixture;
+    auto model = fixture.model();
+    model->setScanScope(ScanScope::selectedFolders);
+    // Still starting up.
+    model->startScan();
+    model->beginScan();
+    EXPECT_FALSE(model->scanning());
+    EXPECT_FALSE(model->choosingFolders());
+    EXPECT_FALSE(model->folderPanel().has_value());
+    EXPECT_FALSE(model->showAccessGuide());
+}
+
+TEST(AppModelScan, TheAccessGuideGatesTheWholeDiskAndJunkScopesOnce) {
+    Fixture fixture;
+    auto model = fixture.loadedModel();
+    model->setScanScope(ScanScope::userJunk);
+    model->startScan();
+    EXPECT_TRUE(model->showAccessGuide());
+    EXPECT_FALSE(model->scanning());
+
+    model->continueDiskScan();
+    EXPECT_FALSE(model->showAccessGuide());
+    EXPECT_TRUE(model->scanning());
+    EXPECT_EQ(fixture.defaults->boolValue("diskAccessGuideSeen"), true);
+    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+    ASSERT_EQ(model->report()->roots.size(), 1u);
+    EXPECT_EQ(model->report()->roots.front().url.path(), fixture.tree.path("home"));
+
+    // Once seen, the command scans at once.
+    model->startScan();
+    EXPECT_FALSE(model->showAccessGuide());
+    EXPECT_TRUE(model->scanning());
+    EXPECT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+}
+
+TEST(AppModelScan, WithoutChosenFoldersThePanelOpensAndNoScanFollowsACancelOrOnlyInvalidFolders) {
+    Fixture fixture;
+    auto model = fixture.loadedModel();
+    model->setScanScope(ScanScope::selectedFolders);
+    Count requests(*model, &AppModel::folderPanelRequested);
+
+    model->beginScan();
+    EXPECT_EQ(requests.value, 1);
+    EXPECT_TRUE(model->busy());
+    model->cancelFolderChoice();
+    EXPECT_FALSE(model->choosingFolders());
+    EXPECT_FALSE(model->scanning());
+
+    model->beginScan();
+    model->answerFolderPanel(true, {fixture.tree.url("home/missing")});
+    EXPECT_FALSE(model->scanning());
+    EXPECT_TRUE(model->roots().empty());
+    EXPECT_TRUE(model->error().has_value());
+    EXPECT_EQ(requests.value, 2);
+}
+
+TEST(AppModelScan, ACancelledScanStillEndsWithItsReportAndAnIncompleteHistoryEntry) {
+    Fixture fixture;
+    makeProject(fixture.tree);
+    auto model = fixture.loadedModel();
+    model->setScanScope(ScanScope::selectedFolders);
+    chooseRoots(*model, {fixture.tree.url("home/work")});
+    model->beginScan();
+    model->cancelScan();
+    EXPECT_TRUE(model->cancellingScan());
+    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+    EXPECT_TRUE(model->report()->cancelled);
+    EXPECT_TRUE(model->cancellingScan());
+    ASSERT_EQ(model->history().size(), 1u);
+    EXPECT_TRUE(model->history().front().scan->incomplete);
+
+    // The next scan lowers the cancel request.
+    model->beginScan();
+    EXPECT_FALSE(model->cancellingScan());
+    EXPECT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+    EXPECT_FALSE(model->report()->cancelled);
+}
+
+TEST(AppModelScan, TheScanCancelActsOnlyOnAScan) {
+    Fixture fixture;
+    auto model = fixture.loadedModel();
+    const auto control = model->scanControl();
+    model->cancelScan();
+    // A cleanup is running: the scan command leaves it alone.
+    model->setCleaning(true);
+    model->cancelScan();
+    runEventsFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(model->cancellingScan());
+    EXPECT_FALSE(model->cancellingCleanup());
+    EXPECT_NO_THROW(control->checkpoint({}));
+}
+
+TEST(AppModelScan, TheHistoryKeepsTheHundredNewestAndAFailedSaveKeepsEverythingInMemory) {
+    Fixture fixture;
+    makeProject(fixture.tree);
+    auto model = fixture.loadedModel();
+    std::vector<HistoryEntry> old;
+    for (int i = 0; i < 100; ++i) {
+        old.push_back(HistoryEntry{platform::Uuid::random(), Date(1000.0 - i), "scan", ScanSummary{}, std::nullopt});
+    }
+    model->setHistory(old);
+    model->setScanScope(ScanScope::selectedFolders);
+    chooseRoots(*model, {fixture.tree.url("home/work")}, true);
+    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+    ASSERT_EQ(model->history().size(), 100u);
+    EXPECT_EQ(model->history().front().id, model->report()->id);
+    EXPECT_EQ(model->history().back().id, old[98].id);
+    EXPECT_EQ(ScanHistoryRepository(fixture.historyFile()).load(), model->history());
+
+    // The history's folder is replaced by a symbolic link: the save is refused.
+    const std::string folder = fixture.historyFile().deletingLastPathComponent().path();
+    std::filesystem::rename(folder, fixture.tree.path("elsewhere"));
+    ASSERT_EQ(::symlink(fixture.tree.path("elsewhere").c_str(), folder.c_str()), 0);
+    model->beginScan();
+    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+    EXPECT_TRUE(model->error().has_value());
+    EXPECT_EQ(model->history().front().id, model->report()->id);
+    EXPECT_EQ(model->resultTotal(), 18);
+}
+
+TEST(AppModelScan, TwoPauseTogglesSendBothValuesInTurn) {
+    Fixture fixture;
+    auto model = fixture.loadedModel();
+    const auto control = model->scanControl();
+    std::vector<bool> sent;
+    const auto observe = [&] {
+        QMetaObject::invokeMethod(model.get(), [&] { sent.push_back(control->isPaused()); }, Qt::QueuedConnection);
+    };
+    model->togglePause();
+    observe();
+    model->togglePause();
+    observe();
+    EXPECT_FALSE(model->paused());
+    ASSERT_TRUE(waitUntil([&] { return sent.size() == 2; }));
+    EXPECT_EQ(sent, (std::vector<bool>{true, false}));
+}
+
+// ---- Result pages ----
+
+TEST(AppModelScan, OnlyTheLastOfTwoQuickLoadsLands) {
+    Fixture fixture;
+    auto model = scannedModel(fixture);
+    Count pages(*model, &AppModel::resultFilesChanged);
+    model->refreshResults(0, queryFilter("file"), false);
+    model->refreshResults(0, queryFilter(".pdf"), false);
+    EXPECT_TRUE(model->loadingResults());
+    ASSERT_TRUE(waitUntil([&] { return !model->loadingResults(); }));
+    runEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(pages.value, 1);
+    EXPECT_EQ(paths(model->resultFiles()), std::vector<std::string>{fixture.tree.path("home/work/data/Report.PDF")});
+    EXPECT_EQ(model->resultTotal(), 1);
+    EXPECT_EQ(model->resultFilter().query, ".pdf");
+}
+
+TEST(AppModelScan, ADebouncedLoadSupersededWithinTheWaitNeverLands) {
+    Fixture fixture;
+    auto model = scannedModel(fixture);
+    Count pages(*model, &AppModel::resultFilesChanged);
+    model->refreshResults(0, queryFilter("file1"), true);
+    runEventsFor(std::chrono::milliseconds(60));
+    EXPECT_EQ(pages.value, 0);
+    QElapsedTimer clock;
+    clock.start();
+    model->refreshResults(0, queryFilter("big"), true);
+    ASSERT_TRUE(waitUntil([&] { return !model->loadingResults(); }));
+    EXPECT_GE(clock.elapsed(), 180);
+    runEventsFor(std::chrono::milliseconds(250));
+    EXPECT_EQ(pages.value, 1);
+    EXPECT_EQ(model->resultTotal(), 1);
+}
+
+TEST(AppModelScan, ACancelledLoadKeepsThePageAndARemovedIndexFailsWithoutLosingIt) {
+    Fixture fixture;
+    auto model = scannedModel(fixture);
+    const auto page = model->resultFiles();
+    ASSERT_EQ(page.size(), 18u);
+
+    model->refreshResults(0, queryFilter("big"), false);
+    model->cancelResultsLoading();
+    EXPECT_FALSE(model->loadingResults());
+    runEventsFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(model->resultFiles(), page);
+    EXPECT_FALSE(model->resultLoadError().has_value());
+
+    ASSERT_EQ(std::remove(model->report()->indexURL->path().c_str()), 0);
+    model->refreshResults(0, queryFilter("big"), false);
+    ASSERT_TRUE(waitUntil([&] { return !model->loadingResults(); }));
+    ASSERT_TRUE(model->resultLoadError().has_value());
+    EXPECT_FALSE(model->resultLoadError()->empty());
+    EXPECT_EQ(model->resultFiles(), page);
+    EXPECT_EQ(model->resultTotal(), 18);
+}
+
+TEST(AppModelScan, WithoutAnIndexTheReportsFilesAreFilteredInMemory) {
+    Fixture fixture;
+    auto model = fixture.loadedModel();
+    const auto file = [](std::string path, std::int64_t size, std::int64_t allocated, RiskLevel risk,
+                         FileCategory category) {
+        FileRecord record;
+        record.url = FileUrl::fromPath(path);
+        record.identity.size = size;
+        record.identity.allocated = allocated;
+        record.identity.modifiedSeconds = 0;
+        record.risk = risk;
+        record.category = category;
+        return record;
+    };
+    ScanReport report;
+    report.files = {file("/h/a/Movie.MKV", 900, 100, RiskLevel::review, FileCategory::largeFiles),
+                    file("/h/a/b/notes.txt", 500, 800, RiskLevel::protected_, FileCategory::other),
+                    file("/h/.cache/x.bin", 700, 700, RiskLevel::assisted, FileCategory::caches),
+                    file("/h/ab/copy.txt", 100, 100, RiskLevel::review, FileCategory::duplicates)};
+    report.files[3].duplicateGroup = "g1";
+    report.files[0].lastAccessed = Date::now();
+    report.files[1].lastAccessed = Date(0);
+    report.files[2].lastAccessed = Date(0);
+
+    const auto filter = [](auto change) {
+        ResultFilter value;
+        change(value);
+        return value;
+    };
+    struct Case {
+        ResultFilter filter;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {ResultFilter{}, {"/h/a/Movie.MKV", "/h/.cache/x.bin", "/h/a/b/notes.txt", "/h/ab/copy.txt"}},
+        {filter([](ResultFilter& f) { f.query = "movie.mkv"; }), {"/h/a/Movie.MKV"}},
+        {filter([](ResultFilter& f) { f.minimumSize = 600; }), {"/h/a/Movie.MKV", "/h/.cache/x.bin"}},
+        {filter([](ResultFilter& f) {
+             f.sortByAllocated = true;
+             f.minimumSize = 600;
+         }),
+         {"/h/a/b/notes.txt", "/h/.cache/x.bin"}},
+        {filter([](ResultFilter& f) { f.risk = RiskLevel::review; }), {"/h/a/Movie.MKV", "/h/ab/copy.txt"}},
+        {filter([](ResultFilter& f) { f.category = FileCategory::caches; }), {"/h/.cache/x.bin"}},
+        {filter([](ResultFilter& f) { f.location = "/h/a"; }), {"/h/a/Movie.MKV", "/h/a/b/notes.txt"}},
+        {filter([](ResultFilter& f) { f.duplicatesOnly = true; }), {"/h/ab/copy.txt"}},
+        {filter([](ResultFilter& f) { f.unusedDays = 30; }), {"/h/.cache/x.bin", "/h/a/b/notes.txt"}},
+        {filter([](ResultFilter& f) { f.hideHidden = true; }), {"/h/a/Movie.MKV", "/h/a/b/notes.txt", "/h/ab/copy.txt"}},
+        {filter([](ResultFilter& f) { f.opportunityID = "nothing-has-this"; }), {}},
+    };
+    model->setReport(report);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        model->refreshResults(0, cases[i].filter, false);
+        EXPECT_FALSE(model->loadingResults());
+        EXPECT_EQ(paths(model->resultFiles()), cases[i].expected);
+        EXPECT_EQ(model->resultTotal(), static_cast<std::int64_t>(cases[i].expected.size()));
+        EXPECT_EQ(model->resultOffset(), 0);
+    }
+
+    // No report: an empty page, and no opportunities.
+    model->setReport(std::nullopt);
+    model->refreshResults(500, std::nullopt, false);
+    EXPECT_TRUE(model->resultFiles().empty());
+    EXPECT_EQ(model->resultTotal(), 0);
+    EXPECT_EQ(model->resultOffset(), 0);
+    model->setOpportunities({CleanupOpportunity{}});
+    QCoro::waitFor(model->updateOpportunities());
+    EXPECT_TRUE(model->opportunities().empty());
+}
+
+// ---- Folders ----
+
+TEST(AppModelScan, OnePanelAtATimeAndExclusionsStoredOnceAndSorted) {
+    Fixture fixture;
+    fixture.tree.folder("home/a");
+    fixture.tree.folder("home/b");
+    auto model = fixture.loadedModel();
+    Count requests(*model, &AppModel::folderPanelRequested);
+    model->chooseFolders(false, true);
+    model->chooseFolders(false, false);
+    EXPECT_EQ(requests.value, 1);
+    EXPECT_TRUE(model->folderPanel()->excluding);
+    EXPECT_EQ(model->folderPanel()->message.toStdString(), model->text("choose.folders.detail"));
+    model->answerFolderPanel(true, {fixture.tree.url("home/b")});
+    // A late answer with no panel up changes nothing.
+    model->answerFolderPanel(true, {fixture.tree.url("home/elsewhere")});
+
+    model->chooseFolders(false, true);
+    model->answerFolderPanel(true, {fixture.tree.url("home/a/"), fixture.tree.url("home/./b")});
+    const std::vector<std::string> expected{fixture.tree.path("home/a"), fixture.tree.path("home/b")};
+    EXPECT_EQ(model->excludedFolderPaths(), expected);
+    EXPECT_EQ(fixture.defaults->stringArray("excludedFolderPaths"), expected);
+
+    model->removeExclusion(fixture.tree.path("home/a"));
+    model->removeExclusion(fixture.tree.path("home/never"));
+    EXPECT_EQ(fixture.defaults->stringArray("excludedFolderPaths"), std::vector<std::string>{fixture.tree.path("home/b")});
+}
+
+TEST(AppModelScan, ASymbolicLinkIsRefusedWithItsTextWhileTheOtherFoldersAreAdded) {
+    Fixture fixture;
+    fixture.tree.folder("home/one");
+    fixture.tree.folder("home/two");
+    fixture.tree.symlink("home/link", "one");
+    auto model = fixture.loadedModel();
+    chooseRoots(*model, {fixture.tree.url("home/one"), fixture.tree.url("home/link"), fixture.tree.url("home/two"),
+                         fixture.tree.url("home/one")});
+    ASSERT_EQ(model->roots().size(), 2u);
+    EXPECT_EQ(model->roots()[0].url.path(), fixture.tree.path("home/one"));
+    EXPECT_EQ(model->roots()[1].url.path(), fixture.tree.path("home/two"));
+    EXPECT_EQ(model->error(), "Symbolic links are excluded.");
+    EXPECT_EQ(model->scopedURLs().size(), 2u);
+    EXPECT_EQ(fixture.defaults->dataArray("folderBookmarks")->size(), 2u);
+}
+
+TEST(AppModelScan, ChosenFoldersSurviveANewModelOnTheSameSettings) {
+    Fixture fixture;
+    fixture.tree.folder("home/one");
+    fixture.tree.folder("home/two");
+    fixture.tree.folder("home/gone");
+    {
+        auto model = fixture.loadedModel();
+        chooseRoots(*model, {fixture.tree.url("home/one"), fixture.tree.url("home/gone"), fixture.tree.url("home/two")});
+        model->removeRoot(ScanRoot::make(fixture.tree.url("home/two")));
+        EXPECT_EQ(model->roots().size(), 2u);
+        ASSERT_TRUE(fixture.defaults->flush());
+    }
+    ASSERT_EQ(::rmdir(fixture.tree.path("home/gone").c_str()), 0);
+    // The same folder stored twice becomes one root.
+    auto stored = *fixture.defaults->dataArray("folderBookmarks");
+    stored.push_back(stored.front());
+    fixture.defaults->set("folderBookmarks", stored);
+    ASSERT_TRUE(fixture.defaults->flush());
+
+    auto reopened = openUserDefaults(fixture.tree.url("config/Brivane/defaults.json"));
+    auto model = fixture.loadedModel(reopened);
+    ASSERT_EQ(model->roots().size(), 1u);
+    EXPECT_EQ(model->roots()[0].url.path(), fixture.tree.path("home/one"));
+    EXPECT_TRUE(model->error().has_value());
+    // Only the restored root's bookmark stays.
+    ASSERT_EQ(reopened->dataArray("folderBookmarks")->size(), 1u);
+    EXPECT_EQ(platform::resolveBookmark(reopened->dataArray("folderBookmarks")->front()).url.path(),
+              fixture.tree.path("home/one"));
+}
+
+TEST(AppModelScan, ADeletedBookmarkedFolderLeavesTheStoredBookmarksAsTheyWere) {
+    Fixture fixture;
+    fixture.tree.folder("home/gone");
+    const auto bookmark = platform::createBookmark(fixture.tree.url("home/gone"));
+    ASSERT_EQ(::rmdir(fixture.tree.path("home/gone").c_str()), 0);
+    fixture.defaults->set("folderBookmarks", std::vector<UserDefaults::Data>{bookmark});
+    auto model = fixture.loadedModel();
+    EXPECT_TRUE(model->roots().empty());
+    EXPECT_TRUE(model->error().has_value());
+    EXPECT_EQ(fixture.defaults->dataArray("folderBookmarks"), std::vector<UserDefaults::Data>{bookmark});
+}
+
+TEST(AppModelScan, ChangingTheExclusionsDropsTheAnalysisAndStopsARunningLoad) {
+    Fixture fixture;
+    auto model = scannedModel(fixture);
+    fixture.tree.folder("home/skip");
+    model->setResultOffset(500);
+    Count pages(*model, &AppModel::resultFilesChanged);
+    model->refreshResults(0, queryFilter("file"), false);
+    ASSERT_TRUE(model->loadingResults());
+
+    model->chooseFolders(false, true);
+    model->answerFolderPanel(true, {fixture.tree.url("home/skip")});
+    EXPECT_FALSE(model->report().has_value());
+    EXPECT_FALSE(model->loadingResults());
+    EXPECT_TRUE(model->resultFiles().empty());
+    EXPECT_EQ(model->resultTotal(), 0);
+    EXPECT_EQ(model->resultOffset(), 0);
+    EXPECT_TRUE(model->opportunities().empty());
+    // The load that was running never refills the page.
+    runEventsFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(model->resultFiles().empty());
+    EXPECT_EQ(pages.value, 1);
+}
+
+// ---- Access, metrics and the catalog ----
+
+TEST(AppModelScan, OneAccessProbeAtATime) {
+    Fixture fixture;
+    fixture.accessGate = std::make_shared<test::Gate>();
+    auto model = fixture.loadedModel();
+    model->checkAccess();
+    model->checkAccess();
+    EXPECT_TRUE(model->checkingAccess());
+    EXPECT_FALSE(model->busy());
+    fixture.accessGate->open();
+    ASSERT_TRUE(waitUntil([&] { return !model->checkingAccess(); }));
+    ASSERT_TRUE(model->accessReport().has_value());
+    EXPECT_EQ(model->accessReport()->checkedLocations, 3);
+    EXPECT_EQ(fixture.probes->load(), 3);
+}
+
+TEST(AppModelScan, RefreshesDuringOneCauseExactlyOneMore) {
+    Fixture fixture;
+    auto model = fixture.loadedModel();
+    ASSERT_TRUE(waitUntil([&] { return !model->loadingMetrics(); }));
+    const int before = fixture.metrics->calls;
+    fixture.metrics->hold = std::make_shared<test::Gate>();
+    model->refreshMetrics();
+    ASSERT_TRUE(waitUntil([&] { return fixture.metrics->calls == before + 1; }));
+    model->refreshMetrics();
+    model->refreshMetrics();
+    model->refreshMetrics();
+    fixture.metrics->hold->open();
+    ASSERT_TRUE(waitUntil([&] { return !model->loadingMetrics(); }));
+    runEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(fixture.metrics->calls, before + 2);
+    EXPECT_FALSE(model->loadingMetrics());
+}
+
+TEST(AppModelScan, AFailedRefreshKeepsTheLastGoodFiguresUntilTheNextGoodOne) {
+    Fixture fixture;
+    fixture.metrics->answers = {
+        [] { return StorageMetrics{1000, 400, std::nullopt}; },
+        []() -> StorageMetrics { throw std::system_error(EIO, std::generic_category()); },
+        [] { return StorageMetrics{1000, 300, std::nullopt}; },
+    };
+    auto model = fixture.loadedModel();
+    ASSERT_TRUE(waitUntil([&] { return !model->loadingMetrics(); }));
+    EXPECT_EQ(model->metrics()->available, 400);
+
+    model->refreshMetrics();
+    ASSERT_TRUE(waitUntil([&] { return !model->loadingMetrics(); }));
+    EXPECT_EQ(model->metricsError(), std::error_code(EIO, std::generic_category()).message());
+    EXPECT_EQ(model->metrics()->available, 400);
+
+    model->refreshMetrics();
+    ASSERT_TRUE(waitUntil([&] { return !model->loadingMetrics(); }));
+    EXPECT_FALSE(model->metricsError().has_value());
+    EXPECT_EQ(model->metrics()->available, 300);
+}
+
+TEST(AppModelScan, AMeasurementAskedForWhileOneRunsHappensAfterIt) {
+    Fixture fixture;
+    auto model = fixture.loadedModel();
+    EXPECT_EQ(model->cacheBytes(), 0);
+    auto first = model->updateCacheSize();
+    // The first measurement lists the empty folder while this thread handles no events.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    fixture.tree.sizedFile(fixture.catalog().path().substr(fixture.tree.root().size() + 1) + "/x.sqlite3", 64 * 1024);
+    EXPECT_TRUE(model->updateCacheSize().isReady());
+    QCoro::waitFor(first);
+    EXPECT_FALSE(model->loadingCacheSize());
+    EXPECT_GE(model->cacheBytes(), 64 * 1024);
+}
+
+TEST(AppModelScan, ClearingTheCatalogDropsTheAnalysisButNotDuringAScan) {
+    Fixture fixture;
+    auto model = scannedModel(fixture);
+    const FileUrl index = *model->report()->indexURL;
+    ASSERT_GT(model->cacheBytes(), 0);
+    model->setScanning(true);
+    model->clearAnalysisCache();
+    EXPECT_FALSE(model->clearingCache());
+    EXPECT_TRUE(model->report().has_value());
+    model->setScanning(false);
+
+    model->setResultOffset(500);
+    model->refreshResults(0, queryFilter("file"), false);
+    model->clearAnalysisCache();
+    EXPECT_TRUE(model->clearingCache());
+    EXPECT_FALSE(model->loadingResults());
+    EXPECT_FALSE(model->report().has_value());
+    EXPECT_TRUE(model->resultFiles().empty());
+    EXPECT_EQ(model->resultTotal(), 0);
+    EXPECT_EQ(model->resultOffset(), 0);
+    EXPECT_TRUE(model->opportunities().empty());
+    ASSERT_TRUE(waitUntil([&] { return !model->clearingCache(); }));
+    EXPECT_EQ(model->cacheBytes(), 0);
+    EXPECT_FALSE(std::filesystem::exists(index.path()));
+    EXPECT_FALSE(model->error().has_value());
+    EXPECT_EQ(model->history().size(), 1u);
+}
+
+} // namespace
+} // namespace brivane::app
