@@ -6,21 +6,19 @@
 // After each suspension a coroutine first makes sure the model still exists.
 #include "app/AppModel.h"
 
+#include "app/AppModelWork.h"
 #include "app/AppStoragePaths.h"
 #include "core/AnalysisPolicy.h"
 #include "core/BrivaneError.h"
 #include "core/OperationLimits.h"
 #include "core/SafetyPolicy.h"
 #include "platform/Bookmarks.h"
-#include "platform/Cancellation.h"
 
 #include <QFile>
-#include <QFutureWatcher>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrent>
 
 #include <QCoro/QCoroTimer>
 
@@ -28,12 +26,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <coroutine>
-#include <exception>
 #include <limits>
 #include <mutex>
-#include <type_traits>
-#include <variant>
 
 namespace brivane::app {
 
@@ -41,62 +35,6 @@ namespace {
 
 constexpr std::int64_t resultPageSize = 500;
 constexpr std::chrono::milliseconds resultDebounce{180};
-
-// The value a worker call returned, or what it threw.
-template <class T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-// Awaits a worker's future. The coroutine always suspends and resumes from this thread's event loop,
-// also when the work finished before it was awaited, so an operation's results never land inside
-// the call that started it.
-template <class T>
-class WorkAwaiter {
-public:
-    explicit WorkAwaiter(QFuture<T> future) : future_(std::move(future)) {}
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> coroutine) {
-        auto* watcher = new QFutureWatcher<T>();
-        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, coroutine] {
-            watcher->deleteLater();
-            coroutine.resume();
-        });
-        watcher->setFuture(future_);
-    }
-    T await_resume() { return future_.result(); }
-
-private:
-    QFuture<T> future_;
-};
-
-// Runs `work` on a thread of `pool`; awaiting the result gives its outcome, never an exception.
-template <class Work>
-auto onWorker(QThreadPool* pool, Work work) {
-    using Result = std::invoke_result_t<Work&>;
-    using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
-    return WorkAwaiter<Outcome<Value>>(QtConcurrent::run(pool, [work = std::move(work)]() mutable {
-        Outcome<Value> outcome;
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                work();
-                outcome.value.emplace();
-            } else {
-                outcome.value.emplace(work());
-            }
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    }));
-}
-
-template <class Work>
-auto onWorker(Work work) {
-    return onWorker(QThreadPool::globalInstance(), std::move(work));
-}
 
 // A scan holds its thread for minutes; it gets threads of its own so the shared pool stays free for
 // the page queries, the metrics and the history that run beside it.
@@ -107,27 +45,6 @@ QThreadPool* scanWorkers() {
         return created;
     }();
     return pool;
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-// The text the user is shown for a failure.
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return localizedDescription(failure);
-    } catch (...) {
-        return std::string(BrivaneError::fixedMessage(BrivaneError::Kind::unavailable));
-    }
 }
 
 std::optional<std::string> validationFailure(const AnalysisPolicy& policy, const FileUrl& url) {
@@ -287,7 +204,7 @@ QCoro::Task<> AppModel::load() {
         setHistory(std::move(*loaded.value));
     } else {
         // The repository now refuses every write, so no cleanup can start in this run.
-        setError(describe(loaded.error));
+        setError(describeFailure(loaded.error, *this));
     }
 
     const auto newestCleanup = std::find_if(history_.begin(), history_.end(),
@@ -421,7 +338,7 @@ QCoro::Task<> AppModel::runScan(std::vector<ScanRoot> roots, ScanMode mode, std:
     if (!scanned.value) {
         // The scanner turns every failure into its report; this is only reached when it could not
         // even build one (memory exhausted), and then there is nothing to show or record.
-        setError(describe(scanned.error));
+        setError(describeFailure(scanned.error, *this));
         setScanning(false);
         setPaused(false);
         co_return;
@@ -466,7 +383,7 @@ QCoro::Task<bool> AppModel::persistHistory() {
         co_return false;
     }
     if (!saved.value) {
-        setError(describe(saved.error));
+        setError(describeFailure(saved.error, *this));
         co_return false;
     }
     co_return true;
@@ -544,7 +461,7 @@ QCoro::Task<> AppModel::runResultsLoad(FileUrl index, ResultFilter filter, std::
         if (isCancellation(page.error)) {
             co_return;
         }
-        setResultLoadError(describe(page.error));
+        setResultLoadError(describeFailure(page.error, *this));
         setLoadingResults(false);
         co_return;
     }
@@ -574,7 +491,7 @@ QCoro::Task<> AppModel::updateOpportunities() {
         if (read.value) {
             setOpportunities(std::move(*read.value));
         } else {
-            setError(describe(read.error));
+            setError(describeFailure(read.error, *this));
         }
     } else {
         setOpportunities({});
@@ -848,7 +765,7 @@ QCoro::Task<> AppModel::runMetricsRefresh() {
         setMetricsError(std::nullopt);
     } else {
         // The last good figures stay.
-        setMetricsError(describe(read.error));
+        setMetricsError(describeFailure(read.error, *this));
     }
     setLoadingMetrics(false);
     if (metricsRefreshRequested()) {
@@ -877,7 +794,7 @@ QCoro::Task<> AppModel::updateCacheSize() {
         if (measured.value) {
             setCacheBytes(*measured.value);
         } else {
-            setError(describe(measured.error));
+            setError(describeFailure(measured.error, *this));
         }
     } while (cacheSizeRequested_);
     setLoadingCacheSize(false);
@@ -902,7 +819,7 @@ QCoro::Task<> AppModel::runCatalogClear() {
     }
     if (!cleared.value) {
         // Index files deleted before the failure stay deleted; the folder is measured anyway.
-        setError(describe(cleared.error));
+        setError(describeFailure(cleared.error, *this));
     }
     auto updateCacheSizeTask = updateCacheSize();
     co_await updateCacheSizeTask;

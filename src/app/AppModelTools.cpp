@@ -8,6 +8,7 @@
 
 #include "app/AppModel.h"
 
+#include "app/AppModelWork.h"
 #include "app/LoginItemRegistration.h"
 #include "core/BrivaneError.h"
 #include "platform/Cancellation.h"
@@ -33,49 +34,6 @@ constexpr std::size_t mostSignatureChecks = 200;
 constexpr std::string_view developerToolsIdentifier = "com.apple.dt.Xcode";
 constexpr std::string_view lockfileQuery = "package-lock.json";
 constexpr std::int64_t lockfileSearchLimit = 1000;
-
-// What a worker call gave: its value, or the exception it threw.
-template <class T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-// Runs `work` on the global thread pool and keeps its exception as it was thrown (QtConcurrent
-// would wrap it).
-template <class Work>
-QFuture<Outcome<std::invoke_result_t<Work>>> onWorker(Work work) {
-    using T = std::invoke_result_t<Work>;
-    return QtConcurrent::run([work = std::move(work)]() mutable {
-        Outcome<T> outcome;
-        try {
-            outcome.value.emplace(work());
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::string describe(const std::exception_ptr& error, const AppModel& model) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return localizedDescription(failure);
-    } catch (...) {
-        return model.text("error");
-    }
-}
 
 } // namespace
 
@@ -117,8 +75,8 @@ void AppModel::refreshRuntimeInventory() {
 QCoro::Task<> AppModel::runRuntimeInventory() {
     QPointer<AppModel> self(this);
     std::shared_ptr<InsightServices> tools = insights();
-    QFuture<Outcome<std::vector<SimulatorRuntimeStorage>>> loading = onWorker([tools] { return tools->runtimes(); });
-    const Outcome<std::vector<SimulatorRuntimeStorage>> rows = co_await loading;
+    auto loading = onWorker([tools] { return tools->runtimes(); });
+    const WorkOutcome<std::vector<SimulatorRuntimeStorage>> rows = co_await loading;
     if (!self) {
         co_return;
     }
@@ -148,7 +106,7 @@ QCoro::Task<> AppModel::runLoginChange(bool enabled) {
     QPointer<AppModel> self(this);
     const FileUrl entry = platform::LoginItem::entry(environment_.home, environment_.environment);
     // The entry is written with a flush to the disk, which a slow disk may take its time over.
-    QFuture<Outcome<bool>> change = onWorker([entry, enabled] {
+    auto change = onWorker([entry, enabled] {
         if (enabled) {
             LoginItemRegistration::registerProgram(entry, LoginItemRegistration::runningProgram());
         } else {
@@ -156,12 +114,12 @@ QCoro::Task<> AppModel::runLoginChange(bool enabled) {
         }
         return true;
     });
-    const Outcome<bool> changed = co_await change;
+    const WorkOutcome<bool> changed = co_await change;
     if (!self) {
         co_return;
     }
     if (changed.error) {
-        setError(describe(changed.error, *this));
+        setError(describeFailure(changed.error, *this));
     }
     refreshLoginStatus();
 }
@@ -180,8 +138,8 @@ QCoro::Task<> AppModel::sampleResources(bool includeProcesses) {
         services_.resourceMonitor = std::make_shared<ResourceMonitor>();
     }
     std::shared_ptr<ResourceMonitor> monitor = services_.resourceMonitor;
-    QFuture<Outcome<ResourceSnapshot>> sampling = onWorker([monitor] { return monitor->sample(); });
-    const Outcome<ResourceSnapshot> sample = co_await sampling;
+    auto sampling = onWorker([monitor] { return monitor->sample(); });
+    const WorkOutcome<ResourceSnapshot> sample = co_await sampling;
     if (!self) {
         co_return;
     }
@@ -189,14 +147,14 @@ QCoro::Task<> AppModel::sampleResources(bool includeProcesses) {
         setResourceSnapshot(*sample.value);
         setResourceError(std::nullopt);
     } else {
-        setResourceError(describe(sample.error, *this));
+        setResourceError(describeFailure(sample.error, *this));
     }
     if (!includeProcesses) {
         co_return;
     }
     std::shared_ptr<InsightServices> tools = insights();
-    QFuture<Outcome<std::vector<ProcessResourceUsage>>> listing = onWorker([tools] { return tools->processes(); });
-    const Outcome<std::vector<ProcessResourceUsage>> rows = co_await listing;
+    auto listing = onWorker([tools] { return tools->processes(); });
+    const WorkOutcome<std::vector<ProcessResourceUsage>> rows = co_await listing;
     if (!self) {
         co_return;
     }
@@ -204,7 +162,7 @@ QCoro::Task<> AppModel::sampleResources(bool includeProcesses) {
         setTopProcesses(*rows.value);
         setProcessInventoryError(std::nullopt);
     } else {
-        setProcessInventoryError(describe(rows.error, *this));
+        setProcessInventoryError(describeFailure(rows.error, *this));
     }
 }
 
@@ -230,8 +188,8 @@ void AppModel::cancelSecurityAudit() {
 QCoro::Task<> AppModel::runSecurityAudit(std::stop_token stop) {
     QPointer<AppModel> self(this);
     std::shared_ptr<InsightServices> tools = insights();
-    QFuture<Outcome<SecurityAuditReport>> auditing = onWorker([tools, stop] { return tools->securityAudit(stop); });
-    const Outcome<SecurityAuditReport> report = co_await auditing;
+    auto auditing = onWorker([tools, stop] { return tools->securityAudit(stop); });
+    const WorkOutcome<SecurityAuditReport> report = co_await auditing;
     if (!self) {
         co_return;
     }
@@ -239,7 +197,7 @@ QCoro::Task<> AppModel::runSecurityAudit(std::stop_token stop) {
     if (report.value) {
         setSecurityReport(*report.value);
     } else if (!isCancellation(report.error)) {
-        setError(describe(report.error, *this));
+        setError(describeFailure(report.error, *this));
     }
     setAuditingSecurity(false);
 }
@@ -263,9 +221,9 @@ void AppModel::cancelSignatureVerification() {
 QCoro::Task<> AppModel::runSignatureCheck(std::stop_token stop) {
     QPointer<AppModel> self(this);
     std::shared_ptr<InsightServices> tools = insights();
-    QFuture<Outcome<ApplicationInventory>> listing =
+    auto listing =
         onWorker([tools, stop] { return tools->applications({}, stop); });
-    const Outcome<ApplicationInventory> inventory = co_await listing;
+    const WorkOutcome<ApplicationInventory> inventory = co_await listing;
     if (!self) {
         co_return;
     }
@@ -274,15 +232,15 @@ QCoro::Task<> AppModel::runSignatureCheck(std::stop_token stop) {
         const std::size_t count = std::min(applications.size(), mostSignatureChecks);
         for (std::size_t i = 0; i < count && !stop.stop_requested(); ++i) {
             const FileUrl bundle = applications[i].url;
-            QFuture<Outcome<SecurityFindingState>> checking =
+            auto checking =
                 onWorker([tools, bundle, stop] { return tools->verifyApplication(bundle, stop); });
-            const Outcome<SecurityFindingState> verdict = co_await checking;
+            const WorkOutcome<SecurityFindingState> verdict = co_await checking;
             if (!self) {
                 co_return;
             }
             if (!verdict.value) {
                 if (!isCancellation(verdict.error)) {
-                    setError(describe(verdict.error, *this));
+                    setError(describeFailure(verdict.error, *this));
                 }
                 break;
             }
@@ -292,7 +250,7 @@ QCoro::Task<> AppModel::runSignatureCheck(std::stop_token stop) {
             setSignatureResults(std::move(results));
         }
     } else if (!isCancellation(inventory.error)) {
-        setError(describe(inventory.error, *this));
+        setError(describeFailure(inventory.error, *this));
     }
     setVerifyingSignatures(false);
 }
@@ -310,9 +268,9 @@ void AppModel::loadApplications() {
 QCoro::Task<> AppModel::runApplicationInventory(std::vector<FileRecord> files) {
     QPointer<AppModel> self(this);
     std::shared_ptr<InsightServices> tools = insights();
-    QFuture<Outcome<ApplicationInventory>> listing =
+    auto listing =
         onWorker([tools, files = std::move(files)] { return tools->applications(files, {}); });
-    const Outcome<ApplicationInventory> inventory = co_await listing;
+    const WorkOutcome<ApplicationInventory> inventory = co_await listing;
     if (!self) {
         co_return;
     }
@@ -321,7 +279,7 @@ QCoro::Task<> AppModel::runApplicationInventory(std::vector<FileRecord> files) {
         setApplicationIssues(inventory.value->issues);
         setApplicationInventoryLimited(inventory.value->limited);
     } else {
-        setError(describe(inventory.error, *this));
+        setError(describeFailure(inventory.error, *this));
     }
     setLoadingApplications(false);
 }
@@ -340,11 +298,11 @@ QCoro::Task<> AppModel::runReveal(FileUrl file) {
     // lstat: a symbolic link is an item of its own, whatever it points to. Off the GUI thread, since a
     // stalled mount can hold it up.
     const std::string path = file.path();
-    QFuture<Outcome<bool>> looking = onWorker([path] {
+    auto looking = onWorker([path] {
         struct stat status {};
         return !path.empty() && ::lstat(path.c_str(), &status) == 0;
     });
-    const Outcome<bool> exists = co_await looking;
+    const WorkOutcome<bool> exists = co_await looking;
     if (!self) {
         co_return;
     }
@@ -450,10 +408,10 @@ QCoro::Task<> AppModel::runDependencyAudit(FileUrl index, bool consent, std::sto
 
     ResultFilter filter;
     filter.query = std::string(lockfileQuery);
-    QFuture<Outcome<FilePage>> searching = onWorker([repository, index, filter, stop] {
+    auto searching = onWorker([repository, index, filter, stop] {
         return repository->page(index, filter, 0, lockfileSearchLimit, stop);
     });
-    const Outcome<FilePage> page = co_await searching;
+    const WorkOutcome<FilePage> page = co_await searching;
     if (!self) {
         co_return;
     }
@@ -465,11 +423,11 @@ QCoro::Task<> AppModel::runDependencyAudit(FileUrl index, bool consent, std::sto
         std::vector<FileRecord> manifests = dependencyManifests(page.value->files);
         // More matches than the page holds: the audit saw only part of the lockfiles.
         const bool inputLimited = static_cast<std::int64_t>(page.value->files.size()) < page.value->total;
-        QFuture<Outcome<DependencyAuditReport>> auditing =
+        auto auditing =
             onWorker([tools, manifests = std::move(manifests), consent, home, inputLimited, stop] {
                 return tools->auditDependencies(manifests, consent, home, inputLimited, stop);
             });
-        const Outcome<DependencyAuditReport> report = co_await auditing;
+        const WorkOutcome<DependencyAuditReport> report = co_await auditing;
         if (!self) {
             co_return;
         }
@@ -479,7 +437,7 @@ QCoro::Task<> AppModel::runDependencyAudit(FileUrl index, bool consent, std::sto
         failure = report.error;
     }
     if (failure) {
-        setDependencyError(isCancellation(failure) ? text("partial.detail") : describe(failure, *this));
+        setDependencyError(isCancellation(failure) ? text("partial.detail") : describeFailure(failure, *this));
     }
     setAuditingDependencies(false);
 }
