@@ -424,11 +424,15 @@ public:
     Q_INVOKABLE QString pageSymbol(const QString& page) const;
 
     // ---- Start-up, scans, result pages, folders, access, metrics and the catalog ----
+    // A service left out of the model's services (a view test's model) makes its operations do
+    // nothing.
 
     // The start-up load, run once by the window: starts the metrics refresh and the runtime list,
     // restores the remembered folders, loads the history, works out the text about the last cleanup,
-    // measures the catalog and leaves the start-up state. Only the first call does anything.
-    QCoro::Task<> load();
+    // measures the catalog and leaves the start-up state. Only the first call does anything. `load`
+    // starts it and returns at once; `startUp` is the same for a caller that awaits the end.
+    Q_INVOKABLE void load();
+    QCoro::Task<> startUp();
 
     // The scan command: ignored while busy; a scan of the startup disk or of the user's junk folders
     // first shows the disk-access guide until the user has once continued from it.

@@ -178,7 +178,9 @@ FileUrl AppModel::catalogFolder() const {
 
 // ---- Start-up ----
 
-QCoro::Task<> AppModel::load() {
+void AppModel::load() { startUp(); }
+
+QCoro::Task<> AppModel::startUp() {
     if (didLoad()) {
         co_return;
     }
@@ -195,7 +197,9 @@ QCoro::Task<> AppModel::load() {
     }
 
     auto history = services_.historyRepository;
-    auto loadedWork = onWorker([history] { return history->load(); });
+    auto loadedWork = onWorker([history] {
+        return history ? history->load() : std::vector<HistoryEntry>{};
+    });
     auto loaded = co_await loadedWork;
     if (!self) {
         co_return;
@@ -327,6 +331,11 @@ QCoro::Task<> AppModel::runScan(std::vector<ScanRoot> roots, ScanMode mode, std:
     };
 
     auto scanner = services_.scanner;
+    if (!scanner) {
+        setScanning(false);
+        setPaused(false);
+        co_return;
+    }
     auto scannedWork = onWorker(scanWorkers(), [=] {
         return scanner->scan(roots, mode, *control, std::numeric_limits<std::int64_t>::max(), scope, excluded,
                              progress, stop);
@@ -377,6 +386,9 @@ QCoro::Task<bool> AppModel::persistHistory() {
     QPointer<AppModel> self(this);
     setHistory(OperationLimits::retainedHistory(history_));
     auto repository = services_.historyRepository;
+    if (!repository) {
+        co_return false;
+    }
     auto savedWork = onWorker([repository, entries = history_] { repository->save(entries); });
     auto saved = co_await savedWork;
     if (!self) {
@@ -452,6 +464,10 @@ QCoro::Task<> AppModel::runResultsLoad(FileUrl index, ResultFilter filter, std::
         co_return;
     }
     auto repository = services_.indexRepository;
+    if (!repository) {
+        setLoadingResults(false);
+        co_return;
+    }
     auto pageWork = onWorker([=] { return repository->page(index, filter, offset, resultPageSize, stop); });
     auto page = co_await pageWork;
     if (!self || stop.stop_requested()) {
@@ -479,7 +495,7 @@ void AppModel::cancelResultsLoading() {
 QCoro::Task<> AppModel::updateOpportunities() {
     QPointer<AppModel> self(this);
     setLoadingOpportunities(true);
-    if (report_ && report_->indexURL) {
+    if (report_ && report_->indexURL && services_.indexRepository) {
         auto repository = services_.indexRepository;
         auto readWork = onWorker([repository, index = *report_->indexURL] {
             return repository->opportunities(index);
@@ -732,6 +748,10 @@ void AppModel::checkAccess() {
 QCoro::Task<> AppModel::runAccessCheck() {
     QPointer<AppModel> self(this);
     auto permissions = services_.permissions;
+    if (!permissions) {
+        setCheckingAccess(false);
+        co_return;
+    }
     auto probedWork = onWorker([permissions, home = environment_.home] { return permissions->inspect(home); });
     auto probed = co_await probedWork;
     if (!self) {
@@ -755,6 +775,11 @@ void AppModel::refreshMetrics() {
 QCoro::Task<> AppModel::runMetricsRefresh() {
     QPointer<AppModel> self(this);
     auto repository = services_.metricsRepository;
+    if (!repository) {
+        setLoadingMetrics(false);
+        setMetricsRefreshRequested(false);
+        co_return;
+    }
     auto readWork = onWorker([repository, home = environment_.home] { return repository->metrics(home); });
     auto read = co_await readWork;
     if (!self) {
@@ -779,6 +804,9 @@ QCoro::Task<> AppModel::updateCacheSize() {
         // The running measurement may have listed the folder before the change that led to this
         // call: it measures once more when it ends.
         cacheSizeRequested_ = true;
+        co_return;
+    }
+    if (!services_.indexRepository) {
         co_return;
     }
     QPointer<AppModel> self(this);
@@ -812,7 +840,11 @@ void AppModel::clearAnalysisCache() {
 QCoro::Task<> AppModel::runCatalogClear() {
     QPointer<AppModel> self(this);
     auto repository = services_.indexRepository;
-    auto clearedWork = onWorker([repository, folder = catalogFolder()] { repository->clearOwnedCache(folder); });
+    auto clearedWork = onWorker([repository, folder = catalogFolder()] {
+        if (repository) {
+            repository->clearOwnedCache(folder);
+        }
+    });
     auto cleared = co_await clearedWork;
     if (!self) {
         co_return;

@@ -146,7 +146,7 @@ struct Fixture {
     // A model that has finished its start-up load.
     std::unique_ptr<AppModel> loadedModel(std::shared_ptr<UserDefaults> store = nullptr) {
         auto created = model(std::move(store));
-        QCoro::waitFor(created->load());
+        QCoro::waitFor(created->startUp());
         EXPECT_FALSE(created->initializing());
         return created;
     }
@@ -214,7 +214,7 @@ TEST(AppModelScan, StartUpThenAChosenFolderScanThroughToTheHistoryOnDisk) {
     makeProject(fixture.tree);
     auto model = fixture.model();
     EXPECT_TRUE(model->busy());
-    QCoro::waitFor(model->load());
+    QCoro::waitFor(model->startUp());
     EXPECT_FALSE(model->initializing());
     EXPECT_EQ(model->cacheBytes(), 0);
     EXPECT_TRUE(waitUntil([&] { return model->metrics().has_value(); }));

@@ -36,6 +36,8 @@ struct ShellFixture {
         environment.loginItemStatus = [] { return platform::LoginItem::Status::notRegistered; };
         environment.makeServices = [](const app::AppEnvironment&) { return app::AppServices{}; };
         model = std::make_unique<app::AppModel>(std::move(environment));
+        // The tests drive the start-up state themselves: the window's start-up load does nothing.
+        model->setDidLoad(true);
         engine = std::make_unique<QQmlApplicationEngine>();
         window = loadMainWindow(*engine, *model);
         if (window == nullptr) {
