@@ -254,6 +254,55 @@ TEST(AppModelScan, StartUpThenAChosenFolderScanThroughToTheHistoryOnDisk) {
     EXPECT_EQ(fresh.load(), model->history());
 }
 
+// ---- Start-up ----
+
+TEST(AppModelScan, TheLastOutcomeComesFromTheNewestCleanup) {
+    const auto cleanup = [](CleanupMode mode, OperationStatus status, std::int64_t bytes) {
+        CleanupReport report;
+        report.id = platform::Uuid::random();
+        report.mode = mode;
+        report.results = {CleanupResult::make(FileUrl::fromPath("/h/a"), std::nullopt, status, bytes, "done", std::nullopt)};
+        return HistoryEntry{report.id, Date(50), "cleanup", std::nullopt, report};
+    };
+    const HistoryEntry scan{platform::Uuid::random(), Date(100), "scan", ScanSummary{}, std::nullopt};
+    struct Case {
+        std::vector<HistoryEntry> history;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {{}, std::nullopt},
+        {{scan, cleanup(CleanupMode::dryRun, OperationStatus::simulated, 10)}, "last.simulation"},
+        {{scan, cleanup(CleanupMode::trash, OperationStatus::trashed, 10)}, "last.trash"},
+        {{cleanup(CleanupMode::trash, OperationStatus::trashed, 0)}, std::nullopt},
+        {{cleanup(CleanupMode::trash, OperationStatus::skipped, 10)}, std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        Fixture fixture;
+        if (!cases[i].history.empty()) {
+            ScanHistoryRepository(fixture.historyFile()).save(cases[i].history);
+        }
+        auto model = fixture.model();
+        // A second start-up while the first waits changes nothing.
+        auto first = model->startUp();
+        EXPECT_TRUE(model->startUp().isReady());
+        QCoro::waitFor(first);
+        EXPECT_FALSE(model->initializing());
+        EXPECT_EQ(model->history(), cases[i].history);
+        EXPECT_EQ(model->lastOutcomeExplanation(), cases[i].expected);
+    }
+}
+
+TEST(AppModelScan, AnUnreadableHistoryIsShownAndStartUpStillEnds) {
+    Fixture fixture;
+    fixture.tree.file(fixture.historyFile().path().substr(fixture.tree.root().size() + 1), "[{\"broken\"");
+    fixture.tree.sizedFile(fixture.catalog().path().substr(fixture.tree.root().size() + 1) + "/old.sqlite3", 8192);
+    auto model = fixture.loadedModel();
+    EXPECT_TRUE(model->error().has_value());
+    EXPECT_TRUE(model->history().empty());
+    EXPECT_GE(model->cacheBytes(), 8192);
+}
+
 // ---- The scan command ----
 
 TEST(AppModelScan, ABusyModelIgnoresTheScanCommands) {
