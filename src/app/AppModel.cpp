@@ -231,7 +231,9 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
     scanScope_ = validation ? ScanScope::selectedFolders : ScanScope::startupDisk;
 
     opportunitiesModel_ = std::make_unique<RecordList<CleanupOpportunity>>(&opportunities_, opportunityRoles(), this);
-    resultFilesModel_ = std::make_unique<RecordList<FileRecord>>(&resultFiles_, fileRoles(), this);
+    auto resultRoles = fileRoles();
+    resultRoles.push_back({"selected", [this](const FileRecord& r) { return QVariant(isSelected(r.url.path())); }});
+    resultFilesModel_ = std::make_unique<RecordList<FileRecord>>(&resultFiles_, std::move(resultRoles), this);
     historyModel_ = std::make_unique<RecordList<HistoryEntry>>(&history_, historyRoles(), this);
     applicationsModel_ = std::make_unique<RecordList<InstalledApplication>>(&applications_, applicationRoles(), this);
 
@@ -251,6 +253,7 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
 }
 
 AppModel::~AppModel() {
+    detachCleanupWork();
     {
         std::lock_guard lock(writeFailures_->mutex);
         writeFailures_->model = nullptr;

@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -613,6 +614,55 @@ public:
     // inside a "node_modules" folder, in page order.
     static std::vector<FileRecord> dependencyManifests(const std::vector<FileRecord>& records);
 
+    // ---- Selection, cleanup, purge and receipt export ----
+
+    // Selects or deselects one file; a protected file never enters, and a new path is refused with
+    // selectionLimited once 50,000 paths are selected. Ignored while busy.
+    void toggleSelection(const FileRecord& record);
+    // The same for a row of the current result page.
+    Q_INVOKABLE void toggleSelection(int resultRow);
+    // Selects the assisted files of the current result page, in page order, up to the limit.
+    Q_INVOKABLE void selectAssisted();
+    // Shows the smart page filtered to one opportunity (by value, or by its row in the list).
+    void openOpportunity(const CleanupOpportunity& opportunity);
+    Q_INVOKABLE void openOpportunity(int opportunityRow);
+    // Selects every selectable file of the opportunity the filter names, 500 records at a time from
+    // the scan index, keeping one copy where the opportunity must keep one.
+    Q_INVOKABLE void selectCurrentOpportunity();
+    Q_INVOKABLE void cancelGroupSelection();
+    Q_INVOKABLE void clearSelection();
+    Q_INVOKABLE void clearOpportunityFilter();
+    // True when the path is selected; what the result rows' "selected" role shows.
+    bool isSelected(const std::string& path) const { return selected_.count(path) != 0; }
+
+    // Runs the confirmed cleanup of the selection (to the Trash, or simulated when dryRun is set).
+    // Returns at once; ignored while busy, without a scan report or without a selection.
+    Q_INVOKABLE void executeCleanup();
+    // Stops the running cleanup or purge; nothing else.
+    Q_INVOKABLE void cancelCleanup();
+    // Removes for good the eligible files that the last cleanup of this run moved to the Trash.
+    Q_INVOKABLE void purgeCurrentCaches();
+
+    // Asks the view for a destination (receiptPanelRequested) and exports the report's receipt
+    // there. Ignored while busy.
+    void exportReceipt(const CleanupReport& report, bool includePaths);
+    Q_INVOKABLE void exportReceipt(const QVariant& report, bool includePaths);
+    // The save panel's answer: accepted with the chosen file, or dismissed. An answer without an open
+    // panel is ignored.
+    Q_INVOKABLE void answerReceiptPanel(bool accepted, const QUrl& file);
+    // The save panel while it is up: what it suggests and says, and what it will export.
+    struct ReceiptPanel {
+        QString suggestedName;
+        QString message;
+        CleanupReport report;
+        bool includePaths = false;
+    };
+    const std::optional<ReceiptPanel>& receiptPanel() const noexcept { return receiptPanel_; }
+    // "Keldrun-" and the first 8 characters of the upper-case id, ".json".
+    static QString receiptFileName(const Uuid& id);
+    // The build's version, or "development" when the build names none.
+    static std::string receiptApplicationVersion(std::string_view buildVersion = platform::shortVersion);
+
 signals:
     void pageChanged();
     void menuBarEnabledChanged();
@@ -715,7 +765,45 @@ signals:
     void purgeEligibleBytesChanged();
     void currentOpportunityChanged();
 
+    // Asks the view to open a save panel for a JSON file (folders may be created) with this
+    // suggested name and message; the view answers with answerReceiptPanel.
+    void receiptPanelRequested(const QString& suggestedName, const QString& message);
+
 private:
+    // ---- Selection, cleanup, purge and receipt export ----
+    struct CleanupBridge;
+    // Stops a running cleanup or purge and lets its worker's callbacks find the model gone.
+    void detachCleanupWork();
+    std::shared_ptr<CleanupBridge> cleanupBridge();
+    // Both collections change in place; the result rows whose selection changed are told so.
+    void selectionChanged(const std::vector<std::string>& paths);
+    void selectionChangedOnPage();
+    // Adds one record unless it is protected; false when the limit refused a new path.
+    bool addToSelection(const FileRecord& record);
+    QCoro::Task<> runGroupSelection(CleanupOpportunity opportunity, FileUrl index, std::stop_token stop);
+    QCoro::Task<> runCleanup(CleanupReport inProgress, ScanReport scan, std::vector<FileRecord> files,
+                             std::set<std::string> authorized, std::shared_ptr<ScanControl> control,
+                             std::stop_token stop);
+    QCoro::Task<> runPurge(CleanupReport report, std::set<Uuid> eligible, std::shared_ptr<ScanControl> control,
+                           std::stop_token stop);
+    // A cleanup or purge that ends before its after-steps: nothing running, no active id.
+    void endCleanupRun();
+    QCoro::Task<> runReceiptExport(CleanupReport report, FileUrl destination, bool includePaths);
+    QCoro::Task<bool> recordCleanupUpdate(CleanupReport report);
+    QCoro::Task<bool> recordCleanupEvent(CleanupEvent event);
+    // Journals one event that the executor's worker waits for, and hands it the answer.
+    QCoro::Task<> forwardCleanupEvent(CleanupEvent event, std::shared_ptr<std::promise<bool>> answer);
+    // The executor's event callback for a run: journals each event through the GUI thread and waits
+    // for the answer on the executor's worker.
+    CleanupExecutor::EventCallback journalEvents();
+    CleanupExecutor::ProgressCallback cleanupProgressCallback();
+
+    std::optional<std::stop_source> selectionTask_;
+    // The running cleanup or purge.
+    std::optional<std::stop_source> cleanupTask_;
+    std::optional<ReceiptPanel> receiptPanel_;
+    std::shared_ptr<CleanupBridge> cleanupBridge_;
+
     using Signal = void (AppModel::*)();
 
     template <class T>
@@ -893,7 +981,6 @@ private:
     // The analysis no longer matches the settings or the catalog: the report, its result page and
     // total, its opportunities and the selection are dropped, and a result load still running stops.
     void dropAnalysis();
-    void emptySelection();
     FileUrl catalogFolder() const;
 
     StopHandle scanStop_;

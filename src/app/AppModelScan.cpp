@@ -719,15 +719,9 @@ void AppModel::removeRoot(const ScanRoot& root) {
     saveBookmarks();
 }
 
-void AppModel::emptySelection() {
-    setSelected({});
-    setSelectedRecords({});
-    setSelectionLimited(false);
-}
-
 void AppModel::dropAnalysis() {
     cancelResultsLoading();
-    emptySelection();
+    clearSelection();
     setReport(std::nullopt);
     setResultFiles({});
     setResultTotal(0);

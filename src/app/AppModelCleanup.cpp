@@ -1,0 +1,575 @@
+// The cleanup road of the model: the confirmed cleanup of the selection, the purge of what that cleanup
+// moved to the Trash, and the export of a receipt. Every step that can block runs on a worker; the
+// model's fields change on the GUI thread only.
+//
+// A cleanup is on record before it touches anything: the in-progress entry is saved first, and each
+// event of the executor is committed to the journal (through the GUI thread, which forwards it to the
+// history worker) before the executor's worker is allowed to go on.
+
+#include "app/AppModel.h"
+
+#include "app/AppModelWork.h"
+#include "core/BrivaneError.h"
+#include "core/OperationLimits.h"
+
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <unordered_set>
+
+namespace brivane::app {
+
+namespace {
+
+// One thread for every write of the history file and the cleanup journal, so they reach the disk in
+// the order the model asked for them. Never destroyed: a write still running at exit must not hold up
+// the program's end.
+QThreadPool* historyWorker() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        return created;
+    }();
+    return pool;
+}
+
+// Threads for the cleanup and purge runs, which block for their whole length and wait on the history
+// worker between their steps; kept apart from the shared pool so they can never starve it.
+QThreadPool* cleanupWorkers() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(2);
+        return created;
+    }();
+    return pool;
+}
+
+} // namespace
+
+// The blocking calls of the operations below, started on their workers. They are built here, in
+// plain functions, so that the coroutines only await a named awaitable and keep no lambda or
+// temporary alive across a suspension.
+namespace {
+
+using Done = WorkOutcome<std::monostate>;
+
+auto journalWrite(std::shared_ptr<ScanHistoryRepository> repository, CleanupEvent event) {
+    return onWorker(historyWorker(), [repository, event] { repository->recordCleanupEvent(event); });
+}
+
+auto historyWrite(std::shared_ptr<ScanHistoryRepository> repository, Uuid id, bool unfinished,
+                           std::vector<HistoryEntry> history) {
+    return onWorker(historyWorker(), [repository, id, unfinished, history] {
+        if (unfinished) {
+            repository->save(history);
+        } else {
+            repository->completeCleanup(id, history);
+        }
+    });
+}
+
+// The duplicate records the executor needs to find a kept copy: one read of at most 40,000.
+auto duplicateRead(std::shared_ptr<ScanIndexRepository> repository, FileUrl index,
+                                             std::stop_token stop) {
+    return onWorker([repository, index, stop] {
+        ResultFilter duplicates;
+        duplicates.duplicatesOnly = true;
+        return repository->page(index, duplicates, 0, 40'000, stop);
+    });
+}
+
+auto indexRemoval(std::shared_ptr<ScanIndexRepository> repository, FileUrl index,
+                           std::vector<std::string> paths) {
+    return onWorker([repository, index, paths] { repository->remove(index, paths); });
+}
+
+struct ExecutorRun {
+    std::shared_ptr<CleanupExecutor> executor;
+    std::vector<FileRecord> files;
+    std::vector<FileRecord> allFiles;
+    std::vector<ScanRoot> roots;
+    std::unordered_set<std::string> authorized;
+    CleanupMode mode = CleanupMode::dryRun;
+    std::shared_ptr<ScanControl> control;
+    Uuid id;
+    CleanupExecutor::EventCallback onEvent;
+    CleanupExecutor::ProgressCallback progress;
+    std::stop_token stop;
+};
+
+auto executorRun(std::shared_ptr<ExecutorRun> run) {
+    return onWorker(cleanupWorkers(), [run] {
+        return run->executor->execute(run->files, run->allFiles, run->roots, run->authorized, run->mode,
+                                      *run->control, run->id, nullptr, run->onEvent, run->progress, run->stop);
+    });
+}
+
+auto purgeRun(std::shared_ptr<CleanupExecutor> executor, CleanupReport report,
+                                             std::set<Uuid> eligible, std::shared_ptr<ScanControl> control,
+                                             CleanupExecutor::EventCallback onEvent, std::stop_token stop) {
+    return onWorker(cleanupWorkers(), [executor, report, eligible, control, onEvent, stop] {
+        return executor->purgeTrashed(report, eligible, *control, nullptr, onEvent, stop);
+    });
+}
+
+auto receiptWrite(std::shared_ptr<CleanupReceiptExporter> exporter, CleanupReport report,
+                           FileUrl destination, bool includePaths) {
+    return onWorker([exporter, report, destination, includePaths] {
+        exporter->export_(report, AppModel::receiptApplicationVersion(), destination, includePaths);
+    });
+}
+
+HistoryEntry cleanupEntry(const CleanupReport& report) {
+    return HistoryEntry{report.id, report.date, "cleanup", std::nullopt, report};
+}
+
+// The history with the report's entry in place of the one with its id, else first.
+std::vector<HistoryEntry> withEntry(std::vector<HistoryEntry> entries, const CleanupReport& report) {
+    const auto same =
+        std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& e) { return e.id == report.id; });
+    if (same != entries.end()) {
+        *same = cleanupEntry(report);
+    } else {
+        entries.insert(entries.begin(), cleanupEntry(report));
+    }
+    return OperationLimits::retainedHistory(entries);
+}
+
+std::vector<HistoryEntry> withoutEntry(std::vector<HistoryEntry> entries, const Uuid& id) {
+    std::erase_if(entries, [&](const HistoryEntry& entry) { return entry.id == id; });
+    return entries;
+}
+
+std::set<std::string> trashedPaths(const CleanupReport& report) {
+    std::set<std::string> trashed;
+    for (const CleanupResult& result : report.results) {
+        if (result.status == OperationStatus::trashed) {
+            trashed.insert(result.originalURL.path());
+        }
+    }
+    return trashed;
+}
+
+CleanupReport abandonedReport(CleanupReport report) {
+    report.inProgress = false;
+    report.cancelled = true;
+    report.results.clear();
+    return report;
+}
+
+std::optional<std::string> outcomeOfCleanup(const CleanupReport& report) {
+    if (report.mode == CleanupMode::dryRun) {
+        return "last.simulation";
+    }
+    if (report.pendingTrashBytes() >= 1) {
+        return "last.trash";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// ---- The executor's callbacks ----
+
+// Lets the executor's worker reach the model while it exists. The worker posts while holding the
+// lock, so the model cannot go away between the test and the post; a post that the model never
+// runs (because it was destroyed first) drops its promise, which the worker reads as a refusal.
+struct AppModel::CleanupBridge {
+    std::mutex mutex;
+    AppModel* model = nullptr;
+};
+
+void AppModel::detachCleanupWork() {
+    if (cleanupBridge_) {
+        std::lock_guard lock(cleanupBridge_->mutex);
+        cleanupBridge_->model = nullptr;
+    }
+    if (cleanupTask_) {
+        cleanupTask_->request_stop();
+    }
+    if (selectionTask_) {
+        selectionTask_->request_stop();
+    }
+    if (cleanupControl_) {
+        cleanupControl_->cancel();
+    }
+}
+
+std::shared_ptr<AppModel::CleanupBridge> AppModel::cleanupBridge() {
+    if (!cleanupBridge_) {
+        cleanupBridge_ = std::make_shared<CleanupBridge>();
+        cleanupBridge_->model = this;
+    }
+    return cleanupBridge_;
+}
+
+CleanupExecutor::EventCallback AppModel::journalEvents() {
+    return [bridge = cleanupBridge()](const CleanupEvent& event) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> answered = answer->get_future();
+        {
+            std::lock_guard lock(bridge->mutex);
+            if (bridge->model == nullptr) {
+                return false;
+            }
+            QMetaObject::invokeMethod(
+                bridge->model,
+                [model = bridge->model, event, answer]() mutable {
+                    model->forwardCleanupEvent(std::move(event), std::move(answer));
+                },
+                Qt::QueuedConnection);
+        }
+        try {
+            return answered.get();
+        } catch (const std::future_error&) {
+            return false;
+        }
+    };
+}
+
+CleanupExecutor::ProgressCallback AppModel::cleanupProgressCallback() {
+    return [bridge = cleanupBridge()](std::int64_t done, std::int64_t total) {
+        std::lock_guard lock(bridge->mutex);
+        if (bridge->model == nullptr) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            bridge->model,
+            [model = bridge->model, done, total] {
+                model->setCleanupProgress(done);
+                model->setCleanupTotal(total);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+QCoro::Task<> AppModel::forwardCleanupEvent(CleanupEvent event, std::shared_ptr<std::promise<bool>> answer) {
+    const bool recorded = co_await recordCleanupEvent(std::move(event));
+    answer->set_value(recorded);
+}
+
+QCoro::Task<bool> AppModel::recordCleanupEvent(CleanupEvent event) {
+    QPointer<AppModel> self(this);
+    const bool purgeItem = std::holds_alternative<CleanupEvent::PurgeItem>(event.value);
+    auto writing = journalWrite(services_.historyRepository, std::move(event));
+    const Done written = co_await writing;
+    if (!self) {
+        co_return false;
+    }
+    if (written.error) {
+        setError(describeFailure(written.error, *this));
+        co_return false;
+    }
+    if (purgeItem) {
+        setPurgeProgress(std::min(purgeProgress_ + 1, purgeTotal_));
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> AppModel::recordCleanupUpdate(CleanupReport report) {
+    QPointer<AppModel> self(this);
+    const bool unfinished = report.inProgress.value_or(false) || report.purgeInProgress.value_or(false);
+    setHistory(withEntry(history_, report));
+    auto writing = historyWrite(services_.historyRepository, report.id, unfinished, history_);
+    const Done written = co_await writing;
+    if (!self) {
+        co_return false;
+    }
+    if (written.error) {
+        setError(describeFailure(written.error, *this));
+        co_return false;
+    }
+    co_return true;
+}
+
+// ---- Cleanup ----
+
+void AppModel::executeCleanup() {
+    // Without an executor or a history (a view test may leave them out) there is nothing to run.
+    if (busy() || !report_ || !services_.executor || !services_.historyRepository) {
+        return;
+    }
+    std::vector<FileRecord> files = selectedFiles();
+    if (files.empty()) {
+        return;
+    }
+    setCleaning(true);
+    setCancellingCleanup(false);
+    setCleanupProgress(0);
+    setCleanupTotal(static_cast<std::int64_t>(files.size()));
+    setCleanupControl(std::make_shared<ScanControl>());
+    const CleanupMode mode = dryRun_ ? CleanupMode::dryRun : CleanupMode::trash;
+    const Uuid id = Uuid::random();
+    setActiveCleanupID(id);
+    std::vector<FileUrl> authorizedPaths;
+    authorizedPaths.reserve(files.size());
+    for (const FileRecord& file : files) {
+        authorizedPaths.push_back(file.url);
+    }
+    CleanupReport inProgress =
+        CleanupReport::make(id, Date::now(), mode, {}, std::nullopt, std::nullopt, false, true, std::move(authorizedPaths));
+    cleanupTask_.emplace();
+    runCleanup(std::move(inProgress), *report_, std::move(files), selected_, cleanupControl_,
+               cleanupTask_->get_token());
+}
+
+QCoro::Task<> AppModel::runCleanup(CleanupReport inProgress, ScanReport scan, std::vector<FileRecord> files,
+                                   std::set<std::string> authorized, std::shared_ptr<ScanControl> control,
+                                   std::stop_token stop) {
+    QPointer<AppModel> self(this);
+    const Uuid id = inProgress.id;
+
+    // 1. On record before anything is touched. When even this write fails, the entry never reached
+    // the disk, so it leaves the in-memory history too.
+    const bool recorded = co_await recordCleanupUpdate(inProgress);
+    if (!self) {
+        co_return;
+    }
+    if (!recorded) {
+        setHistory(withoutEntry(history_, id));
+        endCleanupRun();
+        co_return;
+    }
+
+    // 2. What the executor compares the selection with: the report's files, the selection, and the
+    // duplicate copies that are to stay.
+    auto run = std::make_shared<ExecutorRun>();
+    run->executor = services_.executor;
+    run->allFiles = scan.files;
+    run->allFiles.insert(run->allFiles.end(), files.begin(), files.end());
+    if (scan.indexURL && services_.indexRepository) {
+        auto reading = duplicateRead(services_.indexRepository, *scan.indexURL, stop);
+        const WorkOutcome<FilePage> read = co_await reading;
+        if (!self) {
+            co_return;
+        }
+        if (read.error) {
+            // The run never starts. Its entry is completed as a cancelled cleanup without results, so
+            // no later start-up reports a cleanup that never touched a file as interrupted.
+            // A cancel that interrupts this read ends the cleanup as well, and says so.
+            setError(isCancellation(read.error) ? BrivaneError::fixedMessage(BrivaneError::Kind::cancelled)
+                                                : describeFailure(read.error, *this));
+            co_await recordCleanupUpdate(abandonedReport(inProgress));
+            if (!self) {
+                co_return;
+            }
+            endCleanupRun();
+            co_return;
+        }
+        run->allFiles.insert(run->allFiles.end(), read.value->files.begin(), read.value->files.end());
+    }
+
+    // 3. The run itself, on a worker of its own.
+    run->files = std::move(files);
+    run->roots = scan.cleanupRoots.value_or(scan.roots);
+    run->authorized = std::unordered_set<std::string>(authorized.begin(), authorized.end());
+    run->mode = inProgress.mode;
+    run->control = control;
+    run->id = id;
+    run->onEvent = journalEvents();
+    run->progress = cleanupProgressCallback();
+    run->stop = stop;
+    auto running = executorRun(run);
+    const WorkOutcome<CleanupReport> ran = co_await running;
+    if (!self) {
+        co_return;
+    }
+    if (ran.error) {
+        // The executor reports its failures in its report; should it ever throw, what it journalled
+        // stays in the journal, so the next start-up shows the cleanup as interrupted.
+        setError(describeFailure(ran.error, *this));
+        endCleanupRun();
+        co_return;
+    }
+    const CleanupReport returned = *ran.value;
+
+    // 4. The after-steps.
+    setFinishingCleanup(true);
+    setCleanupReport(returned);
+    setCleaning(false);
+    if (!selected_.empty()) {
+        selected_.clear();
+        selectionChangedOnPage();
+    }
+    setShowCleanupResult(true);
+    const std::set<std::string> trashed = trashedPaths(returned);
+    if (!trashed.empty()) {
+        if (report_) {
+            std::erase_if(report_->files, [&](const FileRecord& file) { return trashed.count(file.url.path()) != 0; });
+            emit reportChanged();
+        }
+        if (scan.indexURL && services_.indexRepository) {
+            auto removing = indexRemoval(services_.indexRepository, *scan.indexURL,
+                                                  std::vector<std::string>(trashed.begin(), trashed.end()));
+            const Done removed = co_await removing;
+            if (!self) {
+                co_return;
+            }
+            if (removed.error) {
+                setError(describeFailure(removed.error, *this));
+            }
+        }
+    }
+    clearSelection();
+    refreshResults(0, std::nullopt, false);
+    refreshMetrics();
+    setLastOutcomeExplanation(outcomeOfCleanup(returned));
+    co_await recordCleanupUpdate(returned);
+    if (!self) {
+        co_return;
+    }
+    co_await updateOpportunities();
+    if (!self) {
+        co_return;
+    }
+    setFinishingCleanup(false);
+    setActiveCleanupID(std::nullopt);
+    cleanupTask_.reset();
+}
+
+void AppModel::endCleanupRun() {
+    setCleaning(false);
+    setPurging(false);
+    setActiveCleanupID(std::nullopt);
+    cleanupTask_.reset();
+}
+
+void AppModel::cancelCleanup() {
+    // Only a running cleanup or purge is stopped here; a scan has its own cancel.
+    if (!cleaning_ && !purging_) {
+        return;
+    }
+    setCancellingCleanup(true);
+    if (cleanupTask_) {
+        cleanupTask_->request_stop();
+    }
+    cleanupControl_->cancel();
+}
+
+// ---- Purge ----
+
+void AppModel::purgeCurrentCaches() {
+    if (busy() || !cleanupReport_ || !services_.executor || !services_.historyRepository) {
+        return;
+    }
+    std::set<Uuid> eligible = cleanupReport_->purgeEligibleIDs();
+    if (eligible.empty()) {
+        return;
+    }
+    setPurging(true);
+    setCancellingCleanup(false);
+    setPurgeProgress(0);
+    setPurgeTotal(static_cast<std::int64_t>(eligible.size()));
+    setCleanupControl(std::make_shared<ScanControl>());
+    setActiveCleanupID(cleanupReport_->id);
+    cleanupTask_.emplace();
+    runPurge(*cleanupReport_, std::move(eligible), cleanupControl_, cleanupTask_->get_token());
+}
+
+QCoro::Task<> AppModel::runPurge(CleanupReport report, std::set<Uuid> eligible, std::shared_ptr<ScanControl> control,
+                                 std::stop_token stop) {
+    QPointer<AppModel> self(this);
+    CleanupReport marked = report;
+    marked.purgeInProgress = true;
+    const std::vector<HistoryEntry> before = history_;
+    const bool recorded = co_await recordCleanupUpdate(std::move(marked));
+    if (!self) {
+        co_return;
+    }
+    if (!recorded) {
+        // Nothing was saved: the cleanup's entry goes back to what it was.
+        setHistory(before);
+        endCleanupRun();
+        co_return;
+    }
+    auto running =
+        purgeRun(services_.executor, std::move(report), std::move(eligible), control, journalEvents(), stop);
+    const WorkOutcome<CleanupReport> ran = co_await running;
+    if (!self) {
+        co_return;
+    }
+    if (ran.error) {
+        setError(describeFailure(ran.error, *this));
+        endCleanupRun();
+        co_return;
+    }
+    const CleanupReport returned = *ran.value;
+    setCleanupReport(returned);
+    setPurging(false);
+    setActiveCleanupID(std::nullopt);
+    cleanupTask_.reset();
+    refreshMetrics();
+    co_await recordCleanupUpdate(returned);
+    if (!self) {
+        co_return;
+    }
+    setLastOutcomeExplanation(returned.pendingTrashBytes() >= 1 ? std::optional<std::string>("last.trash")
+                                                                : std::nullopt);
+}
+
+// ---- Receipt export ----
+
+QString AppModel::receiptFileName(const Uuid& id) {
+    return QStringLiteral("Keldrun-") + QString::fromStdString(id.toString()).toUpper().left(8) +
+           QStringLiteral(".json");
+}
+
+std::string AppModel::receiptApplicationVersion(std::string_view buildVersion) {
+    return buildVersion.empty() ? std::string("development") : std::string(buildVersion);
+}
+
+void AppModel::exportReceipt(const CleanupReport& report, bool includePaths) {
+    if (busy() || !services_.receiptExporter) {
+        return;
+    }
+    setExportingReceipt(true);
+    setReceiptSavedURL(std::nullopt);
+    setReceiptSavedOperationID(report.id);
+    const QString name = receiptFileName(report.id);
+    const QString message =
+        QString::fromStdString(text(includePaths ? "receipt.private.warning" : "receipt.redacted.detail"));
+    receiptPanel_ = ReceiptPanel{name, message, report, includePaths};
+    emit receiptPanelRequested(name, message);
+}
+
+void AppModel::exportReceipt(const QVariant& report, bool includePaths) {
+    if (report.canConvert<CleanupReport>()) {
+        exportReceipt(report.value<CleanupReport>(), includePaths);
+    }
+}
+
+void AppModel::answerReceiptPanel(bool accepted, const QUrl& file) {
+    if (!receiptPanel_) {
+        return;
+    }
+    ReceiptPanel panel = std::move(*receiptPanel_);
+    receiptPanel_.reset();
+    const QString path = file.isLocalFile() ? file.toLocalFile() : QString();
+    if (!accepted || path.isEmpty()) {
+        setExportingReceipt(false);
+        return;
+    }
+    const QByteArray bytes = path.toUtf8();
+    runReceiptExport(std::move(panel.report), FileUrl::fromPath(std::string(bytes.constData(), bytes.size())),
+                     panel.includePaths);
+}
+
+QCoro::Task<> AppModel::runReceiptExport(CleanupReport report, FileUrl destination, bool includePaths) {
+    QPointer<AppModel> self(this);
+    auto writing = receiptWrite(services_.receiptExporter, std::move(report), destination, includePaths);
+    const Done written = co_await writing;
+    if (!self) {
+        co_return;
+    }
+    if (written.error) {
+        setError(describeFailure(written.error, *this));
+    } else {
+        setReceiptSavedURL(destination);
+    }
+    setExportingReceipt(false);
+}
+
+} // namespace brivane::app

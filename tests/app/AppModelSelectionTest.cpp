@@ -1,0 +1,209 @@
+#include "app/CleanupModelFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace brivane::test {
+namespace {
+
+FileRecord recordAt(const std::string& path, RiskLevel risk, std::int64_t allocated = 4096) {
+    FileRecord record = makeRecord(path, allocated, allocated);
+    record.risk = risk;
+    return record;
+}
+
+// Fills the selection with `count` paths of its own, through the model's toggle.
+void fill(AppModel& model, int count) {
+    for (int i = 0; i < count; ++i) {
+        model.toggleSelection(recordAt("/home/u/fill/" + std::to_string(i), RiskLevel::review));
+    }
+}
+
+struct AppModelSelection : CleanupModelFixture, ::testing::Test {
+    // An index of `records`, with its opportunities, in the model; the filter names the first one.
+    CleanupOpportunity indexed(AppModel& model, const std::vector<FileRecord>& records) {
+        ScanReport report;
+        report.indexURL = writeIndex(catalog.appending(Uuid::random().toString() + ".sqlite3"), records);
+        model.setReport(report);
+        auto opportunities = model.services().indexRepository->opportunities(*report.indexURL);
+        EXPECT_EQ(opportunities.size(), 1u);
+        model.setOpportunities(opportunities);
+        ResultFilter filter;
+        filter.opportunityID = opportunities.at(0).descriptor.id;
+        model.setResultFilter(filter);
+        return opportunities.at(0);
+    }
+};
+
+TEST_F(AppModelSelection, TheLimitRefusesOnlyNewPaths) {
+    auto model = this->model();
+    fill(*model, 49'999);
+    const FileRecord extra = recordAt("/home/u/extra", RiskLevel::review);
+    model->toggleSelection(extra);
+    EXPECT_EQ(model->selected().size(), 50'000u);
+    EXPECT_FALSE(model->selectionLimited());
+
+    const FileRecord refused = recordAt("/home/u/refused", RiskLevel::review);
+    model->toggleSelection(refused);
+    EXPECT_EQ(model->selected().size(), 50'000u);
+    EXPECT_FALSE(model->isSelected(refused.url.path()));
+    EXPECT_TRUE(model->selectionLimited());
+
+    // Deselecting still works while limited, and the flag stays until the selection is cleared.
+    model->toggleSelection(extra);
+    EXPECT_EQ(model->selected().size(), 49'999u);
+    EXPECT_EQ(model->selectedRecords().size(), 49'999u);
+    EXPECT_TRUE(model->selectionLimited());
+    model->clearSelection();
+    EXPECT_TRUE(model->selected().empty());
+    EXPECT_TRUE(model->selectedRecords().empty());
+    EXPECT_FALSE(model->selectionLimited());
+}
+
+TEST_F(AppModelSelection, ProtectedFilesNeverEnterAndBusyIgnoresToggles) {
+    auto model = this->model();
+    model->toggleSelection(recordAt("/home/u/p", RiskLevel::protected_));
+    EXPECT_TRUE(model->selected().empty());
+    model->setScanning(true);
+    model->toggleSelection(recordAt("/home/u/r", RiskLevel::review));
+    EXPECT_TRUE(model->selected().empty());
+}
+
+TEST_F(AppModelSelection, AssistedSelectionTakesOnlyAssistedFilesAndStopsAtTheLimit) {
+    auto model = this->model();
+    model->setResultFiles({recordAt("/p/a1", RiskLevel::assisted), recordAt("/p/r", RiskLevel::review),
+                           recordAt("/p/x", RiskLevel::protected_), recordAt("/p/a2", RiskLevel::assisted),
+                           recordAt("/p/a3", RiskLevel::assisted)});
+    model->selectAssisted();
+    EXPECT_EQ(model->selected(), (std::set<std::string>{"/p/a1", "/p/a2", "/p/a3"}));
+    EXPECT_FALSE(model->selectionLimited());
+
+    model->clearSelection();
+    fill(*model, 49'998);
+    model->selectAssisted();
+    EXPECT_TRUE(model->isSelected("/p/a1"));
+    EXPECT_TRUE(model->isSelected("/p/a2"));
+    EXPECT_FALSE(model->isSelected("/p/a3"));
+    EXPECT_TRUE(model->selectionLimited());
+
+    // Ignored while a page is loading.
+    model->clearSelection();
+    model->setLoadingResults(true);
+    model->selectAssisted();
+    EXPECT_TRUE(model->selected().empty());
+}
+
+TEST_F(AppModelSelection, ATogglesUpdatesOnlyItsRow) {
+    auto model = this->model();
+    model->setResultFiles({recordAt("/p/0", RiskLevel::review), recordAt("/p/1", RiskLevel::review),
+                           recordAt("/p/2", RiskLevel::review)});
+    auto* rows = model->resultFilesModel();
+    std::vector<std::pair<int, int>> changed;
+    QObject::connect(rows, &QAbstractItemModel::dataChanged, rows,
+                     [&](const QModelIndex& top, const QModelIndex& bottom) { changed.emplace_back(top.row(), bottom.row()); });
+    model->toggleSelection(1);
+    EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{1, 1}}));
+    EXPECT_EQ(static_cast<app::RecordListModel*>(rows)->get(1).value("selected"), QVariant(true));
+    EXPECT_EQ(static_cast<app::RecordListModel*>(rows)->get(0).value("selected"), QVariant(false));
+}
+
+TEST_F(AppModelSelection, GroupSelectionGoesPageByPage) {
+    auto model = this->model();
+    std::vector<FileRecord> records;
+    for (int i = 0; i < 1'200; ++i) {
+        records.push_back(cacheRecord("/home/u/.cache/app/f" + std::to_string(i), "/home/u/.cache/app", 100,
+                                      4096 * (1 + i % 7)));
+    }
+    indexed(*model, records);
+    std::vector<std::int64_t> progress;
+    QObject::connect(model.get(), &AppModel::groupSelectionProgressChanged, model.get(),
+                     [&] { progress.push_back(model->groupSelectionProgress()); });
+    model->selectCurrentOpportunity();
+    EXPECT_TRUE(model->selectingGroup());
+    EXPECT_TRUE(model->busy());
+    ASSERT_TRUE(waitUntil([&] { return !model->selectingGroup(); }));
+    EXPECT_EQ(progress, (std::vector<std::int64_t>{500, 1'000, 1'200}));
+    EXPECT_EQ(model->selected().size(), 1'200u);
+    EXPECT_EQ(model->selectedFiles().size(), 1'200u);
+    EXPECT_EQ(model->error(), std::nullopt);
+}
+
+// (A protected copy never carries an opportunity in the index, so a group page never lists one.)
+TEST_F(AppModelSelection, GroupSelectionKeepsTheLargestCopyOfADuplicateGroup) {
+    auto model = this->model();
+    std::vector<FileRecord> records{duplicateRecord("/home/u/Documents/mid", "g1", 5'000),
+                                    duplicateRecord("/home/u/Documents/big", "g1", 9'000),
+                                    duplicateRecord("/home/u/Documents/small", "g1", 1'000)};
+    const CleanupOpportunity group = indexed(*model, records);
+    ASSERT_TRUE(group.descriptor.reservesCopy);
+    // The user had chosen the largest copy (and something else) already.
+    model->toggleSelection(records[1]);
+    model->toggleSelection(recordAt("/home/u/other", RiskLevel::review));
+    model->selectCurrentOpportunity();
+    ASSERT_TRUE(waitUntil([&] { return !model->selectingGroup(); }));
+    EXPECT_EQ(model->selected(),
+              (std::set<std::string>{"/home/u/Documents/mid", "/home/u/Documents/small", "/home/u/other"}));
+    EXPECT_EQ(model->selectedRecords().count("/home/u/Documents/big"), 0u);
+}
+
+TEST_F(AppModelSelection, CancelledGroupSelectionKeepsThePagesDone) {
+    auto model = this->model();
+    std::vector<FileRecord> records;
+    for (int i = 0; i < 1'200; ++i) {
+        records.push_back(cacheRecord("/home/u/.cache/app/f" + std::to_string(i), "/home/u/.cache/app"));
+    }
+    indexed(*model, records);
+    QObject::connect(model.get(), &AppModel::groupSelectionProgressChanged, model.get(), [&] {
+        if (model->groupSelectionProgress() == 500) {
+            model->cancelGroupSelection();
+        }
+    });
+    model->selectCurrentOpportunity();
+    ASSERT_TRUE(waitUntil([&] { return !model->selectingGroup(); }));
+    EXPECT_EQ(model->selected().size(), 500u);
+    EXPECT_EQ(model->groupSelectionProgress(), 500);
+    EXPECT_TRUE(model->cancellingSelection());
+    EXPECT_EQ(model->error(), std::nullopt);
+}
+
+TEST_F(AppModelSelection, GroupSelectionNeedsAMatchingOpportunityAndAnIndex) {
+    auto model = this->model();
+    indexed(*model, {cacheRecord("/home/u/.cache/app/f", "/home/u/.cache/app")});
+    ResultFilter other;
+    other.opportunityID = "0123456789abcdef01234567";
+    model->setResultFilter(other);
+    model->selectCurrentOpportunity();
+    EXPECT_FALSE(model->selectingGroup());
+    model->setReport(ScanReport{});
+    model->setResultFilter(ResultFilter{});
+    model->selectCurrentOpportunity();
+    EXPECT_FALSE(model->selectingGroup());
+}
+
+TEST_F(AppModelSelection, OpeningAnOpportunityReplacesTheFilterAndClearingKeepsTheRest) {
+    auto model = this->model();
+    ResultFilter busyFilter;
+    busyFilter.query = "log";
+    busyFilter.risk = RiskLevel::review;
+    busyFilter.minimumSize = 10;
+    busyFilter.sortByAllocated = true;
+    model->setResultFilter(busyFilter);
+    CleanupOpportunity opportunity;
+    opportunity.descriptor.id = "00112233445566778899aabb";
+    model->openOpportunity(opportunity);
+    ResultFilter expected;
+    expected.opportunityID = opportunity.descriptor.id;
+    EXPECT_EQ(model->resultFilter(), expected);
+    EXPECT_EQ(model->page(), app::AppPage::smart);
+
+    ResultFilter withQuery = expected;
+    withQuery.query = "x";
+    model->setResultFilter(withQuery);
+    model->navigate(app::AppPage::history);
+    model->clearOpportunityFilter();
+    withQuery.opportunityID.reset();
+    EXPECT_EQ(model->resultFilter(), withQuery);
+    EXPECT_EQ(model->page(), app::AppPage::history);
+}
+
+} // namespace
+} // namespace brivane::test
