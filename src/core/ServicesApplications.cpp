@@ -578,4 +578,11 @@ std::vector<FileUrl> ApplicationAnalyzer::defaultRoots() {
     return defaultRoots(platform::homeDirectory());
 }
 
+std::optional<std::string> ApplicationAnalyzer::exportedEntryValue(const FileUrl& folder, std::string_view key) {
+    const std::string entry = folder.path() + "/current/active/export/share/applications/" +
+                              folder.lastPathComponent() + ".desktop";
+    const std::optional<std::string> text = readDescriptionFile(entry);
+    return text ? keyFileValue(*text, "Desktop Entry", key) : std::nullopt;
+}
+
 } // namespace brivane

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,10 @@ public:
     // home/.local/share/flatpak/app. Missing ones are skipped without an issue.
     static std::vector<FileUrl> defaultRoots(const FileUrl& home);
     static std::vector<FileUrl> defaultRoots();
+
+    // The untranslated value of `key` in the [Desktop Entry] group of the desktop entry that the
+    // Flatpak application of `folder` exports, read with the same size cap and rules as its name.
+    static std::optional<std::string> exportedEntryValue(const FileUrl& folder, std::string_view key);
 };
 
 // The keys of the texts that explain what the system storage figure holds, in display order.

@@ -1,0 +1,79 @@
+import Keldrun
+import QtCharts
+import QtQuick
+import QtQuick.Layouts
+
+// The size of each scan over time: a curve through the scans' logical bytes with a point on each,
+// dates along the bottom and byte figures at round values up the side.
+ChartView {
+    id: chart
+    // HistoryPresenter.chart of the history list.
+    property var data: ({})
+    antialiasing: true
+    legend.visible: false
+    backgroundColor: "transparent"
+    plotAreaColor: "transparent"
+    margins.top: 4
+    margins.bottom: 4
+    margins.left: 4
+    margins.right: 4
+
+    DateTimeAxis {
+        id: dates
+        format: chart.data.dateFormat || "d/M"
+        min: chart.data.dateMinimum || new Date(0)
+        max: chart.data.dateMaximum || new Date(3600000)
+        tickCount: 5
+        labelsColor: Palette.secondary
+        labelsFont.pixelSize: Typography.caption2
+        gridLineColor: Palette.separator
+        lineVisible: false
+    }
+    CategoryAxis {
+        id: bytes
+        labelsPosition: CategoryAxis.AxisLabelsPositionOnValue
+        labelsColor: Palette.secondary
+        labelsFont.pixelSize: Typography.caption2
+        gridLineColor: Palette.separator
+        lineVisible: false
+    }
+    SplineSeries {
+        id: line
+        objectName: "history.chart.line"
+        axisX: dates
+        axisY: bytes
+        color: Palette.teal
+        width: 2
+    }
+    ScatterSeries {
+        id: points
+        objectName: "history.chart.points"
+        axisX: dates
+        axisY: bytes
+        color: Palette.mint
+        borderColor: Palette.mint
+        markerSize: 8
+    }
+
+    function refill() {
+        line.clear()
+        points.clear()
+        for (const label of bytes.categoriesLabels)
+            bytes.remove(label)
+        const d = chart.data
+        if (!d.points)
+            return
+        bytes.min = d.minimum
+        bytes.max = d.maximum
+        // The first label sits on the lowest tick, so its category starts just below it.
+        bytes.startValue = d.minimum - (d.maximum - d.minimum) * 1e-6
+        for (const tick of d.ticks)
+            bytes.append(tick.label, tick.value)
+        for (const p of d.points) {
+            line.append(p.x, p.y)
+            points.append(p.x, p.y)
+        }
+    }
+    onDataChanged: refill()
+    Component.onCompleted: refill()
+}

@@ -1,0 +1,113 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The history page: the size of each scan over time and one card per scan or cleanup, newest first.
+// A cleanup's details open its result in a sheet. The page changes nothing in the model.
+UtilityPage {
+    id: view
+    required property var model
+    // The cleanup report shown in the details sheet, or null.
+    property var selectedReport: null
+    objectName: "history.page"
+
+    // The history list is one object for the model's life; its rows change under it.
+    property int revision: 0
+    Connections {
+        target: view.model
+        function onHistoryChanged() { view.revision++ }
+    }
+    readonly property var chartData: (revision, HistoryPresenter.chart(model.history))
+    readonly property int entryCount: (revision, model.history.count)
+
+    PageHeading {
+        title: Texts.t("history")
+        subtitle: Texts.t("history.detail")
+        Layout.fillWidth: true
+    }
+
+    LoadingPanel {
+        objectName: "history.loading"
+        visible: view.model.initializing
+        title: Texts.t("ui.loading.history")
+        detail: ""
+        rows: 4
+        Layout.fillWidth: true
+    }
+
+    Surface {
+        objectName: "history.chart"
+        visible: !view.model.initializing && view.entryCount > 0 && view.chartData.points.length >= 2
+        padding: 24
+        Layout.fillWidth: true
+        contentItem: ColumnLayout {
+            spacing: 18
+            Text {
+                text: Texts.t("inspected")
+                font.pixelSize: Typography.headline
+                font.weight: Font.DemiBold
+                color: Palette.label
+            }
+            HistoryChart {
+                data: view.chartData
+                Layout.fillWidth: true
+                Layout.preferredHeight: 150
+            }
+            Text {
+                text: Texts.t("history.chart")
+                font.pixelSize: Typography.caption
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    Repeater {
+        model: view.model.initializing ? null : view.model.history
+        delegate: HistoryEntryCard {
+            required property var model
+            required property int index
+            objectName: "history.entry." + index
+            entryID: model.id
+            date: model.date
+            files: model.files
+            logicalBytes: model.logicalBytes
+            incomplete: model.incomplete
+            cleanupMode: model.cleanupMode
+            outcomeKey: model.outcomeKey
+            pendingTrashBytes: model.pendingTrashBytes
+            cleanup: model.cleanup
+            activeCleanupID: view.model.activeCleanupID
+            onDetails: (report) => view.selectedReport = report
+            Layout.fillWidth: true
+        }
+    }
+
+    Surface {
+        objectName: "history.empty"
+        visible: !view.model.initializing && view.entryCount === 0
+        padding: 24
+        Layout.fillWidth: true
+        contentItem: EmptyState {
+            symbol: "clock.arrow.circlepath"
+            title: Texts.t("history.empty")
+            subtitle: Texts.t("history.detail")
+        }
+    }
+
+    // The result of the chosen cleanup; the result view shows the model's live report instead when
+    // it is the same operation.
+    SheetPresenter {
+        id: details
+        objectName: "history.details"
+        shown: view.selectedReport !== null && view.selectedReport !== undefined
+        onClosed: view.selectedReport = null
+        onShownChanged: {
+            if (shown)
+                setSource(Qt.resolvedUrl("CleanupResultView.qml"),
+                          { "model": view.model, "report": view.selectedReport })
+        }
+    }
+}

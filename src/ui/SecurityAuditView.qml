@@ -1,0 +1,307 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The security page: the local protection audit, the application signature check and the dependency
+// query, each started and cancelled from its own button. The dependency query is sent only after the
+// user ticks the consent, which lives as long as this page.
+UtilityPage {
+    id: view
+    required property var model
+    property bool osvConsent: false
+    objectName: "security.page"
+    pagePadding: 28
+    spacing: 22
+    maximumWidth: 1120
+
+    readonly property bool hasReport: SecurityPresenter.hasReport(model.securityReport)
+    readonly property var signatureRows: SecurityPresenter.signatures(model.signatureResults)
+    readonly property var dependencySummary: SecurityPresenter.dependencies(model.dependencyReport)
+    readonly property bool hasDependencyReport: dependencySummary.countLine !== undefined
+
+    PageHeading {
+        title: Texts.t("security.title")
+        subtitle: Texts.t("security.detail")
+        Layout.fillWidth: true
+    }
+
+    RowLayout {
+        spacing: 10
+        Layout.fillWidth: true
+        PrimaryButton {
+            objectName: "security.run"
+            text: Texts.t("security.run")
+            enabled: !view.model.auditingSecurity
+            onClicked: view.model.auditSecurity()
+        }
+        BusyIndicator {
+            visible: view.model.auditingSecurity
+            running: visible
+            implicitWidth: 18
+            implicitHeight: 18
+        }
+        SecondaryButton {
+            objectName: "security.cancel"
+            visible: view.model.auditingSecurity
+            text: Texts.t("cancel")
+            onClicked: view.model.cancelSecurityAudit()
+        }
+        Item { Layout.fillWidth: true }
+        Text {
+            objectName: "security.date"
+            visible: view.hasReport
+            text: SecurityPresenter.reportDate(view.model.securityReport)
+            font.pixelSize: Typography.caption
+            color: Palette.secondary
+        }
+    }
+
+    Notice {
+        objectName: "security.partial"
+        visible: view.hasReport && SecurityPresenter.cancelled(view.model.securityReport)
+        text: Texts.t("partial.detail")
+        symbol: "exclamationmark.circle"
+        Layout.fillWidth: true
+    }
+
+    Repeater {
+        model: SecurityPresenter.findings(view.model.securityReport)
+        delegate: SecurityFindingCard {
+            required property var modelData
+            required property int index
+            objectName: "security.finding." + index
+            finding: modelData
+            onReview: (url) => view.model.openURL(url)
+            Layout.fillWidth: true
+        }
+    }
+
+    // Application signatures.
+    Surface {
+        objectName: "security.signatures"
+        padding: 24
+        Layout.fillWidth: true
+        contentItem: ColumnLayout {
+            spacing: 15
+            Text {
+                text: Texts.t("security.signatures")
+                font.pixelSize: Typography.headline
+                font.weight: Font.DemiBold
+                color: Palette.label
+            }
+            Text {
+                text: Texts.t("security.signatures.detail")
+                font.pixelSize: Typography.callout
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                spacing: 10
+                SecondaryButton {
+                    objectName: "security.signatures.run"
+                    text: Texts.t("security.signatures.run")
+                    enabled: !view.model.verifyingSignatures
+                    onClicked: view.model.verifyAppSignatures()
+                }
+                BusyIndicator {
+                    visible: view.model.verifyingSignatures
+                    running: visible
+                    implicitWidth: 18
+                    implicitHeight: 18
+                }
+                SecondaryButton {
+                    objectName: "security.signatures.cancel"
+                    visible: view.model.verifyingSignatures
+                    text: Texts.t("cancel")
+                    onClicked: view.model.cancelSignatureVerification()
+                }
+                Text {
+                    objectName: "security.signatures.count"
+                    text: SecurityPresenter.signatureCount(view.model.signatureResults)
+                    font.pixelSize: Typography.caption
+                    font.features: { "tnum": 1 }
+                    color: Palette.secondary
+                }
+            }
+            Repeater {
+                model: view.signatureRows
+                delegate: RowLayout {
+                    required property var modelData
+                    required property int index
+                    objectName: "security.signature." + index
+                    spacing: 10
+                    Layout.fillWidth: true
+                    Text {
+                        objectName: "security.signature." + index + ".name"
+                        text: modelData.name
+                        font.pixelSize: Typography.caption
+                        color: Palette.label
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        Layout.fillWidth: true
+                    }
+                    Text {
+                        text: Texts.t(modelData.stateKey)
+                        font.pixelSize: Typography.caption
+                        color: Palette.secondary
+                    }
+                    SecondaryButton {
+                        text: Texts.t("reveal")
+                        size: Typography.caption
+                        onClicked: view.model.reveal(modelData.path)
+                    }
+                }
+            }
+        }
+    }
+
+    // Known vulnerabilities of the npm dependencies of the last scan.
+    Surface {
+        objectName: "security.dependencies"
+        padding: 24
+        Layout.fillWidth: true
+        contentItem: ColumnLayout {
+            spacing: 16
+            Text {
+                text: Texts.t("security.dependencies.title")
+                font.pixelSize: Typography.headline
+                font.weight: Font.DemiBold
+                color: Palette.label
+            }
+            Text {
+                text: Texts.t("security.dependencies.detail")
+                font.pixelSize: Typography.callout
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            CheckBox {
+                id: consent
+                objectName: "security.consent"
+                checked: view.osvConsent
+                enabled: !view.model.auditingDependencies
+                onToggled: view.osvConsent = checked
+                Layout.fillWidth: true
+                contentItem: Text {
+                    leftPadding: consent.indicator.width + consent.spacing
+                    text: Texts.t("security.dependencies.consent")
+                    font.pixelSize: Typography.callout
+                    color: consent.enabled ? Palette.label : Palette.tertiary
+                    wrapMode: Text.Wrap
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+            RowLayout {
+                spacing: 10
+                SecondaryButton {
+                    objectName: "security.dependencies.run"
+                    text: Texts.t("security.dependencies.run")
+                    enabled: SecurityPresenter.queryEnabled(view.osvConsent, view.model.auditingDependencies)
+                    onClicked: view.model.auditDependencies(view.osvConsent)
+                }
+                BusyIndicator {
+                    visible: view.model.auditingDependencies
+                    running: visible
+                    implicitWidth: 18
+                    implicitHeight: 18
+                }
+                SecondaryButton {
+                    objectName: "security.dependencies.cancel"
+                    visible: view.model.auditingDependencies
+                    text: Texts.t("cancel")
+                    onClicked: view.model.cancelDependencyAudit()
+                }
+            }
+            Notice {
+                objectName: "security.dependencies.error"
+                visible: view.model.dependencyError.length > 0
+                text: Texts.t(view.model.dependencyError)
+                symbol: "exclamationmark.circle"
+                Layout.fillWidth: true
+            }
+            Text {
+                objectName: "security.dependencies.count"
+                visible: view.hasDependencyReport
+                text: view.dependencySummary.countLine || ""
+                font.pixelSize: Typography.caption
+                color: Palette.label
+            }
+            Text {
+                objectName: "security.dependencies.omitted"
+                visible: view.hasDependencyReport && text.length > 0
+                text: view.dependencySummary.omittedLine || ""
+                font.pixelSize: Typography.caption
+                color: Palette.secondary
+            }
+            Notice {
+                objectName: "security.dependencies.partial"
+                visible: view.hasDependencyReport && view.dependencySummary.partial === true
+                text: Texts.t("partial.detail")
+                symbol: "exclamationmark.circle"
+                Layout.fillWidth: true
+            }
+            Text {
+                objectName: "security.dependencies.empty"
+                visible: view.hasDependencyReport && text.length > 0
+                text: view.dependencySummary.emptyKey ? Texts.t(view.dependencySummary.emptyKey) : ""
+                font.pixelSize: Typography.callout
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Repeater {
+                model: SecurityPresenter.matches(view.model.dependencyReport)
+                delegate: ColumnLayout {
+                    id: match
+                    required property var modelData
+                    required property int index
+                    objectName: "security.match." + index
+                    spacing: 7
+                    Layout.topMargin: 10
+                    Layout.bottomMargin: 10
+                    Text {
+                        text: match.modelData.title
+                        font.pixelSize: Typography.headline
+                        font.weight: Font.DemiBold
+                        color: Palette.label
+                    }
+                    Flow {
+                        spacing: 6
+                        Layout.fillWidth: true
+                        Repeater {
+                            model: match.modelData.advisories
+                            delegate: SecondaryButton {
+                                required property var modelData
+                                required property int index
+                                objectName: "security.match." + match.index + ".advisory." + index
+                                text: modelData.id
+                                size: Typography.caption
+                                onClicked: view.model.openURL(modelData.url)
+                            }
+                        }
+                    }
+                }
+            }
+            Text {
+                text: Texts.t("security.dependencies.scope")
+                font.pixelSize: Typography.caption
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    Notice {
+        text: Texts.t("security.scope")
+        symbol: "info.circle"
+        Layout.fillWidth: true
+    }
+    SecondaryButton {
+        objectName: "security.advisories"
+        text: Texts.t("security.advisories")
+        onClicked: view.model.openURL(SecurityPresenter.advisoriesPage)
+    }
+}

@@ -1,0 +1,67 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// One finding of the security audit: its verdict, the evidence it rests on (selectable, so that it
+// can be copied), the advice, and the link to where the setting is reviewed when the system has one.
+Surface {
+    id: card
+    // A row of SecurityPresenter.findings.
+    property var finding
+    signal review(string url)
+    padding: 18
+    contentItem: ColumnLayout {
+        spacing: 12
+        RowLayout {
+            spacing: 10
+            Layout.fillWidth: true
+            Icon {
+                objectName: card.objectName + ".symbol"
+                symbol: card.finding.symbol
+                size: Typography.title3
+                color: card.finding.tint === "teal" ? Palette.teal : Palette.amber
+            }
+            Text {
+                text: Texts.t(card.finding.titleKey)
+                font.pixelSize: Typography.headline
+                font.weight: Font.DemiBold
+                color: Palette.label
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Text {
+                objectName: card.objectName + ".state"
+                text: Texts.t(card.finding.stateKey)
+                font.pixelSize: Typography.caption
+                color: Palette.secondary
+            }
+        }
+        TextEdit {
+            objectName: card.objectName + ".evidence"
+            visible: card.finding.evidence.length > 0
+            text: card.finding.evidence
+            readOnly: true
+            selectByMouse: true
+            font.family: Typography.monospaceFamily
+            font.pixelSize: Typography.caption
+            color: Palette.secondary
+            wrapMode: TextEdit.Wrap
+            Layout.fillWidth: true
+        }
+        Text {
+            text: Texts.t(card.finding.actionKey)
+            font.pixelSize: Typography.callout
+            color: Palette.secondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        SecondaryButton {
+            objectName: card.objectName + ".review"
+            // Linux has no settings pane for these checks; a button that opens nothing is left out.
+            visible: card.finding.settingsURL.length > 0
+            text: Texts.t("security.review")
+            onClicked: card.review(card.finding.settingsURL)
+        }
+    }
+}

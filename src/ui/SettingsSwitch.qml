@@ -1,0 +1,33 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A labelled switch of the settings page: the label on the leading side, the switch at the end. It
+// always shows `checked`; a click asks for the other state through `toggled`, and the owner decides.
+RowLayout {
+    id: row
+    property string text
+    property bool checked
+    signal toggled(bool wanted)
+    spacing: 12
+    Layout.fillWidth: true
+    Text {
+        text: row.text
+        font.pixelSize: Typography.body
+        color: row.enabled ? Palette.label : Palette.tertiary
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    Switch {
+        id: control
+        objectName: row.objectName + ".switch"
+        checked: row.checked
+        Accessible.name: row.text
+        onToggled: {
+            const wanted = checked
+            checked = Qt.binding(() => row.checked)
+            row.toggled(wanted)
+        }
+    }
+}

@@ -1,0 +1,442 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The settings page: every setting of the program in one column. Each control is bound to the
+// model, which stores what it is given; the only state of the page is the confirmation of the
+// catalog's deletion.
+UtilityPage {
+    id: view
+    required property var model
+    property bool clearIndex: false
+    objectName: "settings.page"
+    maximumWidth: 1000
+
+    // The catalog's size is measured each time the page is shown; the model ignores the request
+    // while a measurement runs.
+    Component.onCompleted: view.model.updateCacheSize()
+
+    PageHeading {
+        title: Texts.t("settings.title")
+        subtitle: SettingsPresenter.subtitle
+        Layout.fillWidth: true
+    }
+
+    // ---- Integration with the desktop ----
+    Surface {
+        padding: 24
+        Layout.fillWidth: true
+        contentItem: ColumnLayout {
+            spacing: 16
+            Text {
+                text: Texts.t("settings.integration")
+                font.pixelSize: Typography.headline
+                font.weight: Font.DemiBold
+                color: Palette.label
+            }
+            SettingsSwitch {
+                objectName: "settings.menuBar"
+                text: Texts.t("settings.menuBar")
+                checked: view.model.menuBarEnabled
+                onToggled: (wanted) => view.model.menuBarEnabled = wanted
+            }
+            SettingsSwitch {
+                objectName: "settings.login"
+                text: Texts.t("settings.login")
+                checked: view.model.loginEnabled
+                // The model registers the entry and reads the status back, which the switch shows.
+                onToggled: (wanted) => view.model.setLoginEnabled(wanted)
+            }
+            Notice {
+                objectName: "settings.login.approval"
+                visible: view.model.loginNeedsApproval
+                text: Texts.t("settings.login.approval")
+                symbol: "info.circle"
+                Layout.fillWidth: true
+            }
+            SecondaryButton {
+                objectName: "settings.login.items"
+                visible: view.model.loginNeedsApproval
+                text: Texts.t("performance.login")
+                onClicked: view.model.openSettings(false)
+            }
+        }
+    }
+
+    // ---- Discovery and results ----
+    Surface {
+        padding: 24
+        Layout.fillWidth: true
+        contentItem: ColumnLayout {
+            spacing: 16
+            Text {
+                text: Texts.t("settings.discovery")
+                font.pixelSize: Typography.headline
+                font.weight: Font.DemiBold
+                color: Palette.label
+            }
+            CheckBox {
+                id: hidden
+                objectName: "settings.hidden"
+                text: Texts.t("settings.hidden")
+                checked: view.model.showHiddenResults
+                onToggled: {
+                    view.model.showHiddenResults = checked
+                    checked = Qt.binding(() => view.model.showHiddenResults)
+                }
+                font.pixelSize: Typography.body
+            }
+            SettingsPicker {
+                objectName: "settings.large"
+                label: Texts.t("settings.large.minimum")
+                options: SettingsPresenter.largeFile()
+                currentChoice: view.model.largeFileMinimumMB
+                onChosen: (value) => view.model.largeFileMinimumMB = value
+            }
+            SettingsPicker {
+                objectName: "settings.unused"
+                label: Texts.t("settings.unused")
+                options: SettingsPresenter.unusedDays()
+                currentChoice: view.model.unusedDays
+                onChosen: (value) => view.model.unusedDays = value
+            }
+            Text {
+                text: Texts.t("filter.unused.note")
+                font.pixelSize: Typography.caption
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Rectangle { color: Palette.separator; implicitHeight: 1; Layout.fillWidth: true }
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: Texts.t("settings.exclusions")
+                    font.pixelSize: Typography.headline
+                    font.weight: Font.DemiBold
+                    color: Palette.label
+                    Layout.fillWidth: true
+                }
+                SecondaryButton {
+                    objectName: "settings.exclusions.add"
+                    text: Texts.t("settings.exclusions.add")
+                    enabled: !view.model.busy
+                    onClicked: view.model.chooseFolders(false, true)
+                }
+            }
+            Repeater {
+                model: view.model.excludedFolderPaths
+                delegate: RowLayout {
+                    required property string modelData
+                    required property int index
+                    objectName: "settings.exclusion." + index
+                    Layout.fillWidth: true
+                    Text {
+                        text: Format.path(modelData)
+                        font.pixelSize: Typography.caption
+                        color: Palette.label
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        Layout.fillWidth: true
+                    }
+                    SecondaryButton {
+                        objectName: "settings.exclusion." + index + ".remove"
+                        text: Texts.t("remove")
+                        enabled: !view.model.busy
+                        onClicked: view.model.removeExclusion(modelData)
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- Simulation, language and appearance ----
+    Surface {
+        padding: 24
+        Layout.fillWidth: true
+        contentItem: ColumnLayout {
+            spacing: 20
+            RowLayout {
+                spacing: 12
+                Layout.fillWidth: true
+                ColumnLayout {
+                    spacing: 5
+                    Layout.fillWidth: true
+                    Text {
+                        text: Texts.t("dryrun")
+                        font.pixelSize: Typography.headline
+                        font.weight: Font.DemiBold
+                        color: Palette.label
+                    }
+                    Text {
+                        text: Texts.t("dryrun.detail")
+                        font.pixelSize: Typography.caption
+                        color: Palette.secondary
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                }
+                Switch {
+                    objectName: "settings.dryRun"
+                    checked: view.model.dryRun
+                    enabled: !view.model.busy
+                    onToggled: {
+                        view.model.dryRun = checked
+                        checked = Qt.binding(() => view.model.dryRun)
+                    }
+                    Accessible.name: Texts.t("dryrun")
+                }
+            }
+            Rectangle { color: Palette.separator; implicitHeight: 1; Layout.fillWidth: true }
+            SettingsPicker {
+                objectName: "settings.language"
+                label: Texts.t("language")
+                options: SettingsPresenter.languages()
+                currentChoice: view.model.language
+                onChosen: (value) => view.model.language = value
+                Layout.maximumWidth: 360
+            }
+            SettingsPicker {
+                objectName: "settings.appearance"
+                label: Texts.t("appearance")
+                options: SettingsPresenter.appearances()
+                currentChoice: view.model.appearance
+                onChosen: (value) => view.model.appearance = value
+                Layout.maximumWidth: 360
+            }
+        }
+    }
+
+    // ---- Access and chosen folders ----
+    Surface {
+        padding: 24
+        Layout.fillWidth: true
+        contentItem: ColumnLayout {
+            spacing: 18
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: Texts.t("access.title")
+                    font.pixelSize: Typography.headline
+                    font.weight: Font.DemiBold
+                    color: Palette.label
+                    Layout.fillWidth: true
+                }
+                SecondaryButton {
+                    objectName: "settings.access"
+                    text: Texts.t("access.manage")
+                    onClicked: view.model.showAccessGuide = true
+                }
+            }
+            Text {
+                text: Texts.t("access.description")
+                font.pixelSize: Typography.callout
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Rectangle { color: Palette.separator; implicitHeight: 1; Layout.fillWidth: true }
+            RowLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                Text {
+                    text: Texts.t("permissions")
+                    font.pixelSize: Typography.headline
+                    font.weight: Font.DemiBold
+                    color: Palette.label
+                    Layout.fillWidth: true
+                }
+                SecondaryButton {
+                    objectName: "settings.choose"
+                    text: Texts.t("choose")
+                    enabled: !view.model.busy
+                    onClicked: view.model.chooseFolders(false, false)
+                }
+                SecondaryButton {
+                    objectName: "settings.choose.cancel"
+                    visible: view.model.choosingFolders
+                    text: Texts.t("cancel")
+                    onClicked: view.model.cancelFolderChoice()
+                }
+            }
+            Text {
+                text: Texts.t("settings.permissions")
+                font.pixelSize: Typography.callout
+                color: Palette.secondary
+                lineHeight: 1.25
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Repeater {
+                model: view.model.roots
+                delegate: Rectangle {
+                    required property string modelData
+                    required property int index
+                    objectName: "settings.root." + index
+                    color: Palette.canvas
+                    radius: 8
+                    implicitHeight: rootRow.implicitHeight + 20
+                    Layout.fillWidth: true
+                    RowLayout {
+                        id: rootRow
+                        anchors.fill: parent
+                        anchors.margins: 10
+                        spacing: 8
+                        Icon { symbol: "folder"; color: Palette.teal; size: Typography.caption }
+                        Text {
+                            text: Format.path(modelData)
+                            font.family: Typography.monospaceFamily
+                            font.pixelSize: Typography.caption
+                            color: Palette.label
+                            elide: Text.ElideMiddle
+                            maximumLineCount: 1
+                            Layout.fillWidth: true
+                        }
+                        SecondaryButton {
+                            objectName: "settings.root." + index + ".remove"
+                            text: Texts.t("remove")
+                            enabled: !view.model.busy
+                            onClicked: view.model.removeRoot(modelData)
+                        }
+                    }
+                }
+            }
+            SecondaryButton {
+                objectName: "settings.fda"
+                text: Texts.t("settings.fda")
+                onClicked: view.model.openSettings(true)
+            }
+        }
+    }
+
+    // ---- The local catalog ----
+    Surface {
+        padding: 24
+        Layout.fillWidth: true
+        contentItem: ColumnLayout {
+            spacing: 14
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: Texts.t("cache.index.title")
+                    font.pixelSize: Typography.headline
+                    font.weight: Font.DemiBold
+                    color: Palette.label
+                    Layout.fillWidth: true
+                }
+                BusyIndicator {
+                    objectName: "settings.cache.measuring"
+                    visible: view.model.loadingCacheSize
+                    running: visible
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    Accessible.name: Texts.t("ui.loading.cache")
+                }
+                Text {
+                    objectName: "settings.cache.size"
+                    visible: !view.model.loadingCacheSize
+                    text: Format.bytes(view.model.cacheBytes)
+                    font.pixelSize: Typography.title3
+                    font.features: { "tnum": 1 }
+                    color: Palette.label
+                }
+            }
+            Text {
+                text: Texts.t("cache.index.detail")
+                font.pixelSize: Typography.callout
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            LoadingPanel {
+                objectName: "settings.cache.clearing"
+                visible: view.model.clearingCache
+                title: Texts.t("ui.loading.cache.clear")
+                detail: Texts.t("ui.loading.cache.clear.detail")
+                rows: 0
+                Layout.fillWidth: true
+            }
+            SecondaryButton {
+                objectName: "settings.cache.clear"
+                visible: !view.model.clearingCache
+                text: Texts.t("cache.index.clear")
+                enabled: SettingsPresenter.clearEnabled(view.model.busy, view.model.loadingCacheSize,
+                                                        view.model.cacheBytes)
+                onClicked: view.clearIndex = true
+            }
+        }
+    }
+
+    Notice {
+        text: Texts.t("settings.limits")
+        symbol: "info.circle"
+        Layout.fillWidth: true
+    }
+    Notice {
+        text: Texts.t("privacy.detail")
+        symbol: "lock.shield"
+        Layout.fillWidth: true
+    }
+
+    // Deleting the catalog asks first; only the destructive button deletes it.
+    SheetPresenter {
+        objectName: "settings.clear.presenter"
+        shown: view.clearIndex
+        onClosed: view.clearIndex = false
+        sourceComponent: Component {
+            Sheet {
+                id: confirm
+                objectName: "settings.clear.confirm"
+                sheetWidth: 420
+                hasCancel: true
+                onCancelAction: dismiss()
+                Text {
+                    text: Texts.t("cache.index.clear")
+                    font.pixelSize: Typography.title3
+                    font.weight: Font.DemiBold
+                    color: Palette.label
+                    Layout.fillWidth: true
+                }
+                Text {
+                    text: Texts.t("cache.index.confirm")
+                    font.pixelSize: Typography.callout
+                    color: Palette.secondary
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                RowLayout {
+                    spacing: 10
+                    Layout.fillWidth: true
+                    Item { Layout.fillWidth: true }
+                    SecondaryButton {
+                        objectName: "settings.clear.cancel"
+                        text: Texts.t("cancel")
+                        onClicked: confirm.dismiss()
+                    }
+                    Button {
+                        id: destroy
+                        objectName: "settings.clear.confirm.delete"
+                        text: Texts.t("cache.index.clear")
+                        font.pixelSize: 12
+                        contentItem: Text {
+                            text: destroy.text
+                            font: destroy.font
+                            color: "white"
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle {
+                            radius: 7
+                            color: Palette.faded(Palette.coral, destroy.down ? 0.75 : 1.0)
+                        }
+                        onClicked: {
+                            view.model.clearAnalysisCache()
+                            confirm.dismiss()
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

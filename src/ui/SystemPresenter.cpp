@@ -1,0 +1,48 @@
+#include "ui/SystemPresenter.h"
+
+#include "core/ServicesApplications.h"
+#include "ui/DesignSystem.h"
+
+#include <QLocale>
+
+#include <array>
+
+namespace brivane::ui {
+namespace {
+
+constexpr std::array<std::string_view, 5> symbols{"folder.badge.gearshape", "arrow.up.forward.app", "lock.shield",
+                                                  "arrow.triangle.2.circlepath", "questionmark.folder"};
+static_assert(symbols.size() == SystemStorageAnalyzer::explanationKeys.size(), "one symbol per explanation");
+// The card of protected storage is drawn in the secondary colour, every other one in teal.
+constexpr std::size_t protectedCard = 2;
+
+QString qtText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+} // namespace
+
+QString capacityText(const std::optional<qint64>& availableForImportantUsage) {
+    return availableForImportantUsage ? byteCount(*availableForImportantUsage, QLocale()) : QStringLiteral("\u2014");
+}
+
+std::vector<ExplanationCard> explanationCards() {
+    std::vector<ExplanationCard> cards;
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        cards.push_back({SystemStorageAnalyzer::explanationKeys[i], symbols[i], i == protectedCard ? "secondary" : "teal"});
+    }
+    return cards;
+}
+
+QString SystemPresenter::capacity(const QVariantMap& metrics) const {
+    const auto figure = metrics.constFind(QStringLiteral("availableForImportantUsage"));
+    return capacityText(figure == metrics.constEnd() ? std::nullopt : std::optional<qint64>(figure->toLongLong()));
+}
+
+QVariantList SystemPresenter::cards() const {
+    QVariantList rows;
+    for (const auto& card : explanationCards()) {
+        rows.append(QVariantMap{{"key", qtText(card.key)}, {"symbol", qtText(card.symbol)}, {"tint", qtText(card.tint)}});
+    }
+    return rows;
+}
+
+} // namespace brivane::ui
