@@ -79,6 +79,68 @@ int grabDisplay(const QString& file) {
     return 0;
 }
 
+// Made-up records for the tool pages, so that their pictures show a filled page: a few scans and
+// cleanups for the history chart and cards, a security report, application verdicts and a dependency
+// report with advisories, and three applications.
+void seedToolPages(AppModel& model) {
+    using namespace brivane;
+    const platform::Date now = platform::Date::now();
+    std::vector<HistoryEntry> history;
+    auto scan = [&](double daysAgo, std::int64_t files, std::int64_t bytes, bool incomplete) {
+        ScanSummary summary;
+        summary.files = files;
+        summary.logicalBytes = bytes;
+        summary.allocatedBytes = bytes;
+        summary.incomplete = incomplete;
+        history.push_back({platform::Uuid::random(), now.addingSeconds(-daysAgo * 86400), "scan", summary, std::nullopt});
+    };
+    auto cleanup = [&](double daysAgo, CleanupMode mode, std::int64_t bytes) {
+        CleanupReport report;
+        report.id = platform::Uuid::random();
+        report.date = now.addingSeconds(-daysAgo * 86400);
+        report.mode = mode;
+        report.results.push_back(CleanupResult::make(
+            platform::FileUrl::fromPath("/home/user/.cache/thumbnails/large.bin"),
+            platform::FileUrl::fromPath("/home/user/.local/share/Trash/files/large.bin"),
+            mode == CleanupMode::trash ? OperationStatus::trashed : OperationStatus::simulated, bytes,
+            mode == CleanupMode::trash ? "operation.trashed" : "operation.simulated", std::nullopt));
+        history.push_back({report.id, report.date, "cleanup", std::nullopt, report});
+    };
+    cleanup(0.5, CleanupMode::trash, 1'250'000'000);
+    scan(1, 412'118, 96'400'000'000, false);
+    cleanup(3, CleanupMode::dryRun, 640'000'000);
+    scan(4, 409'902, 101'800'000'000, true);
+    scan(9, 401'377, 99'100'000'000, false);
+    scan(15, 398'004, 104'300'000'000, false);
+    model.setHistory(std::move(history));
+
+    SecurityAuditReport security;
+    security.date = now;
+    security.findings = {
+        {"filevault", "security.filevault", SecurityFindingState::review, "sda2 part /", "security.filevault.action", ""},
+        {"gatekeeper", "security.gatekeeper", SecurityFindingState::passed, "Y", "security.gatekeeper.action", ""},
+        {"/etc/xdg/autostart", "security.permissions", SecurityFindingState::passed, "/etc/xdg/autostart 755",
+         "security.permissions.action", ""}};
+    model.setSecurityReport(security);
+    model.setSignatureResults({{"/var/lib/flatpak/app/org.gnome.Maps", SecurityFindingState::unknown},
+                               {"/var/lib/flatpak/app/org.mozilla.firefox", SecurityFindingState::unknown}});
+    DependencyAuditReport dependencies;
+    dependencies.date = now;
+    dependencies.manifestCount = 3;
+    dependencies.packageCount = 214;
+    dependencies.omittedPackages = 2;
+    dependencies.matches = {{{"minimist", "1.2.5"}, {"GHSA-xvch-5gv4-984h"}},
+                            {{"semver", "7.3.7"}, {"GHSA-c2qf-rxjj-qqgw", "CVE-2022-25883"}}};
+    model.setDependencyReport(dependencies);
+
+    model.setApplications({{platform::FileUrl::fromPath("/var/lib/flatpak/app/org.gnome.Maps", true), "Maps",
+                            "org.gnome.Maps", 48'000'000, 0},
+                           {platform::FileUrl::fromPath("/var/lib/flatpak/app/org.mozilla.firefox", true), "Firefox",
+                            "org.mozilla.firefox", 310'000'000, 1'450'000'000},
+                           {platform::FileUrl::fromPath("/var/lib/flatpak/app/org.gimp.GIMP", true), "GIMP",
+                            "org.gimp.GIMP", 390'000'000, 12'000'000}});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +177,7 @@ int main(int argc, char** argv) {
     environment.makeServices = [](const AppEnvironment&) { return AppServices{}; };
     AppModel model(std::move(environment));
     model.setInitializing(false);
+    seedToolPages(model);
 
     QJsonArray shots;
     int failures = 0;

@@ -39,7 +39,7 @@ Item {
             // The generic symbol while the icon loads and when the application names none.
             SymbolTile {
                 anchors.fill: parent
-                visible: icon.status !== Image.Ready
+                visible: icon.status !== Image.Ready || icon.implicitWidth <= 1
                 symbol: "app.dashed"
                 tint: Palette.blue
                 size: 42
@@ -76,7 +76,6 @@ Item {
             objectName: row.objectName + ".size"
             text: row.sizeText
             font.pixelSize: Typography.callout
-            font.features: { "tnum": 1 }
             color: Palette.label
         }
         ToolButton {

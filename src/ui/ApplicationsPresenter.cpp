@@ -158,6 +158,12 @@ QImage ApplicationIconProvider::requestImage(const QString& id, QSize* size, con
             }
         }
     }
+    if (image.isNull()) {
+        // One clear pixel rather than a failure, which the image element would log for every
+        // application without an icon; the row draws its generic symbol over it.
+        image = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+    }
     if (size != nullptr) {
         *size = image.size();
     }
@@ -242,11 +248,17 @@ QVariantMap ApplicationList::get(int row) const {
 
 // ---- Texts ----
 
-ApplicationsPresenter* ApplicationsPresenter::create(QQmlEngine* engine, QJSEngine*) {
+void registerApplicationIcons(QQmlEngine* engine) {
     const QString name = QString::fromLatin1(providerName.data(), static_cast<qsizetype>(providerName.size()));
     if (engine != nullptr && engine->imageProvider(name) == nullptr) {
         engine->addImageProvider(name, new ApplicationIconProvider());
     }
+}
+
+void ApplicationList::classBegin() { registerApplicationIcons(qmlEngine(this)); }
+
+ApplicationsPresenter* ApplicationsPresenter::create(QQmlEngine* engine, QJSEngine*) {
+    registerApplicationIcons(engine);
     return new ApplicationsPresenter();
 }
 

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QQuickImageProvider>
 #include <QSortFilterProxyModel>
 #include <QString>
@@ -46,19 +47,24 @@ QImage loadIcon(const std::string& file, const QSize& size);
 
 // The image provider "appicon": the id is an application folder's path, percent-encoded; the image
 // is the icon that the folder's exported desktop entry names. Loads on the engine's loader threads.
-// A null image (no entry, no icon, nothing readable) lets the view draw its generic symbol instead.
+// Without an icon (no entry, no icon, nothing readable) the image is one clear pixel, over which the
+// view draws its generic symbol.
 class ApplicationIconProvider : public QQuickImageProvider {
 public:
     ApplicationIconProvider();
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 };
 
+// Adds the provider to `engine` unless it has one.
+void registerApplicationIcons(QQmlEngine* engine);
+
 // ---- The list ----
 
 // The applications of the model's list, largest logical size first; applications of equal size keep
 // the model's order. Adds the shown texts of the sizes and the icon's image address as roles.
-class ApplicationList : public QSortFilterProxyModel {
+class ApplicationList : public QSortFilterProxyModel, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QAbstractItemModel* source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -73,6 +79,10 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     // The row's roles by name.
     Q_INVOKABLE QVariantMap get(int row) const;
+
+    // The list's engine gets the icon provider before any row asks it for an image.
+    void classBegin() override;
+    void componentComplete() override {}
 
 signals:
     void sourceChanged();

@@ -74,12 +74,14 @@ UtilityPage {
             symbol: "app.dashed"
             text: ApplicationsPresenter.countLine(sorted.count)
             size: Typography.caption
+            Layout.fillWidth: false
         }
         Item { Layout.fillWidth: true }
         SymbolLabel {
             symbol: "arrow.down"
             text: Texts.t("sort.disk")
             size: Typography.caption
+            Layout.fillWidth: false
         }
     }
 

@@ -297,7 +297,15 @@ Item {
                     readonly property string key: Shell.contentKey(shell.model.page)
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    sourceComponent: key === "results" ? resultsPage : otherPage
+                    // The pages that have their view; the others show the placeholder.
+                    readonly property var pageViews: ({
+                        "security": securityPage,
+                        "apps": applicationsPage,
+                        "system": systemPage,
+                        "history": historyPage,
+                        "settings": settingsPage
+                    })
+                    sourceComponent: key === "results" ? resultsPage : (pageViews[key] || otherPage)
                     // A change of kind always builds the content again, even between two pages that
                     // happen to use the same placeholder.
                     onKeyChanged: {
@@ -317,6 +325,11 @@ Item {
         id: otherPage
         PagePlaceholder { model: shell.model; page: pageSwitch.key }
     }
+    Component { id: securityPage; SecurityAuditView { model: shell.model } }
+    Component { id: applicationsPage; ApplicationsView { model: shell.model } }
+    Component { id: systemPage; SystemView { model: shell.model } }
+    Component { id: historyPage; HistoryView { model: shell.model } }
+    Component { id: settingsPage; SettingsView { model: shell.model } }
 
     // ---- Window-wide alert and sheets ----
     SheetPresenter {

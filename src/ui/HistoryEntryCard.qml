@@ -53,7 +53,6 @@ Surface {
             Text {
                 text: card.isScan ? Format.bytes(card.logicalBytes) : ""
                 font.pixelSize: Typography.callout
-                font.features: { "tnum": 1 }
                 color: Palette.label
                 Layout.alignment: Qt.AlignRight
             }
@@ -72,7 +71,6 @@ Surface {
                 objectName: card.objectName + ".figure"
                 text: card.isCleanup ? HistoryPresenter.cleanupFigure(card.cleanupMode, card.pendingTrashBytes) : ""
                 font.pixelSize: Typography.callout
-                font.features: { "tnum": 1 }
                 color: Palette.label
                 Layout.alignment: Qt.AlignRight
             }

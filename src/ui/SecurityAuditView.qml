@@ -12,7 +12,7 @@ UtilityPage {
     property bool osvConsent: false
     objectName: "security.page"
     pagePadding: 28
-    spacing: 22
+    columnSpacing: 22
     maximumWidth: 1120
 
     readonly property bool hasReport: SecurityPresenter.hasReport(model.securityReport)
@@ -121,7 +121,6 @@ UtilityPage {
                     objectName: "security.signatures.count"
                     text: SecurityPresenter.signatureCount(view.model.signatureResults)
                     font.pixelSize: Typography.caption
-                    font.features: { "tnum": 1 }
                     color: Palette.secondary
                 }
             }
@@ -184,9 +183,10 @@ UtilityPage {
                 enabled: !view.model.auditingDependencies
                 onToggled: view.osvConsent = checked
                 Layout.fillWidth: true
+                text: Texts.t("security.dependencies.consent")
                 contentItem: Text {
                     leftPadding: consent.indicator.width + consent.spacing
-                    text: Texts.t("security.dependencies.consent")
+                    text: consent.text
                     font.pixelSize: Typography.callout
                     color: consent.enabled ? Palette.label : Palette.tertiary
                     wrapMode: Text.Wrap

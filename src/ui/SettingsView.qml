@@ -13,9 +13,15 @@ UtilityPage {
     objectName: "settings.page"
     maximumWidth: 1000
 
+    // Calls an operation of the model by name; one the model does not offer does nothing.
+    function call(name, ...args) {
+        if (typeof view.model[name] === "function")
+            view.model[name](...args)
+    }
+
     // The catalog's size is measured each time the page is shown; the model ignores the request
     // while a measurement runs.
-    Component.onCompleted: view.model.updateCacheSize()
+    Component.onCompleted: call("updateCacheSize")
 
     PageHeading {
         title: Texts.t("settings.title")
@@ -122,7 +128,7 @@ UtilityPage {
                     objectName: "settings.exclusions.add"
                     text: Texts.t("settings.exclusions.add")
                     enabled: !view.model.busy
-                    onClicked: view.model.chooseFolders(false, true)
+                    onClicked: view.call("chooseFolders", false, true)
                 }
             }
             Repeater {
@@ -144,7 +150,7 @@ UtilityPage {
                         objectName: "settings.exclusion." + index + ".remove"
                         text: Texts.t("remove")
                         enabled: !view.model.busy
-                        onClicked: view.model.removeExclusion(modelData)
+                        onClicked: view.call("removeExclusion", modelData)
                     }
                 }
             }
@@ -251,13 +257,13 @@ UtilityPage {
                     objectName: "settings.choose"
                     text: Texts.t("choose")
                     enabled: !view.model.busy
-                    onClicked: view.model.chooseFolders(false, false)
+                    onClicked: view.call("chooseFolders", false, false)
                 }
                 SecondaryButton {
                     objectName: "settings.choose.cancel"
                     visible: view.model.choosingFolders
                     text: Texts.t("cancel")
-                    onClicked: view.model.cancelFolderChoice()
+                    onClicked: view.call("cancelFolderChoice")
                 }
             }
             Text {
@@ -297,7 +303,7 @@ UtilityPage {
                             objectName: "settings.root." + index + ".remove"
                             text: Texts.t("remove")
                             enabled: !view.model.busy
-                            onClicked: view.model.removeRoot(modelData)
+                            onClicked: view.call("removeRoot", modelData)
                         }
                     }
                 }
@@ -338,7 +344,6 @@ UtilityPage {
                     visible: !view.model.loadingCacheSize
                     text: Format.bytes(view.model.cacheBytes)
                     font.pixelSize: Typography.title3
-                    font.features: { "tnum": 1 }
                     color: Palette.label
                 }
             }
@@ -431,7 +436,7 @@ UtilityPage {
                             color: Palette.faded(Palette.coral, destroy.down ? 0.75 : 1.0)
                         }
                         onClicked: {
-                            view.model.clearAnalysisCache()
+                            view.call("clearAnalysisCache")
                             confirm.dismiss()
                         }
                     }

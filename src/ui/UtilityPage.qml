@@ -8,7 +8,7 @@ import QtQuick.Layouts
 ScrollView {
     id: page
     property real pagePadding: 32
-    property real spacing: 24
+    property real columnSpacing: 24
     // 0: the column takes the whole width.
     property real maximumWidth: 0
     default property alias content: column.data
@@ -26,6 +26,6 @@ ScrollView {
         x: (page.availableWidth - width) / 2
         y: page.pagePadding
         width: page.columnWidth
-        spacing: page.spacing
+        spacing: page.columnSpacing
     }
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace brivane::ui::testing {
@@ -27,14 +28,17 @@ struct ShellFixture {
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* window = nullptr;
 
-    explicit ShellFixture(const std::string& language = "en") {
+    // `services` builds the model's services; absent, the model has none.
+    explicit ShellFixture(const std::string& language = "en", std::function<app::AppServices()> services = {}) {
         app::AppEnvironment environment;
         environment.home = platform::FileUrl::fromPath(tree.folder("home"), true);
         environment.environment = [](std::string_view) { return std::nullopt; };
         environment.defaults = app::openUserDefaults(tree.url("config/Brivane/defaults.json"));
         environment.preferredLanguages = std::vector<std::string>{language};
         environment.loginItemStatus = [] { return platform::LoginItem::Status::notRegistered; };
-        environment.makeServices = [](const app::AppEnvironment&) { return app::AppServices{}; };
+        environment.makeServices = [services](const app::AppEnvironment&) {
+            return services ? services() : app::AppServices{};
+        };
         model = std::make_unique<app::AppModel>(std::move(environment));
         // The tests drive the start-up state themselves: the window's start-up load does nothing.
         model->setDidLoad(true);
