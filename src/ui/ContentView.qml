@@ -354,6 +354,7 @@ Item {
         objectName: "shell.cleanupResult"
         shown: Shell.presentsCleanupResult(shell.model.showCleanupResult, shell.model.cleanupReport)
         onClosed: shell.model.showCleanupResult = false
-        sourceComponent: Component { PendingSheet { objectName: "sheet.cleanupResult"; titleKey: "outcome.running" } }
+        sourceComponent: Component { CleanupResultView { model: shell.model; report: shell.model.cleanupReport } }
     }
+    ReceiptSavePanel { model: shell.model }
 }

@@ -109,10 +109,10 @@ TEST(ContentViewTest, TheCleanupResultSheetNeedsAReport) {
     auto& model = *shell.model;
     model.setShowCleanupResult(true);
     QCoreApplication::processEvents();
-    EXPECT_EQ(shell.find("sheet.cleanupResult"), nullptr);
+    EXPECT_EQ(shell.find("result.sheet"), nullptr);
 
     model.setCleanupReport(CleanupReport{});
-    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.find("sheet.cleanupResult") != nullptr; }));
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.find("result.sheet") != nullptr; }));
     shell.key(Qt::Key_Escape);
     EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.showCleanupResult(); }));
 

@@ -1,0 +1,403 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The outcome of one cleanup: its live progress while it runs, unresolved actions, the space still in
+// the Trash and the measured change of free space, the count of each outcome, every file's result, and
+// the actions on a finished cleanup (the permanent purge of its regenerable items, the receipt export,
+// the Trash). It shows the model's current report when that is the same operation, so it follows the
+// run, its end and a purge; a history entry of an earlier cleanup shows its stored report. Done answers
+// Return unless a purge runs; the purge sheet and the private-export alert open over it and then take
+// the keys.
+Sheet {
+    id: sheet
+    required property var model
+    required property var report
+    property bool confirmPurge: false
+    property alias showAllResults: details.expanded
+    property bool confirmPrivateExport: false
+    objectName: "result.sheet"
+    sheetWidth: 650
+    sheetPadding: 30
+    columnSpacing: 20
+    hasDefault: true
+    defaultEnabled: !sheet.model.purging
+    onDefaultAction: dismiss()
+
+    CleanupResultPresenter {
+        id: result
+        model: sheet.model
+        report: sheet.report
+    }
+
+    Flickable {
+        id: body
+        objectName: "result.body"
+        clip: true
+        contentHeight: column.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(contentHeight, Math.max(240, (sheet.parent ? sheet.parent.height : 800) - 170))
+        ScrollBar.vertical: ScrollBar { policy: body.contentHeight > body.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+
+        ColumnLayout {
+            id: column
+            width: body.width - 14
+            spacing: 20
+
+            SymbolTile {
+                objectName: "result.tile"
+                symbol: result.symbol
+                tint: Palette.mint
+                size: 56
+            }
+            Text {
+                objectName: "result.title"
+                text: Texts.t(result.titleKey)
+                font.pixelSize: Typography.title2
+                font.weight: Font.DemiBold
+                color: Palette.label
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            OperationProgressView {
+                objectName: "result.progress"
+                visible: result.running && sheet.model.cleaning
+                title: Texts.t("cleanup.progress")
+                detail: Texts.t("ui.cleanup.checking")
+                completed: sheet.model.cleanupProgress
+                total: sheet.model.cleanupTotal
+                cancelDisabled: sheet.model.cancellingCleanup
+                onCancel: sheet.model.cancelCleanup()
+                Layout.fillWidth: true
+            }
+            ColumnLayout {
+                objectName: "result.pending"
+                visible: result.pendingPaths.length > 0
+                spacing: 8
+                Layout.fillWidth: true
+                Notice {
+                    text: Texts.t("history.pendingActions")
+                    symbol: "exclamationmark.triangle"
+                    Layout.fillWidth: true
+                }
+                Repeater {
+                    model: result.pendingPaths
+                    delegate: TextEdit {
+                        required property string modelData
+                        required property int index
+                        objectName: "result.pending." + index
+                        text: modelData
+                        readOnly: true
+                        selectByMouse: true
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.WrapAnywhere
+                        font.pixelSize: Typography.caption
+                        color: Palette.label
+                        selectionColor: Palette.faded(Palette.teal, 0.3)
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+            RowLayout {
+                spacing: 32
+                Layout.fillWidth: true
+                ColumnLayout {
+                    spacing: 5
+                    Text {
+                        text: Texts.t("trash.pending")
+                        font.pixelSize: Typography.caption
+                        color: Palette.secondary
+                    }
+                    Text {
+                        objectName: "result.pendingBytes"
+                        text: Format.bytes(result.pendingTrashBytes)
+                        font.pixelSize: 28
+                        font.weight: Font.DemiBold
+                        color: Palette.label
+                    }
+                }
+                ColumnLayout {
+                    spacing: 5
+                    Text {
+                        text: Texts.t("measured")
+                        font.pixelSize: Typography.caption
+                        color: Palette.secondary
+                    }
+                    Text {
+                        objectName: "result.measured"
+                        text: result.measuredText
+                        font.pixelSize: 28
+                        font.weight: Font.Medium
+                        color: Palette.label
+                    }
+                }
+                Item { Layout.fillWidth: true }
+            }
+            Notice {
+                objectName: "result.interrupted"
+                visible: result.interrupted
+                text: Texts.t("cleanup.interrupted")
+                symbol: "exclamationmark.circle"
+                Layout.fillWidth: true
+            }
+            Notice {
+                objectName: "result.note"
+                visible: result.outcomeNote.length > 0
+                text: Texts.t(result.outcomeNote === "simulated" ? "outcome.simulated.detail" : "outcome.trash.detail")
+                symbol: result.outcomeNote === "simulated" ? "eye" : "trash"
+                Layout.fillWidth: true
+            }
+            Notice {
+                objectName: "result.measurementError"
+                visible: result.measurementError.length > 0
+                text: Texts.t(result.measurementError)
+                symbol: "exclamationmark.circle"
+                Layout.fillWidth: true
+            }
+            LoadingPanel {
+                objectName: "result.finishing"
+                visible: sheet.model.finishingCleanup
+                title: Texts.t("ui.loading.refresh")
+                detail: ""
+                rows: 0
+                Layout.fillWidth: true
+            }
+            Text {
+                text: Texts.t("measured.note")
+                font.pixelSize: Typography.caption
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                objectName: "result.counts"
+                visible: result.statusCounts.length > 0
+                spacing: 20
+                Repeater {
+                    model: result.statusCounts
+                    delegate: Rectangle {
+                        required property var modelData
+                        objectName: "result.count." + modelData.status
+                        readonly property string text: capsuleText.text
+                        implicitWidth: capsuleText.implicitWidth + 20
+                        implicitHeight: capsuleText.implicitHeight + 14
+                        radius: height / 2
+                        color: Palette.faded(Palette.mint, 0.08)
+                        Text {
+                            id: capsuleText
+                            anchors.centerIn: parent
+                            text: Format.count(parent.modelData.count) + " " + Texts.t(parent.modelData.status)
+                            font.pixelSize: Typography.caption
+                            font.weight: Font.Medium
+                            color: Palette.label
+                        }
+                    }
+                }
+            }
+            Disclosure {
+                id: details
+                objectName: "result.details"
+                title: Texts.t("ui.cleanup.details") + " (" + Format.count(result.resultCount) + ")"
+                size: Typography.callout
+                Layout.fillWidth: true
+                // Built only while expanded, and only the rows in view.
+                ListView {
+                    id: rows
+                    objectName: "result.rows"
+                    visible: details.expanded
+                    model: details.expanded ? result.results : null
+                    clip: true
+                    spacing: 12
+                    reuseItems: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.min(contentHeight, 220)
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                    delegate: RowLayout {
+                        required property string name
+                        required property string message
+                        required property string trashPath
+                        required property int index
+                        objectName: "result.row." + index
+                        width: rows.width - 14
+                        ColumnLayout {
+                            spacing: 4
+                            Layout.fillWidth: true
+                            Text {
+                                text: name
+                                font.pixelSize: Typography.callout
+                                font.weight: Font.Medium
+                                color: Palette.label
+                                elide: Text.ElideMiddle
+                                maximumLineCount: 1
+                                Layout.fillWidth: true
+                            }
+                            Text {
+                                objectName: "result.row." + index + ".message"
+                                text: Texts.t(message)
+                                font.pixelSize: Typography.caption
+                                color: Palette.secondary
+                                wrapMode: Text.Wrap
+                                textFormat: Text.PlainText
+                                Layout.fillWidth: true
+                            }
+                        }
+                        SecondaryButton {
+                            objectName: "result.row." + index + ".showTrash"
+                            visible: trashPath.length > 0
+                            text: Texts.t("history.showTrash")
+                            size: Typography.caption
+                            onClicked: sheet.model.reveal(trashPath)
+                        }
+                    }
+                }
+            }
+            Text {
+                objectName: "result.restore"
+                visible: result.pendingTrashBytes >= 1
+                text: Texts.t("history.restore")
+                font.pixelSize: Typography.caption
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+
+            // ---- The purge of this run's regenerable items in the Trash ----
+            OperationProgressView {
+                objectName: "result.purgeProgress"
+                visible: result.offersPurge && sheet.model.purging
+                title: Texts.t(sheet.model.cancellingCleanup ? "ui.stopping" : "purge.progress")
+                detail: Texts.t("ui.cleanup.checking")
+                completed: sheet.model.purgeProgress
+                total: sheet.model.purgeTotal
+                cancelDisabled: sheet.model.cancellingCleanup
+                onCancel: sheet.model.cancelCleanup()
+                Layout.fillWidth: true
+            }
+            PrimaryButton {
+                objectName: "result.purge"
+                visible: result.offersPurge && !sheet.model.purging
+                text: Texts.t("purge.action")
+                enabled: !sheet.model.busy
+                onClicked: sheet.confirmPurge = true
+            }
+            Text {
+                objectName: "result.purgeScope"
+                visible: result.offersPurge && !sheet.model.purging
+                text: Texts.t("purge.scope")
+                font.pixelSize: Typography.caption
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Repeater {
+                model: result.purgeMessages
+                delegate: Text {
+                    required property string modelData
+                    required property int index
+                    objectName: "result.purgeMessage." + index
+                    text: Texts.t(modelData)
+                    font.pixelSize: Typography.caption
+                    color: Palette.secondary
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                }
+            }
+            RowLayout {
+                objectName: "result.receiptSaved"
+                visible: result.receiptSaved
+                Layout.fillWidth: true
+                SymbolLabel {
+                    text: Texts.t("receipt.saved")
+                    symbol: "checkmark.circle"
+                    size: Typography.caption
+                    color: Palette.teal
+                }
+                Item { Layout.fillWidth: true }
+                SecondaryButton {
+                    objectName: "result.receiptReveal"
+                    text: Texts.t("reveal")
+                    size: Typography.caption
+                    onClicked: sheet.model.reveal(sheet.model.receiptSavedURL)
+                }
+            }
+        }
+    }
+
+    RowLayout {
+        objectName: "result.footer"
+        Layout.fillWidth: true
+        SecondaryButton {
+            objectName: "result.openTrash"
+            visible: result.pendingTrashBytes >= 1
+            text: Texts.t("trash.manage")
+            onClicked: sheet.model.openTrash()
+        }
+        RowLayout {
+            objectName: "result.receiptSaving"
+            visible: sheet.model.exportingReceipt
+            spacing: 8
+            BusyIndicator {
+                running: parent.visible
+                implicitWidth: 14
+                implicitHeight: 14
+                palette.dark: Palette.secondary
+            }
+            Text {
+                text: Texts.t("receipt.saving")
+                font.pixelSize: Typography.caption
+                color: Palette.secondary
+            }
+        }
+        SecondaryButton {
+            id: receiptButton
+            objectName: "result.receipt"
+            visible: !sheet.model.exportingReceipt
+            enabled: !sheet.model.busy
+            text: Texts.t("receipt.export")
+            onClicked: receiptMenu.open()
+            Menu {
+                id: receiptMenu
+                objectName: "result.receiptMenu"
+                y: receiptButton.height
+                MenuItem {
+                    objectName: "result.receipt.redacted"
+                    text: Texts.t("receipt.redacted")
+                    onTriggered: sheet.model.exportReceipt(result.displayed, false)
+                }
+                MenuItem {
+                    objectName: "result.receipt.withPaths"
+                    text: Texts.t("receipt.withPaths")
+                    onTriggered: sheet.confirmPrivateExport = true
+                }
+            }
+        }
+        Item { Layout.fillWidth: true }
+        PrimaryButton {
+            objectName: "result.done"
+            text: Texts.t("done")
+            enabled: !sheet.model.purging
+            onClicked: sheet.dismiss()
+        }
+    }
+
+    SheetPresenter {
+        objectName: "result.purgePresenter"
+        shown: sheet.confirmPurge
+        onClosed: sheet.confirmPurge = false
+        sourceComponent: Component { PurgeConfirmation { model: sheet.model } }
+    }
+    SheetPresenter {
+        objectName: "result.privateExportPresenter"
+        shown: sheet.confirmPrivateExport
+        onClosed: sheet.confirmPrivateExport = false
+        sourceComponent: Component {
+            PrivateExportAlert {
+                onContinued: sheet.model.exportReceipt(result.displayed, true)
+            }
+        }
+    }
+}
