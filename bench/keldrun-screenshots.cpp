@@ -5,6 +5,7 @@
 //
 // keldrun-screenshots --grab-screen FILE: grabs the whole screen of the X display in DISPLAY into FILE,
 // to show that a real window is up (scripts/run under Xvfb).
+#include "CleanupScreenshots.h"
 #include "app/AppModel.h"
 #include "app/AppDefaults.h"
 #include "ui/BrivaneApp.h"
@@ -307,6 +308,14 @@ int main(int argc, char** argv) {
                 model.setScanStartedAt(std::nullopt);
                 model.setProgress({});
                 settle();
+
+                failures += keldrun_screenshots::shootCleanupSheets(
+                    engine, window, model, scratch.path().toStdString(),
+                    [&](const QString& name) {
+                        shoot(QStringLiteral("%1-%2-%3.png").arg(language, appearance, name), "sheet", language,
+                              appearance, "smart");
+                    },
+                    [] { settle(); });
             }
         }
     }

@@ -150,7 +150,7 @@ Sheet {
                             Layout.fillWidth: true
                         }
                         TextEdit {
-                            text: parent.path
+                            text: Format.path(parent.path)
                             readOnly: true
                             selectByMouse: true
                             textFormat: TextEdit.PlainText

@@ -47,9 +47,10 @@ QString measuredChangeText(const CleanupReport& report, const QLocale& locale) {
     return change ? signedByteCount(*change, locale) : QStringLiteral("\u2014");
 }
 
-bool showsInterruption(const CleanupReport& report) {
-    return report.cancelled || report.inProgress.value_or(false) || report.purgeInProgress.value_or(false) ||
-           report.purgeCancelled.value_or(false);
+bool showsInterruption(const CleanupReport& report, bool running) {
+    const bool stopped = report.cancelled || report.purgeCancelled.value_or(false);
+    const bool leftInProgress = report.inProgress.value_or(false) || report.purgeInProgress.value_or(false);
+    return stopped || (!running && leftInProgress);
 }
 
 std::string outcomeNote(const CleanupReport& report) {
@@ -207,7 +208,7 @@ QString CleanupResultPresenter::measuredText() const {
     return shown_ ? measuredChangeText(*shown_, QLocale()) : QStringLiteral("\u2014");
 }
 
-bool CleanupResultPresenter::interrupted() const { return shown_ && showsInterruption(*shown_); }
+bool CleanupResultPresenter::interrupted() const { return shown_ && showsInterruption(*shown_, running_); }
 
 QString CleanupResultPresenter::outcomeNoteProperty() const { return shown_ ? qtText(outcomeNote(*shown_)) : QString(); }
 

@@ -44,8 +44,9 @@ std::string resultTitleKey(const CleanupReport& report, bool running);
 // the minus sign U+2212 and the magnitude's bytes for less.
 QString measuredChangeText(const CleanupReport& report, const QLocale& locale);
 
-// The report was cancelled or left in progress, in its cleanup or its purge.
-bool showsInterruption(const CleanupReport& report);
+// The report was cancelled or left in progress, in its cleanup or its purge. The in-progress flags of
+// the operation that is running now are its live state, not an interruption.
+bool showsInterruption(const CleanupReport& report, bool running);
 
 // The note under the figures: "simulated" for a simulation, "trash" for a Trash cleanup that still
 // holds at least one byte there, "" otherwise.

@@ -88,7 +88,7 @@ Sheet {
                         required property string modelData
                         required property int index
                         objectName: "result.pending." + index
-                        text: modelData
+                        text: Format.path(modelData)
                         readOnly: true
                         selectByMouse: true
                         textFormat: TextEdit.PlainText
@@ -384,14 +384,17 @@ Sheet {
         }
     }
 
+    // Hidden, so that the column lays out no space for them; the sheets they load sit over the window.
     SheetPresenter {
         objectName: "result.purgePresenter"
+        visible: false
         shown: sheet.confirmPurge
         onClosed: sheet.confirmPurge = false
         sourceComponent: Component { PurgeConfirmation { model: sheet.model } }
     }
     SheetPresenter {
         objectName: "result.privateExportPresenter"
+        visible: false
         shown: sheet.confirmPrivateExport
         onClosed: sheet.confirmPrivateExport = false
         sourceComponent: Component {

@@ -85,7 +85,7 @@ Sheet {
                     required property int index
                     objectName: "purge.item." + index
                     width: list.width
-                    text: path
+                    text: Format.path(path)
                     readOnly: true
                     selectByMouse: true
                     textFormat: TextEdit.PlainText

@@ -141,7 +141,7 @@ TEST(CleanupPresentersTest, CountsFiguresAndNotesOfAReport) {
                                                               {OperationStatus::failed, 2}}));
     EXPECT_EQ(report.pendingTrashBytes(), 5000);
     EXPECT_EQ(outcomeNote(report), "trash");
-    EXPECT_FALSE(showsInterruption(report));
+    EXPECT_FALSE(showsInterruption(report, false));
     EXPECT_TRUE(statusCounts(trashReport({})).empty());
 
     // A simulation: only its own capsule, nothing pending, the simulated note.
@@ -154,12 +154,17 @@ TEST(CleanupPresentersTest, CountsFiguresAndNotesOfAReport) {
     // A Trash cleanup with nothing left in the Trash has no note.
     EXPECT_EQ(outcomeNote(trashReport({result(OperationStatus::skipped, "/h/a")})), "");
 
-    for (auto change : std::vector<std::function<void(CleanupReport&)>>{
-             [](auto& r) { r.cancelled = true; }, [](auto& r) { r.inProgress = true; },
-             [](auto& r) { r.purgeInProgress = true; }, [](auto& r) { r.purgeCancelled = true; }}) {
+    // Cancelled runs are announced always; in-progress flags only when no run is active.
+    struct Interruption { std::function<void(CleanupReport&)> change; bool whenIdle; bool whileRunning; };
+    for (const Interruption& c : std::vector<Interruption>{
+             {[](auto& r) { r.cancelled = true; }, true, true},
+             {[](auto& r) { r.purgeCancelled = true; }, true, true},
+             {[](auto& r) { r.inProgress = true; }, true, false},
+             {[](auto& r) { r.purgeInProgress = true; }, true, false}}) {
         CleanupReport interrupted = trashReport({});
-        change(interrupted);
-        EXPECT_TRUE(showsInterruption(interrupted));
+        c.change(interrupted);
+        EXPECT_EQ(showsInterruption(interrupted, false), c.whenIdle);
+        EXPECT_EQ(showsInterruption(interrupted, true), c.whileRunning);
     }
 }
 

@@ -207,6 +207,7 @@ TEST(CleanupViewsTest, ResultFollowsTheRunningOperationButAHistoryReportKeepsIts
     EXPECT_EQ(shell.text("result.title"), text(shell, "outcome.running"));
     EXPECT_EQ(shell.find("result.tile")->property("symbol").toString(), "checkmark");
     EXPECT_EQ(shell.text("progress.counts"), "1 / 3");
+    EXPECT_FALSE(shell.shown("result.interrupted"));
     shell.click("progress.cancel");
     EXPECT_FALSE(enabled(shell, "result.receipt"));   // busy
 
