@@ -28,60 +28,68 @@ std::vector<std::string> consequenceKeys(const std::vector<FileRecord>& records)
     return keys;
 }
 
-namespace {
+QString modelText(const app::AppModel* model, std::string_view key) {
+    return model ? QString::fromStdString(model->text(key)) : QString::fromUtf8(key.data(), static_cast<int>(key.size()));
+}
 
-QString lastComponent(const std::string& path) {
+QString fileName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-} // namespace
+bool ModelSubscription::bind(QObject* receiver, QObject* model, std::initializer_list<Signal> changes,
+                             const std::function<void()>& reload) {
+    auto* appModel = qobject_cast<app::AppModel*>(model);
+    if (appModel == model_.data()) {
+        return false;
+    }
+    drop();
+    model_ = appModel;
+    if (appModel != nullptr) {
+        for (Signal signal : changes) {
+            connections_.push_back(QObject::connect(appModel, signal, receiver, reload));
+        }
+    }
+    return true;
+}
+
+app::AppModel* ModelSubscription::get() const { return model_.data(); }
+
+void ModelSubscription::drop() {
+    for (const auto& connection : connections_) {
+        QObject::disconnect(connection);
+    }
+    connections_.clear();
+}
 
 CleanupSelection::CleanupSelection(QObject* parent)
     : QObject(parent),
       files_(std::make_unique<app::RecordList<FileRecord>>(
           &records_,
           std::vector<app::RecordList<FileRecord>::Role>{
-              {"name", [](const FileRecord& record) { return QVariant(lastComponent(record.url.path())); }},
+              {"name", [](const FileRecord& record) { return QVariant(fileName(record.url.path())); }},
               {"path", [](const FileRecord& record) { return QVariant(QString::fromStdString(record.url.path())); }},
           })) {}
 
-CleanupSelection::~CleanupSelection() {
-    for (const auto& connection : connections_) {
-        disconnect(connection);
-    }
-}
-
-QObject* CleanupSelection::model() const { return model_.data(); }
+QObject* CleanupSelection::model() const { return model_.get(); }
 
 void CleanupSelection::setModel(QObject* model) {
-    auto* appModel = qobject_cast<app::AppModel*>(model);
-    if (appModel == model_.data()) {
+    if (!model_.bind(this, model,
+                     {&app::AppModel::selectedChanged, &app::AppModel::selectedRecordsChanged,
+                      &app::AppModel::selectedBytesChanged, &app::AppModel::languageChanged},
+                     [this] { reload(); })) {
         return;
-    }
-    for (const auto& connection : connections_) {
-        disconnect(connection);
-    }
-    connections_.clear();
-    model_ = appModel;
-    if (appModel != nullptr) {
-        for (auto signal : {&app::AppModel::selectedChanged, &app::AppModel::selectedRecordsChanged,
-                            &app::AppModel::selectedBytesChanged, &app::AppModel::languageChanged}) {
-            connections_.push_back(connect(appModel, signal, this, &CleanupSelection::reload));
-        }
     }
     reload();
     emit modelChanged();
 }
 
 void CleanupSelection::reload() {
-    std::vector<FileRecord> records = model_ ? model_->selectedFiles() : std::vector<FileRecord>{};
-    const std::int64_t bytes = model_ ? model_->selectedBytes() : 0;
+    app::AppModel* model = model_.get();
+    std::vector<FileRecord> records = model ? model->selectedFiles() : std::vector<FileRecord>{};
+    const std::int64_t bytes = model ? model->selectedBytes() : 0;
     QString summary = fileCountSummary(static_cast<std::int64_t>(records.size()), bytes, QLocale(),
-                                       [this](std::string_view key) {
-                                           return model_ ? QString::fromStdString(model_->text(key))
-                                                         : QString::fromUtf8(key.data(), static_cast<int>(key.size()));
-                                       });
+                                       [model](std::string_view key) { return modelText(model, key); });
     QStringList consequences;
     for (const std::string& key : consequenceKeys(records)) {
         consequences.push_back(QString::fromStdString(key));

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,33 @@ using TextLookup = std::function<QString(std::string_view key)>;
 // "3 files · 1.2 MB": the count with the locale's grouping, the word for one file only when the count
 // is exactly 1, a middle dot, and the byte estimate in the file style.
 QString fileCountSummary(std::int64_t count, std::int64_t bytes, const QLocale& locale, const TextLookup& text);
+
+// The text of a key through the model, or the key itself without one.
+QString modelText(const app::AppModel* model, std::string_view key);
+
+// The last component of a path, as the rows name a file.
+QString fileName(const std::string& path);
+
+// The model a presenter reads, with `reload` called whenever one of the chosen model signals fires.
+// Binding another model (or none) drops the connections to the previous one.
+class ModelSubscription {
+public:
+    using Signal = void (app::AppModel::*)();
+    ModelSubscription() = default;
+    ModelSubscription(const ModelSubscription&) = delete;
+    ModelSubscription& operator=(const ModelSubscription&) = delete;
+    ~ModelSubscription() { drop(); }
+
+    // False when `model` is the one already bound (nothing changes).
+    bool bind(QObject* receiver, QObject* model, std::initializer_list<Signal> changes,
+              const std::function<void()>& reload);
+    app::AppModel* get() const;
+
+private:
+    void drop();
+    QPointer<app::AppModel> model_;
+    std::vector<QMetaObject::Connection> connections_;
+};
 
 // What the confirmation lists as the consequences of a selection: nothing unless some record needs
 // review; then the explanation keys of every record (whatever its risk), each once, ordered by the key
@@ -49,7 +77,6 @@ class CleanupSelection : public QObject {
 
 public:
     explicit CleanupSelection(QObject* parent = nullptr);
-    ~CleanupSelection() override;
 
     QObject* model() const;
     void setModel(QObject* model);
@@ -65,12 +92,11 @@ signals:
 private:
     void reload();
 
-    QPointer<app::AppModel> model_;
+    ModelSubscription model_;
     std::vector<FileRecord> records_;
     QString summary_;
     QStringList consequences_;
     std::unique_ptr<app::RecordListModel> files_;
-    std::vector<QMetaObject::Connection> connections_;
 };
 
 } // namespace brivane::ui

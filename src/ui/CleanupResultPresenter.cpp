@@ -14,11 +14,6 @@ namespace {
 
 QString qtText(const std::string& text) { return QString::fromStdString(text); }
 
-QString lastComponent(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return qtText(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
 bool isUnfinished(const CleanupReport& report) {
     return report.outcomeKey() == "outcome.incomplete";
 }
@@ -98,7 +93,7 @@ std::vector<CleanupResult> purgeEligibleResults(const CleanupReport& report) {
 CleanupResultRow resultRow(const CleanupResult& result) {
     CleanupResultRow row;
     row.id = qtText(result.id.toString());
-    row.name = lastComponent(result.originalURL.path());
+    row.name = fileName(result.originalURL.path());
     row.message = qtText(result.message);
     if (result.status == OperationStatus::trashed && result.trashURL) {
         row.trashPath = qtText(result.trashURL->path());
@@ -118,30 +113,15 @@ CleanupResultPresenter::CleanupResultPresenter(QObject* parent)
                       {"trashPath", [](const CleanupResultRow& row) { return QVariant(row.trashPath); }},
                   })) {}
 
-CleanupResultPresenter::~CleanupResultPresenter() {
-    for (const auto& connection : connections_) {
-        disconnect(connection);
-    }
-}
-
-QObject* CleanupResultPresenter::model() const { return model_.data(); }
+QObject* CleanupResultPresenter::model() const { return model_.get(); }
 
 void CleanupResultPresenter::setModel(QObject* model) {
-    auto* appModel = qobject_cast<app::AppModel*>(model);
-    if (appModel == model_.data()) {
+    if (!model_.bind(this, model,
+                     {&app::AppModel::cleanupReportChanged, &app::AppModel::activeCleanupIDChanged,
+                      &app::AppModel::canPurgeCurrentReportChanged, &app::AppModel::receiptSavedURLChanged,
+                      &app::AppModel::receiptSavedOperationIDChanged, &app::AppModel::languageChanged},
+                     [this] { reload(); })) {
         return;
-    }
-    for (const auto& connection : connections_) {
-        disconnect(connection);
-    }
-    connections_.clear();
-    model_ = appModel;
-    if (appModel != nullptr) {
-        for (auto signal : {&app::AppModel::cleanupReportChanged, &app::AppModel::activeCleanupIDChanged,
-                            &app::AppModel::canPurgeCurrentReportChanged, &app::AppModel::receiptSavedURLChanged,
-                            &app::AppModel::receiptSavedOperationIDChanged, &app::AppModel::languageChanged}) {
-            connections_.push_back(connect(appModel, signal, this, &CleanupResultPresenter::reload));
-        }
     }
     reload();
     emit inputChanged();
@@ -154,12 +134,13 @@ void CleanupResultPresenter::setReport(const QVariant& report) {
 }
 
 void CleanupResultPresenter::reload() {
+    const app::AppModel* model = model_.get();
     std::optional<CleanupReport> shown;
     if (report_.metaType() == QMetaType::fromType<CleanupReport>()) {
         const CleanupReport given = report_.value<CleanupReport>();
-        shown = model_ ? displayedReport(given, model_->cleanupReport()) : given;
+        shown = model ? displayedReport(given, model->cleanupReport()) : given;
     }
-    running_ = shown && model_ && model_->activeCleanupID() && *model_->activeCleanupID() == shown->id;
+    running_ = shown && model && model->activeCleanupID() && *model->activeCleanupID() == shown->id;
     std::vector<CleanupResultRow> rows;
     if (shown) {
         rows.reserve(shown->results.size());
@@ -228,8 +209,9 @@ QVariantList CleanupResultPresenter::statusCountsProperty() const {
 }
 
 bool CleanupResultPresenter::offersPurge() const {
-    return shown_ && model_ && model_->cleanupReport() && model_->cleanupReport()->id == shown_->id &&
-           model_->canPurgeCurrentReport();
+    const app::AppModel* model = model_.get();
+    return shown_ && model && model->cleanupReport() && model->cleanupReport()->id == shown_->id &&
+           model->canPurgeCurrentReport();
 }
 
 QStringList CleanupResultPresenter::purgeMessages() const {
@@ -243,8 +225,9 @@ QStringList CleanupResultPresenter::purgeMessages() const {
 }
 
 bool CleanupResultPresenter::receiptSaved() const {
-    return shown_ && model_ && model_->receiptSavedOperationID() && *model_->receiptSavedOperationID() == shown_->id &&
-           model_->receiptSavedURL().has_value();
+    const app::AppModel* model = model_.get();
+    return shown_ && model && model->receiptSavedOperationID() && *model->receiptSavedOperationID() == shown_->id &&
+           model->receiptSavedURL().has_value();
 }
 
 // ---- PurgeItems ----
@@ -256,45 +239,30 @@ PurgeItems::PurgeItems(QObject* parent)
                        {"path", [](const QString& path) { return QVariant(path); }},
                    })) {}
 
-PurgeItems::~PurgeItems() {
-    for (const auto& connection : connections_) {
-        disconnect(connection);
-    }
-}
-
-QObject* PurgeItems::model() const { return model_.data(); }
+QObject* PurgeItems::model() const { return model_.get(); }
 
 void PurgeItems::setModel(QObject* model) {
-    auto* appModel = qobject_cast<app::AppModel*>(model);
-    if (appModel == model_.data()) {
+    if (!model_.bind(this, model,
+                     {&app::AppModel::cleanupReportChanged, &app::AppModel::purgeEligibleBytesChanged,
+                      &app::AppModel::languageChanged},
+                     [this] { reload(); })) {
         return;
-    }
-    for (const auto& connection : connections_) {
-        disconnect(connection);
-    }
-    connections_.clear();
-    model_ = appModel;
-    if (appModel != nullptr) {
-        for (auto signal : {&app::AppModel::cleanupReportChanged, &app::AppModel::purgeEligibleBytesChanged,
-                            &app::AppModel::languageChanged}) {
-            connections_.push_back(connect(appModel, signal, this, &PurgeItems::reload));
-        }
     }
     reload();
     emit modelChanged();
 }
 
 void PurgeItems::reload() {
+    app::AppModel* model = model_.get();
     std::vector<QString> paths;
-    if (model_ && model_->cleanupReport()) {
-        for (const CleanupResult& result : purgeEligibleResults(*model_->cleanupReport())) {
+    if (model && model->cleanupReport()) {
+        for (const CleanupResult& result : purgeEligibleResults(*model->cleanupReport())) {
             paths.push_back(qtText(result.originalURL.path()));
         }
     }
-    const std::int64_t bytes = model_ ? model_->purgeEligibleBytes() : 0;
-    summary_ = fileCountSummary(static_cast<std::int64_t>(paths.size()), bytes, QLocale(), [this](std::string_view key) {
-        return model_ ? qtText(model_->text(key)) : QString::fromUtf8(key.data(), static_cast<int>(key.size()));
-    });
+    const std::int64_t bytes = model ? model->purgeEligibleBytes() : 0;
+    summary_ = fileCountSummary(static_cast<std::int64_t>(paths.size()), bytes, QLocale(),
+                                [model](std::string_view key) { return modelText(model, key); });
     if (paths != paths_) {
         itemsModel_->beginReset();
         paths_ = std::move(paths);

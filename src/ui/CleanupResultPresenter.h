@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/RecordListModel.h"
+#include "ui/CleanupConfirmationPresenter.h"
 #include "core/ModelsCleanup.h"
 
 #include <QLocale>
@@ -111,7 +112,6 @@ class CleanupResultPresenter : public QObject {
 
 public:
     explicit CleanupResultPresenter(QObject* parent = nullptr);
-    ~CleanupResultPresenter() override;
 
     QObject* model() const;
     void setModel(QObject* model);
@@ -144,13 +144,12 @@ signals:
 private:
     void reload();
 
-    QPointer<app::AppModel> model_;
+    ModelSubscription model_;
     QVariant report_;
     std::optional<CleanupReport> shown_;
     bool running_ = false;
     std::vector<CleanupResultRow> rows_;
     std::unique_ptr<app::RecordListModel> rowsModel_;
-    std::vector<QMetaObject::Connection> connections_;
 };
 
 // The items of the model's current report that a purge would remove, for the purge confirmation: one
@@ -166,7 +165,6 @@ class PurgeItems : public QObject {
 
 public:
     explicit PurgeItems(QObject* parent = nullptr);
-    ~PurgeItems() override;
 
     QObject* model() const;
     void setModel(QObject* model);
@@ -181,11 +179,10 @@ signals:
 private:
     void reload();
 
-    QPointer<app::AppModel> model_;
+    ModelSubscription model_;
     std::vector<QString> paths_;
     QString summary_;
     std::unique_ptr<app::RecordListModel> itemsModel_;
-    std::vector<QMetaObject::Connection> connections_;
 };
 
 // The file the receipt's save panel suggests: the model's suggested name in the user's home folder.
