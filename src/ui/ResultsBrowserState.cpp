@@ -1,0 +1,761 @@
+#include "ui/ResultsBrowserState.h"
+
+#include "app/AppModel.h"
+#include "app/Localization.h"
+#include "ui/DesignSystem.h"
+
+#include <QMetaObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace brivane::ui {
+
+namespace results {
+
+namespace {
+
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+std::string lastPathComponent(const std::string& path) {
+    std::string_view view(path);
+    while (view.size() > 1 && view.back() == '/') {
+        view.remove_suffix(1);
+    }
+    const auto slash = view.rfind('/');
+    if (slash == std::string_view::npos || view.size() == 1) {
+        return std::string(view);
+    }
+    return std::string(view.substr(slash + 1));
+}
+
+// The text of a category, which for the large files is the one key that differs from the raw value.
+std::string categoryTextKey(std::string_view raw) { return raw == "largeFiles" ? "large" : std::string(raw); }
+
+} // namespace
+
+std::int64_t largeFileFloorBytes(std::int64_t megabytes) noexcept {
+    if (megabytes <= 0) {
+        return 0;
+    }
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max() / bytesPerMegabyte;
+    if (megabytes > largest) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return megabytes * bytesPerMegabyte;
+}
+
+ResultFilter buildFilter(const FilterMembers& members, const ModelInputs& inputs) {
+    ResultFilter filter;
+    filter.query = members.query;
+    filter.sortByAllocated = true;
+    filter.risk = parse<RiskLevel>(members.risk);
+    filter.category = parse<FileCategory>(members.category);
+    filter.kind = parse<FileKind>(members.kind);
+    if (inputs.page == app::AppPage::large) {
+        filter.minimumSize = std::max(members.minimumSize, largeFileFloorBytes(inputs.largeFileMinimumMB));
+    } else {
+        filter.minimumSize = std::max<std::int64_t>(members.minimumSize, 0);
+    }
+    if (members.location != "all") {
+        filter.location = members.location;
+    }
+    filter.duplicatesOnly = inputs.page == app::AppPage::duplicates;
+    filter.opportunityID = inputs.opportunityID;
+    filter.unusedDays = members.unusedDays;
+    filter.hideHidden = !inputs.showHiddenResults;
+    return filter;
+}
+
+ResultFilter opportunityFilter(const std::string& opportunityID, bool showHiddenResults) {
+    ModelInputs inputs;
+    inputs.page = app::AppPage::smart;
+    inputs.showHiddenResults = showHiddenResults;
+    inputs.opportunityID = opportunityID;
+    return buildFilter(FilterMembers{}, inputs);
+}
+
+int activeFilterCount(const FilterMembers& members) {
+    int count = 0;
+    count += members.query.empty() ? 0 : 1;
+    count += members.risk != "all" ? 1 : 0;
+    count += members.category != "all" ? 1 : 0;
+    count += members.kind != "all" ? 1 : 0;
+    count += members.minimumSize > 0 ? 1 : 0;
+    count += members.location != "all" ? 1 : 0;
+    count += members.unusedDays > 0 ? 1 : 0;
+    return count;
+}
+
+bool guided(const FilterMembers& members, const ModelInputs& inputs, bool showSuggestions) {
+    return inputs.page == app::AppPage::smart && showSuggestions && !inputs.opportunityID.has_value() &&
+           activeFilterCount(members) == 0;
+}
+
+std::vector<std::int64_t> ageOptions(std::int64_t storedUnusedDays) {
+    std::set<std::int64_t> days{90, 180, 365, 730};
+    if (storedUnusedDays >= 1) {
+        days.insert(storedUnusedDays);
+    }
+    std::vector<std::int64_t> options{0};
+    options.insert(options.end(), days.begin(), days.end());
+    return options;
+}
+
+QString sizeText(std::int64_t bytes, const QLocale& locale) {
+    return QString(QChar(0x2265)) + QLatin1Char(' ') + byteCount(bytes, locale);
+}
+
+std::vector<Option> sizeOptions(app::AppPage page, std::int64_t largeFileMinimumMB, const Translate& t,
+                                const QLocale& locale) {
+    const bool large = page == app::AppPage::large;
+    std::vector<Option> options;
+    options.push_back({QVariant(qint64{0}),
+                       large ? sizeText(largeFileFloorBytes(largeFileMinimumMB), locale) : qt(t("all"))});
+    for (const std::int64_t megabytes : {10, 100, 1024, 10240}) {
+        if (large && megabytes <= largeFileMinimumMB) {
+            continue;
+        }
+        const std::int64_t bytes = megabytes * bytesPerMegabyte;
+        options.push_back({QVariant(qint64{bytes}), sizeText(bytes, locale)});
+    }
+    return options;
+}
+
+std::vector<Option> ageOptionList(std::int64_t storedUnusedDays, const Translate& t) {
+    std::vector<Option> options;
+    for (const std::int64_t days : ageOptions(storedUnusedDays)) {
+        options.push_back({QVariant(qint64{days}),
+                           days == 0 ? qt(t("all")) : QString::number(days) + QLatin1Char(' ') + qt(t("filter.days"))});
+    }
+    return options;
+}
+
+std::vector<Option> categoryOptions(const Translate& t) {
+    std::vector<Option> options{{QVariant(QStringLiteral("all")), qt(t("all"))}};
+    for (const FileCategory category : allCases<FileCategory>()) {
+        const std::string raw(toString(category));
+        options.push_back({QVariant(qt(raw)), qt(t(categoryTextKey(raw)))});
+    }
+    return options;
+}
+
+std::vector<Option> kindOptions(const Translate& t) {
+    std::vector<Option> options{{QVariant(QStringLiteral("all")), qt(t("all"))}};
+    for (const FileKind kind : allCases<FileKind>()) {
+        const std::string raw(toString(kind));
+        options.push_back({QVariant(qt(raw)), qt(t("kind." + raw))});
+    }
+    return options;
+}
+
+std::vector<Option> riskOptions(const Translate& t) {
+    std::vector<Option> options;
+    for (const char* tag : {"all", "assisted", "review", "protected"}) {
+        options.push_back({QVariant(QString::fromLatin1(tag)), qt(t(tag))});
+    }
+    return options;
+}
+
+std::vector<std::string> locationOptions(const std::string& home, const std::vector<std::string>& roots,
+                                         const std::optional<std::string>& filterLocation) {
+    std::set<std::string> paths{home, "/Applications", "/Library", "/System", "/private"};
+    const std::string base = home == "/" ? std::string() : home;
+    for (const char* folder : {"Downloads", "Desktop", "Documents", "Library", ".npm"}) {
+        paths.insert(base + "/" + folder);
+    }
+    // The Linux homes keep caches, settings and application data in these folders.
+    for (const char* folder : {".cache", ".config", ".local/share"}) {
+        paths.insert(base + "/" + folder);
+    }
+    paths.insert(roots.begin(), roots.end());
+    if (filterLocation) {
+        paths.insert(*filterLocation);
+    }
+    return {paths.begin(), paths.end()};
+}
+
+std::vector<Chip> chips(const FilterMembers& members, const Translate& t, const QLocale& locale) {
+    std::vector<Chip> result;
+    if (members.category != "all") {
+        const auto category = parse<FileCategory>(members.category);
+        result.push_back({"category", qt(t(category ? categoryTextKey(members.category) : std::string("other")))});
+    }
+    if (members.kind != "all") {
+        result.push_back({"kind", qt(t("kind." + members.kind))});
+    }
+    if (members.minimumSize > 0) {
+        result.push_back({"minimumSize", sizeText(members.minimumSize, locale)});
+    }
+    if (members.location != "all") {
+        result.push_back({"location", qt(lastPathComponent(members.location))});
+    }
+    if (members.unusedDays > 0) {
+        result.push_back({"unusedDays", qt(t("filter.unused")) + QLatin1Char(' ') + QString::number(members.unusedDays) +
+                                            QLatin1Char(' ') + qt(t("filter.days"))});
+    }
+    return result;
+}
+
+void clearChip(FilterMembers& members, std::string_view member) {
+    if (member == "category") {
+        members.category = "all";
+    } else if (member == "kind") {
+        members.kind = "all";
+    } else if (member == "minimumSize") {
+        members.minimumSize = 0;
+    } else if (member == "location") {
+        members.location = "all";
+    } else if (member == "unusedDays") {
+        members.unusedDays = 0;
+    }
+}
+
+QString filtersLabel(int activeCount, const Translate& t) {
+    QString label = qt(t("ui.filters"));
+    if (activeCount >= 1) {
+        label += QStringLiteral(" (%1)").arg(activeCount);
+    }
+    return label;
+}
+
+Heading heading(app::AppPage page, const std::optional<CleanupOpportunity>& opportunity,
+                std::int64_t largeFileMinimumMB, const Translate& t, const QLocale& locale) {
+    if (opportunity) {
+        return {qt(t(opportunity->descriptor.titleKey)),
+                integerText(opportunity->files, locale) + QLatin1Char(' ') +
+                    qt(t(opportunity->files == 1 ? "ui.file.one" : "files")) + QStringLiteral(" \u00B7 ") +
+                    byteCount(opportunity->allocatedEstimate, locale)};
+    }
+    Heading result{qt(t(toString(page))), {}};
+    switch (page) {
+    case app::AppPage::large:
+        result.subtitle = qt(t("ui.large.subtitle"))
+                              .replace(QStringLiteral("%@"), byteCount(largeFileFloorBytes(largeFileMinimumMB), locale));
+        break;
+    case app::AppPage::duplicates:
+        result.subtitle = qt(t("duplicate.note"));
+        break;
+    default:
+        result.subtitle = qt(t("ui.results.subtitle"));
+        break;
+    }
+    return result;
+}
+
+QString selectGroupLabel(std::int64_t files, const Translate& t) {
+    return qt(t(files > selectionLimit ? "selection.batch" : "opportunity.selectGroup"));
+}
+
+QString countLine(std::int64_t total, const Translate& t, const QLocale& locale) {
+    return integerText(total, locale) + QLatin1Char(' ') + qt(t(total == 1 ? "ui.match.one" : "filter.matches"));
+}
+
+bool pagerShown(bool isGuided, std::int64_t total, bool loading) { return !isGuided && (total > pageSize || loading); }
+
+QString rangeText(std::int64_t offset, std::int64_t pageCount, std::int64_t total, const Translate& t,
+                  const QLocale& locale) {
+    return QString::number(std::min(offset + 1, total)) + QChar(0x2013) + QString::number(offset + pageCount) +
+           QLatin1Char(' ') + qt(t("of")) + QLatin1Char(' ') + integerText(total, locale);
+}
+
+std::int64_t previousOffset(std::int64_t offset) { return std::max<std::int64_t>(offset - pageSize, 0); }
+
+bool hasNextPage(std::int64_t offset, std::int64_t pageCount, std::int64_t total) { return offset + pageCount < total; }
+
+QString selectionSummary(std::int64_t selectedCount, std::int64_t selectedBytes, const Translate& t,
+                         const QLocale& locale) {
+    if (selectedCount <= 0) {
+        return qt(t("guided.choose"));
+    }
+    return integerText(selectedCount, locale) + QLatin1Char(' ') +
+           qt(t(selectedCount == 1 ? "ui.selected.one" : "selected")) + QStringLiteral(" \u00B7 ") +
+           byteCount(selectedBytes, locale);
+}
+
+std::vector<DuplicateGroup> duplicateGroups(const std::vector<FileRecord>& page) {
+    std::vector<DuplicateGroup> groups;
+    std::map<std::string, std::size_t> byKey;
+    for (std::size_t row = 0; row < page.size(); ++row) {
+        const FileRecord& record = page[row];
+        const std::string key = record.duplicateGroup.value_or(record.url.path());
+        auto [it, inserted] = byKey.try_emplace(key, groups.size());
+        if (inserted) {
+            groups.push_back({key, {}, 0});
+        }
+        DuplicateGroup& group = groups[it->second];
+        group.rows.push_back(row);
+        const std::int64_t allocated = std::max<std::int64_t>(record.identity.allocated, 0);
+        group.allocated = allocated > std::numeric_limits<std::int64_t>::max() - group.allocated
+                              ? std::numeric_limits<std::int64_t>::max()
+                              : group.allocated + allocated;
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
+        return a.allocated != b.allocated ? a.allocated > b.allocated : a.key < b.key;
+    });
+    return groups;
+}
+
+QString rowLocation(const std::string& path, const QString& home) {
+    std::string_view view(path);
+    const auto slash = view.rfind('/');
+    std::string parent = slash == std::string_view::npos ? std::string() : std::string(view.substr(0, slash));
+    if (parent.empty() && slash == 0) {
+        parent = "/";
+    }
+    return displayPath(QString::fromStdString(parent), home);
+}
+
+std::string_view categoryColor(FileCategory category) {
+    switch (category) {
+    case FileCategory::diagnostics:
+    case FileCategory::caches:
+        return "mint";
+    case FileCategory::downloads:
+    case FileCategory::largeFiles:
+    case FileCategory::aiData:
+        return "blue";
+    case FileCategory::duplicates:
+    case FileCategory::applicationData:
+        return "purple";
+    case FileCategory::developer:
+        return "amber";
+    case FileCategory::systemFiles:
+    case FileCategory::other:
+        break;
+    }
+    return "secondary";
+}
+
+bool showsDependencyNote(const FileRecord& record) {
+    if (!record.duplicateGroup) {
+        return false;
+    }
+    const std::string& path = record.url.path();
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = path.find('/', start);
+        const auto component = std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (component == "node_modules") {
+            return true;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace results
+
+namespace {
+
+QVariantList optionList(const std::vector<results::Option>& options) {
+    QVariantList list;
+    for (const auto& option : options) {
+        list.push_back(QVariantMap{{QStringLiteral("value"), option.value}, {QStringLiteral("text"), option.text}});
+    }
+    return list;
+}
+
+QString qtString(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace
+
+ResultsBrowserState::ResultsBrowserState(QObject* parent) : QObject(parent) {}
+
+QObject* ResultsBrowserState::model() const { return model_.data(); }
+
+void ResultsBrowserState::setModel(QObject* object) {
+    auto* model = qobject_cast<app::AppModel*>(object);
+    if (model == model_.data()) {
+        return;
+    }
+    for (const auto& connection : connections_) {
+        QObject::disconnect(connection);
+    }
+    connections_.clear();
+    model_ = model;
+    if (model != nullptr) {
+        lastPage_ = model->page();
+        lastOpportunityID_ = model->resultFilter().opportunityID;
+        lastLocation_ = model->resultFilter().location;
+        auto derived = [this] { evaluate(); };
+        connections_.push_back(connect(model, &app::AppModel::pageChanged, this, [this] { pageChanged(); }));
+        connections_.push_back(
+            connect(model, &app::AppModel::resultFilterChanged, this, [this] { modelFilterChanged(); }));
+        connections_.push_back(connect(model, &app::AppModel::resultOffsetChanged, this, [this] {
+            emit derivedChanged();
+            emit scrollToTop();
+        }));
+        for (auto signal : {&app::AppModel::largeFileMinimumMBChanged, &app::AppModel::showHiddenResultsChanged,
+                            &app::AppModel::unusedDaysChanged, &app::AppModel::rootsChanged,
+                            &app::AppModel::currentOpportunityChanged, &app::AppModel::resultTotalChanged,
+                            &app::AppModel::resultFilesChanged, &app::AppModel::loadingResultsChanged,
+                            &app::AppModel::selectedChanged, &app::AppModel::selectedBytesChanged,
+                            &app::AppModel::languageChanged}) {
+            connections_.push_back(connect(model, signal, this, derived));
+        }
+    }
+    emit modelChanged();
+    emit derivedChanged();
+}
+
+QString ResultsBrowserState::query() const { return qtString(members_.query); }
+QString ResultsBrowserState::risk() const { return qtString(members_.risk); }
+QString ResultsBrowserState::category() const { return qtString(members_.category); }
+QString ResultsBrowserState::kind() const { return qtString(members_.kind); }
+QString ResultsBrowserState::location() const { return qtString(members_.location); }
+
+void ResultsBrowserState::setQuery(const QString& value) {
+    std::string text = value.toStdString();
+    if (members_.query == text) {
+        return;
+    }
+    members_.query = std::move(text);
+    membersEdited();
+}
+void ResultsBrowserState::setRisk(const QString& value) {
+    std::string text = value.toStdString();
+    if (members_.risk == text) {
+        return;
+    }
+    members_.risk = std::move(text);
+    membersEdited();
+}
+void ResultsBrowserState::setCategory(const QString& value) {
+    std::string text = value.toStdString();
+    if (members_.category == text) {
+        return;
+    }
+    members_.category = std::move(text);
+    membersEdited();
+}
+void ResultsBrowserState::setKind(const QString& value) {
+    std::string text = value.toStdString();
+    if (members_.kind == text) {
+        return;
+    }
+    members_.kind = std::move(text);
+    membersEdited();
+}
+void ResultsBrowserState::setMinimumSize(qint64 value) {
+    if (members_.minimumSize == value) {
+        return;
+    }
+    members_.minimumSize = value;
+    membersEdited();
+}
+void ResultsBrowserState::setUnusedDays(qint64 value) {
+    if (members_.unusedDays == value) {
+        return;
+    }
+    members_.unusedDays = value;
+    membersEdited();
+}
+void ResultsBrowserState::setLocation(const QString& value) {
+    std::string text = value.toStdString();
+    if (members_.location == text) {
+        return;
+    }
+    members_.location = std::move(text);
+    membersEdited();
+}
+
+void ResultsBrowserState::setShowSuggestions(bool value) {
+    if (showSuggestions_ != value) {
+        showSuggestions_ = value;
+        emit flagsChanged();
+        evaluate();
+    }
+}
+void ResultsBrowserState::setAdvancedFilters(bool value) {
+    if (advancedFilters_ != value) {
+        advancedFilters_ = value;
+        emit flagsChanged();
+    }
+}
+void ResultsBrowserState::setShowGroupImpact(bool value) {
+    if (showGroupImpact_ != value) {
+        showGroupImpact_ = value;
+        emit flagsChanged();
+    }
+}
+void ResultsBrowserState::setShowCoverage(bool value) {
+    if (showCoverage_ != value) {
+        showCoverage_ = value;
+        emit flagsChanged();
+    }
+}
+
+results::ModelInputs ResultsBrowserState::inputs() const {
+    results::ModelInputs inputs;
+    if (model_) {
+        inputs.page = model_->page();
+        inputs.largeFileMinimumMB = model_->largeFileMinimumMB();
+        inputs.showHiddenResults = model_->showHiddenResults();
+        inputs.opportunityID = model_->resultFilter().opportunityID;
+    }
+    return inputs;
+}
+
+ResultFilter ResultsBrowserState::currentFilter() const { return results::buildFilter(members_, inputs()); }
+
+void ResultsBrowserState::membersEdited() {
+    emit membersChanged();
+    evaluate();
+}
+
+// Every input of the filter notifies the derived values at once; whether the rows must be reloaded is
+// decided once the current event has been handled, so that the several changes of one user action
+// (a page switch replaces the model's filter, then the page) announce one reload with the final value.
+void ResultsBrowserState::evaluate() {
+    emit derivedChanged();
+    if (!shown_) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!shown_) {
+                return;
+            }
+            ResultFilter filter = currentFilter();
+            if (announced_ && *announced_ == filter) {
+                return;
+            }
+            announced_ = filter;
+            ++reloadCount_;
+            emit reloadRequested(QVariant::fromValue(filter));
+            emit scrollToTop();
+        },
+        Qt::QueuedConnection);
+}
+
+void ResultsBrowserState::pageChanged() {
+    if (!model_) {
+        return;
+    }
+    const app::AppPage page = model_->page();
+    if (page == lastPage_) {
+        return;
+    }
+    lastPage_ = page;
+    if (shown_ && app::isResultPage(page)) {
+        members_ = results::FilterMembers{};
+        emit membersChanged();
+        setShowSuggestions(true);
+    }
+    evaluate();
+}
+
+void ResultsBrowserState::modelFilterChanged() {
+    if (!model_) {
+        return;
+    }
+    const ResultFilter& filter = model_->resultFilter();
+    if (filter.opportunityID != lastOpportunityID_) {
+        lastOpportunityID_ = filter.opportunityID;
+        if (shown_) {
+            members_ = results::FilterMembers{};
+            emit membersChanged();
+            setShowGroupImpact(false);
+        }
+    }
+    if (filter.location != lastLocation_) {
+        lastLocation_ = filter.location;
+        if (shown_) {
+            const std::string location = filter.location.value_or("all");
+            if (members_.location != location) {
+                members_.location = location;
+                emit membersChanged();
+            }
+        }
+    }
+    evaluate();
+}
+
+void ResultsBrowserState::pageShown() {
+    if (model_) {
+        const ResultFilter& filter = model_->resultFilter();
+        members_.location = filter.location.value_or("all");
+        members_.category = filter.category ? std::string(toString(*filter.category)) : std::string("all");
+        lastPage_ = model_->page();
+        lastOpportunityID_ = filter.opportunityID;
+        lastLocation_ = filter.location;
+        emit membersChanged();
+    }
+    shown_ = true;
+    announced_.reset();
+    evaluate();
+}
+
+void ResultsBrowserState::pageHidden() {
+    shown_ = false;
+    announced_.reset();
+}
+
+void ResultsBrowserState::resetFilters() {
+    if (members_ == results::FilterMembers{}) {
+        return;
+    }
+    members_ = results::FilterMembers{};
+    membersEdited();
+}
+
+void ResultsBrowserState::clearChip(const QString& member) {
+    results::FilterMembers members = members_;
+    results::clearChip(members, member.toStdString());
+    if (members == members_) {
+        return;
+    }
+    members_ = std::move(members);
+    membersEdited();
+}
+
+QString ResultsBrowserState::lastComponent(const QString& path) const {
+    QString text = path;
+    while (text.size() > 1 && text.endsWith(QLatin1Char('/'))) {
+        text.chop(1);
+    }
+    const auto slash = text.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 || text.size() == 1 ? text : text.mid(slash + 1);
+}
+
+QString ResultsBrowserState::text(std::string_view key) const {
+    return QString::fromStdString(model_ ? model_->text(key) : app::t(key));
+}
+
+results::Translate ResultsBrowserState::translator() const {
+    QPointer<app::AppModel> model = model_;
+    return [model](std::string_view key) { return model ? model->text(key) : app::t(key); };
+}
+
+int ResultsBrowserState::activeFilterCount() const { return results::activeFilterCount(members_); }
+bool ResultsBrowserState::guided() const { return results::guided(members_, inputs(), showSuggestions_); }
+QVariant ResultsBrowserState::filter() const { return QVariant::fromValue(currentFilter()); }
+QString ResultsBrowserState::filtersLabel() const { return results::filtersLabel(activeFilterCount(), translator()); }
+
+QVariantList ResultsBrowserState::chips() const {
+    QVariantList list;
+    for (const auto& chip : results::chips(members_, translator(), QLocale())) {
+        list.push_back(QVariantMap{{QStringLiteral("member"), QString::fromStdString(chip.member)},
+                                   {QStringLiteral("title"), chip.title}});
+    }
+    return list;
+}
+
+QVariantList ResultsBrowserState::sizeOptions() const {
+    const auto in = inputs();
+    return optionList(results::sizeOptions(in.page, in.largeFileMinimumMB, translator(), QLocale()));
+}
+
+QVariantList ResultsBrowserState::ageOptions() const {
+    return optionList(results::ageOptionList(model_ ? model_->unusedDays() : 365, translator()));
+}
+
+QVariantList ResultsBrowserState::locationOptions() const {
+    const std::string home = model_ ? model_->environment().home.path() : platform::homeDirectory().path();
+    std::vector<std::string> roots;
+    std::optional<std::string> location;
+    if (model_) {
+        for (const auto& root : model_->roots()) {
+            roots.push_back(root.url.path());
+        }
+        location = model_->resultFilter().location;
+    }
+    QVariantList list;
+    list.push_back(QVariantMap{{QStringLiteral("value"), QStringLiteral("all")}, {QStringLiteral("text"), text("all")}});
+    const QString qtHome = QString::fromStdString(home);
+    for (const auto& path : results::locationOptions(home, roots, location)) {
+        const QString qtPath = QString::fromStdString(path);
+        list.push_back(
+            QVariantMap{{QStringLiteral("value"), qtPath}, {QStringLiteral("text"), displayPath(qtPath, qtHome)}});
+    }
+    return list;
+}
+
+QVariantList ResultsBrowserState::categoryOptions() const { return optionList(results::categoryOptions(translator())); }
+QVariantList ResultsBrowserState::kindOptions() const { return optionList(results::kindOptions(translator())); }
+QVariantList ResultsBrowserState::riskOptions() const { return optionList(results::riskOptions(translator())); }
+
+QString ResultsBrowserState::title() const {
+    if (!model_) {
+        return {};
+    }
+    return results::heading(model_->page(), model_->currentOpportunity(), model_->largeFileMinimumMB(), translator(),
+                            QLocale())
+        .title;
+}
+
+QString ResultsBrowserState::subtitle() const {
+    if (!model_) {
+        return {};
+    }
+    return results::heading(model_->page(), model_->currentOpportunity(), model_->largeFileMinimumMB(), translator(),
+                            QLocale())
+        .subtitle;
+}
+
+bool ResultsBrowserState::hasOpportunity() const { return model_ && model_->currentOpportunity().has_value(); }
+
+QString ResultsBrowserState::selectGroupLabel() const {
+    const auto opportunity = model_ ? model_->currentOpportunity() : std::nullopt;
+    return results::selectGroupLabel(opportunity ? opportunity->files : 0, translator());
+}
+
+QString ResultsBrowserState::impactText() const {
+    const auto opportunity = model_ ? model_->currentOpportunity() : std::nullopt;
+    return opportunity ? text(opportunity->descriptor.consequenceKey) : QString();
+}
+
+QString ResultsBrowserState::countLine() const {
+    return results::countLine(model_ ? model_->resultTotal() : 0, translator(), QLocale());
+}
+
+bool ResultsBrowserState::pagerShown() const {
+    return model_ && results::pagerShown(guided(), model_->resultTotal(), model_->loadingResults());
+}
+
+QString ResultsBrowserState::rangeText() const {
+    if (!model_) {
+        return {};
+    }
+    return results::rangeText(model_->resultOffset(), static_cast<std::int64_t>(model_->resultFiles().size()),
+                              model_->resultTotal(), translator(), QLocale());
+}
+
+bool ResultsBrowserState::hasPrevious() const { return model_ && model_->resultOffset() > 0; }
+
+bool ResultsBrowserState::hasNext() const {
+    return model_ && results::hasNextPage(model_->resultOffset(),
+                                          static_cast<std::int64_t>(model_->resultFiles().size()), model_->resultTotal());
+}
+
+qint64 ResultsBrowserState::previousOffset() const { return results::previousOffset(model_ ? model_->resultOffset() : 0); }
+qint64 ResultsBrowserState::nextOffset() const { return (model_ ? model_->resultOffset() : 0) + results::pageSize; }
+
+bool ResultsBrowserState::pageHasAssisted() const {
+    if (!model_) {
+        return false;
+    }
+    const auto& files = model_->resultFiles();
+    return std::any_of(files.begin(), files.end(), [](const FileRecord& r) { return r.risk == RiskLevel::assisted; });
+}
+
+QString ResultsBrowserState::selectionSummary() const {
+    if (!model_) {
+        return {};
+    }
+    return results::selectionSummary(static_cast<std::int64_t>(model_->selected().size()), model_->selectedBytes(),
+                                     translator(), QLocale());
+}
+
+bool ResultsBrowserState::hasSelectableSelection() const { return model_ && !model_->selectedFiles().empty(); }
+
+} // namespace brivane::ui
