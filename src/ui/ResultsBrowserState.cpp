@@ -398,7 +398,7 @@ void ResultsBrowserState::setModel(QObject* object) {
                             &app::AppModel::currentOpportunityChanged, &app::AppModel::resultTotalChanged,
                             &app::AppModel::resultFilesChanged, &app::AppModel::loadingResultsChanged,
                             &app::AppModel::selectedChanged, &app::AppModel::selectedBytesChanged,
-                            &app::AppModel::languageChanged}) {
+                            &app::AppModel::languageChanged, &app::AppModel::reportChanged}) {
             connections_.push_back(connect(model, signal, this, derived));
         }
     }
@@ -754,6 +754,32 @@ QString ResultsBrowserState::selectionSummary() const {
     }
     return results::selectionSummary(static_cast<std::int64_t>(model_->selected().size()), model_->selectedBytes(),
                                      translator(), QLocale());
+}
+
+int ResultsBrowserState::selectedCount() const { return model_ ? static_cast<int>(model_->selected().size()) : 0; }
+
+bool ResultsBrowserState::hasReport() const { return model_ && model_->report().has_value(); }
+
+QString ResultsBrowserState::coverageText() const {
+    if (!hasReport()) {
+        return {};
+    }
+    return integerText(model_->report()->fileCount(), QLocale()) + QLatin1Char(' ') + text("coverage.examined");
+}
+
+bool ResultsBrowserState::partialReport() const {
+    return hasReport() && (model_->report()->cancelled || model_->report()->limited);
+}
+
+bool ResultsBrowserState::reportHasIssues() const { return hasReport() && !model_->report()->issues.empty(); }
+
+QVariant ResultsBrowserState::reportIssues() const {
+    return QVariant::fromValue(hasReport() ? model_->report()->issues : std::vector<ScanIssue>{});
+}
+
+qint64 ResultsBrowserState::opportunityFiles() const {
+    const auto opportunity = model_ ? model_->currentOpportunity() : std::nullopt;
+    return opportunity ? opportunity->files : 0;
 }
 
 bool ResultsBrowserState::hasSelectableSelection() const { return model_ && !model_->selectedFiles().empty(); }

@@ -196,6 +196,13 @@ class ResultsBrowserState : public QObject {
     Q_PROPERTY(bool pageHasAssisted READ pageHasAssisted NOTIFY derivedChanged)
     Q_PROPERTY(QString selectionSummary READ selectionSummary NOTIFY derivedChanged)
     Q_PROPERTY(bool hasSelectableSelection READ hasSelectableSelection NOTIFY derivedChanged)
+    Q_PROPERTY(int selectedCount READ selectedCount NOTIFY derivedChanged)
+    Q_PROPERTY(bool hasReport READ hasReport NOTIFY derivedChanged)
+    Q_PROPERTY(QString coverageText READ coverageText NOTIFY derivedChanged)
+    Q_PROPERTY(bool partialReport READ partialReport NOTIFY derivedChanged)
+    Q_PROPERTY(bool reportHasIssues READ reportHasIssues NOTIFY derivedChanged)
+    Q_PROPERTY(QVariant reportIssues READ reportIssues NOTIFY derivedChanged)
+    Q_PROPERTY(qint64 opportunityFiles READ opportunityFiles NOTIFY derivedChanged)
     Q_PROPERTY(int reloadCount READ reloadCount NOTIFY reloadRequested)
 
 public:
@@ -258,6 +265,15 @@ public:
     bool pageHasAssisted() const;
     QString selectionSummary() const;
     bool hasSelectableSelection() const;
+    int selectedCount() const;
+    bool hasReport() const;
+    // The coverage strip's count of examined files.
+    QString coverageText() const;
+    bool partialReport() const;
+    bool reportHasIssues() const;
+    // The report's issues for the scan issues sheet.
+    QVariant reportIssues() const;
+    qint64 opportunityFiles() const;
     int reloadCount() const { return reloadCount_; }
 
     // Returns the seven filter members to their initial values; the flags stay.

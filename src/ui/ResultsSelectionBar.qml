@@ -1,0 +1,129 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The bottom strip of the results browser: the pager over pages of 500 rows, then the progress of a
+// running cleanup or the summary of the selection with the two buttons that lead to a cleanup.
+ColumnLayout {
+    id: bar
+    required property var browser
+    readonly property var appModel: browser.model
+    readonly property var state: browser.browserState
+    readonly property bool hasSelection: state.selectedCount > 0
+    spacing: 14
+
+    RowLayout {
+        objectName: "results.pager"
+        visible: bar.state.pagerShown
+        Layout.fillWidth: true
+        SymbolLabel {
+            objectName: "results.pager.status"
+            symbol: bar.appModel.loadingResults ? "arrow.triangle.2.circlepath" : ""
+            text: bar.appModel.loadingResults ? bar.appModel.t("ui.loading.results") : bar.state.rangeText
+            size: Typography.caption
+        }
+        Item { Layout.fillWidth: true }
+        SecondaryButton {
+            objectName: "results.pager.selectVisible"
+            visible: bar.state.pageHasAssisted
+            enabled: !bar.appModel.busy && !bar.appModel.loadingResults
+            size: Typography.caption
+            text: bar.appModel.t("ui.select.visible")
+            onClicked: bar.appModel.selectAssisted()
+        }
+        SecondaryButton {
+            objectName: "results.pager.previous"
+            text: "\u2039"
+            enabled: bar.state.hasPrevious && !bar.appModel.loadingResults && !bar.appModel.busy
+            ToolTip.visible: hovered
+            ToolTip.text: bar.appModel.t("previous")
+            Accessible.name: bar.appModel.t("previous")
+            onClicked: bar.appModel.refreshResults(bar.state.previousOffset, undefined, false)
+        }
+        SecondaryButton {
+            objectName: "results.pager.next"
+            text: "\u203A"
+            enabled: bar.state.hasNext && !bar.appModel.loadingResults && !bar.appModel.busy
+            ToolTip.visible: hovered
+            ToolTip.text: bar.appModel.t("next")
+            Accessible.name: bar.appModel.t("next")
+            onClicked: bar.appModel.refreshResults(bar.state.nextOffset, undefined, false)
+        }
+    }
+
+    OperationProgressView {
+        objectName: "results.cleanupProgress"
+        visible: bar.appModel.cleaning
+        Layout.fillWidth: true
+        title: bar.appModel.t(bar.appModel.cancellingCleanup ? "ui.stopping" : "cleanup.progress")
+        detail: bar.appModel.t("ui.cleanup.checking")
+        completed: bar.appModel.cleanupProgress
+        total: bar.appModel.cleanupTotal
+        cancelDisabled: bar.appModel.cancellingCleanup
+        onCancel: bar.appModel.cancelCleanup()
+    }
+
+    RowLayout {
+        objectName: "results.selection"
+        visible: !bar.appModel.cleaning
+        spacing: 16
+        Layout.fillWidth: true
+        SymbolTile {
+            objectName: "results.selection.tile"
+            symbol: bar.hasSelection ? "checkmark.circle.fill" : "checklist"
+            tint: Palette.mint
+            size: 36
+        }
+        ColumnLayout {
+            spacing: 5
+            Layout.fillWidth: true
+            Text {
+                objectName: "results.selection.summary"
+                text: bar.state.selectionSummary
+                font.pixelSize: Typography.callout
+                font.weight: Font.DemiBold
+                color: Palette.label
+            }
+            Text {
+                text: bar.appModel.t(bar.hasSelection ? "ui.selection.persistent" : "ui.selection.empty")
+                font.pixelSize: Typography.caption
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+        SecondaryButton {
+            objectName: "results.selection.clear"
+            visible: bar.hasSelection
+            enabled: !bar.appModel.busy
+            size: Typography.caption
+            text: bar.appModel.t("clear.selection")
+            onClicked: bar.appModel.clearSelection()
+        }
+        ColumnLayout {
+            spacing: 5
+            RowLayout {
+                enabled: !bar.appModel.busy && !bar.appModel.loadingResults
+                SecondaryButton {
+                    objectName: "results.selection.simulate"
+                    text: bar.appModel.t("simulate.cleanup")
+                    onClicked: bar.browser.prepareCleanup(true)
+                }
+                PrimaryButton {
+                    objectName: "results.selection.free"
+                    text: bar.appModel.t("free")
+                    onClicked: bar.browser.prepareCleanup(false)
+                }
+            }
+            SymbolLabel {
+                objectName: "results.selection.simulationMode"
+                visible: bar.appModel.dryRun
+                symbol: "eye"
+                text: bar.appModel.t("ui.simulation.active")
+                size: Typography.caption2
+                Layout.alignment: Qt.AlignRight
+            }
+        }
+    }
+}

@@ -1,0 +1,383 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The results browser: the page of the smart, large and duplicates pages. One column: the header,
+// then the scan activity, the start-up or empty state, or the result list above the selection bar.
+// It keeps the rows loaded for its filter (the browser state says when that filter changed) and
+// presents the file detail, cleanup confirmation, selection guide and scan issues sheets.
+Item {
+    id: view
+    objectName: "results.view"
+    required property var model
+    property alias browserState: browserState
+    property alias rows: rows
+    // The record shown in the file detail sheet, as it was when its row was opened; null when closed.
+    property var detail: null
+    property bool confirm: false
+    property bool chooseCleanup: false
+    property bool showIssues: false
+
+    readonly property bool hasReport: browserState.hasReport
+    readonly property bool scanActive: model.scanning || model.finishingScan
+
+    function showDetail(row) { detail = rows.detail(row) }
+
+    function prepareCleanup(simulation) {
+        model.dryRun = simulation
+        if (browserState.hasSelectableSelection)
+            confirm = true
+        else
+            chooseCleanup = true
+    }
+
+    ResultsBrowserState {
+        id: browserState
+        model: view.model
+        onReloadRequested: (filter) => view.model.refreshResults(0, filter, true)
+        onScrollToTop: list.positionViewAtBeginning()
+    }
+    ResultsViewRows {
+        id: rows
+        model: view.model
+    }
+
+    Component.onCompleted: {
+        browserState.pageShown()
+        QuickLookController.setSpanish(view.model.t("done") !== "Done")
+    }
+    Component.onDestruction: {
+        browserState.pageHidden()
+        view.model.cancelResultsLoading()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ResultsHeader {
+            browser: view
+            Layout.fillWidth: true
+            Layout.margins: 20
+        }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Palette.separator }
+
+        // A scan is running or finishing: its live card, even over an older report.
+        ScrollView {
+            visible: view.scanActive
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            ColumnLayout {
+                width: parent.width
+                spacing: 20
+                ScanActivityView {
+                    model: view.model
+                    Layout.fillWidth: true
+                    Layout.margins: 24
+                    Layout.bottomMargin: 0
+                }
+                LoadingPanel {
+                    title: view.model.t("ui.scan.results.wait")
+                    detail: view.model.t("ui.scan.results.wait.detail")
+                    rows: 4
+                    Layout.fillWidth: true
+                    Layout.margins: 24
+                    Layout.topMargin: 0
+                }
+            }
+        }
+
+        ColumnLayout {
+            visible: !view.scanActive && !view.hasReport && view.model.initializing
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            LoadingPanel {
+                objectName: "results.starting"
+                title: view.model.t("ui.loading.start")
+                rows: 4
+                Layout.fillWidth: true
+                Layout.margins: 24
+            }
+            Item { Layout.fillHeight: true }
+        }
+
+        ColumnLayout {
+            objectName: "results.empty"
+            visible: !view.scanActive && !view.hasReport && !view.model.initializing
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Item { Layout.fillHeight: true }
+            EmptyState {
+                symbol: "sparkles"
+                title: view.model.t("scan.empty")
+                subtitle: view.model.t("ui.results.empty.detail")
+                Layout.alignment: Qt.AlignHCenter
+            }
+            PrimaryButton {
+                objectName: "results.empty.analyze"
+                text: view.model.t("analyze")
+                enabled: !view.model.busy
+                Layout.alignment: Qt.AlignHCenter
+                onClicked: view.model.startScan()
+            }
+            Item { Layout.fillHeight: true }
+        }
+
+        ListView {
+            id: list
+            objectName: "results.list"
+            visible: !view.scanActive && view.hasReport
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 0
+            clip: true
+            leftMargin: 24
+            rightMargin: 24
+            topMargin: 24
+            bottomMargin: 24
+            spacing: 0
+            reuseItems: true
+            cacheBuffer: 800
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            readonly property bool listShown: !view.browserState.guided && !view.model.loadingResults
+                                              && view.model.resultLoadError.length === 0
+            model: listShown ? rows : null
+            header: listHeader
+            delegate: ResultRow {
+                browser: view
+                width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
+            }
+        }
+
+        Rectangle {
+            visible: !view.scanActive && view.hasReport
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Palette.separator
+        }
+        Rectangle {
+            visible: !view.scanActive && view.hasReport
+            Layout.fillWidth: true
+            implicitHeight: selectionBar.implicitHeight + 40
+            color: Palette.surface
+            ResultsSelectionBar {
+                id: selectionBar
+                browser: view
+                anchors.fill: parent
+                anchors.margins: 20
+            }
+        }
+    }
+
+    Component {
+        id: listHeader
+        ColumnLayout {
+            width: list.width - list.leftMargin - list.rightMargin
+            spacing: 0
+
+            Notice {
+                objectName: "results.limitNotice"
+                visible: view.model.selectionLimited
+                text: view.model.t("selection.limit")
+                Layout.fillWidth: true
+                Layout.bottomMargin: 16
+            }
+
+            // Guided mode: the coverage strip and the cleanup suggestions.
+            ColumnLayout {
+                objectName: "results.coverage"
+                visible: view.browserState.guided && view.hasReport
+                spacing: 10
+                Layout.fillWidth: true
+                Layout.bottomMargin: 18
+                RowLayout {
+                    Layout.fillWidth: true
+                    SymbolLabel {
+                        symbol: "checkmark.circle"
+                        text: view.browserState.coverageText
+                        size: Typography.caption
+                    }
+                    SymbolLabel {
+                        visible: view.browserState.partialReport
+                        symbol: "exclamationmark.circle"
+                        text: view.model.t("partial")
+                        size: Typography.caption
+                        color: Palette.amber
+                    }
+                    Item { Layout.fillWidth: true }
+                    SecondaryButton {
+                        objectName: "results.coverage.toggle"
+                        size: Typography.caption
+                        text: view.model.t("ui.coverage")
+                        onClicked: view.browserState.showCoverage = !view.browserState.showCoverage
+                    }
+                }
+                Loader {
+                    active: view.browserState.showCoverage && view.hasReport
+                    Layout.fillWidth: true
+                    Component.onCompleted: setSource(Qt.resolvedUrl("AccessCoverageView.qml"),
+                                                     { "model": view.model, "report": view.model.report })
+                }
+                SecondaryButton {
+                    objectName: "results.coverage.issues"
+                    visible: view.browserState.showCoverage && view.browserState.reportHasIssues
+                    size: Typography.caption
+                    text: view.model.t("issues")
+                    onClicked: view.showIssues = true
+                }
+            }
+            Loader {
+                objectName: "results.suggestions"
+                active: view.browserState.guided
+                Layout.fillWidth: true
+                Component.onCompleted: setSource(Qt.resolvedUrl("SmartOpportunitiesView.qml"),
+                                                 { "model": view.model, "compact": false })
+            }
+
+            // The files: a running group selection, then the list's loading, error or count line.
+            OperationProgressView {
+                objectName: "results.groupSelection"
+                visible: !view.browserState.guided && view.model.selectingGroup && view.browserState.hasOpportunity
+                title: view.model.t(view.model.cancellingSelection ? "ui.stopping" : "ui.loading.selection")
+                detail: view.model.t("ui.selection.detail")
+                completed: view.model.groupSelectionProgress
+                total: view.browserState.opportunityFiles
+                cancelDisabled: view.model.cancellingSelection
+                onCancel: view.model.cancelGroupSelection()
+                Layout.fillWidth: true
+                Layout.bottomMargin: 18
+            }
+            LoadingPanel {
+                objectName: "results.loading"
+                visible: !view.browserState.guided && view.model.loadingResults
+                title: view.model.t("ui.loading.results")
+                detail: view.model.t("ui.loading.results.detail")
+                rows: 5
+                Layout.fillWidth: true
+            }
+            ColumnLayout {
+                objectName: "results.error"
+                visible: !view.browserState.guided && !view.model.loadingResults
+                         && view.model.resultLoadError.length > 0
+                Layout.fillWidth: true
+                EmptyState {
+                    symbol: "exclamationmark.triangle"
+                    title: view.model.t("ui.results.error")
+                    subtitle: view.model.resultLoadError
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                SecondaryButton {
+                    objectName: "results.error.retry"
+                    text: view.model.t("ui.retry")
+                    Layout.alignment: Qt.AlignHCenter
+                    onClicked: view.model.refreshResults(0, undefined, false)
+                }
+            }
+            ColumnLayout {
+                visible: list.listShown
+                spacing: 0
+                Layout.fillWidth: true
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: 16
+                    Text {
+                        objectName: "results.count"
+                        text: view.browserState.countLine
+                        font.pixelSize: Typography.callout
+                        font.weight: Font.DemiBold
+                        color: Palette.label
+                    }
+                    Item { Layout.fillWidth: true }
+                    SecondaryButton {
+                        objectName: "results.count.coverage"
+                        visible: view.browserState.reportHasIssues
+                        size: Typography.caption
+                        text: view.model.t("ui.coverage")
+                        onClicked: view.showIssues = true
+                    }
+                }
+                Rectangle {
+                    objectName: "results.columns"
+                    visible: rows.count > 0
+                    Layout.fillWidth: true
+                    implicitHeight: headings.implicitHeight + 24
+                    radius: 8
+                    color: Palette.surface
+                    RowLayout {
+                        id: headings
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        spacing: 12
+                        component Heading: Text {
+                            font.pixelSize: 10
+                            font.weight: Font.DemiBold
+                            color: Palette.secondary
+                        }
+                        Item { Layout.preferredWidth: 22 + 12 + 20 }
+                        Heading { text: view.model.t("ui.column.file"); Layout.fillWidth: true }
+                        Heading { text: view.model.t("ui.column.review"); Layout.preferredWidth: 142 }
+                        Heading {
+                            text: "\u2193 " + view.model.t("ui.column.size")
+                            horizontalAlignment: Text.AlignRight
+                            Layout.preferredWidth: 88
+                        }
+                        Heading {
+                            text: view.model.t("ui.column.date")
+                            horizontalAlignment: Text.AlignRight
+                            Layout.preferredWidth: 78
+                        }
+                        Item { Layout.preferredWidth: 22 }
+                    }
+                }
+                ColumnLayout {
+                    objectName: "results.noMatches"
+                    visible: rows.count === 0
+                    Layout.fillWidth: true
+                    EmptyState {
+                        symbol: "line.3.horizontal.decrease.circle"
+                        title: view.model.t("filter.empty")
+                        subtitle: view.model.t("filter.empty.detail")
+                        Layout.alignment: Qt.AlignHCenter
+                    }
+                    SecondaryButton {
+                        objectName: "results.noMatches.reset"
+                        visible: view.browserState.activeFilterCount >= 1
+                        text: view.model.t("filter.reset")
+                        Layout.alignment: Qt.AlignHCenter
+                        onClicked: view.browserState.resetFilters()
+                    }
+                }
+            }
+        }
+    }
+
+    // The sheets of the page.
+    SheetPresenter {
+        objectName: "results.detailPresenter"
+        shown: view.detail !== null
+        sourceComponent: FileDetailView {
+            model: view.model
+            record: view.detail
+        }
+        onClosed: view.detail = null
+    }
+    SheetPresenter {
+        shown: view.confirm
+        onShownChanged: if (shown) setSource(Qt.resolvedUrl("CleanupConfirmation.qml"), { "model": view.model })
+        onClosed: view.confirm = false
+    }
+    SheetPresenter {
+        shown: view.chooseCleanup
+        onShownChanged: if (shown) setSource(Qt.resolvedUrl("CleanupSelectionGuide.qml"), { "model": view.model })
+        onClosed: view.chooseCleanup = false
+    }
+    SheetPresenter {
+        shown: view.showIssues
+        onShownChanged: if (shown) setSource(Qt.resolvedUrl("ScanIssuesView.qml"),
+                                             { "model": view.model, "issues": view.browserState.reportIssues })
+        onClosed: view.showIssues = false
+    }
+}
