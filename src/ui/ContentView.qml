@@ -319,7 +319,7 @@ Item {
 
     Component {
         id: resultsPage
-        PagePlaceholder { model: shell.model; page: shell.model.page }
+        ResultsView { model: shell.model }
     }
     Component {
         id: otherPage

@@ -214,8 +214,11 @@ QuickLookController& QuickLookController::shared() {
 QuickLookController* QuickLookController::create(QQmlEngine* engine, QJSEngine*) {
     QuickLookController& controller = shared();
     QJSEngine::setObjectOwnership(&controller, QJSEngine::CppOwnership);
+    // The window belongs to the engine that built it; once that engine is gone (a test's, or a
+    // rebuilt window's), the next engine builds its own.
     if (!controller.engine_) {
         controller.engine_ = engine;
+        delete controller.window_.data();
     }
     return &controller;
 }

@@ -151,7 +151,6 @@ Item {
                         text: row.allocatedText
                         font.pixelSize: 13
                         font.weight: Font.DemiBold
-                        font.features: { "tnum": 1 }
                         color: Palette.label
                         Layout.alignment: Qt.AlignRight
                     }

@@ -773,10 +773,6 @@ bool ResultsBrowserState::partialReport() const {
 
 bool ResultsBrowserState::reportHasIssues() const { return hasReport() && !model_->report()->issues.empty(); }
 
-QVariant ResultsBrowserState::reportIssues() const {
-    return QVariant::fromValue(hasReport() ? model_->report()->issues : std::vector<ScanIssue>{});
-}
-
 qint64 ResultsBrowserState::opportunityFiles() const {
     const auto opportunity = model_ ? model_->currentOpportunity() : std::nullopt;
     return opportunity ? opportunity->files : 0;

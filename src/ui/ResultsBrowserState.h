@@ -201,7 +201,6 @@ class ResultsBrowserState : public QObject {
     Q_PROPERTY(QString coverageText READ coverageText NOTIFY derivedChanged)
     Q_PROPERTY(bool partialReport READ partialReport NOTIFY derivedChanged)
     Q_PROPERTY(bool reportHasIssues READ reportHasIssues NOTIFY derivedChanged)
-    Q_PROPERTY(QVariant reportIssues READ reportIssues NOTIFY derivedChanged)
     Q_PROPERTY(qint64 opportunityFiles READ opportunityFiles NOTIFY derivedChanged)
     Q_PROPERTY(int reloadCount READ reloadCount NOTIFY reloadRequested)
 
@@ -271,8 +270,6 @@ public:
     QString coverageText() const;
     bool partialReport() const;
     bool reportHasIssues() const;
-    // The report's issues for the scan issues sheet.
-    QVariant reportIssues() const;
     qint64 opportunityFiles() const;
     int reloadCount() const { return reloadCount_; }
 

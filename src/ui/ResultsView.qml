@@ -377,7 +377,7 @@ Item {
     SheetPresenter {
         shown: view.showIssues
         onShownChanged: if (shown) setSource(Qt.resolvedUrl("ScanIssuesView.qml"),
-                                             { "model": view.model, "issues": view.browserState.reportIssues })
+                                             { "issues": ScanIssues.rows(view.model.report) })
         onClosed: view.showIssues = false
     }
 }

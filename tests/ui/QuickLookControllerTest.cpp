@@ -104,6 +104,7 @@ TEST(QuickLookControllerTest, OneSharedWindowThatNeverWaitsOnTheFile) {
     configureEngine(engine);
     QuickLookController& controller = *QuickLookController::create(&engine, &engine);
     ASSERT_EQ(&controller, &QuickLookController::shared());
+    controller.setSpanish(false);
 
     QElapsedTimer call;
     call.start();
