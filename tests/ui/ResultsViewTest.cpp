@@ -1,0 +1,333 @@
+// The results browser in the real window over a real model and a real scan index of a fixture scan:
+// what a user clicks and what the model is asked for.
+#include "app/AppDefaults.h"
+#include "app/AppModel.h"
+#include "core/ScanIndex.h"
+#include "support/TempTree.h"
+#include "ui/BrivaneApp.h"
+#include "ui/DesignSystemTypes.h"
+#include "ui/QuickLookController.h"
+#include "ui/ResultsBrowserState.h"
+#include "ui/ResultsViewRows.h"
+
+#include <QCoreApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace brivane::ui {
+namespace {
+
+using platform::FileUrl;
+
+// The records of the fixture scan: `count` files under home/data, largest first by allocated size,
+// every seventh one protected, every fifth one holding "ab" in its name, and pairs of identical
+// copies among the first twenty.
+std::vector<FileRecord> fixtureRecords(const std::string& home, int count) {
+    std::vector<FileRecord> records;
+    for (int i = 0; i < count; ++i) {
+        FileRecord r;
+        const std::string name = (i % 5 == 0 ? "tab-" : "file-") + std::to_string(i) + ".bin";
+        r.url = FileUrl::fromPath(home + "/data/" + name);
+        r.root = FileUrl::fromPath(home, true);
+        r.identity.device = 1;
+        r.identity.inode = static_cast<std::uint64_t>(1000 + i);
+        r.identity.size = (count - i) * 1000;
+        r.identity.allocated = (count - i) * 4096;
+        r.identity.modifiedSeconds = 1'700'000'000 - i;
+        r.identity.links = 1;
+        r.identity.mode = S_IFREG | 0644;
+        r.category = i % 7 == 0 ? FileCategory::applicationData : FileCategory::largeFiles;
+        r.risk = i % 7 == 0 ? RiskLevel::protected_ : (i % 2 == 0 ? RiskLevel::assisted : RiskLevel::review);
+        r.ruleID = "large-file-review-v1";
+        r.explanationKey = "reason.large";
+        r.confidence = EvidenceConfidence::contextual;
+        if (i < 20) {
+            r.duplicateGroup = "group-" + std::to_string(i / 2);
+        }
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+struct ResultsFixture {
+    test::TempTree tree;
+    std::string home = tree.folder("home");
+    std::unique_ptr<app::AppModel> model;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow* window = nullptr;
+    std::vector<FileRecord> records;
+
+    explicit ResultsFixture(int count = 1200) {
+        records = fixtureRecords(home, count);
+        const FileUrl indexURL = tree.url("catalog/index.sqlite3");
+        {
+            ScanIndex index(indexURL, true);
+            for (const auto& record : records) {
+                index.insert(record);
+            }
+            index.finish();
+        }
+        app::AppEnvironment environment;
+        environment.home = FileUrl::fromPath(home, true);
+        environment.environment = [](std::string_view) { return std::nullopt; };
+        environment.defaults = app::openUserDefaults(tree.url("config/Brivane/defaults.json"));
+        environment.preferredLanguages = std::vector<std::string>{"en"};
+        environment.loginItemStatus = [] { return platform::LoginItem::Status::notRegistered; };
+        environment.makeServices = [](const app::AppEnvironment&) {
+            app::AppServices services;
+            services.indexRepository = std::make_shared<ScanIndexRepository>();
+            return services;
+        };
+        model = std::make_unique<app::AppModel>(std::move(environment));
+        model->setInitializing(false);
+        ScanReport report;
+        report.roots = {ScanRoot{FileUrl::fromPath(home, true)}};
+        report.files = std::vector<FileRecord>(records.begin(), records.begin() + std::min(count, 50));
+        report.indexURL = indexURL;
+        report.indexedFileCount = count;
+        model->setReport(report);
+
+        engine = std::make_unique<QQmlApplicationEngine>();
+        window = loadMainWindow(*engine, *model);
+        if (window == nullptr) {
+            ADD_FAILURE() << "the main window did not load";
+            return;
+        }
+        window->resize(1280, 900);
+        window->show();
+        window->requestActivate();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    ~ResultsFixture() {
+        engine.reset();
+        Texts::setSource(nullptr);
+        model.reset();
+    }
+
+    QObject* find(const QString& name) const { return find(window->contentItem(), name); }
+    static QObject* find(QObject* object, const QString& name) {
+        if (object == nullptr) {
+            return nullptr;
+        }
+        if (object->objectName() == name) {
+            return object;
+        }
+        if (auto* item = qobject_cast<QQuickItem*>(object)) {
+            for (QQuickItem* child : item->childItems()) {
+                if (QObject* found = find(child, name)) {
+                    return found;
+                }
+            }
+        }
+        for (QObject* child : object->children()) {
+            if (QObject* found = find(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    QQuickItem* item(const QString& name) const { return qobject_cast<QQuickItem*>(find(name)); }
+    bool shown(const QString& name) const {
+        QQuickItem* found = item(name);
+        return found != nullptr && found->isVisible() && found->width() > 0 && found->height() > 0;
+    }
+    QString text(const QString& name) const {
+        QObject* found = find(name);
+        return found == nullptr ? QString() : found->property("text").toString();
+    }
+    void click(const QString& name) const {
+        QQuickItem* target = item(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QCoreApplication::processEvents();
+    }
+    static bool waitFor(const std::function<bool()>& condition, int ms = 5000) { return QTest::qWaitFor(condition, ms); }
+
+    ResultsBrowserState* state() const {
+        QObject* view = find(QStringLiteral("results.view"));
+        return view ? qobject_cast<ResultsBrowserState*>(view->property("browserState").value<QObject*>()) : nullptr;
+    }
+    ResultsViewRows* rows() const {
+        QObject* view = find(QStringLiteral("results.view"));
+        return view ? qobject_cast<ResultsViewRows*>(view->property("rows").value<QObject*>()) : nullptr;
+    }
+    bool loaded() const { return !model->loadingResults() && !model->resultFiles().empty(); }
+    bool hasOperation(const char* name) const {
+        const QMetaObject* meta = model->metaObject();
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            if (meta->method(i).name() == name) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Shows a result page and waits for its first page of rows.
+    void show(const char* page) {
+        model->navigate(QString::fromLatin1(page));
+        ASSERT_TRUE(waitFor([&] { return state() != nullptr && loaded(); }));
+    }
+};
+
+TEST(ResultsViewTest, AFilterChangeReloadsOnceAndAQuickSecondChangeSupersedesIt) {
+    ResultsFixture f;
+    f.show("large");
+    ResultsBrowserState* state = f.state();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(f.model->resultTotal(), 1200);
+    EXPECT_EQ(f.model->resultFiles().size(), 500u);
+    EXPECT_EQ(f.model->resultFilter().minimumSize, 100 * 1'048'576);
+    EXPECT_TRUE(f.model->resultFilter().sortByAllocated);
+
+    // Several edits of one moment are one reload with the last value.
+    const int before = state->reloadCount();
+    state->setQuery(QStringLiteral("t"));
+    state->setQuery(QStringLiteral("tab"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state->reloadCount(), before + 1);
+    // Setting a member to the value it already holds asks for nothing.
+    state->setQuery(QStringLiteral("tab"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state->reloadCount(), before + 1);
+
+    // A second change while the first load waits supersedes it: only its rows arrive.
+    state->setRisk(QStringLiteral("assisted"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state->reloadCount(), before + 2);
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.loaded() && f.model->resultFilter().risk.has_value(); }));
+    for (const auto& record : f.model->resultFiles()) {
+        EXPECT_NE(record.url.lastPathComponent().find("tab"), std::string::npos);
+        EXPECT_EQ(record.risk, RiskLevel::assisted);
+    }
+    EXPECT_EQ(f.model->resultFilter().query, "tab");
+    EXPECT_EQ(f.model->resultOffset(), 0);
+    EXPECT_TRUE(f.shown(QStringLiteral("results.chips")) == false);  // search and risk have no chips
+    EXPECT_EQ(f.text(QStringLiteral("results.count")), QStringLiteral("%1 matching files").arg(f.model->resultTotal()));
+}
+
+TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
+    ResultsFixture f;
+    f.show("smart");
+    ResultsBrowserState* state = f.state();
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->guided());
+    f.click(QStringLiteral("results.mode.explore"));
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return !state->guided() && f.shown(QStringLiteral("results.pager")); }));
+    const QString dash(QChar(0x2013));
+    EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), "1" + dash + "500 of 1,200");
+    EXPECT_FALSE(f.item(QStringLiteral("results.pager.previous"))->isEnabled());
+
+    f.click(QStringLiteral("results.pager.next"));
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.loaded() && f.model->resultOffset() == 500; }));
+    EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), "501" + dash + "1000 of 1,200");
+    f.click(QStringLiteral("results.pager.next"));
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.loaded() && f.model->resultOffset() == 1000; }));
+    EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), "1001" + dash + "1200 of 1,200");
+    EXPECT_FALSE(f.item(QStringLiteral("results.pager.next"))->isEnabled());
+
+    f.click(QStringLiteral("results.pager.previous"));
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.loaded() && f.model->resultOffset() == 500; }));
+    EXPECT_EQ(f.model->resultFiles().front().url.lastPathComponent(), f.records[500].url.lastPathComponent());
+}
+
+TEST(ResultsViewTest, ARefusedCheckBoxUnticksItself) {
+    ResultsFixture f(60);
+    if (!f.hasOperation("toggleSelection")) {
+        GTEST_SKIP() << "the model's selection operations are not part of this build yet";
+    }
+    f.show("large");
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.item(QStringLiteral("results.row.1.check")) != nullptr; }));
+
+    // A protected file's box refuses the click.
+    QQuickItem* protectedBox = f.item(QStringLiteral("results.row.0.check"));
+    ASSERT_NE(protectedBox, nullptr);
+    EXPECT_FALSE(protectedBox->isEnabled());
+    f.click(QStringLiteral("results.row.0.check"));
+    EXPECT_FALSE(protectedBox->property("checked").toBool());
+
+    // A selectable file is selected and deselected through the model.
+    QQuickItem* box = f.item(QStringLiteral("results.row.1.check"));
+    f.click(QStringLiteral("results.row.1.check"));
+    EXPECT_TRUE(box->property("checked").toBool());
+    EXPECT_EQ(f.model->selected().count(f.model->resultFiles()[1].url.path()), 1u);
+    f.click(QStringLiteral("results.row.1.check"));
+    EXPECT_FALSE(box->property("checked").toBool());
+
+    // At the limit the model refuses a new path: the box must not stay ticked.
+    std::set<std::string> full;
+    std::map<std::string, FileRecord> fullRecords;
+    for (int i = 0; i < 50'000; ++i) {
+        FileRecord r = f.records[1];
+        r.url = FileUrl::fromPath(f.home + "/elsewhere/" + std::to_string(i));
+        full.insert(r.url.path());
+        fullRecords.emplace(r.url.path(), r);
+    }
+    f.model->setSelectedRecords(fullRecords);
+    f.model->setSelected(full);
+    f.click(QStringLiteral("results.row.1.check"));
+    EXPECT_FALSE(box->property("checked").toBool());
+    EXPECT_TRUE(f.model->selectionLimited());
+    EXPECT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("results.limitNotice")); }));
+}
+
+TEST(ResultsViewTest, DuplicateGroupsAndTheDetailSheetsReturn) {
+    ResultsFixture f(60);
+    f.show("duplicates");
+    ResultsViewRows* rows = f.rows();
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return rows->count() == 20; }));
+    // Ten pairs, the largest pair first, each with its header on the first copy.
+    EXPECT_EQ(rows->data(rows->index(0), ResultsViewRows::groupFirstRole).toBool(), true);
+    EXPECT_EQ(rows->data(rows->index(0), ResultsViewRows::groupCountRole).toInt(), 2);
+    EXPECT_EQ(rows->data(rows->index(1), ResultsViewRows::groupFirstRole).toBool(), false);
+    EXPECT_EQ(rows->data(rows->index(0), ResultsViewRows::groupKeyRole).toString(), "group-0");
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("results.group.0")); }));
+
+    f.click(QStringLiteral("results.row.1.name"));
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("detail.sheet")) || f.find("detail.name"); }));
+    EXPECT_EQ(f.text(QStringLiteral("detail.name")), QString::fromStdString(f.records[1].url.lastPathComponent()));
+    EXPECT_EQ(f.text(QStringLiteral("detail.path")), QString::fromStdString(f.records[1].url.path()));
+    QTest::keyClick(f.window, Qt::Key_Return);
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.find(QStringLiteral("detail.name")) == nullptr; }));
+    EXPECT_TRUE(f.find(QStringLiteral("results.view"))->property("detail").isNull());
+}
+
+TEST(ResultsViewTest, ThePreviewRefusesAFifoAndALinkWithoutHoldingTheWindow) {
+    ResultsFixture f(60);
+    // The analysed files have since been replaced: one by a FIFO nobody writes to, one by a link to
+    // another file.
+    f.tree.folder("home/data");
+    ASSERT_EQ(::mkfifo(f.records[1].url.path().c_str(), 0600), 0);
+    const std::string secret = f.tree.file("home/secret.txt", "secret");
+    ASSERT_EQ(::symlink(secret.c_str(), f.records[2].url.path().c_str()), 0);
+    f.show("large");
+    QuickLookController& preview = QuickLookController::shared();
+
+    for (const int row : {1, 2}) {
+        const int before = preview.completed();
+        f.click(QStringLiteral("results.row.%1.name").arg(row));
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("detail.preview")); }));
+        f.click(QStringLiteral("detail.preview"));
+        // The window keeps answering while the file is looked at elsewhere.
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return preview.completed() == before + 1; }, 3000));
+        EXPECT_EQ(preview.kind(), "message");
+        EXPECT_FALSE(preview.text().contains("secret"));
+        QTest::keyClick(f.window, Qt::Key_Return);
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.find(QStringLiteral("detail.name")) == nullptr; }));
+    }
+    if (auto* window = qobject_cast<QQuickWindow*>(preview.window())) {
+        window->close();
+    }
+}
+
+} // namespace
+} // namespace brivane::ui
