@@ -1,7 +1,9 @@
-import Keldrun
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Window
+import Keldrun
+// Inside a Window the name Palette finds QtQuick's palette type; the kit's colours are named through
+// the module's qualifier here.
+import Keldrun as Kit
 
 // The shared preview window: the file the preview controller read, shown read-only. Closing it only
 // hides it; the next preview shows it again where the user left it.
@@ -11,7 +13,7 @@ Window {
     width: 760
     height: 560
     flags: Qt.Window | Qt.WindowTitleHint | Qt.WindowCloseButtonHint | Qt.WindowMaximizeButtonHint
-    color: Palette.canvas
+    color: Kit.Palette.canvas
     title: QuickLookController.title
 
     Item {
@@ -30,7 +32,7 @@ Window {
             width: parent.width - 80
             visible: QuickLookController.kind === "message"
             text: visible ? QuickLookController.text : ""
-            color: Palette.secondary
+            color: Kit.Palette.secondary
             font.pixelSize: Typography.body
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
@@ -52,7 +54,7 @@ Window {
                 width: parent.width
                 padding: 8
                 text: QuickLookController.notice
-                color: Palette.secondary
+                color: Kit.Palette.secondary
                 font.pixelSize: Typography.caption
             }
             ScrollView {
@@ -66,7 +68,7 @@ Window {
                     textFormat: TextEdit.PlainText
                     font.family: Typography.monospaceFamily
                     font.pixelSize: Typography.callout
-                    color: Palette.label
+                    color: Kit.Palette.label
                     text: QuickLookController.kind === "text" ? QuickLookController.text : ""
                     background: null
                 }

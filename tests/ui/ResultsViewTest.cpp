@@ -39,8 +39,9 @@ std::vector<FileRecord> fixtureRecords(const std::string& home, int count) {
         r.root = FileUrl::fromPath(home, true);
         r.identity.device = 1;
         r.identity.inode = static_cast<std::uint64_t>(1000 + i);
-        r.identity.size = (count - i) * 1000;
-        r.identity.allocated = (count - i) * 4096;
+        // All above the large page's default floor of 100 MiB.
+        r.identity.size = std::int64_t{200} * 1'048'576 + (count - i) * 1000;
+        r.identity.allocated = std::int64_t{200} * 1'048'576 + (count - i) * 4096;
         r.identity.modifiedSeconds = 1'700'000'000 - i;
         r.identity.links = 1;
         r.identity.mode = S_IFREG | 0644;
@@ -84,6 +85,8 @@ struct ResultsFixture {
         environment.makeServices = [](const app::AppEnvironment&) {
             app::AppServices services;
             services.indexRepository = std::make_shared<ScanIndexRepository>();
+            services.metricsRepository = std::make_shared<StorageMetricsRepository>(
+                [](const FileUrl&) { return StorageMetrics{1'000'000'000'000, 400'000'000'000, std::nullopt}; });
             return services;
         };
         model = std::make_unique<app::AppModel>(std::move(environment));
@@ -321,6 +324,9 @@ TEST(ResultsViewTest, ThePreviewRefusesAFifoAndALinkWithoutHoldingTheWindow) {
         ASSERT_TRUE(ResultsFixture::waitFor([&] { return preview.completed() == before + 1; }, 3000));
         EXPECT_EQ(preview.kind(), "message");
         EXPECT_FALSE(preview.text().contains("secret"));
+        // Back in the main window, Return closes the detail sheet.
+        f.window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.window));
         QTest::keyClick(f.window, Qt::Key_Return);
         ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.find(QStringLiteral("detail.name")) == nullptr; }));
     }
