@@ -1,6 +1,6 @@
+import Keldrun
 import QtQuick
 import QtQuick.Controls
-import Keldrun
 // Inside a Window the name Palette finds QtQuick's palette type; the kit's colours are named through
 // the module's qualifier here.
 import Keldrun as Kit

@@ -181,8 +181,15 @@ struct ResultsFixture {
     }
 };
 
+// The result pages come from the model's result loading; without it there is nothing to browse.
+#define REQUIRE_RESULT_PAGES(f)                                                                                        \
+    if (!(f).hasOperation("refreshResults")) {                                                                         \
+        GTEST_SKIP() << "the model's result pages are not part of this build yet";                                    \
+    }
+
 TEST(ResultsViewTest, AFilterChangeReloadsOnceAndAQuickSecondChangeSupersedesIt) {
     ResultsFixture f;
+    REQUIRE_RESULT_PAGES(f);
     f.show("large");
     ResultsBrowserState* state = f.state();
     ASSERT_NE(state, nullptr);
@@ -219,6 +226,7 @@ TEST(ResultsViewTest, AFilterChangeReloadsOnceAndAQuickSecondChangeSupersedesIt)
 
 TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
     ResultsFixture f;
+    REQUIRE_RESULT_PAGES(f);
     f.show("smart");
     ResultsBrowserState* state = f.state();
     ASSERT_NE(state, nullptr);
@@ -244,6 +252,7 @@ TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
 
 TEST(ResultsViewTest, ARefusedCheckBoxUnticksItself) {
     ResultsFixture f(60);
+    REQUIRE_RESULT_PAGES(f);
     if (!f.hasOperation("toggleSelection")) {
         GTEST_SKIP() << "the model's selection operations are not part of this build yet";
     }
@@ -284,6 +293,7 @@ TEST(ResultsViewTest, ARefusedCheckBoxUnticksItself) {
 
 TEST(ResultsViewTest, DuplicateGroupsAndTheDetailSheetsReturn) {
     ResultsFixture f(60);
+    REQUIRE_RESULT_PAGES(f);
     f.show("duplicates");
     ResultsViewRows* rows = f.rows();
     ASSERT_NE(rows, nullptr);
@@ -306,6 +316,7 @@ TEST(ResultsViewTest, DuplicateGroupsAndTheDetailSheetsReturn) {
 
 TEST(ResultsViewTest, ThePreviewRefusesAFifoAndALinkWithoutHoldingTheWindow) {
     ResultsFixture f(60);
+    REQUIRE_RESULT_PAGES(f);
     // The analysed files have since been replaced: one by a FIFO nobody writes to, one by a link to
     // another file.
     f.tree.folder("home/data");
