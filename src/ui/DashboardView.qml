@@ -1,0 +1,420 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The home page: the storage card with the two scan commands, then the running scan, the start-up
+// panel, or the last outcome with the first-run card or the summary of this run's report.
+Item {
+    id: page
+    required property var model
+    objectName: "home"
+    // The folder-explorer disclosure; it lives as long as the page.
+    property bool exploreFolders: false
+
+    readonly property var storage: Home.storage(model.metrics)
+    readonly property string branch: Home.branch(model.scanning, model.finishingScan, model.initializing)
+    readonly property var report: Home.report(model.report)
+    readonly property bool scanRunning: model.scanning || model.finishingScan
+
+    function call(name, ...args) {
+        if (typeof model[name] === "function")
+            model[name](...args)
+    }
+    // Each scan button makes its scope right, then asks for a scan; the model decides what follows.
+    function scan(scope) {
+        if (model.scanScope !== scope)
+            model.scanScope = scope
+        call("startScan")
+    }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        contentWidth: availableWidth
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+
+        ColumnLayout {
+            id: column
+            width: Math.min(scroll.availableWidth, 1180) - 56
+            x: (scroll.availableWidth - width) / 2
+            y: 28
+            spacing: 24
+
+            PageHeading {
+                title: Texts.t("welcome")
+                subtitle: Texts.t("ui.home.subtitle")
+                Layout.fillWidth: true
+            }
+
+            // ---- Storage card ----
+            Rectangle {
+                objectName: "home.storage"
+                color: Palette.ink
+                radius: 18
+                implicitHeight: storageColumn.implicitHeight + 56
+                Layout.fillWidth: true
+                ColumnLayout {
+                    id: storageColumn
+                    anchors.fill: parent
+                    anchors.margins: 28
+                    spacing: 22
+                    RowLayout {
+                        spacing: 28
+                        Layout.fillWidth: true
+                        ColumnLayout {
+                            spacing: 12
+                            Layout.fillWidth: true
+                            Layout.alignment: Qt.AlignTop
+                            SymbolLabel {
+                                symbol: "internaldrive"
+                                text: Texts.t("ui.disk.availableNow").toUpperCase()
+                                size: 10
+                                weight: Font.DemiBold
+                                color: Qt.rgba(1, 1, 1, 0.65)
+                            }
+                            Text {
+                                objectName: "home.available"
+                                text: page.storage.available
+                                font.pixelSize: 56
+                                font.weight: Font.Medium
+                                font.letterSpacing: -2
+                                color: "white"
+                            }
+                            Text {
+                                objectName: "home.capacity"
+                                text: Texts.t("ui.disk.capacity") + " " + page.storage.capacity
+                                font.pixelSize: Typography.callout
+                                color: Qt.rgba(1, 1, 1, 0.65)
+                            }
+                        }
+                        ColumnLayout {
+                            spacing: 12
+                            Layout.preferredWidth: 270
+                            Layout.maximumWidth: 270
+                            Layout.alignment: Qt.AlignTop
+                            Text {
+                                text: Texts.t("ui.home.scan.title")
+                                font.pixelSize: Typography.headline
+                                font.weight: Font.DemiBold
+                                color: "white"
+                            }
+                            SymbolLabel {
+                                visible: page.scanRunning
+                                symbol: "sparkles"
+                                text: Texts.t("ui.home.scan.running")
+                                size: Typography.caption
+                                color: Qt.rgba(1, 1, 1, 0.7)
+                                wrap: true
+                                Layout.fillWidth: true
+                            }
+                            PrimaryButton {
+                                objectName: "home.smart"
+                                visible: page.scanRunning
+                                text: Texts.t("smart")
+                                onClicked: page.model.navigate("smart")
+                            }
+                            PrimaryButton {
+                                objectName: "home.scan.junk"
+                                visible: !page.scanRunning
+                                enabled: !page.model.busy
+                                text: Texts.t("ui.scan.junk.action")
+                                Layout.fillWidth: true
+                                contentItem: RowLayout {
+                                    spacing: 6
+                                    Item { Layout.fillWidth: true }
+                                    Icon {
+                                        symbol: "arrow.up.right"
+                                        size: 13
+                                        color: Qt.rgba(1, 1, 1, parent.parent.enabled ? 1.0 : 0.6)
+                                    }
+                                    Text {
+                                        text: Texts.t("ui.scan.junk.action")
+                                        font.pixelSize: 13
+                                        font.weight: Font.DemiBold
+                                        color: Qt.rgba(1, 1, 1, parent.parent.enabled ? 1.0 : 0.6)
+                                        elide: Text.ElideRight
+                                        Layout.fillWidth: false
+                                    }
+                                    Item { Layout.fillWidth: true }
+                                }
+                                onClicked: page.scan("userJunk")
+                            }
+                            Button {
+                                id: fullDisk
+                                objectName: "home.scan.full"
+                                visible: !page.scanRunning
+                                enabled: !page.model.busy
+                                text: Texts.t("ui.scan.full.action")
+                                font.pixelSize: 12
+                                leftPadding: 12
+                                rightPadding: 12
+                                topPadding: 7
+                                bottomPadding: 7
+                                onClicked: page.scan("startupDisk")
+                                contentItem: Text {
+                                    text: fullDisk.text
+                                    font: fullDisk.font
+                                    color: Qt.rgba(1, 1, 1, fullDisk.enabled ? 1.0 : 0.5)
+                                    horizontalAlignment: Text.AlignHCenter
+                                    elide: Text.ElideRight
+                                }
+                                background: Rectangle {
+                                    radius: 7
+                                    color: Qt.rgba(1, 1, 1, fullDisk.down ? 0.22 : 0.12)
+                                    border.color: Qt.rgba(1, 1, 1, 0.3)
+                                    border.width: 1
+                                    opacity: fullDisk.enabled ? 1.0 : 0.6
+                                }
+                            }
+                            Text {
+                                visible: !page.scanRunning
+                                text: Texts.t("ui.scan.junk.detail")
+                                font.pixelSize: Typography.caption
+                                color: Qt.rgba(1, 1, 1, 0.65)
+                                wrapMode: Text.Wrap
+                                Layout.fillWidth: true
+                            }
+                        }
+                    }
+                    // The capacity bar: the used share of the volume over a faint track.
+                    Item {
+                        objectName: "home.bar"
+                        implicitHeight: 7
+                        Layout.fillWidth: true
+                        Accessible.ignored: true
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 3.5
+                            color: Qt.rgba(1, 1, 1, 0.15)
+                        }
+                        Rectangle {
+                            objectName: "home.bar.fill"
+                            height: parent.height
+                            width: parent.width * page.storage.usedFraction
+                            radius: 3.5
+                            gradient: Gradient {
+                                orientation: Gradient.Horizontal
+                                GradientStop { position: 0; color: Palette.blue }
+                                GradientStop { position: 1; color: Palette.coral }
+                            }
+                        }
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Text {
+                            objectName: "home.used"
+                            text: Texts.t("used") + " " + page.storage.used
+                            font.pixelSize: Typography.caption
+                            color: Qt.rgba(1, 1, 1, 0.65)
+                        }
+                        Item { Layout.fillWidth: true }
+                        Text {
+                            text: Texts.t("ui.disk.measurement")
+                            font.pixelSize: Typography.caption
+                            color: Qt.rgba(1, 1, 1, 0.65)
+                            elide: Text.ElideRight
+                        }
+                    }
+                }
+            }
+
+            HomeSection {
+                objectName: "home.runtimes"
+                view: "SimulatorRuntimeSummary"
+                model: page.model
+                Layout.fillWidth: true
+            }
+
+            // ---- While a scan runs ----
+            ScanActivityView {
+                objectName: "home.scanActivity"
+                visible: page.branch === "scanning"
+                model: page.model
+                Layout.fillWidth: true
+            }
+            LoadingPanel {
+                objectName: "home.scanWait"
+                visible: page.branch === "scanning"
+                title: Texts.t("ui.scan.results.wait")
+                detail: Texts.t("ui.scan.results.wait.detail")
+                rows: 3
+                Layout.fillWidth: true
+            }
+
+            // ---- At start-up ----
+            LoadingPanel {
+                objectName: "home.startup"
+                visible: page.branch === "startup"
+                title: Texts.t("ui.loading.start")
+                detail: Texts.t("ui.loading.start.detail")
+                rows: 2
+                Layout.fillWidth: true
+            }
+
+            // ---- Idle ----
+            Rectangle {
+                objectName: "home.outcome"
+                visible: page.branch === "idle" && page.model.lastOutcomeExplanation.length > 0
+                radius: 12
+                color: Palette.faded(Palette.blue, 0.06)
+                implicitHeight: outcomeRow.implicitHeight + 28
+                Layout.fillWidth: true
+                RowLayout {
+                    id: outcomeRow
+                    anchors.fill: parent
+                    anchors.margins: 14
+                    spacing: 12
+                    Icon {
+                        objectName: "home.outcome.symbol"
+                        symbol: Home.outcomeSymbol(page.model.lastOutcomeExplanation)
+                        color: Palette.blue
+                        Accessible.ignored: true
+                    }
+                    Text {
+                        objectName: "home.outcome.text"
+                        text: Texts.t(Home.outcomeTextKey(page.model.lastOutcomeExplanation))
+                        font.pixelSize: Typography.caption
+                        color: Palette.secondary
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    SecondaryButton {
+                        objectName: "home.outcome.history"
+                        text: Texts.t("ui.history.open")
+                        size: Typography.caption
+                        onClicked: page.model.page = "history"
+                    }
+                }
+            }
+
+            Surface {
+                objectName: "home.firstRun"
+                visible: page.branch === "idle" && !page.report.present
+                padding: 24
+                Layout.fillWidth: true
+                contentItem: RowLayout {
+                    spacing: 18
+                    SymbolTile {
+                        symbol: "sparkles"
+                        tint: Palette.mint
+                        size: 48
+                        Layout.alignment: Qt.AlignTop
+                    }
+                    ColumnLayout {
+                        spacing: 10
+                        Layout.fillWidth: true
+                        Text {
+                            text: Texts.t("ui.home.first.title")
+                            font.pixelSize: Typography.headline
+                            font.weight: Font.DemiBold
+                            color: Palette.label
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+                        Text {
+                            text: Texts.t("ui.home.first.detail")
+                            font.pixelSize: Typography.callout
+                            color: Palette.secondary
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+                        RowLayout {
+                            spacing: 20
+                            Layout.topMargin: 4
+                            Repeater {
+                                model: [["1.circle", "ui.home.step.scan"], ["2.circle", "ui.home.step.review"],
+                                        ["3.circle", "ui.home.step.clean"]]
+                                delegate: SymbolLabel {
+                                    required property var modelData
+                                    symbol: modelData[0]
+                                    text: Texts.t(modelData[1])
+                                    size: Typography.caption
+                                    color: Palette.teal
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            // ---- The report of this run ----
+            RowLayout {
+                objectName: "home.results"
+                visible: page.branch === "idle" && page.report.present
+                Layout.fillWidth: true
+                ColumnLayout {
+                    spacing: 6
+                    Text {
+                        text: Texts.t("ui.home.results")
+                        font.pixelSize: Typography.title3
+                        font.weight: Font.DemiBold
+                        color: Palette.label
+                    }
+                    Text {
+                        objectName: "home.results.summary"
+                        text: page.report.present ? page.report.summary : ""
+                        font.pixelSize: Typography.caption
+                        color: Palette.secondary
+                    }
+                }
+                Item { Layout.fillWidth: true }
+                SecondaryButton {
+                    objectName: "home.results.open"
+                    text: Texts.t("ui.results.open")
+                    contentItem: SymbolLabel {
+                        symbol: "arrow.right"
+                        text: Texts.t("ui.results.open")
+                        color: Palette.label
+                    }
+                    onClicked: page.model.navigate("smart")
+                }
+            }
+            Notice {
+                objectName: "home.partial"
+                visible: page.branch === "idle" && page.report.present && page.report.partial
+                text: Texts.t("partial.detail")
+                symbol: "exclamationmark.circle"
+                Layout.fillWidth: true
+            }
+            HomeSection {
+                objectName: "home.opportunities"
+                visible: page.branch === "idle" && page.report.present
+                view: "SmartOpportunitiesView"
+                model: page.model
+                properties: ({ compact: true })
+                Layout.fillWidth: true
+            }
+            HomeSection {
+                objectName: "home.coverage"
+                visible: page.branch === "idle" && page.report.present && page.report.coverage
+                active: visible
+                view: "AccessCoverageView"
+                model: page.model
+                properties: ({ report: page.model.report })
+                Layout.fillWidth: true
+            }
+            Disclosure {
+                objectName: "home.explore"
+                visible: page.branch === "idle" && page.report.present
+                title: Texts.t("ui.folders.explore")
+                size: Typography.callout
+                expanded: page.exploreFolders
+                onExpandedChanged: page.exploreFolders = expanded
+                Layout.fillWidth: true
+                Loader {
+                    objectName: "home.explorer"
+                    // Built only while open, and afresh for every report.
+                    active: page.exploreFolders && page.report.present
+                    Layout.fillWidth: true
+                    Layout.topMargin: 14
+                    sourceComponent: FolderExplorer {
+                        model: page.model
+                        report: page.model.report
+                    }
+                }
+            }
+            Item { implicitHeight: 4 }
+        }
+    }
+}

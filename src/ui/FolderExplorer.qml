@@ -1,0 +1,163 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Where the space of the last analysis lies, one folder level at a time from the scan roots, as the
+// scan's index totals it. Each change of folder loads the new level; only the latest load shows.
+Surface {
+    id: explorer
+    required property var model
+    required property var report
+    objectName: "explorer"
+    padding: 24
+
+    FolderExplorerState {
+        id: explorerState
+        objectName: "explorer.state"
+        model: explorer.model
+        report: explorer.report
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 16
+        RowLayout {
+            Layout.fillWidth: true
+            Text {
+                text: Texts.t("folders")
+                font.pixelSize: Typography.headline
+                font.weight: Font.DemiBold
+                color: Palette.label
+            }
+            Item { Layout.fillWidth: true }
+            SecondaryButton {
+                objectName: "explorer.up"
+                visible: explorerState.folder.length > 0
+                text: Texts.t("up")
+                onClicked: explorerState.up()
+            }
+            SecondaryButton {
+                objectName: "explorer.all"
+                visible: explorerState.folder.length > 0
+                text: Texts.t("all")
+                onClicked: explorerState.all()
+            }
+        }
+        Text {
+            text: Texts.t("folders.detail")
+            font.pixelSize: Typography.caption
+            color: Palette.secondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        RowLayout {
+            visible: explorerState.folder.length > 0
+            Layout.fillWidth: true
+            TextEdit {
+                objectName: "explorer.path"
+                text: explorerState.folder
+                readOnly: true
+                selectByMouse: true
+                font.pixelSize: Typography.caption
+                font.family: Typography.monospaceFamily
+                color: Palette.secondary
+                Layout.fillWidth: true
+                wrapMode: TextEdit.WrapAnywhere
+            }
+            SecondaryButton {
+                objectName: "explorer.files"
+                text: Texts.t("folder.files")
+                onClicked: explorerState.showFiles()
+            }
+        }
+        LoadingPanel {
+            objectName: "explorer.loading"
+            visible: explorerState.loading
+            title: Texts.t("ui.loading.folders")
+            rows: 3
+            Layout.fillWidth: true
+        }
+        Text {
+            objectName: "explorer.error"
+            visible: explorerState.error.length > 0
+            text: explorerState.error
+            font.pixelSize: Typography.caption
+            color: "red"
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        ColumnLayout {
+            objectName: "explorer.rows"
+            spacing: 0
+            Layout.fillWidth: true
+            Repeater {
+                model: explorerState.loading ? [] : explorerState.folders
+                delegate: RowLayout {
+                    id: row
+                    required property var modelData
+                    required property int index
+                    objectName: "explorer.row." + index
+                    spacing: 12
+                    Layout.fillWidth: true
+                    Layout.topMargin: 6
+                    Layout.bottomMargin: 6
+                    Icon {
+                        objectName: "explorer.row." + row.index + ".symbol"
+                        symbol: row.modelData.symbol
+                        color: Palette.blue
+                        Accessible.ignored: true
+                    }
+                    AbstractButton {
+                        id: enter
+                        objectName: "explorer.row." + row.index + ".enter"
+                        Layout.fillWidth: true
+                        implicitHeight: name.implicitHeight
+                        onClicked: explorerState.folder = row.modelData.path
+                        Accessible.name: row.modelData.path
+                        contentItem: Text {
+                            id: name
+                            text: row.modelData.path
+                            elide: Text.ElideMiddle
+                            font.pixelSize: Typography.body
+                            color: enter.hovered ? Palette.teal : Palette.label
+                        }
+                    }
+                    Text {
+                        text: row.modelData.files
+                        font.pixelSize: Typography.caption
+                        color: Palette.secondary
+                    }
+                    Text {
+                        objectName: "explorer.row." + row.index + ".size"
+                        text: row.modelData.size
+                        font.pixelSize: Typography.callout
+                        color: Palette.label
+                        horizontalAlignment: Text.AlignRight
+                        Layout.preferredWidth: 95
+                    }
+                    AbstractButton {
+                        id: reveal
+                        objectName: "explorer.row." + row.index + ".reveal"
+                        implicitWidth: 20
+                        implicitHeight: 20
+                        onClicked: explorerState.reveal(row.modelData.path)
+                        Accessible.name: Texts.t("reveal")
+                        ToolTip.visible: hovered
+                        ToolTip.text: Texts.t("reveal")
+                        contentItem: Icon {
+                            symbol: "arrow.up.right"
+                            color: reveal.hovered ? Palette.teal : Palette.secondary
+                        }
+                    }
+                }
+            }
+        }
+        Text {
+            text: Texts.t("folder.limit")
+            font.pixelSize: Typography.caption2
+            color: Palette.secondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+    }
+}

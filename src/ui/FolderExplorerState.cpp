@@ -1,0 +1,219 @@
+#include "ui/FolderExplorerState.h"
+
+#include "app/AppModel.h"
+#include "core/BrivaneError.h"
+#include "core/SafetyPolicy.h"
+#include "core/ScanIndex.h"
+#include "platform/Cancellation.h"
+#include "ui/DesignSystem.h"
+#include "ui/DesignSystemTypes.h"
+
+#include <QFuture>
+#include <QLocale>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <exception>
+#include <utility>
+
+namespace brivane::ui {
+
+std::optional<platform::FileUrl> folderAbove(const platform::FileUrl& folder, const std::vector<ScanRoot>& roots) {
+    const platform::FileUrl parent = folder.deletingLastPathComponent();
+    for (const ScanRoot& root : roots) {
+        if (SafetyPolicy::contains(parent, root.url)) {
+            if (parent.standardized().path() == folder.standardized().path()) {
+                return std::nullopt;
+            }
+            return parent;
+        }
+    }
+    return std::nullopt;
+}
+
+QVariantMap folderRow(const FolderUsage& usage, const QString& filesText, const QLocale& locale) {
+    const QString path = QString::fromStdString(usage.url.path());
+    const bool hidden = usage.url.lastPathComponent().starts_with('.');
+    return {{"path", path},
+            {"symbol", hidden ? QStringLiteral("folder.badge.questionmark") : QStringLiteral("folder.fill")},
+            {"files", integerText(usage.files, locale) + QLatin1Char(' ') + filesText},
+            {"size", byteCount(usage.logicalBytes, locale)}};
+}
+
+void showFolderFiles(app::AppModel& model, const std::string& folderPath) {
+    ResultFilter filter;
+    filter.location = folderPath;
+    model.setResultFilter(std::move(filter));
+    if (model.page() != app::AppPage::smart) {
+        model.setPage(app::AppPage::smart);
+    }
+}
+
+FolderExplorerState::FolderExplorerState(QObject* parent) : QObject(parent) {}
+
+FolderExplorerState::~FolderExplorerState() { stop_.request_stop(); }
+
+QObject* FolderExplorerState::model() const { return model_.data(); }
+
+void FolderExplorerState::setModel(QObject* model) {
+    auto* typed = qobject_cast<app::AppModel*>(model);
+    if (typed == model_.data()) {
+        return;
+    }
+    model_ = typed;
+    emit modelChanged();
+}
+
+QVariant FolderExplorerState::report() const {
+    return report_ ? QVariant::fromValue(*report_) : QVariant();
+}
+
+void FolderExplorerState::setReport(const QVariant& report) {
+    std::optional<ScanReport> value;
+    if (report.metaType() == QMetaType::fromType<ScanReport>()) {
+        value = report.value<ScanReport>();
+    }
+    // The model announces its report on every assignment; only another report is a new key.
+    const bool same = value.has_value() == report_.has_value() && (!value || value->id == report_->id);
+    report_ = std::move(value);
+    if (!same) {
+        emit reportChanged();
+        reload();
+    }
+}
+
+QString FolderExplorerState::folder() const {
+    return folder_ ? QString::fromStdString(folder_->path()) : QString();
+}
+
+void FolderExplorerState::setFolder(const QString& folder) {
+    std::optional<platform::FileUrl> value;
+    if (!folder.isEmpty()) {
+        value = platform::FileUrl::fromPath(folder.toStdString(), true).standardized();
+    }
+    if (value == folder_) {
+        return;
+    }
+    folder_ = std::move(value);
+    emit folderChanged();
+    reload();
+}
+
+void FolderExplorerState::up() {
+    if (!folder_) {
+        return;
+    }
+    const std::vector<ScanRoot> roots = report_ ? report_->roots : std::vector<ScanRoot>{};
+    const std::optional<platform::FileUrl> above = folderAbove(*folder_, roots);
+    setFolder(above ? QString::fromStdString(above->path()) : QString());
+}
+
+void FolderExplorerState::showFiles() {
+    if (model_ && folder_) {
+        showFolderFiles(*model_, folder_->path());
+    }
+}
+
+void FolderExplorerState::reveal(const QString& path) {
+    if (model_) {
+        model_->reveal(path);
+    }
+}
+
+void FolderExplorerState::componentComplete() {
+    complete_ = true;
+    reload();
+}
+
+void FolderExplorerState::reload() {
+    if (!complete_) {
+        return;
+    }
+    const std::string key =
+        (folder_ ? folder_->path() : std::string()) + '\n' + (report_ ? report_->id.toString() : std::string());
+    if (loaded_ && key == key_) {
+        return;
+    }
+    loaded_ = true;
+    key_ = key;
+    stop_.request_stop();
+    stop_ = std::stop_source();
+    const std::uint64_t generation = ++generation_;
+    // A load that has nothing to read still owns the spinner: the one before may have left it on.
+    if (!report_ || !report_->indexURL) {
+        setLoading(false);
+        return;
+    }
+    setLoading(true);
+    setError({});
+    load(generation, *report_->indexURL, folder_, report_->roots, stop_.get_token());
+}
+
+namespace {
+
+struct FolderOutcome {
+    std::vector<FolderUsage> folders;
+    std::exception_ptr error;
+};
+
+} // namespace
+
+QCoro::Task<> FolderExplorerState::load(std::uint64_t generation, platform::FileUrl index,
+                                        std::optional<platform::FileUrl> under, std::vector<ScanRoot> roots,
+                                        std::stop_token stop) {
+    QPointer<FolderExplorerState> self(this);
+    QFuture<FolderOutcome> query = QtConcurrent::run([index, under, roots, stop] {
+        FolderOutcome outcome;
+        try {
+            // A repository of its own for this one load: nothing is shared with the model's.
+            ScanIndexRepository repository;
+            outcome.folders = repository.folders(index, under, roots, stop);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    const FolderOutcome outcome = co_await query;
+    if (!self || generation != generation_ || stop.stop_requested()) {
+        co_return;
+    }
+    if (!outcome.error) {
+        const QLocale locale;
+        const QString filesText = Texts().t(QStringLiteral("files"));
+        QVariantList rows;
+        rows.reserve(static_cast<qsizetype>(outcome.folders.size()));
+        for (const FolderUsage& usage : outcome.folders) {
+            rows.append(folderRow(usage, filesText, locale));
+        }
+        folders_ = std::move(rows);
+        emit foldersChanged();
+    } else {
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const platform::CancellationError&) {
+            co_return;
+        } catch (const std::exception& failure) {
+            setError(QString::fromStdString(localizedDescription(failure)));
+        } catch (...) {
+            setError(Texts().t(QStringLiteral("error")));
+        }
+    }
+    setLoading(false);
+}
+
+void FolderExplorerState::setLoading(bool value) {
+    if (loading_ != value) {
+        loading_ = value;
+        emit loadingChanged();
+    }
+}
+
+void FolderExplorerState::setError(const QString& value) {
+    if (error_ != value) {
+        error_ = value;
+        emit errorChanged();
+    }
+}
+
+} // namespace brivane::ui

@@ -1,0 +1,102 @@
+#include "ui/HomePresenter.h"
+
+#include "app/AppModel.h"
+#include "ui/DesignSystem.h"
+#include "ui/DesignSystemTypes.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <cmath>
+
+namespace brivane::ui {
+
+namespace {
+const QString emDash = QStringLiteral("\u2014");
+}
+
+StorageFigures storageFigures(const std::optional<StorageMetrics>& metrics, const QLocale& locale) {
+    if (!metrics) {
+        return {emDash, emDash, emDash, 0};
+    }
+    // The core's figures: used never below 0 (it saturates), the fraction 0 without capacity and
+    // never above 1.
+    return {byteCount(metrics->available, locale), byteCount(metrics->total, locale),
+            byteCount(metrics->used(), locale), metrics->usedFraction()};
+}
+
+HomeBranch homeBranch(bool scanning, bool finishingScan, bool initializing) {
+    if (scanning || finishingScan) {
+        return HomeBranch::scanning;
+    }
+    return initializing ? HomeBranch::startup : HomeBranch::idle;
+}
+
+OutcomeStrip outcomeStrip(std::string_view explanation) {
+    if (explanation == "last.simulation") {
+        return {"eye", "ui.last.simulation"};
+    }
+    return {"trash", "ui.last.trash"};
+}
+
+QString reportSummaryLine(const ScanReport& report, const QString& examinedText, const QLocale& locale) {
+    const auto milliseconds = static_cast<qint64>(std::llround(report.date.unixSeconds() * 1000.0));
+    const QTime time = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime().time();
+    return integerText(report.fileCount(), locale) + QLatin1Char(' ') + examinedText + QStringLiteral(" \u00B7 ") +
+           locale.toString(time, QLocale::ShortFormat);
+}
+
+std::optional<StorageMetrics> metricsFromMap(const QVariantMap& metrics) {
+    if (!metrics.contains(QStringLiteral("total")) || !metrics.contains(QStringLiteral("available"))) {
+        return std::nullopt;
+    }
+    return StorageMetrics{metrics.value(QStringLiteral("total")).toLongLong(),
+                          metrics.value(QStringLiteral("available")).toLongLong(), std::nullopt};
+}
+
+QVariantMap Home::storage(const QVariantMap& metrics) const {
+    const StorageFigures figures = storageFigures(metricsFromMap(metrics), QLocale());
+    return {{"available", figures.available},
+            {"capacity", figures.capacity},
+            {"used", figures.used},
+            {"usedFraction", figures.usedFraction}};
+}
+
+QString Home::branch(bool scanning, bool finishingScan, bool initializing) const {
+    switch (homeBranch(scanning, finishingScan, initializing)) {
+    case HomeBranch::scanning:
+        return QStringLiteral("scanning");
+    case HomeBranch::startup:
+        return QStringLiteral("startup");
+    case HomeBranch::idle:
+        break;
+    }
+    return QStringLiteral("idle");
+}
+
+QString Home::outcomeSymbol(const QString& explanation) const {
+    return QString::fromUtf8(outcomeStrip(explanation.toStdString()).symbol.data());
+}
+
+QString Home::outcomeTextKey(const QString& explanation) const {
+    return QString::fromUtf8(outcomeStrip(explanation.toStdString()).textKey.data());
+}
+
+QVariantMap Home::report(const QVariant& value) const {
+    if (value.metaType() != QMetaType::fromType<ScanReport>()) {
+        return {{"present", false}};
+    }
+    const auto report = value.value<ScanReport>();
+    Texts texts;
+    return {{"present", true},
+            {"id", QString::fromStdString(report.id.toString())},
+            {"summary", reportSummaryLine(report, texts.t(QStringLiteral("coverage.examined")), QLocale())},
+            {"partial", report.cancelled || report.limited},
+            {"coverage", report.accessDeniedCount.value_or(0) >= 1}};
+}
+
+bool Home::hasView(const QString& name) const {
+    return !name.isEmpty() && QFile::exists(QStringLiteral(":/Keldrun/") + name + QStringLiteral(".qml"));
+}
+
+} // namespace brivane::ui

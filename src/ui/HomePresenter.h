@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/Models.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+#include <string_view>
+
+namespace brivane::ui {
+
+// The storage card's figures: available, capacity and used bytes in the file style ("—" without
+// metrics), and the share of the capacity bar that is filled (0 without metrics or capacity, never
+// above 1). Used is the capacity less the available bytes, never below 0.
+struct StorageFigures {
+    QString available;
+    QString capacity;
+    QString used;
+    double usedFraction = 0;
+    bool operator==(const StorageFigures&) const = default;
+};
+StorageFigures storageFigures(const std::optional<StorageMetrics>& metrics, const QLocale& locale);
+
+// What fills the page below the storage card: a running scan wins over start-up, and start-up over
+// the idle page (the last-outcome strip and the first-run card or the report section).
+enum class HomeBranch { scanning, startup, idle };
+HomeBranch homeBranch(bool scanning, bool finishingScan, bool initializing);
+
+// The last-outcome strip: the eye and the simulation text after a simulated cleanup, the trash and
+// its text for any other explanation.
+struct OutcomeStrip {
+    std::string_view symbol;
+    std::string_view textKey;
+    bool operator==(const OutcomeStrip&) const = default;
+};
+OutcomeStrip outcomeStrip(std::string_view explanation);
+
+// The line under the results heading: the file count with the locale's grouping, the "files
+// examined" text, a middle dot and the report's time of day in the locale's short form.
+QString reportSummaryLine(const ScanReport& report, const QString& examinedText, const QLocale& locale);
+
+// The same rules for QML, which sees the report only as an opaque value.
+class Home : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    explicit Home(QObject* parent = nullptr) : QObject(parent) {}
+    // {available, capacity, used, usedFraction} from the model's metrics map (empty when absent).
+    Q_INVOKABLE QVariantMap storage(const QVariantMap& metrics) const;
+    // "scanning", "startup" or "idle".
+    Q_INVOKABLE QString branch(bool scanning, bool finishingScan, bool initializing) const;
+    Q_INVOKABLE QString outcomeSymbol(const QString& explanation) const;
+    Q_INVOKABLE QString outcomeTextKey(const QString& explanation) const;
+    // The parts of the report the page shows: {present, id, summary, partial, coverage}; only
+    // {present: false} without a report.
+    Q_INVOKABLE QVariantMap report(const QVariant& report) const;
+    // Whether the module holds the view of that name (a card another part of the window provides).
+    Q_INVOKABLE bool hasView(const QString& name) const;
+};
+
+// The metrics of the model's map form; nothing when the map is empty.
+std::optional<StorageMetrics> metricsFromMap(const QVariantMap& metrics);
+
+} // namespace brivane::ui

@@ -1,0 +1,154 @@
+#include "ui/HomePresenter.h"
+
+#include "ui/PageFixture.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace brivane::ui {
+namespace {
+
+using testing::PageFixture;
+
+const QString dash = QStringLiteral("\u2014");
+
+TEST(HomePresenterTest, StorageFiguresAndTheUsedFraction) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    struct Case {
+        std::optional<StorageMetrics> metrics;
+        StorageFigures figures;
+    };
+    const Case cases[] = {
+        {std::nullopt, {dash, dash, dash, 0}},
+        {StorageMetrics{500'000'000'000, 125'000'000'000, {}}, {"125 GB", "500 GB", "375 GB", 0.75}},
+        // More available than the capacity: nothing used, an empty bar.
+        {StorageMetrics{100'000'000'000, 150'000'000'000, {}}, {"150 GB", "100 GB", "Zero KB", 0}},
+        {StorageMetrics{0, 0, {}}, {"Zero KB", "Zero KB", "Zero KB", 0}},
+        // A full volume fills the bar.
+        {StorageMetrics{100'000'000'000, 0, {}}, {"Zero KB", "100 GB", "100 GB", 1}},
+        // A negative available figure must neither overflow nor overfill.
+        {StorageMetrics{INT64_MAX, -10, {}}, {"-10 bytes", byteCount(INT64_MAX, english), byteCount(INT64_MAX, english), 1}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(storageFigures(c.metrics, english), c.figures)
+            << (c.metrics ? c.metrics->total : -1) << " / " << (c.metrics ? c.metrics->available : -1);
+    }
+}
+
+TEST(HomePresenterTest, BranchesOutcomeStripAndSummaryLine) {
+    EXPECT_EQ(homeBranch(true, false, true), HomeBranch::scanning);   // a scan wins over start-up
+    EXPECT_EQ(homeBranch(false, true, false), HomeBranch::scanning);  // so does its finish
+    EXPECT_EQ(homeBranch(false, false, true), HomeBranch::startup);
+    EXPECT_EQ(homeBranch(false, false, false), HomeBranch::idle);
+
+    EXPECT_EQ(outcomeStrip("last.simulation"), (OutcomeStrip{"eye", "ui.last.simulation"}));
+    EXPECT_EQ(outcomeStrip("last.trash"), (OutcomeStrip{"trash", "ui.last.trash"}));
+    EXPECT_EQ(outcomeStrip("anything else"), (OutcomeStrip{"trash", "ui.last.trash"}));
+
+    ScanReport report;
+    report.indexedFileCount = 1234567;
+    report.date = Date::fromUnixSeconds(1'800'000'000);
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    // The time of day only, in the short form: no date in it.
+    const QTime time = QDateTime::fromSecsSinceEpoch(1'800'000'000).toLocalTime().time();
+    EXPECT_EQ(reportSummaryLine(report, "files examined", english),
+              QStringLiteral("1,234,567 files examined \u00B7 ") + english.toString(time, QLocale::ShortFormat));
+}
+
+ScanReport reportWith(bool cancelled, std::optional<std::int64_t> denied) {
+    ScanReport report;
+    report.id = Uuid::random();
+    report.date = Date::now();
+    report.cancelled = cancelled;
+    report.accessDeniedCount = denied;
+    return report;
+}
+
+const QByteArray dashboard = R"(
+    DashboardView { anchors.fill: parent; model: root.model }
+)";
+
+TEST(HomeViewTest, TheScanButtonsWriteTheirScopeAndAreDisabledWhileBusy) {
+    PageFixture fixture;
+    auto view = fixture.window(dashboard);
+    fixture.model->setScanScope(ScanScope::selectedFolders);
+    ASSERT_TRUE(testing::showsSoon(*view, "home.scan.junk"));
+    EXPECT_TRUE(testing::showsSoon(*view, "home.firstRun"));
+    EXPECT_FALSE(view->shown("home.smart"));
+
+    const bool modelScans = fixture.model->metaObject()->indexOfMethod("startScan()") >= 0;
+    testing::clickSoon(*view, "home.scan.junk");
+    EXPECT_EQ(fixture.model->scanScope(), ScanScope::userJunk);
+    if (modelScans) {
+        // A first scan shows the access guide instead of scanning.
+        EXPECT_TRUE(fixture.model->showAccessGuide());
+        fixture.model->setShowAccessGuide(false);
+    }
+    testing::clickSoon(*view, "home.scan.full");
+    EXPECT_EQ(fixture.model->scanScope(), ScanScope::startupDisk);
+    if (modelScans) {
+        EXPECT_TRUE(fixture.model->showAccessGuide());
+        fixture.model->setShowAccessGuide(false);
+    }
+
+    // Busy: both refuse, and the scope stays.
+    fixture.model->setCleaning(true);
+    fixture.model->setScanScope(ScanScope::selectedFolders);
+    testing::clickSoon(*view, "home.scan.junk");
+    testing::clickSoon(*view, "home.scan.full");
+    EXPECT_EQ(fixture.model->scanScope(), ScanScope::selectedFolders);
+    EXPECT_FALSE(fixture.model->showAccessGuide());
+    fixture.model->setCleaning(false);
+
+    // A running scan replaces the buttons with the smart-cleanup button and the scan panels.
+    fixture.model->setFinishingScan(true);
+    EXPECT_FALSE(view->shown("home.scan.junk"));
+    EXPECT_TRUE(testing::showsSoon(*view, "home.scanActivity"));
+    EXPECT_TRUE(testing::showsSoon(*view, "home.scanWait"));
+    EXPECT_FALSE(view->shown("home.firstRun"));
+    testing::clickSoon(*view, "home.smart");
+    EXPECT_EQ(fixture.model->page(), app::AppPage::smart);
+}
+
+TEST(HomeViewTest, TheIdlePageFollowsTheReportAndTheLastOutcome) {
+    PageFixture fixture;
+    auto view = fixture.window(dashboard);
+    fixture.model->setMetrics(StorageMetrics{1'000'000'000'000, 250'000'000'000, {}});
+    EXPECT_EQ(view->text("home.available"), "250 GB");
+    EXPECT_EQ(view->text("home.used"), "Used 750 GB");
+    ASSERT_TRUE(view->waitFor([&] { return view->item("home.bar")->width() > 0; }));
+    EXPECT_NEAR(view->item("home.bar.fill")->width(), view->item("home.bar")->width() * 0.75, 0.5);
+    EXPECT_FALSE(view->shown("home.outcome"));
+
+    fixture.model->setLastOutcomeExplanation("last.simulation");
+    ASSERT_TRUE(testing::showsSoon(*view, "home.outcome"));
+    EXPECT_EQ(view->find("home.outcome.symbol")->property("symbol").toString(), "eye");
+    testing::clickSoon(*view, "home.outcome.history");
+    EXPECT_EQ(fixture.model->page(), app::AppPage::history);
+
+    fixture.model->setReport(reportWith(true, 0));
+    EXPECT_FALSE(view->shown("home.firstRun"));
+    EXPECT_TRUE(testing::showsSoon(*view, "home.results"));
+    EXPECT_TRUE(testing::showsSoon(*view, "home.partial"));
+    EXPECT_TRUE(view->text("home.results.summary").startsWith("0 files examined"));
+    fixture.model->setReport(reportWith(false, 3));
+    EXPECT_FALSE(view->shown("home.partial"));
+
+    // The results button goes through navigation, which resets the filter on the way.
+    ResultFilter filter;
+    filter.query = "old";
+    fixture.model->setResultFilter(filter);
+    testing::clickSoon(*view, "home.results.open");
+    EXPECT_EQ(fixture.model->page(), app::AppPage::smart);
+    EXPECT_EQ(fixture.model->resultFilter(), ResultFilter{});
+
+    // Start-up hides the idle page and disables the scans.
+    fixture.model->setInitializing(true);
+    EXPECT_TRUE(testing::showsSoon(*view, "home.startup"));
+    EXPECT_FALSE(view->shown("home.results"));
+    EXPECT_FALSE(view->item("home.scan.junk")->isEnabled());
+}
+
+} // namespace
+} // namespace brivane::ui
