@@ -259,6 +259,8 @@ constexpr Symbol symbols[] = {
     {"cpu", 0xe30d},                      // developer_board
     {"memorychip", 0xe322},               // memory
     {"thermometer.medium", 0xf076},       // thermostat
+    {"rectangle.compress.vertical", 0xe5d6}, // unfold_less
+    {"stethoscope", 0xe3f3},              // healing
     {"bolt", 0xea0b},                     // bolt
     {"power", 0xe8ac},                    // power_settings_new
     {"shield", 0xe9e0},                   // shield

@@ -1,0 +1,151 @@
+#include "ui/PerformancePresenter.h"
+
+#include "app/AppModel.h"
+#include "ui/DesignSystem.h"
+#include "ui/DesignSystemTypes.h"
+#include "ui/HomePresenter.h"
+
+#include <cstdio>
+
+namespace brivane::ui {
+
+namespace {
+
+const QString emDash = QStringLiteral("\u2014");
+
+// printf formats with a point whatever the locale, as the figures are specified.
+QString printfText(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return QString::fromLatin1(buffer);
+}
+
+QString text(std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); }
+
+TextLookup modelTexts() {
+    return [](std::string_view key) { return Texts().t(text(key)); };
+}
+
+} // namespace
+
+QString cpuPercentText(const std::optional<double>& cpuFraction) {
+    return cpuFraction ? printfText("%.0f%%", *cpuFraction * 100) : emDash;
+}
+
+QString thermalKey(platform::ThermalState state) {
+    return QStringLiteral("thermal.%1").arg(static_cast<int>(state));
+}
+
+QString processCpuText(double percent) { return printfText("%.1f%% CPU", percent); }
+
+QString processMemoryText(double percent) { return printfText("%.1f%% RAM", percent); }
+
+std::vector<PlanLine> reviewPlan(const std::optional<ResourceSnapshot>& snapshot,
+                                 const std::optional<StorageMetrics>& metrics) {
+    const bool criticalMemory = snapshot && snapshot->memoryPressure == 4;
+    const bool hot = snapshot && (snapshot->thermal == platform::ThermalState::serious ||
+                                  snapshot->thermal == platform::ThermalState::critical);
+    const bool lowDisk = metrics && metrics->available < lowDiskThreshold;
+    return {
+        {"memorychip", criticalMemory ? "performance.memory.critical" : "performance.memory.advice"},
+        {"thermometer.medium", hot ? "performance.thermal.high" : "performance.thermal.advice"},
+        {"internaldrive", lowDisk ? "performance.disk.low" : "performance.disk.advice"},
+        {"power", "performance.login.advice"},
+    };
+}
+
+std::vector<MetricCard> resourceCards(const ResourceSnapshot& snapshot, const std::optional<StorageMetrics>& metrics,
+                                      const TextLookup& t, const QLocale& locale) {
+    return {
+        {QStringLiteral("CPU"), cpuPercentText(snapshot.cpuFraction), t("performance.cpu.detail"), "cpu"},
+        {t("performance.memory"), memoryBytes(snapshot.memoryUsed, locale),
+         t("of") + QLatin1Char(' ') + memoryBytes(snapshot.physicalMemory, locale), "memorychip"},
+        {QStringLiteral("Swap"), memoryBytes(snapshot.swapUsed, locale), t("performance.swap.detail"),
+         "arrow.left.arrow.right"},
+        {t("performance.compressed"), memoryBytes(snapshot.compressedMemory, locale),
+         t("performance.compressed.detail"), "rectangle.compress.vertical"},
+        {t("performance.thermal"), t(thermalKey(snapshot.thermal).toStdString()), t("performance.thermal.detail"),
+         "thermometer.medium"},
+        {t("available"), metrics ? byteCount(metrics->available, locale) : emDash, t("performance.disk.detail"),
+         "internaldrive"},
+    };
+}
+
+ReadoutState readoutState(bool hasSnapshot, bool hasError) {
+    if (hasSnapshot) {
+        return ReadoutState::cards;
+    }
+    return hasError ? ReadoutState::error : ReadoutState::loading;
+}
+
+TrayReadout trayReadout(const std::optional<StorageMetrics>& metrics, const std::optional<ResourceSnapshot>& snapshot,
+                        const TextLookup& t, const QLocale& locale) {
+    return {metrics ? byteCount(metrics->available, locale) : emDash,
+            QStringLiteral("CPU ") + (snapshot ? cpuPercentText(snapshot->cpuFraction) : emDash),
+            t("performance.memory") + QLatin1Char(' ') + (snapshot ? memoryBytes(snapshot->memoryUsed, locale) : emDash)};
+}
+
+QString trayToolTip(const TrayReadout& readout, const TextLookup& t) {
+    return QStringLiteral("Keldrun\n%1 %2\n%3\n%4").arg(t("available"), readout.available, readout.cpu, readout.memory);
+}
+
+std::optional<ResourceSnapshot> snapshotFromVariant(const QVariant& value) {
+    if (value.metaType() != QMetaType::fromType<ResourceSnapshot>()) {
+        return std::nullopt;
+    }
+    return value.value<ResourceSnapshot>();
+}
+
+QString Performance::readoutState(const QVariant& snapshot, const QString& error) const {
+    switch (ui::readoutState(snapshotFromVariant(snapshot).has_value(), !error.isEmpty())) {
+    case ReadoutState::error:
+        return QStringLiteral("error");
+    case ReadoutState::loading:
+        return QStringLiteral("loading");
+    case ReadoutState::cards:
+        break;
+    }
+    return QStringLiteral("cards");
+}
+
+QVariantList Performance::cards(const QVariant& snapshot, const QVariantMap& metrics) const {
+    QVariantList list;
+    const auto sample = snapshotFromVariant(snapshot);
+    if (!sample) {
+        return list;
+    }
+    for (const MetricCard& card : resourceCards(*sample, metricsFromMap(metrics), modelTexts(), QLocale())) {
+        list.append(QVariantMap{
+            {"title", card.title}, {"value", card.value}, {"detail", card.detail}, {"symbol", text(card.symbol)}});
+    }
+    return list;
+}
+
+QVariantList Performance::plan(const QVariant& snapshot, const QVariantMap& metrics) const {
+    QVariantList list;
+    for (const PlanLine& line : reviewPlan(snapshotFromVariant(snapshot), metricsFromMap(metrics))) {
+        list.append(QVariantMap{{"symbol", text(line.symbol)}, {"key", text(line.key)}});
+    }
+    return list;
+}
+
+QVariantList Performance::processes(const QVariant& processes) const {
+    QVariantList list;
+    if (processes.metaType() != QMetaType::fromType<std::vector<ProcessResourceUsage>>()) {
+        return list;
+    }
+    for (const ProcessResourceUsage& row : processes.value<std::vector<ProcessResourceUsage>>()) {
+        list.append(QVariantMap{{"id", QVariant::fromValue<qint64>(row.id)},
+                                {"name", QString::fromStdString(row.name)},
+                                {"cpu", processCpuText(row.cpuPercent)},
+                                {"memory", processMemoryText(row.memoryPercent)}});
+    }
+    return list;
+}
+
+QVariantMap Performance::tray(const QVariantMap& metrics, const QVariant& snapshot) const {
+    const TrayReadout readout = trayReadout(metricsFromMap(metrics), snapshotFromVariant(snapshot), modelTexts(), QLocale());
+    return {{"available", readout.available}, {"cpu", readout.cpu}, {"memory", readout.memory}};
+}
+
+} // namespace brivane::ui

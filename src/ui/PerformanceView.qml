@@ -1,0 +1,219 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Live figures of the machine, the user's busiest processes, a review plan drawn from the figures and
+// shortcuts into the desktop's own tools. It changes nothing on the system; while it is shown it
+// samples every 5 seconds.
+Item {
+    id: page
+    required property var model
+    objectName: "performance"
+    // Tests shorten the wait between samples.
+    property int sampleInterval: 5000
+
+    function call(name, ...args) {
+        if (typeof model[name] === "function")
+            model[name](...args)
+    }
+
+    ResourceSampler {
+        id: sampler
+        objectName: "performance.sampler"
+        model: page.model
+        includeProcesses: true
+        interval: page.sampleInterval
+    }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        contentWidth: availableWidth
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+
+        ColumnLayout {
+            width: Math.min(scroll.availableWidth, 1120) - 56
+            x: (scroll.availableWidth - width) / 2
+            y: 28
+            spacing: 22
+
+            PageHeading {
+                title: Texts.t("performance.title")
+                subtitle: Texts.t("performance.detail")
+                Layout.fillWidth: true
+            }
+
+            ResourceReadout {
+                model: page.model
+                Layout.fillWidth: true
+            }
+
+            // ---- Processes ----
+            Surface {
+                objectName: "performance.processes"
+                padding: 24
+                Layout.fillWidth: true
+                contentItem: ColumnLayout {
+                    spacing: 14
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Text {
+                            text: Texts.t("performance.processes")
+                            font.pixelSize: Typography.headline
+                            font.weight: Font.DemiBold
+                            color: Palette.label
+                        }
+                        Item { Layout.fillWidth: true }
+                        SecondaryButton {
+                            objectName: "performance.processes.activity"
+                            text: Texts.t("performance.activity")
+                            onClicked: page.call("openSystemTool", "com.apple.ActivityMonitor")
+                        }
+                    }
+                    Text {
+                        objectName: "performance.processes.error"
+                        visible: page.model.processInventoryError.length > 0
+                        text: page.model.processInventoryError
+                        font.pixelSize: Typography.caption
+                        color: Palette.secondary
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Repeater {
+                        model: Performance.processes(page.model.topProcesses)
+                        delegate: RowLayout {
+                            required property var modelData
+                            required property int index
+                            objectName: "performance.process." + index
+                            Layout.fillWidth: true
+                            Text {
+                                text: modelData.name
+                                elide: Text.ElideMiddle
+                                maximumLineCount: 1
+                                font.pixelSize: Typography.caption
+                                color: Palette.label
+                                Layout.fillWidth: true
+                            }
+                            Text {
+                                text: modelData.cpu
+                                font.pixelSize: Typography.caption
+                                color: Palette.label
+                                horizontalAlignment: Text.AlignRight
+                                Layout.preferredWidth: 105
+                            }
+                            Text {
+                                text: modelData.memory
+                                font.pixelSize: Typography.caption
+                                color: Palette.label
+                                horizontalAlignment: Text.AlignRight
+                                Layout.preferredWidth: 105
+                            }
+                        }
+                    }
+                    Text {
+                        text: Texts.t("performance.processes.note")
+                        font.pixelSize: Typography.caption
+                        color: Palette.secondary
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+
+            // ---- Review plan ----
+            Surface {
+                objectName: "performance.plan"
+                padding: 24
+                Layout.fillWidth: true
+                contentItem: ColumnLayout {
+                    spacing: 14
+                    Text {
+                        text: Texts.t("performance.plan")
+                        font.pixelSize: Typography.headline
+                        font.weight: Font.DemiBold
+                        color: Palette.secondary
+                    }
+                    Repeater {
+                        model: Performance.plan(page.model.resourceSnapshot, page.model.metrics)
+                        delegate: SymbolLabel {
+                            required property var modelData
+                            required property int index
+                            objectName: "performance.plan." + index
+                            property string key: modelData.key
+                            symbol: modelData.symbol
+                            text: Texts.t(modelData.key)
+                            size: Typography.callout
+                            color: Palette.secondary
+                            wrap: true
+                            Layout.fillWidth: true
+                        }
+                    }
+                }
+            }
+
+            // ---- Shortcuts into the desktop's tools ----
+            GridLayout {
+                objectName: "performance.tools"
+                columns: 2
+                rowSpacing: 14
+                columnSpacing: 14
+                Layout.fillWidth: true
+                Repeater {
+                    // The settings program stands for the storage, startup, update and power panes.
+                    model: [
+                        { key: "performance.activity", symbol: "waveform.path.ecg", action: () => page.call("openSystemTool", "com.apple.ActivityMonitor") },
+                        { key: "performance.storage", symbol: "internaldrive", action: () => page.call("openSettings", false) },
+                        { key: "performance.login", symbol: "power", action: () => page.call("openSettings", false) },
+                        { key: "performance.updates", symbol: "arrow.triangle.2.circlepath", action: () => page.call("openSettings", false) },
+                        { key: "performance.energy", symbol: "bolt", action: () => page.call("openSettings", false) },
+                        { key: "performance.diskUtility", symbol: "stethoscope", action: () => page.call("openSystemTool", "com.apple.DiskUtility") }
+                    ]
+                    delegate: AbstractButton {
+                        id: tool
+                        required property var modelData
+                        required property int index
+                        objectName: "performance.tool." + index
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        Accessible.name: Texts.t(modelData.key)
+                        onClicked: modelData.action()
+                        padding: 20
+                        background: Rectangle {
+                            radius: 12
+                            color: tool.down ? Palette.quaternaryFill : Palette.surface
+                        }
+                        contentItem: RowLayout {
+                            spacing: 10
+                            Icon {
+                                symbol: tool.modelData.symbol
+                                color: Palette.teal
+                                size: 15
+                                Accessible.ignored: true
+                            }
+                            Text {
+                                text: Texts.t(tool.modelData.key)
+                                font.pixelSize: Typography.body
+                                color: Palette.label
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                            }
+                            Icon {
+                                symbol: "arrow.up.right"
+                                color: Palette.secondary
+                                Accessible.ignored: true
+                            }
+                        }
+                    }
+                }
+            }
+
+            Notice {
+                text: Texts.t("performance.scope")
+                symbol: "info.circle"
+                Layout.fillWidth: true
+            }
+            Item { implicitHeight: 6 }
+        }
+    }
+}
