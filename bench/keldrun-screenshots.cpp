@@ -8,6 +8,7 @@
 #include "CleanupScreenshots.h"
 #include "app/AppModel.h"
 #include "app/AppDefaults.h"
+#include "core/ScanIndex.h"
 #include "ui/BrivaneApp.h"
 #include "ui/DesignSystemTypes.h"
 
@@ -27,6 +28,7 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -204,6 +206,74 @@ int main(int argc, char** argv) {
                                         {"saved", saved},
                                         {"sidebarRows", visibleSidebarRows(window, pages)}});
         };
+        // A report of a finished scan of two folders, with an index of a few files.
+        const auto shootHomeAfterScan = [&](const QString& language, const QString& appearance) {
+            const std::string root = scratch.path().toStdString() + "/scanned";
+            const auto indexURL = brivane::platform::FileUrl::fromPath(
+                scratch.path().toStdString() + "/" + brivane::platform::Uuid::random().toString() + ".sqlite3");
+            {
+                brivane::ScanIndex index(indexURL, true);
+                std::int64_t inode = 1;
+                for (const auto& [path, size] : std::vector<std::pair<std::string, std::int64_t>>{
+                         {"/Projects/keldrun/build/app.o", 420'000'000},
+                         {"/Projects/site/node_modules/pkg/index.js", 96'000'000},
+                         {"/.cache/thumbnails/large/a.png", 38'500'000},
+                         {"/Videos/holiday.mp4", 2'300'000'000}}) {
+                    brivane::FileRecord record;
+                    record.url = brivane::platform::FileUrl::fromPath(root + path);
+                    record.root = brivane::platform::FileUrl::fromPath(root, true);
+                    record.identity.size = size;
+                    record.identity.allocated = size;
+                    record.identity.inode = static_cast<std::uint64_t>(inode++);
+                    record.identity.links = 1;
+                    record.identity.mode = 0100644;
+                    record.category = brivane::FileCategory::other;
+                    record.risk = brivane::RiskLevel::review;
+                    index.insert(record);
+                }
+                index.finish();
+            }
+            brivane::ScanReport report;
+            report.id = brivane::platform::Uuid::random();
+            report.date = brivane::platform::Date::now();
+            report.roots = {brivane::ScanRoot::make(brivane::platform::FileUrl::fromPath(root, true))};
+            report.indexURL = indexURL;
+            report.indexedFileCount = 48'213;
+            report.limited = true;
+            model.setMetrics(brivane::StorageMetrics{994'662'584'320, 212'370'000'000, {}});
+            model.setReport(report);
+            model.setLastOutcomeExplanation(std::string("last.trash"));
+            model.setPageProperty(QStringLiteral("home"));
+            shoot(QStringLiteral("%1-%2-home-report.png").arg(language, appearance), "page", language, appearance,
+                  "home");
+            // The page switch's current content (pages it replaced may still wait for deletion).
+            QObject* pageSwitch = brivane::ui::findObjectNamed(window->contentItem(), QStringLiteral("shell.page"));
+            if (QObject* home = pageSwitch ? pageSwitch->property("item").value<QObject*>() : nullptr) {
+                home->setProperty("exploreFolders", true);
+                settle();
+                // One level down, inside the scanned folder, once its load is done.
+                if (QObject* explorer = brivane::ui::findObjectNamed(home, QStringLiteral("explorer.state"))) {
+                    explorer->setProperty("folder", QString::fromStdString(root));
+                    for (int wait = 0; wait < 100 && explorer->property("loading").toBool(); ++wait) {
+                        settle(20);
+                    }
+                    settle();
+                }
+                // The explorer sits below the fold: scroll to the end of the page.
+                QObject* scroll = brivane::ui::findObjectNamed(home, QStringLiteral("home.scroll"));
+                if (auto* flick = scroll ? scroll->property("contentItem").value<QObject*>() : nullptr) {
+                    flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toDouble() -
+                                                                     flick->property("height").toDouble()));
+                }
+                shoot(QStringLiteral("%1-%2-home-explorer.png").arg(language, appearance), "page", language,
+                      appearance, "home");
+                home->setProperty("exploreFolders", false);
+            }
+            model.setReport(std::nullopt);
+            model.setMetrics(std::nullopt);
+            model.setLastOutcomeExplanation(std::nullopt);
+            settle();
+        };
         for (const QString language : {QStringLiteral("en"), QStringLiteral("es")}) {
             for (const QString appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
                 model.setLanguageProperty(language);
@@ -213,6 +283,9 @@ int main(int argc, char** argv) {
                     shoot(QStringLiteral("%1-%2-%3.png").arg(language, appearance, page), "page", language,
                           appearance, page);
                 }
+                // The home page after a scan, and its folder explorer over a small index.
+                shootHomeAfterScan(language, appearance);
+
                 // The window's alert over the home page.
                 model.setPageProperty(QStringLiteral("home"));
                 model.setErrorProperty(QStringLiteral("file.missing"));

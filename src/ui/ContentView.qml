@@ -303,7 +303,9 @@ Item {
                         "apps": applicationsPage,
                         "system": systemPage,
                         "history": historyPage,
-                        "settings": settingsPage
+                        "settings": settingsPage,
+                        "home": homePage,
+                        "performance": performancePage
                     })
                     sourceComponent: key === "results" ? resultsPage : (pageViews[key] || otherPage)
                     // A change of kind always builds the content again, even between two pages that
@@ -320,6 +322,14 @@ Item {
     Component {
         id: resultsPage
         ResultsView { model: shell.model }
+    }
+    Component {
+        id: homePage
+        DashboardView { model: shell.model }
+    }
+    Component {
+        id: performancePage
+        PerformanceView { model: shell.model }
     }
     Component {
         id: otherPage

@@ -9,8 +9,8 @@ Item {
     id: page
     required property var model
     objectName: "home"
-    // The folder-explorer disclosure; it lives as long as the page.
-    property bool exploreFolders: false
+    // The folder-explorer disclosure (closed at first); it lives as long as the page.
+    property alias exploreFolders: explore.expanded
 
     readonly property var storage: Home.storage(model.metrics)
     readonly property string branch: Home.branch(model.scanning, model.finishingScan, model.initializing)
@@ -30,6 +30,7 @@ Item {
 
     ScrollView {
         id: scroll
+        objectName: "home.scroll"
         anchors.fill: parent
         contentWidth: availableWidth
         ScrollBar.vertical.policy: ScrollBar.AlwaysOn
@@ -221,6 +222,7 @@ Item {
 
             HomeSection {
                 objectName: "home.runtimes"
+                active: true
                 view: "SimulatorRuntimeSummary"
                 model: page.model
                 Layout.fillWidth: true
@@ -379,7 +381,7 @@ Item {
             }
             HomeSection {
                 objectName: "home.opportunities"
-                visible: page.branch === "idle" && page.report.present
+                active: page.branch === "idle" && page.report.present
                 view: "SmartOpportunitiesView"
                 model: page.model
                 properties: ({ compact: true })
@@ -387,20 +389,18 @@ Item {
             }
             HomeSection {
                 objectName: "home.coverage"
-                visible: page.branch === "idle" && page.report.present && page.report.coverage
-                active: visible
+                active: page.branch === "idle" && page.report.present && page.report.coverage
                 view: "AccessCoverageView"
                 model: page.model
                 properties: ({ report: page.model.report })
                 Layout.fillWidth: true
             }
             Disclosure {
+                id: explore
                 objectName: "home.explore"
                 visible: page.branch === "idle" && page.report.present
                 title: Texts.t("ui.folders.explore")
                 size: Typography.callout
-                expanded: page.exploreFolders
-                onExpandedChanged: page.exploreFolders = expanded
                 Layout.fillWidth: true
                 Loader {
                     objectName: "home.explorer"

@@ -13,7 +13,7 @@ Item {
     property bool active: true
     implicitHeight: loader.item ? loader.item.implicitHeight : 0
     implicitWidth: loader.item ? loader.item.implicitWidth : 0
-    visible: loader.item !== null
+    visible: active && loader.item !== null
 
     Loader {
         id: loader

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 namespace brivane::ui {
@@ -142,8 +144,12 @@ TEST(FolderExplorerTest, FailuresKeepTheRowsAndAReportWithoutIndexStopsTheSpinne
     EXPECT_EQ(rowPaths(*view), QStringList{"/x"});
     EXPECT_TRUE(testing::showsSoon(*view, "explorer.row.0"));
 
-    // A load under way, then a report without an index: no rows to load, and the spinner stops.
+    // A load under way (held on the index's lock), then a report without an index: nothing to load,
+    // and the spinner stops.
     fixture.index = test::writeIndex(fixture.catalog.next(), {test::makeRecord("/x/c/four.bin", 10)});
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(fixture.index.path().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     fixture.report.indexURL = fixture.index;
     fixture.report.id = Uuid::random();
     fixture.model->setReport(fixture.report);
@@ -154,8 +160,11 @@ TEST(FolderExplorerTest, FailuresKeepTheRowsAndAReportWithoutIndexStopsTheSpinne
     fixture.model->setReport(noIndex);
     EXPECT_FALSE(state->property("loading").toBool());
     EXPECT_FALSE(view->shown("explorer.loading"));
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
     // The superseded load lands nowhere.
     QTest::qWait(200);
+    EXPECT_FALSE(state->property("loading").toBool());
     EXPECT_EQ(rowPaths(*view), QStringList{"/x"});
 }
 
