@@ -93,7 +93,7 @@ void MenuBarExtra::updateTexts() {
 }
 
 void MenuBarExtra::updateReadout() {
-    const TextLookup t = [](std::string_view key) {
+    const KeyText t = [](std::string_view key) {
         return Texts().t(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
     };
     const TrayReadout readout = trayReadout(model_.metrics(), model_.resourceSnapshot(), t, QLocale());

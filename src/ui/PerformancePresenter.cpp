@@ -22,7 +22,7 @@ QString printfText(const char* format, double value) {
 
 QString text(std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); }
 
-TextLookup modelTexts() {
+KeyText modelTexts() {
     return [](std::string_view key) { return Texts().t(text(key)); };
 }
 
@@ -55,7 +55,7 @@ std::vector<PlanLine> reviewPlan(const std::optional<ResourceSnapshot>& snapshot
 }
 
 std::vector<MetricCard> resourceCards(const ResourceSnapshot& snapshot, const std::optional<StorageMetrics>& metrics,
-                                      const TextLookup& t, const QLocale& locale) {
+                                      const KeyText& t, const QLocale& locale) {
     return {
         {QStringLiteral("CPU"), cpuPercentText(snapshot.cpuFraction), t("performance.cpu.detail"), "cpu"},
         {t("performance.memory"), memoryBytes(snapshot.memoryUsed, locale),
@@ -79,13 +79,13 @@ ReadoutState readoutState(bool hasSnapshot, bool hasError) {
 }
 
 TrayReadout trayReadout(const std::optional<StorageMetrics>& metrics, const std::optional<ResourceSnapshot>& snapshot,
-                        const TextLookup& t, const QLocale& locale) {
+                        const KeyText& t, const QLocale& locale) {
     return {metrics ? byteCount(metrics->available, locale) : emDash,
             QStringLiteral("CPU ") + (snapshot ? cpuPercentText(snapshot->cpuFraction) : emDash),
             t("performance.memory") + QLatin1Char(' ') + (snapshot ? memoryBytes(snapshot->memoryUsed, locale) : emDash)};
 }
 
-QString trayToolTip(const TrayReadout& readout, const TextLookup& t) {
+QString trayToolTip(const TrayReadout& readout, const KeyText& t) {
     return QStringLiteral("Keldrun\n%1 %2\n%3\n%4").arg(t("available"), readout.available, readout.cpu, readout.memory);
 }
 

@@ -18,7 +18,7 @@
 
 namespace brivane::ui {
 
-using TextLookup = std::function<QString(std::string_view key)>;
+using KeyText = std::function<QString(std::string_view key)>;
 
 // The CPU share as a whole percentage ("12%"), or "—" when the sample has none.
 QString cpuPercentText(const std::optional<double>& cpuFraction);
@@ -49,7 +49,7 @@ struct MetricCard {
     bool operator==(const MetricCard&) const = default;
 };
 std::vector<MetricCard> resourceCards(const ResourceSnapshot& snapshot, const std::optional<StorageMetrics>& metrics,
-                                      const TextLookup& t, const QLocale& locale);
+                                      const KeyText& t, const QLocale& locale);
 
 // What the readout shows: the error while no sample ever succeeded, the loading panel before the
 // first sample, and the cards once a snapshot exists (a later error is then not shown).
@@ -66,8 +66,8 @@ struct TrayReadout {
     bool operator==(const TrayReadout&) const = default;
 };
 TrayReadout trayReadout(const std::optional<StorageMetrics>& metrics, const std::optional<ResourceSnapshot>& snapshot,
-                        const TextLookup& t, const QLocale& locale);
-QString trayToolTip(const TrayReadout& readout, const TextLookup& t);
+                        const KeyText& t, const QLocale& locale);
+QString trayToolTip(const TrayReadout& readout, const KeyText& t);
 
 // The same for QML, from the model's opaque values.
 class Performance : public QObject {

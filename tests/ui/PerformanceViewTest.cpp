@@ -16,7 +16,7 @@ using testing::PageFixture;
 
 const QString dash = QStringLiteral("\u2014");
 
-TextLookup keys() {
+KeyText keys() {
     return [](std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); };
 }
 
