@@ -6,6 +6,7 @@
 #include "platform/BuildInfo.h"
 #include "ui/DesignSystemTypes.h"
 #include "ui/KeldrunMark.h"
+#include "ui/MenuBarExtra.h"
 
 #include <QApplication>
 #include <QDir>
@@ -240,6 +241,15 @@ int runApplication(int argc, char** argv) {
         // Every way out (the Quit command, closing the last window, a termination signal) ends the
         // event loop; the model then shuts down below, while the window still exists.
         QObject::connect(&engine, &QQmlApplicationEngine::quit, &application, [] { QCoreApplication::exit(0); });
+        // The tray item, while the menu-bar setting is on and the desktop has a tray; its Quit takes
+        // the same way out.
+        MenuBarExtra menuBar(*model, engine,
+                             {[window] {
+                                  window->show();
+                                  window->raise();
+                                  window->requestActivate();
+                              },
+                              [] { QCoreApplication::exit(0); }});
         window->show();
         exitCode = application.exec();
         shutDownModel(*model, 15000);
