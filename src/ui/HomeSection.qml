@@ -13,7 +13,8 @@ Item {
     property bool active: true
     implicitHeight: loader.item ? loader.item.implicitHeight : 0
     implicitWidth: loader.item ? loader.item.implicitWidth : 0
-    visible: active && loader.item !== null
+    // A card that draws nothing (no runtimes, say) takes no place in the column either.
+    visible: active && loader.item !== null && implicitHeight > 0
 
     Loader {
         id: loader
