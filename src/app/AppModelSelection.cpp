@@ -121,7 +121,12 @@ void AppModel::selectAssisted() {
 }
 
 void AppModel::openOpportunity(const CleanupOpportunity& opportunity) {
+    // The fields the results browser derives from the page and the settings are set as it sets them,
+    // so that this first page already holds the rows the browser then asks for (an empty filter
+    // would show rows in logical-size order, hidden files included, until the browser's reload).
     ResultFilter filter;
+    filter.sortByAllocated = true;
+    filter.hideHidden = !showHiddenResults_;
     filter.opportunityID = opportunity.descriptor.id;
     setResultFilter(std::move(filter));
     setPage(AppPage::smart);

@@ -191,8 +191,16 @@ TEST_F(AppModelSelection, OpeningAnOpportunityReplacesTheFilterAndClearingKeepsT
     opportunity.descriptor.id = "00112233445566778899aabb";
     model->openOpportunity(opportunity);
     ResultFilter expected;
+    expected.sortByAllocated = true;
+    expected.hideHidden = !model->showHiddenResults();
     expected.opportunityID = opportunity.descriptor.id;
     EXPECT_EQ(model->resultFilter(), expected);
+    // With hidden files left out by the settings, the opportunity's page leaves them out too.
+    model->setShowHiddenResults(false);
+    model->openOpportunity(opportunity);
+    EXPECT_TRUE(model->resultFilter().hideHidden);
+    model->setShowHiddenResults(true);
+    model->openOpportunity(opportunity);
     EXPECT_EQ(model->page(), app::AppPage::smart);
 
     ResultFilter withQuery = expected;

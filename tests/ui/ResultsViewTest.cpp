@@ -224,6 +224,24 @@ TEST(ResultsViewTest, AFilterChangeReloadsOnceAndAQuickSecondChangeSupersedesIt)
     EXPECT_EQ(f.text(QStringLiteral("results.count")), QStringLiteral("%1 matching files").arg(f.model->resultTotal()));
 }
 
+TEST(ResultsViewTest, AnOpenedOpportunityLoadsTheBrowsersOwnFilterAtOnce) {
+    ResultsFixture f(60);
+    REQUIRE_RESULT_PAGES(f);
+    f.model->setShowHiddenResults(false);
+    f.show("smart");
+    ResultsBrowserState* state = f.state();
+    ASSERT_NE(state, nullptr);
+    state->setQuery(QStringLiteral("tab"));
+    CleanupOpportunity opportunity;
+    opportunity.descriptor.id = "00112233445566778899aabb";
+    f.model->openOpportunity(opportunity);
+    // The first page the model loads is the one the browser asks for: same order, same hidden-file
+    // rule, the filter members cleared.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state->query(), QString());
+    EXPECT_EQ(f.model->resultFilter(), state->currentFilter());
+}
+
 TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
     ResultsFixture f;
     REQUIRE_RESULT_PAGES(f);
