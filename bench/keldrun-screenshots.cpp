@@ -6,6 +6,7 @@
 // keldrun-screenshots --grab-screen FILE: grabs the whole screen of the X display in DISPLAY into FILE,
 // to show that a real window is up (scripts/run under Xvfb).
 #include "CleanupScreenshots.h"
+#include "ResultsScreenshots.h"
 #include "app/AppModel.h"
 #include "app/AppDefaults.h"
 #include "core/ScanIndex.h"
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
     AppModel model(std::move(environment));
     model.setInitializing(false);
     seedToolPages(model);
+    keldrun_screenshots::seedResultPages(model, scratch.path().toStdString());
 
     QJsonArray shots;
     int failures = 0;
