@@ -353,6 +353,8 @@ QCoro::Task<> AppModel::runScan(std::vector<ScanRoot> roots, ScanMode mode, std:
         co_return;
     }
 
+    // The entry is made from the report as the scan returned it.
+    HistoryEntry entry = scanEntry(*scanned.value);
     setReport(std::move(*scanned.value));
     setFinishingScan(true);
     setScanning(false);
@@ -372,7 +374,7 @@ QCoro::Task<> AppModel::runScan(std::vector<ScanRoot> roots, ScanMode mode, std:
     }
 
     std::vector<HistoryEntry> entries = history_;
-    entries.insert(entries.begin(), scanEntry(*report_));
+    entries.insert(entries.begin(), std::move(entry));
     setHistory(std::move(entries));
     auto persistHistoryTask = persistHistory();
     co_await persistHistoryTask;
