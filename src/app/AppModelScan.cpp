@@ -196,19 +196,18 @@ QCoro::Task<> AppModel::startUp() {
         co_return;
     }
 
-    auto history = services_.historyRepository;
-    auto loadedWork = onWorker([history] {
-        return history ? history->load() : std::vector<HistoryEntry>{};
-    });
-    auto loaded = co_await loadedWork;
-    if (!self) {
-        co_return;
-    }
-    if (loaded.value) {
-        setHistory(std::move(*loaded.value));
-    } else {
-        // The repository now refuses every write, so no cleanup can start in this run.
-        setError(describeFailure(loaded.error, *this));
+    if (auto history = services_.historyRepository) {
+        auto loadedWork = onWorker([history] { return history->load(); });
+        auto loaded = co_await loadedWork;
+        if (!self) {
+            co_return;
+        }
+        if (loaded.value) {
+            setHistory(std::move(*loaded.value));
+        } else {
+            // The repository now refuses every write, so no cleanup can start in this run.
+            setError(describeFailure(loaded.error, *this));
+        }
     }
 
     const auto newestCleanup = std::find_if(history_.begin(), history_.end(),
