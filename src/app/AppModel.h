@@ -663,6 +663,15 @@ public:
     // The build's version, or "development" when the build names none.
     static std::string receiptApplicationVersion(std::string_view buildVersion = platform::shortVersion);
 
+    // ---- Shutdown ----
+    // Cancels every running operation, closes an open panel as dismissed, and signals
+    // shutdownFinished() once no scan, cleanup, purge, group selection, catalog clearing, receipt
+    // write or start-up is running any more (on the next turn of the event loop when none is). The
+    // program waits for it before it destroys the model, so a cleanup stops at its next checkpoint
+    // with every step journalled and a scan closes its index. Calling it again changes nothing.
+    Q_INVOKABLE void shutdown();
+    bool shuttingDown() const noexcept { return shuttingDown_; }
+
 signals:
     void pageChanged();
     void menuBarEnabledChanged();
@@ -768,8 +777,14 @@ signals:
     // Asks the view to open a save panel for a JSON file (folders may be created) with this
     // suggested name and message; the view answers with answerReceiptPanel.
     void receiptPanelRequested(const QString& suggestedName, const QString& message);
+    void shutdownFinished();
 
 private:
+    bool shuttingDown_ = false;
+    bool shutdownAnnounced_ = false;
+    bool workRunning() const noexcept;
+    void finishShutdownWhenIdle();
+
     // ---- Selection, cleanup, purge and receipt export ----
     struct CleanupBridge;
     // Stops a running cleanup or purge and lets its worker's callbacks find the model gone.

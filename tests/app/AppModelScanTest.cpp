@@ -778,5 +778,48 @@ TEST(AppModelScan, ClearingTheCatalogDropsTheAnalysisButNotDuringAScan) {
     EXPECT_EQ(model->history().size(), 1u);
 }
 
+TEST(AppModelShutdown, AnIdleModelFinishesOnTheNextTurnAndOnlyOnce) {
+    Fixture fixture;
+    auto model = fixture.loadedModel();
+    Count finished(*model, &AppModel::shutdownFinished);
+    model->shutdown();
+    EXPECT_EQ(finished.value, 0);
+    ASSERT_TRUE(waitUntil([&] { return finished.value == 1; }));
+    model->shutdown();
+    runEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(finished.value, 1);
+}
+
+TEST(AppModelShutdown, ARunningScanIsCancelledAndFinishesFirst) {
+    Fixture fixture;
+    makeProject(fixture.tree);
+    auto model = fixture.loadedModel();
+    model->setScanScope(ScanScope::selectedFolders);
+    chooseRoots(*model, {fixture.tree.url("home/work")});
+    model->beginScan();
+    ASSERT_TRUE(model->scanning());
+
+    bool scanEndedFirst = false;
+    QObject::connect(model.get(), &AppModel::shutdownFinished, model.get(),
+                     [&] { scanEndedFirst = !model->scanning() && !model->finishingScan(); });
+    Count finished(*model, &AppModel::shutdownFinished);
+    model->shutdown();
+    ASSERT_TRUE(waitUntil([&] { return finished.value == 1; }));
+    EXPECT_TRUE(scanEndedFirst);
+    ASSERT_TRUE(model->report());
+    EXPECT_TRUE(model->report()->cancelled);
+}
+
+TEST(AppModelShutdown, AnOpenFolderPanelIsDismissed) {
+    Fixture fixture;
+    auto model = fixture.loadedModel();
+    model->chooseFolders(false, false);
+    ASSERT_TRUE(model->folderPanel().has_value());
+    Count finished(*model, &AppModel::shutdownFinished);
+    model->shutdown();
+    EXPECT_FALSE(model->folderPanel().has_value());
+    EXPECT_TRUE(waitUntil([&] { return finished.value == 1; }));
+}
+
 } // namespace
 } // namespace brivane::app
