@@ -182,7 +182,6 @@ int main(int argc, char** argv) {
     AppModel model(std::move(environment));
     model.setInitializing(false);
     seedToolPages(model);
-    keldrun_screenshots::seedResultPages(model, scratch.path().toStdString());
 
     QJsonArray shots;
     int failures = 0;
@@ -280,6 +279,8 @@ int main(int argc, char** argv) {
             for (const QString appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
                 model.setLanguageProperty(language);
                 model.setAppearanceProperty(appearance);
+                // The result pages show made-up files with duplicate groups and a selection.
+                keldrun_screenshots::seedResultPages(model, scratch.path().toStdString());
                 for (const QString& page : pages) {
                     model.setPageProperty(page);
                     shoot(QStringLiteral("%1-%2-%3.png").arg(language, appearance, page), "page", language,

@@ -36,7 +36,22 @@ Item {
         id: browserState
         model: view.model
         onReloadRequested: (filter) => view.model.refreshResults(0, filter, true)
-        onScrollToTop: list.positionViewAtBeginning()
+        onScrollToTop: {
+            list.positionViewAtBeginning()
+            view.scrollPending = true
+        }
+    }
+    // The list's header changes height while a load runs (the loading panel, then the count line), so
+    // the list goes back to its top once more when the new rows are in.
+    property bool scrollPending: false
+    Connections {
+        target: view.model
+        function onLoadingResultsChanged() {
+            if (!view.model.loadingResults && view.scrollPending) {
+                view.scrollPending = false
+                Qt.callLater(list.positionViewAtBeginning)
+            }
+        }
     }
     ResultsViewRows {
         id: rows
@@ -113,7 +128,7 @@ Item {
                 symbol: "sparkles"
                 title: view.model.t("scan.empty")
                 subtitle: view.model.t("ui.results.empty.detail")
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
             }
             PrimaryButton {
                 objectName: "results.empty.analyze"
@@ -177,6 +192,9 @@ Item {
         ColumnLayout {
             width: list.width - list.leftMargin - list.rightMargin
             spacing: 0
+            // The header changes height with the state of the page (loading, guided mode, the limit
+            // notice), which happens with a new filter or page: the list then starts at its top.
+            onImplicitHeightChanged: Qt.callLater(list.positionViewAtBeginning)
 
             Notice {
                 objectName: "results.limitNotice"
