@@ -281,6 +281,7 @@ int main(int argc, char** argv) {
                 model.setAppearanceProperty(appearance);
                 // The result pages show made-up files with duplicate groups and a selection.
                 keldrun_screenshots::seedResultPages(model, scratch.path().toStdString());
+                settle(200);
                 for (const QString& page : pages) {
                     model.setPageProperty(page);
                     shoot(QStringLiteral("%1-%2-%3.png").arg(language, appearance, page), "page", language,
