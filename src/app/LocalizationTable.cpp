@@ -1607,6 +1607,10 @@ const std::array<Localization::Entry, Localization::entryCount> Localization::ta
     {"The volume or folder is unavailable.",
      "El volumen o la carpeta no están disponibles.",
      "The volume or folder is unavailable."},
+    // The purge's refusal of an item outside the Trash names the platform's Trash in the core.
+    {"Only verified files in the macOS Trash can be permanently removed.",
+     "Solo se pueden eliminar para siempre archivos verificados de la Papelera.",
+     "Only verified files in the Trash can be permanently removed."},
 }};
 
 } // namespace brivane::app

@@ -1,4 +1,5 @@
 #include "app/Localization.h"
+#include "core/TrashPurgePolicy.h"
 
 #include "app/AppDefaults.h"
 #include "support/TempTree.h"
@@ -136,6 +137,7 @@ const std::vector<std::string_view> requiredKeys{
     // Messages of the core that reach the user as they are.
     "History could not be read. Preserve or repair the history file before cleaning.",
     "Noncanonical path.", "Symbolic links are excluded.", "The volume or folder is unavailable.",
+    "Only verified files in the macOS Trash can be permanently removed.",
 };
 
 TEST(Localization, TheTableHoldsEveryKeyWithBothTexts) {
@@ -197,6 +199,9 @@ TEST(Localization, CoreAndDatabaseMessages) {
     EXPECT_EQ(Localization::text("The file changed after analysis. Scan again.", "es"),
               "El archivo cambió después del análisis. Analiza de nuevo.");
     EXPECT_EQ(Localization::text("ui.large.subtitle", "es"), "Archivos desde %@ en disco, ordenados de mayor a menor.");
+    // A core message that names another platform's Trash is shown in the words of this one.
+    EXPECT_EQ(Localization::text(TrashPurgePolicy::locationMessage, "en"),
+              "Only verified files in the Trash can be permanently removed.");
 }
 
 TEST(Localization, LookupFollowsTheStoredSettingAtEveryCall) {
