@@ -120,8 +120,10 @@ private:
     // cancelled (the condition may not hold then).
     template <class Ready> bool waitPolling(std::unique_lock<std::mutex>& guard, Ready ready);
 
-    // Batches sealed and not yet written, beyond which `commitPoint` waits.
-    static constexpr std::size_t maximumBatchesInFlight = 256;
+    // Batches sealed and not yet written, beyond which `commitPoint` waits: enough to keep the
+    // workers and the writer busy through an uneven stretch of the walk, few enough that the records
+    // on their way take little memory beside SQLite's page cache.
+    static constexpr std::size_t maximumBatchesInFlight = 32;
 
     ScanIndex& index_;
     const CleanupRuleEngine& engine_;

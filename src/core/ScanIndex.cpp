@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <map>
 #include <thread>
 
 namespace brivane {
@@ -40,9 +41,19 @@ constexpr std::chrono::milliseconds busyPollInterval{10};
 constexpr const char* connectionPragmas = "PRAGMA cache_size=-8192; PRAGMA temp_store=FILE";
 // The index is a scratch file of one scan that is never restored after a crash (a damaged one is
 // refused at open and pruned by the next complete scan), so its commits do not wait for the device.
+// The page size must be set before the first write creates the file. While the scan writes, its
+// rollback journal is kept in memory, so that a commit neither creates, writes nor deletes a journal
+// file, and its page cache is larger. Nothing reads an index before its scan has returned, and the
+// first complete finish puts the file back into the settings it keeps at rest (bulkWritingEndPragmas).
 constexpr const char* creationPragmas =
-    "PRAGMA application_id=1112692306; PRAGMA journal_mode=DELETE; "
-    "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; PRAGMA temp_store=FILE;";
+    "PRAGMA page_size=8192; PRAGMA application_id=1112692306; PRAGMA journal_mode=DELETE; "
+    "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; PRAGMA temp_store=FILE; "
+    "PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-32768;";
+constexpr const char* bulkWritingEndPragmas = "PRAGMA journal_mode=DELETE; PRAGMA cache_size=-8192;";
+// The query indexes are sorted with the help of SQLite's worker threads. Their sorts keep to the
+// page cache of the file at rest: measured here, a larger cache makes them slower, not faster.
+constexpr const char* indexBuildPragmas = "PRAGMA threads=4; PRAGMA cache_size=-8192;";
+constexpr const char* indexBuildEndPragmas = "PRAGMA threads=0;";
 constexpr const char* createTables =
     "CREATE TABLE IF NOT EXISTS files("
     "path TEXT PRIMARY KEY,"
@@ -217,6 +228,17 @@ void saturatingSumFinal(sqlite3_context* context) {
     sqlite3_result_int64(context, sum->total);
 }
 
+// SQLite keeps no count of its own allocations in this process: that count takes a global mutex on
+// every allocation and nothing here reads it. It can only be turned off before SQLite starts, so
+// a process in which another database was opened first keeps it (the call then fails harmlessly).
+void stopMemoryStatistics() {
+    static const bool once = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)once;
+}
+
 } // namespace
 
 // The busy wait of a connection: up to `busyTimeout` for each lock, given up at once when the caller's
@@ -279,6 +301,7 @@ void ScanIndex::checkTransaction() noexcept {
         transactionLost_ = true;
         pendingFiles_ = 0;
         pendingBytes_ = 0;
+        tally_.reset();
     }
 }
 
@@ -346,6 +369,9 @@ void ScanIndex::open(bool create) {
         flags = create ? newFileFlags : existingFileFlags;
     }
 
+    if (create) {
+        stopMemoryStatistics();
+    }
     try {
         db_ = Database::open(url_.path(), flags);
     } catch (const DatabaseError& error) {
@@ -364,7 +390,10 @@ void ScanIndex::open(bool create) {
             platform::throwSystemError(errno);
         }
         db_.exec(creationPragmas);
+        bulkWriting_ = true;
         db_.exec(createTables);
+        tallyDataVersion_ = dataVersion();
+        tally_ = std::make_unique<Tally>();
         db_.exec("BEGIN IMMEDIATE");
         transaction_ = true;
         created_ = true;
@@ -524,7 +553,8 @@ bool ScanIndex::insert(const IndexRow& row) {
         statement.bind(6, toString(row.category));
         statement.bind(7, toString(row.risk));
         statement.bind(8, toString(row.kind));
-        statement.bind(9, folderOf(row.path));
+        const std::string_view folder = folderOf(row.path);
+        statement.bind(9, folder);
         statement.bind(10, std::string_view(row.duplicate));
         statement.bindBlob(11, row.payload);
         statement.bind(12, row.descriptor ? std::string_view(row.descriptor->id) : std::string_view());
@@ -546,6 +576,9 @@ bool ScanIndex::insert(const IndexRow& row) {
             } else {
                 storedFiles_ += 1;
                 storedBytes_ = platform::saturatingSum(storedBytes_, row.size);
+            }
+            if (tally_) {
+                tallyRow(row, folder);
             }
         }
         if (added && row.descriptor) {
@@ -615,9 +648,89 @@ void ScanIndex::finish() {
         }
         rebuildTotals();
         finalized_ = true;
+        leaveBulkWriting();
     } catch (const DatabaseError& error) {
         databaseFailure(error);
     }
+}
+
+void ScanIndex::leaveBulkWriting() {
+    if (!bulkWriting_ || transaction_) {
+        return;
+    }
+    db_.exec(bulkWritingEndPragmas);
+    bulkWriting_ = false;
+}
+
+std::int64_t ScanIndex::dataVersion() {
+    Statement statement = connection().prepare("PRAGMA data_version");
+    if (!statement.step()) {
+        databaseFailure();
+    }
+    return statement.columnInt64(0);
+}
+
+void ScanIndex::tallyRow(const IndexRow& row, std::string_view folder) {
+    // SQL sums sizes in an order of its own; with a negative value among them a saturated total could
+    // depend on that order, so such rows leave the figures to SQL.
+    if (row.size < 0 || row.allocated < 0) {
+        tally_.reset();
+        return;
+    }
+    Tally& tally = *tally_;
+    tally.files += 1;
+    tally.logical = platform::saturatingSum(tally.logical, row.size);
+    if (row.storage == row.identity) {
+        tally.ownUnits = platform::saturatingSum(tally.ownUnits, row.allocated);
+    } else {
+        auto [unit, added] = tally.sharedUnits.try_emplace(row.storage, row.allocated);
+        if (!added) {
+            unit->second = std::max(unit->second, row.allocated);
+        }
+    }
+    Tally::Category& category = tally.categories[row.category];
+    category.files += 1;
+    category.logical = platform::saturatingSum(category.logical, row.size);
+    category.allocated = platform::saturatingSum(category.allocated, row.allocated);
+    category.assisted += row.risk == RiskLevel::assisted ? 1 : 0;
+    category.review += row.risk == RiskLevel::review ? 1 : 0;
+    auto found = tally.folders.find(folder);
+    if (found == tally.folders.end()) {
+        found = tally.folders.emplace(std::string(folder), Tally::Folder{}).first;
+    }
+    found->second.size = platform::saturatingSum(found->second.size, row.size);
+    found->second.files += 1;
+}
+
+const ScanIndex::Tally* ScanIndex::currentTally() {
+    // Another connection that changed the file makes the figures stale.
+    if (tally_ && dataVersion() != tallyDataVersion_) {
+        tally_.reset();
+    }
+    return tally_.get();
+}
+
+IndexSummary ScanIndex::tallySummary(const Tally& tally) const {
+    IndexSummary summary;
+    summary.files = tally.files;
+    summary.logical = tally.logical;
+    summary.allocated = tally.ownUnits;
+    for (const auto& [key, bytes] : tally.sharedUnits) {
+        summary.allocated = platform::saturatingSum(summary.allocated, bytes);
+    }
+    for (const auto& [category, figures] : tally.categories) {
+        summary.categories.push_back(CategoryUsage{category, figures.files, figures.logical, figures.allocated,
+                                                   figures.assisted, figures.review});
+    }
+    // Largest logical size first; equal sizes in the order of the category texts, as SQL groups them.
+    std::stable_sort(summary.categories.begin(), summary.categories.end(),
+                     [](const CategoryUsage& a, const CategoryUsage& b) {
+                         if (a.logicalBytes != b.logicalBytes) {
+                             return a.logicalBytes > b.logicalBytes;
+                         }
+                         return toString(a.category) < toString(b.category);
+                     });
+    return summary;
 }
 
 bool ScanIndex::hasColumns(const char* sql, std::int64_t expected) {
@@ -629,26 +742,53 @@ void ScanIndex::rebuildTotals() {
     Database& db = connection();
     const bool hasOpportunity =
         hasColumns("SELECT COUNT(*) FROM pragma_table_info('files') WHERE name='opportunity'", 1);
+    const Tally* tally = currentTally();
     // One transaction, so that a failure can never leave the folder totals emptied.
     Transaction transaction(db);
-    if (hasOpportunity) {
-        db.exec("CREATE INDEX IF NOT EXISTS by_opportunity_allocated ON files(opportunity,allocated DESC) "
-                "WHERE opportunity<>'' AND removed=0");
+    {
+        struct BuildSettings {
+            Database& db;
+            ~BuildSettings() { sqlite3_exec(db.handle(), indexBuildEndPragmas, nullptr, nullptr, nullptr); }
+        } settings{db};
+        db.exec(indexBuildPragmas);
+        if (hasOpportunity) {
+            db.exec("CREATE INDEX IF NOT EXISTS by_opportunity_allocated ON files(opportunity,allocated DESC) "
+                    "WHERE opportunity<>'' AND removed=0");
+        }
+        db.exec("CREATE INDEX IF NOT EXISTS by_allocated ON files(allocated DESC) WHERE removed=0; "
+                "CREATE INDEX IF NOT EXISTS by_size ON files(size DESC); "
+                "CREATE INDEX IF NOT EXISTS by_filter ON files(category,risk,kind,size DESC);");
     }
-    db.exec("CREATE INDEX IF NOT EXISTS by_allocated ON files(allocated DESC) WHERE removed=0; "
-            "CREATE INDEX IF NOT EXISTS by_size ON files(size DESC); "
-            "CREATE INDEX IF NOT EXISTS by_filter ON files(category,risk,kind,size DESC);");
     if (created_ && !analyzed_) {
         // Without statistics SQLite takes an equality on the first column of by_filter as highly
         // selective and sorts a whole category to return one page; with them it walks by_size or
         // by_allocated in order and stops after the page. Reading this one index is cheap.
         db.exec("ANALYZE by_filter");
     }
-    db.exec(
-        "DELETE FROM folder_totals; "
-        "INSERT INTO folder_totals SELECT folder,saturating_sum(size),COUNT(*) FROM files NOT INDEXED "
-        "WHERE removed=0 "
-        "GROUP BY folder;");
+    db.exec("DELETE FROM folder_totals");
+    if (tally != nullptr) {
+        // The same rows as the statement below gives, from the figures gathered at insert time,
+        // written in key order.
+        std::vector<const std::pair<const std::string, Tally::Folder>*> folders;
+        folders.reserve(tally->folders.size());
+        for (const auto& entry : tally->folders) {
+            folders.push_back(&entry);
+        }
+        std::sort(folders.begin(), folders.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+        Statement insert = db.prepare("INSERT INTO folder_totals VALUES(?,?,?)");
+        for (const auto* entry : folders) {
+            insert.reset();
+            insert.bind(1, std::string_view(entry->first));
+            insert.bind(2, entry->second.size);
+            insert.bind(3, entry->second.files);
+            if (insert.step()) {
+                databaseFailure();
+            }
+        }
+    } else {
+        db.exec("INSERT INTO folder_totals SELECT folder,saturating_sum(size),COUNT(*) FROM files NOT INDEXED "
+                "WHERE removed=0 GROUP BY folder;");
+    }
     transaction.commit();
     analyzed_ = created_;
 }
@@ -666,6 +806,8 @@ void ScanIndex::beginMetadataUpdates() {
 }
 
 void ScanIndex::update(const FileRecord& record) {
+    // The rewritten row's old category and risk are not known here: the figures go to SQL from now on.
+    tally_.reset();
     try {
         Statement statement = connection().prepare(
             "UPDATE files SET category=?,risk=?,duplicate=?,payload=?,opportunity=? WHERE path=?");

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -212,6 +214,40 @@ private:
     FileRecord decodePayload(std::span<const std::uint8_t> blob);
     bool hasColumns(const char* sql, std::int64_t expected);
     void rebuildTotals();
+    // Adds an inserted row to the tally; a row it cannot sum exactly as SQL would ends the tally.
+    void tallyRow(const IndexRow& row, std::string_view folder);
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    struct Tally {
+        struct Folder {
+            std::int64_t size = 0;
+            std::int64_t files = 0;
+        };
+        struct Category {
+            std::int64_t files = 0;
+            std::int64_t logical = 0;
+            std::int64_t allocated = 0;
+            std::int64_t assisted = 0;
+            std::int64_t review = 0;
+        };
+        std::int64_t files = 0;
+        std::int64_t logical = 0;
+        // Rows whose storage key is their own device and inode are each a storage unit of their own
+        // (the identity is unique in the table); only other keys can be shared, and count their
+        // largest row.
+        std::int64_t ownUnits = 0;
+        std::unordered_map<std::string, std::int64_t> sharedUnits;
+        std::map<FileCategory, Category> categories;
+        std::unordered_map<std::string, Folder, TextHash, std::equal_to<>> folders;
+    };
+    // The tally, when it still describes every row of the file; otherwise it is dropped and null.
+    const Tally* currentTally();
+    IndexSummary tallySummary(const Tally& tally) const;
+    // After the first complete finish the file goes back to the settings it has at rest.
+    void leaveBulkWriting();
+    std::int64_t dataVersion();
 
     static Condition selection(const ResultFilter& filter);
 
@@ -235,6 +271,14 @@ private:
     std::int64_t storedFiles_ = 0;
     std::int64_t storedBytes_ = 0;
     bool transactionLost_ = false;
+    // Figures of every row this object added to the file it created, gathered at insert time. While
+    // they describe the whole table (no transaction lost, no row rewritten, no other connection's
+    // change), the folder totals and the summary come from them instead of from scans of the table.
+    std::unique_ptr<Tally> tally_;
+    std::int64_t tallyDataVersion_ = 0;
+    // The new file is written with its rollback journal in memory and held under an exclusive lock
+    // until its first complete finish: nothing reads an index before its scan has returned.
+    bool bulkWriting_ = false;
 
     // Buffers reused from one record to the next.
     std::unique_ptr<IndexRowEncoder> encoder_;

@@ -160,6 +160,9 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
 // faster, so the three statements name no index.
 IndexSummary ScanIndex::summary() {
     try {
+        if (const Tally* tally = currentTally()) {
+            return tallySummary(*tally);
+        }
         Database& db = connection();
         IndexSummary summary;
         {
@@ -323,6 +326,7 @@ std::vector<FolderUsage> ScanIndex::folders(const std::optional<FileUrl>& under,
 
 void ScanIndex::remove(const std::vector<std::string>& paths) {
     finalized_ = false;
+    tally_.reset();
     Database& db = connection();
     try {
         db.exec("BEGIN IMMEDIATE");

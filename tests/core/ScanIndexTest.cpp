@@ -317,6 +317,79 @@ TEST(ScanIndexWrite, AFailedRebuildKeepsThePreviousFolderTotals) {
         "/r/a,/r/b");
 }
 
+// The writer of a new index keeps its folder totals and summary figures as it inserts; they must be
+// exactly what the table itself gives to a reader, through every way in which rows arrive.
+std::string summaryText(const IndexSummary& summary) {
+    std::string text = std::to_string(summary.files) + " files, " + std::to_string(summary.logical) + " B, " +
+                       std::to_string(summary.allocated) + " allocated;";
+    for (const CategoryUsage& usage : summary.categories) {
+        text += " " + std::string(toString(usage.category)) + "=" + std::to_string(usage.files) + "/" +
+                std::to_string(usage.logicalBytes) + "/" + std::to_string(usage.allocatedBytes) + "/" +
+                std::to_string(usage.assisted) + "/" + std::to_string(usage.review);
+    }
+    return text;
+}
+
+TEST(ScanIndexWrite, FiguresGatheredWhileWritingAreWhatTheTableGives) {
+    Catalog catalog;
+    const FileUrl url = catalog.next();
+    const char* totalsSQL = "SELECT group_concat(path||'='||size||'/'||files,' ') FROM "
+                            "(SELECT * FROM folder_totals ORDER BY path)";
+    const char* tableTotalsSQL = "SELECT group_concat(folder||'='||s||'/'||n,' ') FROM (SELECT folder,"
+                                 "SUM(size) s,COUNT(*) n FROM files WHERE removed=0 GROUP BY folder ORDER BY folder)";
+    ScanIndex index(url, true);
+    FileRecord first = makeRecord("/h/a/1.txt", 10, 4096);
+    index.insert(first);
+    FileRecord link = makeRecord("/h/b/link-to-1.txt", 10, 4096);
+    link.identity = first.identity; // a second name of the same file adds no row
+    index.insert(link);
+    index.insert(first); // the same path again
+    // Two clones that share one storage unit count it once, with the larger allocation.
+    FileRecord clone = makeRecord("/h/a/clone-1", 300, 8192);
+    clone.mayShareContent = true;
+    clone.sharedContentID = 77;
+    FileRecord clone2 = makeRecord("/h/a/b/clone-2", 300, 12288);
+    clone2.mayShareContent = true;
+    clone2.sharedContentID = 77;
+    index.insert(clone);
+    index.insert(clone2);
+    index.flush();
+    FileRecord assisted = test::cacheRecord("/h/.cache/app/x", "/h/.cache/app", 5, 4096);
+    assisted.risk = RiskLevel::assisted;
+    index.insert(assisted);
+    index.insert(test::duplicateRecord("/h/a/b/dup", "g1", 300));
+    FileRecord big = makeRecord("/", 1, 0); // a record at the root: its folder is "/"
+    big.url = FileUrl::fromPath("/top");
+    index.insert(big);
+    index.finish();
+
+    EXPECT_EQ(summaryText(index.summary()), summaryText(ScanIndex(url, false).summary()));
+    EXPECT_EQ(summaryText(index.summary()),
+              "6 files, 916 B, 20780 allocated; other=4/611/24576/0/4 duplicates=1/300/300/0/1 "
+              "caches=1/5/4096/1/0");
+    EXPECT_EQ(value(url, totalsSQL), value(url, tableTotalsSQL));
+    EXPECT_EQ(value(url, totalsSQL), "/=1/1 /h/.cache/app=5/1 /h/a=310/2 /h/a/b=600/2");
+
+    // Rows written after the first finish, and a change made by another connection, are seen too.
+    index.insert(makeRecord("/h/c/late", 7));
+    test::connect(url).exec("UPDATE files SET size=size+1 WHERE path='/h/a/1.txt'");
+    index.finish();
+    EXPECT_EQ(value(url, totalsSQL), value(url, tableTotalsSQL));
+    EXPECT_EQ(summaryText(index.summary()), summaryText(ScanIndex(url, false).summary()));
+
+    // A rewritten row changes its category and risk.
+    FileRecord marked = makeRecord("/h/c/late", 7);
+    marked.category = FileCategory::duplicates;
+    marked.duplicateGroup = "g2";
+    index.beginMetadataUpdates();
+    index.update(marked);
+    index.finish();
+    EXPECT_EQ(summaryText(index.summary()), summaryText(ScanIndex(url, false).summary()));
+
+    EXPECT_EQ(value(url, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(value(url, "PRAGMA page_size"), "8192");
+}
+
 TEST(ScanIndexWrite, ReusedDescriptorsNeverMergeGroups) {
     Catalog catalog;
     const std::string derived = "/h/Library/Developer/Xcode/DerivedData";
