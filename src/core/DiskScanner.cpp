@@ -16,7 +16,10 @@
 #include "platform/StoragePaths.h"
 #include "platform/SystemError.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,6 +99,64 @@ struct IdentityKeyHash {
     }
 };
 
+// A descriptor of each directory on the walk's stack, so that its entries are examined relative to it
+// (one name to look up instead of the whole path from the root, as du does). A descriptor is opened
+// with O_PATH, which reads nothing and needs no permission on the directory itself, relative to its
+// parent's and without following a symbolic link; -1 where none could be opened or the stack is
+// deep, and the entries of such a directory are examined by their whole path.
+class FolderHandles {
+public:
+    FolderHandles() = default;
+    ~FolderHandles() {
+        for (int descriptor : descriptors_) {
+            close(descriptor);
+        }
+    }
+    FolderHandles(const FolderHandles&) = delete;
+    FolderHandles& operator=(const FolderHandles&) = delete;
+
+    // Deeper folders are examined by path: the descriptors stay few beside the readers' own.
+    static constexpr std::size_t maximumOpen = 64;
+
+    // The folder's descriptor for a new top frame: `name` relative to the current top, or `path` for
+    // the first one.
+    void push(const std::string& path, std::string_view name) {
+        int descriptor = -1;
+        if (descriptors_.size() < maximumOpen) {
+            constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            if (descriptors_.empty()) {
+                descriptor = ::open(path.c_str(), flags);
+            } else if (descriptors_.back() >= 0) {
+                descriptor = ::openat(descriptors_.back(), std::string(name).c_str(), flags);
+            }
+        }
+        descriptors_.push_back(descriptor);
+    }
+    void pop() {
+        close(descriptors_.back());
+        descriptors_.pop_back();
+    }
+    int top() const { return descriptors_.empty() ? -1 : descriptors_.back(); }
+
+    // lstat of a child of the top folder, relative to its descriptor where there is one. A path too
+    // long for the system is looked up by path, so that it fails as it always did.
+    int status(const std::string& path, struct ::stat& status) const {
+        const std::size_t slash = path.rfind('/');
+        if (top() >= 0 && slash != std::string::npos && slash + 1 < path.size() && path.size() < PATH_MAX) {
+            return ::fstatat(top(), path.c_str() + slash + 1, &status, AT_SYMLINK_NOFOLLOW);
+        }
+        return ::lstat(path.c_str(), &status);
+    }
+
+private:
+    static void close(int descriptor) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+    std::vector<int> descriptors_;
+};
+
 // Everything one scan works with; nothing of it outlives the call.
 class ScanRun {
 public:
@@ -120,7 +181,7 @@ private:
     // ---- The walk ----
     void walk(const ScanRoot& root);
     void periodicWork(const DirectoryFrame& top);
-    void examine(const platform::FileUrl& entry, std::vector<DirectoryFrame>& stack);
+    void examine(const platform::FileUrl& entry, std::vector<DirectoryFrame>& stack, FolderHandles& folders);
     void storeFile(const platform::FileUrl& entry, const struct ::stat& status, const FileIdentity& identity);
     std::optional<platform::FileUrl> cleanupRootFor(const platform::FileUrl& entry);
 
@@ -332,7 +393,13 @@ void ScanRun::walkRoot(const ScanRoot& root) {
 void ScanRun::walk(const ScanRoot& root) {
     std::vector<DirectoryFrame> stack;
     stack.reserve(DiskScanner::maximumDepth);
+    FolderHandles folders;
     stack.emplace_back(root.url);
+    folders.push(root.url.path(), {});
+    const auto pop = [&] {
+        stack.pop_back();
+        folders.pop();
+    };
     while (!stack.empty()) {
         checkpoint();
         DirectoryFrame& top = stack.back();
@@ -348,15 +415,15 @@ void ScanRun::walk(const ScanRoot& root) {
                     throw;
                 }
                 issue(top.url, e);
-                stack.pop_back();
+                pop();
                 continue;
             } catch (...) {
                 issue(top.url, std::current_exception());
-                stack.pop_back();
+                pop();
                 continue;
             }
             if (batch.empty()) {
-                stack.pop_back();
+                pop();
                 continue;
             }
             top.buffered = std::move(batch);
@@ -373,7 +440,7 @@ void ScanRun::walk(const ScanRoot& root) {
             fileLimitReached_ = true;
             return;
         }
-        examine(entry, stack);
+        examine(entry, stack, folders);
     }
 }
 
@@ -399,7 +466,8 @@ void ScanRun::periodicWork(const DirectoryFrame& top) {
     }
 }
 
-void ScanRun::examine(const platform::FileUrl& entry, std::vector<DirectoryFrame>& stack) {
+void ScanRun::examine(const platform::FileUrl& entry, std::vector<DirectoryFrame>& stack,
+                      FolderHandles& folders) {
     {
         Stopwatch watch(figure(&ScanTimings::classifySeconds));
         if (auto message = analysis_.exclusion(entry, scope_, scanner_.indexDirectory())) {
@@ -412,7 +480,7 @@ void ScanRun::examine(const platform::FileUrl& entry, std::vector<DirectoryFrame
         struct ::stat status {};
         {
             Stopwatch watch(figure(&ScanTimings::walkSeconds));
-            if (::lstat(entry.path().c_str(), &status) != 0) {
+            if (folders.status(entry.path(), status) != 0) {
                 platform::throwSystemError(errno);
             }
         }
@@ -441,6 +509,8 @@ void ScanRun::examine(const platform::FileUrl& entry, std::vector<DirectoryFrame
             // itself is a directory, not a symbolic link. Checking the whole path again would cost
             // one lstat per component for every directory of the walk.
             stack.emplace_back(entry.directoryForm());
+            const std::string& path = entry.path();
+            folders.push(path, std::string_view(path).substr(path.rfind('/') + 1));
             return;
         }
         if (identity.isRegular()) {
