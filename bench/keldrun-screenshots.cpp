@@ -197,6 +197,13 @@ int main(int argc, char** argv) {
         // Saves one picture of the window and records it in the manifest.
         const auto shoot = [&](const QString& file, const QString& kind, const QString& language,
                                const QString& appearance, const QString& page) {
+            // On a busy machine the first layout of a rebuilt window can take longer than one settle:
+            // a page is drawn once its sidebar is laid out, or after five seconds whatever it shows.
+            if (kind == QLatin1String("page")) {
+                for (int wait = 0; wait < 250 && visibleSidebarRows(window, pages) < pages.size(); ++wait) {
+                    settle(20);
+                }
+            }
             const bool saved = save(window, QDir(directory).filePath(file));
             failures += saved ? 0 : 1;
             shots.push_back(QJsonObject{{"file", file},

@@ -40,7 +40,8 @@ TEST(ScreenshotsTest, EveryPageIsDrawnInBothLanguagesAndAppearances) {
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     tool.setProcessEnvironment(environment);
     tool.start(KELDRUN_SCREENSHOTS, {folder});
-    ASSERT_TRUE(tool.waitForFinished(50000));
+    // The tool draws every page and sheet several times over; a loaded machine may need minutes.
+    ASSERT_TRUE(tool.waitForFinished(240000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
 
     QFile manifest(folder + "/manifest.json");
