@@ -62,27 +62,7 @@ FileRecord makeRecord(std::int64_t i, std::mt19937_64& random) {
     return record;
 }
 
-QObject* findNamed(QObject* object, const QString& name) {
-    if (object == nullptr) {
-        return nullptr;
-    }
-    if (object->objectName() == name) {
-        return object;
-    }
-    if (auto* item = qobject_cast<QQuickItem*>(object)) {
-        for (QQuickItem* child : item->childItems()) {
-            if (QObject* found = findNamed(child, name)) {
-                return found;
-            }
-        }
-    }
-    for (QObject* child : object->children()) {
-        if (QObject* found = findNamed(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
+QObject* findNamed(QObject* root, const QString& name) { return ui::findObjectNamed(root, name); }
 
 // Runs the event loop until `done` holds; the milliseconds it took, or -1 after 60 s.
 double until(const std::function<bool()>& done) {

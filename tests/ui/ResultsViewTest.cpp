@@ -9,6 +9,7 @@
 #include "ui/QuickLookController.h"
 #include "ui/ResultsBrowserState.h"
 #include "ui/ResultsViewRows.h"
+#include "ShellFixture.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
@@ -58,15 +59,16 @@ std::vector<FileRecord> fixtureRecords(const std::string& home, int count) {
     return records;
 }
 
-struct ResultsFixture {
-    test::TempTree tree;
-    std::string home = tree.folder("home");
-    std::unique_ptr<app::AppModel> model;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QQuickWindow* window = nullptr;
+struct ResultsFixture : testing::ShellFixture {
+    std::string home = tree.path("home");
     std::vector<FileRecord> records;
 
-    explicit ResultsFixture(int count = 1200) {
+    explicit ResultsFixture(int count = 1200)
+        : ShellFixture("en", [] {
+              app::AppServices services;
+              services.indexRepository = std::make_shared<ScanIndexRepository>();
+              return services;
+          }) {
         records = fixtureRecords(home, count);
         const FileUrl indexURL = tree.url("catalog/index.sqlite3");
         {
@@ -76,20 +78,6 @@ struct ResultsFixture {
             }
             index.finish();
         }
-        app::AppEnvironment environment;
-        environment.home = FileUrl::fromPath(home, true);
-        environment.environment = [](std::string_view) { return std::nullopt; };
-        environment.defaults = app::openUserDefaults(tree.url("config/Brivane/defaults.json"));
-        environment.preferredLanguages = std::vector<std::string>{"en"};
-        environment.loginItemStatus = [] { return platform::LoginItem::Status::notRegistered; };
-        environment.makeServices = [](const app::AppEnvironment&) {
-            app::AppServices services;
-            services.indexRepository = std::make_shared<ScanIndexRepository>();
-            services.metricsRepository = std::make_shared<StorageMetricsRepository>(
-                [](const FileUrl&) { return StorageMetrics{1'000'000'000'000, 400'000'000'000, std::nullopt}; });
-            return services;
-        };
-        model = std::make_unique<app::AppModel>(std::move(environment));
         model->setInitializing(false);
         ScanReport report;
         report.roots = {ScanRoot{FileUrl::fromPath(home, true)}};
@@ -97,63 +85,11 @@ struct ResultsFixture {
         report.indexURL = indexURL;
         report.indexedFileCount = count;
         model->setReport(report);
-
-        engine = std::make_unique<QQmlApplicationEngine>();
-        window = loadMainWindow(*engine, *model);
-        if (window == nullptr) {
-            ADD_FAILURE() << "the main window did not load";
-            return;
+        if (window != nullptr) {
+            window->resize(1280, 900);
         }
-        window->resize(1280, 900);
-        window->show();
-        window->requestActivate();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
     }
 
-    ~ResultsFixture() {
-        engine.reset();
-        Texts::setSource(nullptr);
-        model.reset();
-    }
-
-    QObject* find(const QString& name) const { return find(window->contentItem(), name); }
-    static QObject* find(QObject* object, const QString& name) {
-        if (object == nullptr) {
-            return nullptr;
-        }
-        if (object->objectName() == name) {
-            return object;
-        }
-        if (auto* item = qobject_cast<QQuickItem*>(object)) {
-            for (QQuickItem* child : item->childItems()) {
-                if (QObject* found = find(child, name)) {
-                    return found;
-                }
-            }
-        }
-        for (QObject* child : object->children()) {
-            if (QObject* found = find(child, name)) {
-                return found;
-            }
-        }
-        return nullptr;
-    }
-    QQuickItem* item(const QString& name) const { return qobject_cast<QQuickItem*>(find(name)); }
-    bool shown(const QString& name) const {
-        QQuickItem* found = item(name);
-        return found != nullptr && found->isVisible() && found->width() > 0 && found->height() > 0;
-    }
-    QString text(const QString& name) const {
-        QObject* found = find(name);
-        return found == nullptr ? QString() : found->property("text").toString();
-    }
-    void click(const QString& name) const {
-        QQuickItem* target = item(name);
-        ASSERT_NE(target, nullptr) << name.toStdString();
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        QCoreApplication::processEvents();
-    }
     static bool waitFor(const std::function<bool()>& condition, int ms = 5000) { return QTest::qWaitFor(condition, ms); }
 
     ResultsBrowserState* state() const {
@@ -165,15 +101,6 @@ struct ResultsFixture {
         return view ? qobject_cast<ResultsViewRows*>(view->property("rows").value<QObject*>()) : nullptr;
     }
     bool loaded() const { return !model->loadingResults() && !model->resultFiles().empty(); }
-    bool hasOperation(const char* name) const {
-        const QMetaObject* meta = model->metaObject();
-        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-            if (meta->method(i).name() == name) {
-                return true;
-            }
-        }
-        return false;
-    }
     // Shows a result page and waits for its first page of rows.
     void show(const char* page) {
         model->navigate(QString::fromLatin1(page));
@@ -181,15 +108,8 @@ struct ResultsFixture {
     }
 };
 
-// The result pages come from the model's result loading; without it there is nothing to browse.
-#define REQUIRE_RESULT_PAGES(f)                                                                                        \
-    if (!(f).hasOperation("refreshResults")) {                                                                         \
-        GTEST_SKIP() << "the model's result pages are not part of this build yet";                                    \
-    }
-
 TEST(ResultsViewTest, AFilterChangeReloadsOnceAndAQuickSecondChangeSupersedesIt) {
     ResultsFixture f;
-    REQUIRE_RESULT_PAGES(f);
     f.show("large");
     ResultsBrowserState* state = f.state();
     ASSERT_NE(state, nullptr);
@@ -226,7 +146,6 @@ TEST(ResultsViewTest, AFilterChangeReloadsOnceAndAQuickSecondChangeSupersedesIt)
 
 TEST(ResultsViewTest, AnOpenedOpportunityLoadsTheBrowsersOwnFilterAtOnce) {
     ResultsFixture f(60);
-    REQUIRE_RESULT_PAGES(f);
     f.model->setShowHiddenResults(false);
     f.show("smart");
     ResultsBrowserState* state = f.state();
@@ -244,7 +163,6 @@ TEST(ResultsViewTest, AnOpenedOpportunityLoadsTheBrowsersOwnFilterAtOnce) {
 
 TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
     ResultsFixture f;
-    REQUIRE_RESULT_PAGES(f);
     f.show("smart");
     ResultsBrowserState* state = f.state();
     ASSERT_NE(state, nullptr);
@@ -270,10 +188,6 @@ TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
 
 TEST(ResultsViewTest, ARefusedCheckBoxUnticksItself) {
     ResultsFixture f(60);
-    REQUIRE_RESULT_PAGES(f);
-    if (!f.hasOperation("toggleSelection")) {
-        GTEST_SKIP() << "the model's selection operations are not part of this build yet";
-    }
     f.show("large");
     ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.item(QStringLiteral("results.row.1.check")) != nullptr; }));
 
@@ -311,7 +225,6 @@ TEST(ResultsViewTest, ARefusedCheckBoxUnticksItself) {
 
 TEST(ResultsViewTest, DuplicateGroupsAndTheDetailSheetsReturn) {
     ResultsFixture f(60);
-    REQUIRE_RESULT_PAGES(f);
     f.show("duplicates");
     ResultsViewRows* rows = f.rows();
     ASSERT_NE(rows, nullptr);
@@ -334,7 +247,6 @@ TEST(ResultsViewTest, DuplicateGroupsAndTheDetailSheetsReturn) {
 
 TEST(ResultsViewTest, ThePreviewRefusesAFifoAndALinkWithoutHoldingTheWindow) {
     ResultsFixture f(60);
-    REQUIRE_RESULT_PAGES(f);
     // The analysed files have since been replaced: one by a FIFO nobody writes to, one by a link to
     // another file.
     f.tree.folder("home/data");
