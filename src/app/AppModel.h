@@ -491,6 +491,8 @@ public:
     // Measures the catalog folder; a call while a measurement runs returns at once and asks for
     // exactly one more measurement afterwards.
     QCoro::Task<> updateCacheSize();
+    // The same for the views, which cannot await it.
+    Q_INVOKABLE void requestCacheSize();
     // Drops the analysis and deletes every scan index of the program's own. Ignored while busy.
     Q_INVOKABLE void clearAnalysisCache();
 

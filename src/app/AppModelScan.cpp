@@ -794,6 +794,8 @@ QCoro::Task<> AppModel::runMetricsRefresh() {
     }
 }
 
+void AppModel::requestCacheSize() { updateCacheSize(); }
+
 QCoro::Task<> AppModel::updateCacheSize() {
     if (loadingCacheSize_) {
         // The running measurement may have listed the folder before the change that led to this

@@ -9,6 +9,9 @@ ChartView {
     id: chart
     // HistoryPresenter.chart of the history list.
     property var data: ({})
+    // Points drawn, and the byte axis' labels, as the last refill left them.
+    readonly property int pointCount: points.count
+    property var tickLabels: []
     antialiasing: true
     legend.visible: false
     backgroundColor: "transparent"
@@ -58,6 +61,7 @@ ChartView {
     function refill() {
         line.clear()
         points.clear()
+        chart.tickLabels = []
         for (const label of bytes.categoriesLabels)
             bytes.remove(label)
         const d = chart.data
@@ -67,8 +71,12 @@ ChartView {
         bytes.max = d.maximum
         // The first label sits on the lowest tick, so its category starts just below it.
         bytes.startValue = d.minimum - (d.maximum - d.minimum) * 1e-6
-        for (const tick of d.ticks)
+        const labels = []
+        for (const tick of d.ticks) {
             bytes.append(tick.label, tick.value)
+            labels.push(tick.label)
+        }
+        chart.tickLabels = labels
         for (const p of d.points) {
             line.append(p.x, p.y)
             points.append(p.x, p.y)

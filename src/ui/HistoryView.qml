@@ -50,6 +50,7 @@ UtilityPage {
                 color: Palette.label
             }
             HistoryChart {
+                objectName: "history.chart.view"
                 data: view.chartData
                 Layout.fillWidth: true
                 Layout.preferredHeight: 150

@@ -21,7 +21,7 @@ UtilityPage {
 
     // The catalog's size is measured each time the page is shown; the model ignores the request
     // while a measurement runs.
-    Component.onCompleted: call("updateCacheSize")
+    Component.onCompleted: call("requestCacheSize")
 
     PageHeading {
         title: Texts.t("settings.title")
@@ -420,20 +420,20 @@ UtilityPage {
                         onClicked: confirm.dismiss()
                     }
                     Button {
-                        id: destroy
+                        id: deleteButton
                         objectName: "settings.clear.confirm.delete"
                         text: Texts.t("cache.index.clear")
                         font.pixelSize: 12
                         contentItem: Text {
-                            text: destroy.text
-                            font: destroy.font
+                            text: deleteButton.text
+                            font: deleteButton.font
                             color: "white"
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                         }
                         background: Rectangle {
                             radius: 7
-                            color: Palette.faded(Palette.coral, destroy.down ? 0.75 : 1.0)
+                            color: Palette.faded(Palette.coral, deleteButton.down ? 0.75 : 1.0)
                         }
                         onClicked: {
                             view.call("clearAnalysisCache")

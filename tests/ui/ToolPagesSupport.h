@@ -35,8 +35,9 @@ public:
     QCoro::Task<> openTrash() override { co_return; }
 };
 
-// The main window on one page over a model whose desktop is a recording one, tall enough that the
-// whole page is on screen, with start-up over so that nothing is busy.
+// The main window on one page over a model whose desktop is a recording one and whose catalog is
+// the fixture home's, tall enough that the whole page is on screen, with start-up over so that
+// nothing is busy.
 struct ToolPage {
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
     ShellFixture shell;
@@ -45,6 +46,7 @@ struct ToolPage {
         : shell(language, [desktop = workspace] {
               app::AppServices services;
               services.workspace = desktop;
+              services.indexRepository = std::make_shared<ScanIndexRepository>();
               return services;
           }) {
         shell.model->setInitializing(false);

@@ -1,0 +1,152 @@
+// The history page: the chart's points and axis, the entry cards' texts, and the page itself.
+#include "ui/HistoryPresenter.h"
+
+#include "ui/ToolPagesSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace brivane::ui {
+namespace {
+
+using testing::ToolPage;
+
+HistoryEntry scanEntry(double daysAgo, std::int64_t bytes, bool incomplete = false) {
+    ScanSummary summary;
+    summary.files = 1234;
+    summary.logicalBytes = bytes;
+    summary.incomplete = incomplete;
+    return {platform::Uuid::random(), platform::Date::now().addingSeconds(-daysAgo * 86400), "scan", summary, std::nullopt};
+}
+
+HistoryEntry cleanupEntry(double daysAgo, CleanupMode mode, bool inProgress = false) {
+    CleanupReport report;
+    report.id = platform::Uuid::random();
+    report.date = platform::Date::now().addingSeconds(-daysAgo * 86400);
+    report.mode = mode;
+    if (inProgress) {
+        report.inProgress = true;
+    }
+    return {report.id, report.date, "cleanup", std::nullopt, report};
+}
+
+TEST(HistoryPresenterTest, TitleKeys) {
+    EXPECT_EQ(historyTitleKey("A", "A", QString("outcome.incomplete")), "outcome.running");
+    EXPECT_EQ(historyTitleKey("B", "A", QString("outcome.trashed")), "outcome.trashed");
+    EXPECT_EQ(historyTitleKey("", "", std::nullopt), "history.scan");
+    EXPECT_EQ(historyTitleKey("A", "A", std::nullopt), "outcome.running");
+}
+
+TEST(HistoryPresenterTest, ByteAxisEndsOnRoundTicks) {
+    struct Case {
+        double low, high, minimum, maximum, step;
+    };
+    const Case cases[] = {
+        {96.4e9, 104.3e9, 96e9, 106e9, 2e9},   // a 7.9 GB span in 2 GB steps
+        {0, 1000, 0, 1000, 250},              // 2.5 is a round factor
+        {5e9, 5e9, 4e9, 6e9, 2e9},             // flat: the line inside the range
+        {0, 0, 0, 0.25, 0.25},                 // nothing scanned yet still has a range
+        {10, 3, 2, 10, 2},                     // given in either order
+    };
+    for (const auto& c : cases) {
+        const ByteAxis axis = byteAxis(c.low, c.high);
+        EXPECT_DOUBLE_EQ(axis.minimum, c.minimum) << c.low << " " << c.high;
+        EXPECT_DOUBLE_EQ(axis.maximum, c.maximum) << c.low << " " << c.high;
+        ASSERT_GE(axis.ticks.size(), 2u);
+        EXPECT_DOUBLE_EQ(axis.ticks.front(), axis.minimum);
+        EXPECT_DOUBLE_EQ(axis.ticks.back(), axis.maximum);
+        EXPECT_NEAR(axis.ticks[1] - axis.ticks[0], c.step, c.step * 1e-9);
+        EXPECT_LE(axis.minimum, std::min(c.low, c.high));
+        EXPECT_GE(axis.maximum, std::max(c.low, c.high));
+    }
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(byteTickLabel(2.5e9 + 0.9, english), "2.5 GB");
+    EXPECT_TRUE(byteTickLabel(std::numeric_limits<double>::quiet_NaN(), english).isEmpty());
+    EXPECT_TRUE(byteTickLabel(1e300, english).isEmpty());
+}
+
+TEST(HistoryPresenterTest, ChartPointsAreTheScansOldestFirst) {
+    ToolPage page("home");
+    auto& model = page.model();
+    model.setHistory({cleanupEntry(0, CleanupMode::trash), scanEntry(1, 300), scanEntry(3, 100), cleanupEntry(4, CleanupMode::dryRun),
+                      scanEntry(5, 200)});
+    const auto points = chartPoints(*model.historyModel());
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_EQ(points[0].bytes, 200);
+    EXPECT_EQ(points[1].bytes, 100);
+    EXPECT_EQ(points[2].bytes, 300);
+    EXPECT_LT(points[0].milliseconds, points[1].milliseconds);
+    const DateAxis dates = dateAxis(points, QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_LT(dates.minimum.toMSecsSinceEpoch(), points[0].milliseconds);
+    EXPECT_GT(dates.maximum.toMSecsSinceEpoch(), points[2].milliseconds);
+    EXPECT_FALSE(dates.format.contains("HH"));  // four days: dates alone
+}
+
+TEST(HistoryViewTest, ChartOnlyFromTwoScansAndCardsShowTheirFigures) {
+    ToolPage page("history");
+    auto& shell = page.shell;
+    auto& model = page.model();
+    EXPECT_TRUE(shell.shown("history.empty"));
+
+    // During start-up the loading panel stands in even for a loaded history.
+    model.setInitializing(true);
+    model.setHistory({scanEntry(1, 5'000'000'000), scanEntry(2, 4'000'000'000)});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shell.shown("history.loading"));
+    EXPECT_FALSE(shell.shown("history.chart"));
+    EXPECT_FALSE(shell.shown("history.empty"));
+    model.setInitializing(false);
+
+    // One scan and any number of cleanups: no chart.
+    const HistoryEntry trash = cleanupEntry(0, CleanupMode::trash);
+    model.setHistory({trash, scanEntry(1, 5'000'000'000, true), cleanupEntry(2, CleanupMode::dryRun)});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shell.shown("history.chart"));
+    EXPECT_EQ(shell.text("history.entry.0.title"), model.t(QString::fromStdString(trash.cleanup->outcomeKey())));
+    EXPECT_EQ(shell.text("history.entry.0.figure"), "Zero KB");  // a zero is still shown
+    EXPECT_TRUE(shell.shown("history.entry.0.pending"));
+    EXPECT_EQ(shell.text("history.entry.1.title"), "Scan");
+    EXPECT_EQ(shell.text("history.entry.1.files"), QString::fromUtf8("1234 files · Partial scan"));
+    EXPECT_FALSE(shell.shown("history.entry.1.details"));
+    EXPECT_EQ(shell.text("history.entry.2.figure"), "Simulation");
+    EXPECT_FALSE(shell.shown("history.entry.2.pending"));
+
+    model.setHistory({scanEntry(1, 5'000'000'000), cleanupEntry(2, CleanupMode::trash), scanEntry(3, 4'000'000'000)});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shell.shown("history.chart"));
+    QObject* chart = shell.find("history.chart.view");
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->property("pointCount").toInt(), 2);
+    // 4 to 5 GB in steps of 0.25 GB, labelled as byte counts.
+    const QStringList labels = chart->property("tickLabels").toStringList();
+    ASSERT_FALSE(labels.isEmpty());
+    EXPECT_EQ(labels.front(), "4 GB");
+    EXPECT_EQ(labels.back(), "5 GB");
+}
+
+TEST(HistoryViewTest, ARunningCleanupIsInProgressAndItsDetailsOpenItsResult) {
+    ToolPage page("history");
+    auto& shell = page.shell;
+    auto& model = page.model();
+    const HistoryEntry running = cleanupEntry(0, CleanupMode::trash, true);
+    model.setHistory({running});
+    model.setActiveCleanupID(running.id);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shell.text("history.entry.0.title"), "Operation in progress");
+    model.setActiveCleanupID(std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shell.text("history.entry.0.title"), "Unfinished operation");
+
+    shell.click("history.entry.0.details");
+    QObject* view = shell.find("history.page");
+    const QVariant selected = view->property("selectedReport");
+    ASSERT_TRUE(selected.canConvert<CleanupReport>());
+    EXPECT_EQ(selected.value<CleanupReport>().id, running.id);
+    EXPECT_TRUE(shell.find("history.details")->property("shown").toBool());
+    EXPECT_TRUE(shell.find("history.details")->property("source").toString().endsWith("CleanupResultView.qml"));
+}
+
+} // namespace
+} // namespace brivane::ui
