@@ -145,6 +145,53 @@ void seedToolPages(AppModel& model) {
                             "org.gimp.GIMP", 390'000'000, 12'000'000}});
 }
 
+// Cleanup groups of both bands under `home`, in the model's order, for the opportunity pictures.
+std::vector<brivane::CleanupOpportunity> sampleOpportunities(const std::string& home) {
+    struct Sample {
+        const char* title;
+        const char* consequence;
+        const char* place;
+        brivane::FileCategory category;
+        brivane::RiskLevel risk;
+        int priority;
+        std::int64_t files;
+        std::int64_t bytes;
+        bool shared;
+    };
+    const Sample samples[] = {
+        {"opportunity.toolCache", "reason.toolCache", "/.cache/pip/http-v2", brivane::FileCategory::developer,
+         brivane::RiskLevel::assisted, 10, 48213, 6'420'000'000, false},
+        {"opportunity.projectBuild", "reason.projectBuild", "/Projects/keldrun/build", brivane::FileCategory::developer,
+         brivane::RiskLevel::assisted, 12, 1, 1'250'000'000, true},
+        {"opportunity.oldLogs", "reason.agedLog", "/.local/state/app/logs", brivane::FileCategory::diagnostics,
+         brivane::RiskLevel::assisted, 20, 312, 84'000'000, false},
+        {"opportunity.node", "reason.node", "/Projects/web/site/node_modules", brivane::FileCategory::developer,
+         brivane::RiskLevel::review, 30, 120455, 3'100'000'000, false},
+        {"opportunity.duplicates", "reason.duplicate", "/Pictures/2023/holiday-with-a-rather-long-folder-name/exports",
+         brivane::FileCategory::duplicates, brivane::RiskLevel::review, 40, 2, 920'000'000, false},
+        {"opportunity.installers", "reason.installer", "/Downloads/debian-12.4.0-amd64-DVD-1.iso",
+         brivane::FileCategory::downloads, brivane::RiskLevel::review, 50, 1, 0, false},
+    };
+    std::vector<brivane::CleanupOpportunity> groups;
+    int n = 0;
+    for (const Sample& sample : samples) {
+        brivane::CleanupOpportunity group;
+        group.descriptor.id = std::string(23, '0') + std::to_string(n++);
+        group.descriptor.titleKey = sample.title;
+        group.descriptor.consequenceKey = sample.consequence;
+        group.descriptor.location = brivane::platform::FileUrl::fromPath(home + sample.place);
+        group.descriptor.category = sample.category;
+        group.descriptor.risk = sample.risk;
+        group.descriptor.priority = sample.priority;
+        group.files = sample.files;
+        group.logicalBytes = sample.bytes;
+        group.allocatedEstimate = sample.bytes;
+        group.hasSharedStorage = sample.shared;
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -328,6 +375,78 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "keldrun-screenshots: %s\n", qPrintable(sheetComponent.errorString()));
                     ++failures;
                 }
+
+                // The opportunities list in its full form, and the sheets of the opportunities, the
+                // simulator runtimes and disk access, over sample groups of both bands.
+                model.setOpportunities(sampleOpportunities(scratch.path().toStdString()));
+                model.setSimulatorRuntimes({{"A1", "18.2", "22C150", "iOS", 8'320'000'000},
+                                            {"B2", "11.2", "22S99", "watchOS", 4'050'000'000}});
+                model.setRuntimeInventoryError(model.text("ui.runtime.unavailable"));
+                model.setAccessReport(brivane::DiskAccessReport{brivane::DiskAccessObservation::restricted, 2, 5});
+                const auto shootPart = [&](const QByteArray& qml, const QString& name, const QString& kind,
+                                           int height = 820) {
+                    QQmlComponent component(&engine);
+                    component.setData("import Keldrun\nimport QtQuick\nimport QtQuick.Controls\n" + qml,
+                                      QUrl(QStringLiteral("qrc:/keldrun-screenshots/%1.qml").arg(name)));
+                    std::unique_ptr<QObject> part(component.createWithInitialProperties(
+                        {{QStringLiteral("parent"), QVariant::fromValue<QObject*>(window->contentItem())},
+                         {QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)}}));
+                    if (!part) {
+                        std::fprintf(stderr, "keldrun-screenshots: %s\n", qPrintable(component.errorString()));
+                        ++failures;
+                        return;
+                    }
+                    const bool sheet = kind == QStringLiteral("sheet");
+                    window->resize(1220, height);
+                    if (sheet) {
+                        QMetaObject::invokeMethod(part.get(), "open");
+                    }
+                    shoot(QStringLiteral("%1-%2-%3.png").arg(language, appearance, name), kind, language, appearance,
+                          name);
+                    if (sheet) {
+                        QMetaObject::invokeMethod(part.get(), "close");
+                    }
+                    part.reset();
+                    window->resize(1220, 820);
+                    settle();
+                };
+                shootPart(R"(Rectangle {
+                        required property var model
+                        anchors.fill: parent
+                        color: Palette.canvas
+                        ScrollView {
+                            id: scroll
+                            anchors.fill: parent
+                            contentWidth: availableWidth
+                            SmartOpportunitiesView {
+                                x: 32; y: 28
+                                width: scroll.availableWidth - 64
+                                model: scroll.parent.model
+                            }
+                        }
+                    })", QStringLiteral("opportunities"), QStringLiteral("view"), 1640);
+                shootPart(R"(Rectangle {
+                        required property var model
+                        anchors.fill: parent
+                        color: Palette.canvas
+                        SmartOpportunitiesView {
+                            x: 32; y: 28
+                            width: parent.width - 64
+                            model: parent.model
+                            compact: true
+                            Component.onCompleted: showEstimateDetail = true
+                        }
+                    })", QStringLiteral("opportunities-compact"), QStringLiteral("view"));
+                shootPart("CleanupSelectionGuide {}", QStringLiteral("selection-guide"),
+                          QStringLiteral("sheet"));
+                shootPart("SimulatorRuntimeManagerView {}", QStringLiteral("runtimes"),
+                          QStringLiteral("sheet"));
+                shootPart("DiskAccessGuide {}", QStringLiteral("access-guide"),
+                          QStringLiteral("sheet"));
+                model.setOpportunities({});
+                model.setSimulatorRuntimes({});
+                model.setRuntimeInventoryError(std::nullopt);
+                model.setAccessReport(std::nullopt);
 
                 // The kit's panels on one card, over a scan in progress.
                 model.setScanning(true);

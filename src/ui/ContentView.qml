@@ -352,13 +352,13 @@ Item {
         objectName: "shell.accessGuide"
         shown: shell.model.showAccessGuide
         onClosed: shell.model.showAccessGuide = false
-        sourceComponent: Component { PendingSheet { objectName: "sheet.accessGuide"; titleKey: "access.title" } }
+        sourceComponent: Component { DiskAccessGuide { model: shell.model } }
     }
     SheetPresenter {
         objectName: "shell.runtimeManager"
         shown: shell.model.showRuntimeManager
         onClosed: shell.model.showRuntimeManager = false
-        sourceComponent: Component { PendingSheet { objectName: "sheet.runtimeManager"; titleKey: "ui.runtime.title" } }
+        sourceComponent: Component { SimulatorRuntimeManagerView { model: shell.model } }
     }
     SheetPresenter {
         objectName: "shell.cleanupResult"

@@ -117,7 +117,7 @@ TEST(ContentViewTest, TheCleanupResultSheetNeedsAReport) {
     EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.showCleanupResult(); }));
 
     model.setShowAccessGuide(true);
-    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.find("sheet.accessGuide") != nullptr; }));
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.find("access.sheet") != nullptr; }));
     shell.key(Qt::Key_Escape);
     EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.showAccessGuide(); }));
 }

@@ -1,0 +1,55 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// What a finished scan could read: files examined, locations without permission, links and scopes
+// skipped; when some location was refused, a way to the access guide. It has no card of its own.
+ColumnLayout {
+    id: coverage
+    objectName: "coverage"
+    property var report
+    property var model
+    readonly property var figures: AccessCoverage.figures(coverage.report)
+    spacing: 10
+    RowLayout {
+        spacing: 20
+        Layout.fillWidth: true
+        SymbolLabel {
+            objectName: "coverage.examined"
+            text: Format.count(coverage.figures.examined) + " " + Texts.t("coverage.examined")
+            symbol: "doc.text.magnifyingglass"
+            size: Typography.caption
+        }
+        SymbolLabel {
+            objectName: "coverage.denied"
+            text: Format.count(coverage.figures.denied) + " " + Texts.t("coverage.denied")
+            symbol: "lock"
+            size: Typography.caption
+        }
+        SymbolLabel {
+            objectName: "coverage.skipped"
+            text: Format.count(coverage.figures.skipped) + " " + Texts.t("coverage.excluded")
+            symbol: "arrow.uturn.forward"
+            size: Typography.caption
+        }
+        Item { Layout.fillWidth: true }
+    }
+    RowLayout {
+        objectName: "coverage.manage"
+        visible: coverage.figures.showsManage
+        Layout.fillWidth: true
+        Text {
+            text: Texts.t("coverage.permissions")
+            font.pixelSize: Typography.caption
+            color: Palette.secondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        SecondaryButton {
+            objectName: "coverage.manage.button"
+            text: Texts.t("access.manage")
+            onClicked: if (!coverage.model.showAccessGuide) coverage.model.showAccessGuide = true
+        }
+    }
+}

@@ -1,0 +1,123 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Shown before the first scan of the whole disk or of the user's junk locations: what a scan reads,
+// that Keldrun reads only what the user's account may read, the last access check and a way to run it
+// again, then either cancel (nothing recorded, so the next such scan asks again) or go on with
+// whatever is readable. Continuing is never blocked and has no key of its own.
+Sheet {
+    id: sheet
+    objectName: "access.sheet"
+    property var model
+    readonly property bool checking: sheet.model ? sheet.model.checkingAccess : false
+    readonly property string statusKey: AccessCoverage.statusKey(sheet.model ? sheet.model.accessReport : undefined)
+    sheetWidth: 660
+    sheetPadding: 30
+    columnSpacing: 20
+    hasCancel: true
+    onCancelAction: dismiss()
+
+    SymbolTile { symbol: "lock.shield"; tint: Palette.mint; size: 56 }
+    Text {
+        text: Texts.t("access.title")
+        font.pixelSize: Typography.title2
+        font.weight: Font.DemiBold
+        color: Palette.label
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    Text {
+        text: Texts.t("access.description")
+        font.pixelSize: Typography.body
+        color: Palette.secondary
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    ColumnLayout {
+        objectName: "access.steps"
+        spacing: 12
+        Layout.fillWidth: true
+        Repeater {
+            model: [["access.step1", "1.circle"], ["access.step2", "2.circle"], ["access.step3", "3.circle"]]
+            delegate: SymbolLabel {
+                required property var modelData
+                required property int index
+                objectName: "access.step." + index
+                text: Texts.t(modelData[0])
+                symbol: modelData[1]
+                size: Typography.callout
+                color: Palette.label
+                wrap: true
+                Layout.fillWidth: true
+            }
+        }
+    }
+    TextEdit {
+        objectName: "access.path"
+        text: AccessCoverage.applicationPath
+        readOnly: true
+        selectByMouse: true
+        textFormat: TextEdit.PlainText
+        wrapMode: TextEdit.WrapAnywhere
+        font.family: Typography.monospaceFamily
+        font.pixelSize: Typography.caption
+        color: Palette.secondary
+        selectionColor: Palette.faded(Palette.teal, 0.3)
+        Layout.fillWidth: true
+    }
+    RowLayout {
+        SecondaryButton {
+            objectName: "access.settings"
+            text: Texts.t("settings.fda")
+            onClicked: sheet.model.openSettings(true)
+        }
+        SecondaryButton {
+            objectName: "access.findApp"
+            text: Texts.t("access.findApp")
+            onClicked: sheet.model.reveal(AccessCoverage.applicationPath)
+        }
+    }
+    Notice {
+        text: Texts.t("access.manual")
+        symbol: "lock.shield"
+        Layout.fillWidth: true
+    }
+    RowLayout {
+        SecondaryButton {
+            objectName: "access.check"
+            text: Texts.t("access.check")
+            enabled: !sheet.checking
+            onClicked: sheet.model.checkAccess()
+        }
+        Spinner {
+            objectName: "access.checking"
+            visible: sheet.checking
+            size: 14
+        }
+    }
+    Text {
+        objectName: "access.status"
+        visible: sheet.statusKey.length > 0
+        text: Texts.t(sheet.statusKey)
+        font.pixelSize: Typography.caption
+        color: Palette.secondary
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        SecondaryButton {
+            objectName: "access.cancel"
+            text: Texts.t("cancel")
+            onClicked: sheet.dismiss()
+        }
+        Item { Layout.fillWidth: true }
+        PrimaryButton {
+            objectName: "access.continue"
+            text: Texts.t("access.continue")
+            onClicked: sheet.model.continueDiskScan()
+        }
+    }
+}

@@ -1,0 +1,56 @@
+import Keldrun
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The card of the installed simulator runtimes: their total reported size and a way to the sheet that
+// lists them. It takes no space at all while no runtime is known.
+Surface {
+    id: summary
+    objectName: "runtimes.card"
+    property var model
+    readonly property var runtimes: summary.model ? summary.model.simulatorRuntimes : undefined
+    readonly property bool shows: Runtimes.count(summary.runtimes) > 0
+    visible: shows
+    padding: 18
+    contentItem: RowLayout {
+        spacing: 16
+        SymbolTile { symbol: "iphone.gen3"; tint: Palette.blue; size: 42 }
+        ColumnLayout {
+            spacing: 6
+            Layout.fillWidth: true
+            Text {
+                text: Texts.t("ui.runtime.title")
+                font.pixelSize: Typography.headline
+                font.weight: Font.DemiBold
+                color: Palette.label
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Text {
+                text: Texts.t("ui.runtime.summary")
+                font.pixelSize: Typography.caption
+                color: Palette.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+        ColumnLayout {
+            spacing: 7
+            Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+            Text {
+                objectName: "runtimes.card.total"
+                text: Format.bytes(Runtimes.totalBytes(summary.runtimes))
+                font.pixelSize: Typography.title2
+                color: Palette.label
+                Layout.alignment: Qt.AlignRight
+            }
+            SecondaryButton {
+                objectName: "runtimes.card.manage"
+                text: Texts.t("ui.runtime.manage")
+                onClicked: if (!summary.model.showRuntimeManager) summary.model.showRuntimeManager = true
+                Layout.alignment: Qt.AlignRight
+            }
+        }
+    }
+}
