@@ -28,6 +28,9 @@ ColumnLayout {
         list.model.selectCurrentOpportunity()
     }
     function setExpanded(id, expanded) {
+        if ((list.expandedIDs[id] === true) === expanded) {
+            return
+        }
         const next = Object.assign({}, list.expandedIDs)
         if (expanded) {
             next[id] = true

@@ -1,0 +1,110 @@
+// The disk-access guide in the real window and the coverage block of a finished scan.
+#include "ui/DiskAccessGuide.h"
+#include "ui/ModelViewFixture.h"
+#include "ui/ShellFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace brivane::ui {
+namespace {
+
+using testing::ShellFixture;
+using testing::ViewFixture;
+
+TEST(DiskAccessRules, StatusKeysAndCoverageFigures) {
+    EXPECT_EQ(accessStatusKey(std::nullopt), std::nullopt);
+    for (const auto& [observation, key] : std::vector<std::pair<DiskAccessObservation, std::string>>{
+             {DiskAccessObservation::restricted, "access.status.restricted"},
+             {DiskAccessObservation::sampledLocationsAccessible, "access.status.sampledLocationsAccessible"},
+             {DiskAccessObservation::unverified, "access.status.unverified"}}) {
+        EXPECT_EQ(accessStatusKey(DiskAccessReport{observation, 3, 9}), key);
+    }
+
+    ScanReport held;
+    held.files.resize(2);
+    ScanReport indexed = held;
+    indexed.indexedFileCount = 12'345;
+    indexed.accessDeniedCount = 1;
+    indexed.excludedCount = 4;
+    ScanReport deniedNone = held;
+    deniedNone.accessDeniedCount = 0;
+    struct Case {
+        ScanReport report;
+        CoverageFigures figures;
+    };
+    for (const Case& c : std::vector<Case>{{held, {2, 0, 0, false}},
+                                           {indexed, {12'345, 1, 4, true}},
+                                           {deniedNone, {2, 0, 0, false}}}) {
+        EXPECT_EQ(coverageFigures(c.report), c.figures) << c.figures.examined;
+    }
+}
+
+TEST(AccessCoverageView, FiguresAndTheWayToTheGuide) {
+    ViewFixture f;
+    ScanReport report;
+    report.files.resize(3);
+    report.indexedFileCount = 1'234'567;
+    report.excludedCount = 2;
+    f.model->setReport(report);
+    f.show("AccessCoverageView { width: 900; model: root.model; report: root.model.report }");
+    auto& w = *f.window;
+    EXPECT_EQ(w.text("coverage.examined"), "1,234,567 files examined");
+    EXPECT_EQ(w.text("coverage.denied"), "0 locations without permission");
+    EXPECT_EQ(w.text("coverage.skipped"), "2 links/scopes skipped");
+    EXPECT_FALSE(w.shown("coverage.manage"));
+
+    report.accessDeniedCount = 3;
+    f.model->setReport(report);
+    ASSERT_TRUE(w.waitFor([&] { return w.shown("coverage.manage"); }));
+    EXPECT_EQ(w.text("coverage.denied"), "3 locations without permission");
+    w.click("coverage.manage.button");
+    EXPECT_TRUE(f.model->showAccessGuide());
+}
+
+TEST(DiskAccessGuide, StatusFollowsTheProbeAndEscapeRecordsNothing) {
+    ShellFixture shell;
+    auto& model = *shell.model;
+    model.setShowAccessGuide(true);
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("access.continue"); }));
+    // No probe yet: no status line.
+    EXPECT_FALSE(shell.shown("access.status"));
+    EXPECT_TRUE(shell.shown("access.step.2"));
+    EXPECT_EQ(shell.text("access.path"), QCoreApplication::applicationFilePath());
+
+    model.setAccessReport(DiskAccessReport{DiskAccessObservation::restricted, 1, 4});
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("access.status"); }));
+    EXPECT_EQ(shell.text("access.status"), model.t("access.status.restricted"));
+    // While a new probe runs the button refuses, the spinner shows and the last status stays.
+    model.setCheckingAccess(true);
+    EXPECT_FALSE(shell.find("access.check")->property("enabled").toBool());
+    EXPECT_TRUE(shell.shown("access.checking"));
+    EXPECT_TRUE(shell.shown("access.status"));
+    model.setAccessReport(DiskAccessReport{DiskAccessObservation::unverified, 0, 0});
+    model.setCheckingAccess(false);
+    EXPECT_EQ(shell.text("access.status"), model.t("access.status.unverified"));
+    EXPECT_TRUE(shell.find("access.check")->property("enabled").toBool());
+
+    // Return continues nothing; Escape closes without recording the guide as seen.
+    shell.key(Qt::Key_Return);
+    EXPECT_TRUE(model.showAccessGuide());
+    shell.key(Qt::Key_Escape);
+    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.showAccessGuide(); }));
+    EXPECT_FALSE(model.userDefaults().boolValue("diskAccessGuideSeen").value_or(false));
+}
+
+TEST(DiskAccessGuide, ContinueRecordsTheGuideAsSeenEvenWhileBusy) {
+    ShellFixture shell;
+    auto& model = *shell.model;
+    ASSERT_TRUE(model.busy());
+    model.setShowAccessGuide(true);
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("access.continue"); }));
+    EXPECT_TRUE(shell.find("access.continue")->property("enabled").toBool());
+    shell.click("access.continue");
+    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.showAccessGuide(); }));
+    EXPECT_TRUE(model.userDefaults().boolValue("diskAccessGuideSeen").value_or(false));
+    EXPECT_FALSE(ShellFixture::waitFor([&] { return shell.find("access.sheet") != nullptr; }) &&
+                 shell.shown("access.continue"));
+}
+
+} // namespace
+} // namespace brivane::ui
