@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QQuickWindow>
+#include <QSignalSpy>
 
 #include <memory>
 #include <vector>
@@ -55,6 +57,16 @@ struct ViewFixture {
             "import Keldrun\nimport QtQuick\nimport QtQuick.Controls\n"
             "Window { id: root; width: 1100; height: 1900; property var model\n" + body + "\n}",
             QVariantMap{{"model", QVariant::fromValue<QObject*>(model.get())}});
+        settle();
+    }
+    // Waits for the next drawn frame, so that layouts have placed the items a click aims at.
+    void settle() const {
+        if (window && window->window()) {
+            QSignalSpy frames(window->window(), &QQuickWindow::frameSwapped);
+            window->window()->update();
+            frames.wait(2000);
+        }
+        QCoreApplication::processEvents();
     }
     void showList(bool compact) {
         show(QByteArray("SmartOpportunitiesView { width: 1000; model: root.model; compact: ") +
@@ -66,6 +78,7 @@ struct ViewFixture {
         model->setOpportunities(std::move(groups));
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
     }
 };
 
