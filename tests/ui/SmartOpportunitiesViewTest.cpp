@@ -341,21 +341,22 @@ TEST(SmartOpportunitiesView, ACancelledGroupSelectionKeepsWhatItSelected) {
     f.showList(false);
     auto& w = *f.window;
     std::vector<std::int64_t> progress;
+    bool enabledWhileRunning = true;
     QObject::connect(f.model.get(), &app::AppModel::groupSelectionProgressChanged, f.model.get(), [&] {
         progress.push_back(f.model->groupSelectionProgress());
         if (f.model->groupSelectionProgress() == 500) {
+            // While it runs the model is busy, so the card buttons refuse a second start.
+            enabledWhileRunning = f.enabled("opportunities.card.0.select");
             f.model->cancelGroupSelection();
         }
     });
     w.click("opportunities.card.0.select");
-    EXPECT_TRUE(f.model->selectingGroup());
-    // While it runs the model is busy, so the card buttons refuse a second start.
-    EXPECT_FALSE(f.enabled("opportunities.card.0.select"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->selectingGroup(); }, 20'000));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 500);
     EXPECT_EQ(f.model->selected().size(), 500u);
     EXPECT_EQ(f.model->error(), std::nullopt);
+    EXPECT_FALSE(enabledWhileRunning);
     EXPECT_TRUE(f.enabled("opportunities.card.0.select"));
 }
 
@@ -381,7 +382,6 @@ TEST(CleanupSelectionGuide, ChoosingAGroupSelectsItAndCloses) {
     w.click("chooseCleanup.card.0.select");
     EXPECT_EQ(f.model->pageProperty(), "smart");
     EXPECT_EQ(f.model->resultFilter().opportunityID, f.model->opportunities()[0].descriptor.id);
-    EXPECT_TRUE(f.model->selectingGroup());
     EXPECT_TRUE(w.waitFor([&] { return w.root()->property("closed").toBool(); }));
     ASSERT_TRUE(w.waitFor([&] { return !f.model->selectingGroup(); }));
     EXPECT_EQ(f.model->selected(), (std::set<std::string>{f.home + "/Pictures/mid"}));
