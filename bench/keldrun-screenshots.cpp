@@ -336,14 +336,6 @@ int main(int argc, char** argv) {
                 // The result pages show made-up files with duplicate groups and a selection.
                 keldrun_screenshots::seedResultPages(model, scratch.path().toStdString());
                 settle(200);
-                // A language change rebuilds the window's content a moment later; wait for its sidebar.
-                // The old content goes first, so that the wait cannot end on its rows.
-                settle();
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                for (int i = 0; i < 100 && visibleSidebarRows(window, pages) < pages.size(); ++i) {
-                    settle(30);
-                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                }
                 for (const QString& page : pages) {
                     model.setPageProperty(page);
                     shoot(QStringLiteral("%1-%2-%3.png").arg(language, appearance, page), "page", language,
