@@ -144,8 +144,14 @@ TEST(HistoryViewTest, ARunningCleanupIsInProgressAndItsDetailsOpenItsResult) {
     const QVariant selected = view->property("selectedReport");
     ASSERT_TRUE(selected.canConvert<CleanupReport>());
     EXPECT_EQ(selected.value<CleanupReport>().id, running.id);
-    EXPECT_TRUE(shell.find("history.details")->property("shown").toBool());
-    EXPECT_TRUE(shell.find("history.details")->property("source").toString().endsWith("CleanupResultView.qml"));
+    ASSERT_TRUE(shell.waitFor([&] {
+        QObject* sheet = shell.find("result.sheet");
+        return sheet != nullptr && sheet->property("opened").toBool();
+    }));
+    // Closing the result clears the choice.
+    shell.key(Qt::Key_Escape);
+    ASSERT_TRUE(shell.waitFor([&] { return !view->property("selectedReport").isValid() ||
+                                            view->property("selectedReport").isNull(); }));
 }
 
 } // namespace
