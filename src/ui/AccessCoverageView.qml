@@ -12,6 +12,8 @@ ColumnLayout {
     property var model
     readonly property var figures: AccessCoverage.figures(coverage.report)
     spacing: 10
+    // A loader that places the list does not size what it loads; the list takes its width.
+    width: parent ? parent.width : implicitWidth
     RowLayout {
         spacing: 20
         Layout.fillWidth: true

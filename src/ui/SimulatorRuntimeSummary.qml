@@ -13,6 +13,9 @@ Surface {
     readonly property bool shows: Runtimes.count(summary.runtimes) > 0
     visible: shows
     padding: 18
+    // Nothing to show takes no place at all, also where a parent sizes the card by its implicit height.
+    implicitHeight: shows ? implicitContentHeight + topPadding + bottomPadding : 0
+    width: parent ? parent.width : implicitWidth
     contentItem: RowLayout {
         spacing: 16
         SymbolTile { symbol: "iphone.gen3"; tint: Palette.blue; size: 42 }

@@ -19,6 +19,8 @@ ColumnLayout {
     readonly property bool loading: list.model ? list.model.loadingOpportunities : false
     readonly property bool empty: cards.total === 0
     spacing: 18
+    // A loader that places the list does not size what it loads; the list takes its width.
+    width: parent ? parent.width : implicitWidth
 
     function review(row) {
         list.model.openOpportunity(row)
@@ -76,7 +78,7 @@ ColumnLayout {
         symbol: "checkmark.shield"
         title: Texts.t("ui.opportunities.empty")
         subtitle: Texts.t("opportunity.empty")
-        Layout.fillWidth: true
+        Layout.alignment: Qt.AlignHCenter
     }
     ResultsOverview {
         objectName: "opportunities.overview"

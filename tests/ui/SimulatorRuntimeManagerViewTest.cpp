@@ -39,6 +39,8 @@ TEST(SimulatorRuntimeManagerView, TheCardOpensTheSheetAndAFailedReloadKeepsTheRo
     // No runtime: the card takes no space.
     EXPECT_FALSE(w.shown("runtimes.card"));
     EXPECT_EQ(w.item("runtimes.card")->isVisible(), false);
+    // Not even a parent that sizes it by its implicit height leaves a gap for it.
+    EXPECT_EQ(w.item("runtimes.card")->implicitHeight(), 0);
 
     f.model->setSimulatorRuntimes({{"A", "18.2", "22C150", "iOS", 1'004'000'000},
                                    {"B", "11.2", "22S99", "watchOS", 1'004'000'000}});
