@@ -121,10 +121,16 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
         } else {
             // No query index holds `removed`, so counting through one costs a table lookup per
             // matching row; a plain scan of the table is several times faster. Only the rows of one
-            // opportunity are found faster through their partial index.
+            // opportunity are found faster through their partial index, and a filter on the allocated
+            // size alone is counted in by_allocated itself, whose entries are the rows not removed
+            // with their allocated sizes.
+            ResultFilter allocatedOnly;
+            allocatedOnly.sortByAllocated = true;
+            allocatedOnly.minimumSize = filter.minimumSize;
+            const bool throughIndex = filter.opportunityID || filter == allocatedOnly;
             Statement count =
-                db.prepare(std::string("SELECT COUNT(*) FROM files ") +
-                           (filter.opportunityID ? "" : "NOT INDEXED ") + "WHERE " + condition.sql);
+                db.prepare(std::string("SELECT COUNT(*) FROM files ") + (throughIndex ? "" : "NOT INDEXED ") +
+                           "WHERE " + condition.sql);
             bind(condition.parameters, count);
             if (!count.step()) {
                 databaseFailure();

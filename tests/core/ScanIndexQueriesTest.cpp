@@ -426,6 +426,11 @@ TEST(ScanIndexRemove, RemovedFilesLeaveEveryQueryButKeepTheirRows) {
     ScanIndex index(url, false);
     EXPECT_EQ(paths(index.page(ResultFilter{}, 0, 10, std::nullopt, false)),
               std::vector<std::string>{"/c/app/2"});
+    ResultFilter byAllocated;
+    byAllocated.sortByAllocated = true;
+    const FilePage allocatedPage = index.page(byAllocated, 0, 10, std::nullopt, false);
+    EXPECT_EQ(paths(allocatedPage), std::vector<std::string>{"/c/app/2"});
+    EXPECT_EQ(allocatedPage.total, 1) << "counted among the rows not removed";
     EXPECT_EQ(index.summary().files, 1);
     ASSERT_EQ(index.opportunities().size(), 1u);
     EXPECT_EQ(index.opportunities()[0].files, 1);
