@@ -672,7 +672,6 @@ public:
     // program waits for it before it destroys the model, so a cleanup stops at its next checkpoint
     // with every step journalled and a scan closes its index. Calling it again changes nothing.
     Q_INVOKABLE void shutdown();
-    bool shuttingDown() const noexcept { return shuttingDown_; }
 
 signals:
     void pageChanged();
