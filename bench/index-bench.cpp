@@ -2,9 +2,12 @@
 // 256 records, then finish), then times 500-row result pages with and without filters.
 //
 //   index-bench [--records N] [--dir FOLDER] [--keep]
+//   index-bench --index FILE
 //
 // Prints records per second for the write path and milliseconds per page. The folder defaults to a
-// fresh one under $TMPDIR (or /tmp), removed at the end unless --keep is given.
+// fresh one under $TMPDIR (or /tmp), removed at the end unless --keep is given. With --index the
+// queries are timed on an index this program wrote and kept before, without writing a new one; the
+// file is only read.
 #include "core/ScanIndex.h"
 #include "platform/Uuid.h"
 
@@ -113,6 +116,7 @@ void timePage(ScanIndex& index, const char* name, const ResultFilter& filter, bo
 int main(int argc, char** argv) {
     std::int64_t records = 1'000'000;
     std::string dir;
+    std::string existing;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) {
@@ -121,13 +125,17 @@ int main(int argc, char** argv) {
             dir = argv[++i];
         } else if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--index") == 0 && i + 1 < argc) {
+            existing = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--records N] [--dir FOLDER] [--keep]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--records N] [--dir FOLDER] [--keep] | --index FILE\n", argv[0]);
             return 2;
         }
     }
-    bool ownDir = dir.empty();
-    if (ownDir) {
+    bool ownDir = dir.empty() && existing.empty();
+    if (!existing.empty()) {
+        keep = true;
+    } else if (ownDir) {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/keldrun-index-bench-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -136,16 +144,21 @@ int main(int argc, char** argv) {
         }
         dir = std::filesystem::canonical(pattern).string();
     }
-    FileUrl url = FileUrl::fromPath(dir + "/" + platform::Uuid::random().toString() + ".sqlite3");
+    FileUrl url = existing.empty()
+                      ? FileUrl::fromPath(dir + "/" + platform::Uuid::random().toString() + ".sqlite3")
+                      : FileUrl::fromPath(std::filesystem::absolute(existing).lexically_normal().string());
 
     try {
         std::mt19937_64 random(7);
-        std::vector<FileRecord> batch;
-        std::printf("scan index benchmark: %lld records in %s\n", static_cast<long long>(records),
-                    url.path().c_str());
+        if (existing.empty()) {
+            std::printf("scan index benchmark: %lld records in %s\n", static_cast<long long>(records),
+                        url.path().c_str());
+        } else {
+            std::printf("scan index benchmark: queries on %s\n", url.path().c_str());
+        }
         double buildMs = 0;
         auto start = Clock::now();
-        {
+        if (existing.empty()) {
             ScanIndex index(url, true);
             for (std::int64_t i = 0; i < records; ++i) {
                 auto made = Clock::now();
