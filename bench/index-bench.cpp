@@ -93,14 +93,19 @@ FileRecord makeRecord(std::int64_t i, std::mt19937_64& random) {
 }
 
 // The best of five runs of the first 500-row page: counted (the first page of a filter) or with the
-// total already known (every later page, as the repository caches totals).
+// total already known (every later page, as the repository caches totals: the total it passes is
+// the counted one).
 void timePage(ScanIndex& index, const char* name, const ResultFilter& filter, bool counted) {
     constexpr int rounds = 5;
     double best = 1e300;
     FilePage page;
+    std::optional<std::int64_t> known;
+    if (!counted) {
+        known = index.page(filter, 0, 0, std::nullopt, true).total;
+    }
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
-        page = index.page(filter, 0, 500, counted ? std::nullopt : std::optional<std::int64_t>(0), true);
+        page = index.page(filter, 0, 500, known, true);
         best = std::min(best, millisecondsSince(start));
     }
     if (counted) {

@@ -72,6 +72,9 @@ constexpr const char* createTables =
     "shared INTEGER NOT NULL DEFAULT 0,"
     "accessed REAL,"
     "modified REAL);"
+    // The rows a cleanup removed. A scan's inserts (removed 0) never touch it, so it costs the write
+    // path nothing, and the queries learn with one lookup whether any row has been removed.
+    "CREATE INDEX IF NOT EXISTS removed_rows ON files(removed) WHERE removed<>0;"
     "CREATE TABLE IF NOT EXISTS opportunity_descriptors(id TEXT PRIMARY KEY,payload BLOB);"
     "CREATE TABLE IF NOT EXISTS directories(identity TEXT PRIMARY KEY);"
     "CREATE TABLE IF NOT EXISTS folder_totals(path TEXT PRIMARY KEY,size INTEGER NOT NULL,"

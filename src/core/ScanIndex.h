@@ -250,6 +250,15 @@ private:
     std::int64_t dataVersion();
 
     static Condition selection(const ResultFilter& filter);
+    // The number of rows matching `filter`, counted in the query indexes alone when the file lets it
+    // be done exactly (see ScanIndexQueries.cpp); nullopt when only a scan of the table can tell.
+    std::optional<std::int64_t> countThroughIndexes(const ResultFilter& filter);
+    // Whether a page of one opportunity in size order is read faster by walking by_size than through
+    // the opportunity's index, given the number of matching rows.
+    bool bySizeWalkIsCheaper(std::int64_t matching, std::int64_t offset, std::int64_t limit);
+    // Registers the SQL functions the counts use on this connection, once.
+    void addQueryFunctions();
+    bool queryFunctions_ = false;
 
     platform::FileUrl url_;
     Database db_;

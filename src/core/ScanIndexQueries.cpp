@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <unordered_set>
 #include <map>
 
 namespace brivane {
@@ -95,7 +97,448 @@ ScanIndex::Condition ScanIndex::selection(const ResultFilter& filter) {
     return condition;
 }
 
+// ---- Counting through the query indexes ----
+//
+// A first page counts the rows that match its filter. Read from the table, that count reads every
+// row of the file (hundreds of megabytes at a million files). The query indexes hold the columns most
+// filters test, and together with a few facts looked up at their ends they often give the same number
+// from far smaller B-trees:
+// - while no row has been removed (one lookup in removed_rows), "removed=0" holds for every row;
+// - a size clause whose minimum is at or below the smallest size, with no NULL size, holds for every
+//   row;
+// - category, risk, kind and the logical size are all in by_filter; the path in the path key.
+// Anything else (removed rows, an older file without removed_rows or an unfinished one without the
+// query indexes, the duplicate or last-access clauses) is counted from the table as before.
+
+namespace {
+
+constexpr const char* pathKey = "sqlite_autoindex_files_1";
+constexpr const char* removedRowsSQL = "CREATE INDEX removed_rows ON files(removed) WHERE removed<>0";
+constexpr const char* rowidSetType = "keldrun-rowid-set";
+
+// instr(lower(path),lower(query))>0, without building the lowered copy of every path: SQLite's lower()
+// folds the ASCII letters only, and instr() tries the positions at which a character starts.
+void containsIgnoringAsciiCase(sqlite3_context* context, int, sqlite3_value** values) {
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL || sqlite3_value_type(values[1]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* haystack = sqlite3_value_text(values[0]);
+    const int haystackBytes = sqlite3_value_bytes(values[0]);
+    const auto* needle = sqlite3_value_text(values[1]);
+    const int needleBytes = sqlite3_value_bytes(values[1]);
+    if (haystack == nullptr || needle == nullptr) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    if (needleBytes == 0) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    const unsigned char first = fold(needle[0]);
+    int remaining = haystackBytes;
+    const unsigned char* at = haystack;
+    while (needleBytes <= remaining) {
+        if (fold(at[0]) == first) {
+            int i = 1;
+            while (i < needleBytes && fold(at[i]) == fold(needle[i])) {
+                ++i;
+            }
+            if (i == needleBytes) {
+                sqlite3_result_int(context, 1);
+                return;
+            }
+        }
+        do {
+            --remaining;
+            ++at;
+        } while (remaining > 0 && (at[0] & 0xC0) == 0x80);
+    }
+    sqlite3_result_int(context, 0);
+}
+
+// instr(path,'/.')=0: true when no component of the path begins with a dot, NULL for a NULL path.
+void withoutHiddenComponent(sqlite3_context* context, int, sqlite3_value** values) {
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    const int bytes = sqlite3_value_bytes(values[0]);
+    if (text == nullptr) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    const std::string_view path(text, static_cast<std::size_t>(bytes));
+    sqlite3_result_int(context, path.find("/.") == std::string_view::npos ? 1 : 0);
+}
+
+// in_rowids(rowid, set): whether the row id is in a sorted list of row ids bound as a pointer.
+void inRowids(sqlite3_context* context, int, sqlite3_value** values) {
+    const auto* set = static_cast<const std::vector<std::int64_t>*>(sqlite3_value_pointer(values[1], rowidSetType));
+    if (set == nullptr) {
+        sqlite3_result_error(context, "in_rowids needs a row id set", -1);
+        return;
+    }
+    sqlite3_result_int(context, std::binary_search(set->begin(), set->end(), sqlite3_value_int64(values[0])) ? 1 : 0);
+}
+
+// The text just above every text that begins with `prefix` in SQLite's byte order, or nullopt when
+// no such bound exists (the prefix is empty or made of 0xFF bytes only).
+std::optional<std::string> prefixEnd(std::string prefix) {
+    while (!prefix.empty()) {
+        auto last = static_cast<unsigned char>(prefix.back());
+        if (last != 0xFF) {
+            prefix.back() = static_cast<char>(last + 1);
+            return prefix;
+        }
+        prefix.pop_back();
+    }
+    return std::nullopt;
+}
+
+struct IndexCount {
+    Database& db;
+
+    std::int64_t count(const std::string& sql, const std::vector<std::string>& parameters) {
+        Statement statement = db.prepare(sql);
+        int index = 1;
+        for (const std::string& text : parameters) {
+            statement.bind(index++, text);
+        }
+        if (!statement.step()) {
+            throw db.lastError(SQLITE_ERROR);
+        }
+        return statement.columnInt64(0);
+    }
+
+    // Whether "column>=minimum" holds for every row; `rows` names an index that holds every row and
+    // the condition that selects them all.
+    bool holdsForEveryRow(const char* column, const char* rows, std::int64_t minimum) {
+        const std::string from = std::string(" FROM files INDEXED BY ") + rows;
+        Statement nulls = db.prepare("SELECT EXISTS(SELECT 1" + from + " AND " + column + " IS NULL)");
+        if (!nulls.step() || nulls.columnInt64(0) != 0) {
+            return false;
+        }
+        Statement smallest = db.prepare(std::string("SELECT MIN(") + column + ")" + from);
+        if (!smallest.step()) {
+            return false;
+        }
+        switch (smallest.columnType(0)) {
+        case SQLITE_NULL: // no row at all
+        case SQLITE_TEXT: // texts and blobs sort above every number
+        case SQLITE_BLOB:
+            return true;
+        case SQLITE_INTEGER:
+            return smallest.columnInt64(0) >= minimum;
+        default:
+            return false;
+        }
+    }
+
+    // The distinct values of by_filter's column `columns[column]` among the entries whose earlier
+    // columns hold `prefix` (NULL for an absent value), NULL first, then in the index's order: one
+    // seek each. nullopt when a value is neither NULL nor text (a blob someone else wrote).
+    std::optional<std::vector<std::optional<std::string>>> distinctValues(
+        const std::vector<const char*>& columns, std::size_t column,
+        const std::vector<std::optional<std::string>>& prefix) {
+        std::string where;
+        for (std::size_t i = 0; i < column; ++i) {
+            where += std::string(columns[i]) + " IS ? AND ";
+        }
+        const std::string name = columns[column];
+        const std::string from = "FROM files INDEXED BY by_filter WHERE " + where;
+        auto bindPrefix = [&](Statement& statement) {
+            for (std::size_t i = 0; i < column; ++i) {
+                if (prefix[i]) {
+                    statement.bind(static_cast<int>(i + 1), *prefix[i]);
+                } else {
+                    statement.bindNull(static_cast<int>(i + 1));
+                }
+            }
+        };
+        std::vector<std::optional<std::string>> values;
+        Statement nulls = db.prepare("SELECT EXISTS(SELECT 1 " + from + name + " IS NULL)");
+        bindPrefix(nulls);
+        if (nulls.step() && nulls.columnInt64(0) != 0) {
+            values.emplace_back(std::nullopt);
+        }
+        Statement first = db.prepare("SELECT " + name + " " + from + name + " IS NOT NULL ORDER BY " + name +
+                                     " LIMIT 1");
+        Statement next = db.prepare("SELECT " + name + " " + from + name + ">? ORDER BY " + name + " LIMIT 1");
+        Statement* statement = &first;
+        bindPrefix(first);
+        while (statement->step()) {
+            if (statement->columnType(0) != SQLITE_TEXT) {
+                return std::nullopt;
+            }
+            values.emplace_back(std::string(statement->columnText(0)));
+            next.reset();
+            bindPrefix(next);
+            next.bind(static_cast<int>(column + 1), *values.back());
+            statement = &next;
+        }
+        return values;
+    }
+};
+
+} // namespace
+
+void ScanIndex::addQueryFunctions() {
+    if (queryFunctions_) {
+        return;
+    }
+    sqlite3* handle = connection().handle();
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    int code = sqlite3_create_function_v2(handle, "contains_ignoring_ascii_case", 2, flags, nullptr,
+                                          containsIgnoringAsciiCase, nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK) {
+        code = sqlite3_create_function_v2(handle, "without_hidden_component", 1, flags, nullptr,
+                                          withoutHiddenComponent, nullptr, nullptr, nullptr);
+    }
+    if (code == SQLITE_OK) {
+        code = sqlite3_create_function_v2(handle, "in_rowids", 2, SQLITE_UTF8, nullptr, inRowids, nullptr,
+                                          nullptr, nullptr);
+    }
+    if (code != SQLITE_OK) {
+        throw db_.lastError(code);
+    }
+    queryFunctions_ = true;
+}
+
+std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& filter) {
+    if (filter.duplicatesOnly || filter.unusedDays > 0) {
+        return std::nullopt;
+    }
+    Database& db = connection();
+    bool removedRows = false;
+    std::unordered_set<std::string> indexes;
+    {
+        Statement statement =
+            db.prepare("SELECT name,sql FROM sqlite_master WHERE type='index' AND tbl_name='files'");
+        while (statement.step()) {
+            const std::string name(statement.columnText(0));
+            if (name == "removed_rows") {
+                removedRows = statement.columnText(1) == removedRowsSQL;
+            } else {
+                indexes.insert(name);
+            }
+        }
+    }
+    for (const char* needed : {pathKey, "by_size", "by_filter", "by_allocated"}) {
+        if (!indexes.contains(needed)) {
+            return std::nullopt;
+        }
+    }
+    IndexCount counter{db};
+    const std::string minimum = std::to_string(filter.minimumSize);
+    if (filter.opportunityID) {
+        // The opportunity's partial index holds exactly its rows not removed, with their allocated
+        // sizes: it counts them alone when the filter tests nothing else.
+        const bool onlyOpportunity = filter.query.empty() && !filter.location && !filter.hideHidden &&
+                                     !filter.risk && !filter.category && !filter.kind;
+        if (!onlyOpportunity || !indexes.contains("by_opportunity_allocated")) {
+            return std::nullopt;
+        }
+        const std::string from = "SELECT COUNT(*) FROM files INDEXED BY by_opportunity_allocated WHERE "
+                                 "opportunity<>'' AND removed=0 AND opportunity=?";
+        if (filter.sortByAllocated) {
+            return counter.count(from + " AND allocated>=?", {*filter.opportunityID, minimum});
+        }
+        if (!counter.holdsForEveryRow("size", "by_size WHERE 1", filter.minimumSize)) {
+            return std::nullopt;
+        }
+        return counter.count(from, {*filter.opportunityID});
+    }
+    if (!removedRows) {
+        return std::nullopt;
+    }
+    {
+        Statement removed =
+            db.prepare("SELECT EXISTS(SELECT 1 FROM files INDEXED BY removed_rows WHERE removed<>0)");
+        if (!removed.step() || removed.columnInt64(0) != 0) {
+            return std::nullopt;
+        }
+    }
+    // From here on every row is a row not removed, and by_allocated holds all of them.
+    const bool sizeClause =
+        !(filter.sortByAllocated
+              ? counter.holdsForEveryRow("allocated", "by_allocated WHERE removed=0", filter.minimumSize)
+              : counter.holdsForEveryRow("size", "by_size WHERE 1", filter.minimumSize));
+    const bool pathClauses = !filter.query.empty() || filter.location || filter.hideHidden;
+    const bool filterClauses = filter.risk || filter.category || filter.kind;
+
+    if (!pathClauses && !filterClauses) {
+        if (!sizeClause) {
+            return counter.count("SELECT COUNT(*) FROM files", {});
+        }
+        return filter.sortByAllocated
+                   ? counter.count("SELECT COUNT(*) FROM files INDEXED BY by_allocated WHERE removed=0 AND "
+                                   "allocated>=?",
+                                   {minimum})
+                   : counter.count("SELECT COUNT(*) FROM files INDEXED BY by_size WHERE size>=?", {minimum});
+    }
+
+    if (filterClauses && !pathClauses) {
+        if (sizeClause && filter.sortByAllocated) {
+            return std::nullopt;
+        }
+        // by_filter's leading columns that the filter leaves open are stepped through value by value
+        // (a handful of categories and risks), so that every count is a range of the index.
+        const std::vector<const char*> columns = {"category", "risk", "kind"};
+        const std::vector<std::optional<std::string>> wanted = {
+            filter.category ? std::optional<std::string>(toString(*filter.category)) : std::nullopt,
+            filter.risk ? std::optional<std::string>(toString(*filter.risk)) : std::nullopt,
+            filter.kind ? std::optional<std::string>(toString(*filter.kind)) : std::nullopt};
+        std::size_t fixedUpTo = 0; // the columns before the last one the filter sets
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (wanted[i]) {
+                fixedUpTo = i + 1;
+            }
+        }
+        std::string sql = "SELECT COUNT(*) FROM files INDEXED BY by_filter WHERE ";
+        for (std::size_t i = 0; i < fixedUpTo; ++i) {
+            sql += std::string(columns[i]) + (wanted[i] ? "=? AND " : " IS ? AND ");
+        }
+        sql += sizeClause ? "size>=?" : "1";
+        Statement count = db.prepare(sql);
+        std::int64_t total = 0;
+        bool exact = true;
+        // The values of the columns before `column`: the filter's own, or one of the values found.
+        std::vector<std::optional<std::string>> prefix;
+        std::function<void(std::size_t)> walk = [&](std::size_t column) {
+            if (!exact) {
+                return;
+            }
+            if (column == fixedUpTo) {
+                count.reset();
+                int parameter = 1;
+                for (std::size_t i = 0; i < fixedUpTo; ++i) {
+                    if (prefix[i]) {
+                        count.bind(parameter++, *prefix[i]);
+                    } else {
+                        count.bindNull(parameter++);
+                    }
+                }
+                if (sizeClause) {
+                    count.bind(parameter, minimum);
+                }
+                if (!count.step()) {
+                    throw db.lastError(SQLITE_ERROR);
+                }
+                total += count.columnInt64(0);
+                return;
+            }
+            if (wanted[column]) {
+                prefix.push_back(wanted[column]);
+                walk(column + 1);
+                prefix.pop_back();
+                return;
+            }
+            auto values = counter.distinctValues(columns, column, prefix);
+            if (!values) {
+                exact = false;
+                return;
+            }
+            for (const std::optional<std::string>& value : *values) {
+                prefix.push_back(value);
+                walk(column + 1);
+                prefix.pop_back();
+            }
+        };
+        walk(0);
+        return exact ? std::optional<std::int64_t>(total) : std::nullopt;
+    }
+
+    if (filterClauses) {
+        return std::nullopt;
+    }
+    // Only path clauses, and perhaps a size clause: the path key holds the path and the row id.
+    addQueryFunctions();
+    std::string where = "1";
+    std::vector<std::string> parameters;
+    if (!filter.query.empty()) {
+        where += " AND contains_ignoring_ascii_case(path,?)";
+        parameters.push_back(filter.query);
+    }
+    if (filter.location) {
+        // The clause itself, and the range of paths that begin with the location, which holds every
+        // row the clause keeps: the location and the paths below it all begin with its bytes.
+        const std::string& location = *filter.location;
+        const std::string prefix = location == "/" ? "/" : location + "/";
+        where += " AND (path=? OR substr(path,1,length(?))=?) AND path>=?";
+        parameters.insert(parameters.end(), {location, prefix, prefix, location});
+        if (std::optional<std::string> end = prefixEnd(location)) {
+            where += " AND path<?";
+            parameters.push_back(*end);
+        }
+    }
+    if (filter.hideHidden) {
+        where += " AND without_hidden_component(path)";
+    }
+    const std::string from = std::string("FROM files INDEXED BY ") + pathKey + " WHERE " + where;
+    if (!sizeClause) {
+        return counter.count("SELECT COUNT(*) " + from, parameters);
+    }
+    // The rows that fail the size clause, read from the size's own index; when they are few, the
+    // count is the rows of the path clauses less those among them.
+    std::vector<std::int64_t> failing;
+    {
+        const std::int64_t limit =
+            counter.count("SELECT COUNT(*) FROM files", {}) / 8 + 1;
+        const char* failingSQL = filter.sortByAllocated
+                                     ? "SELECT rowid FROM files INDEXED BY by_allocated WHERE removed=0 AND "
+                                       "(allocated<? OR allocated IS NULL) LIMIT ?"
+                                     : "SELECT rowid FROM files INDEXED BY by_size WHERE size<? OR size IS "
+                                       "NULL LIMIT ?";
+        Statement statement = db.prepare(failingSQL);
+        statement.bind(1, minimum);
+        statement.bind(2, limit);
+        while (statement.step()) {
+            failing.push_back(statement.columnInt64(0));
+        }
+        if (static_cast<std::int64_t>(failing.size()) >= limit) {
+            return std::nullopt;
+        }
+    }
+    std::sort(failing.begin(), failing.end());
+    Statement count = db.prepare("SELECT COUNT(*),COALESCE(SUM(in_rowids(rowid,?)),0) " + from);
+    sqlite3_bind_pointer(count.handle(), 1, &failing, rowidSetType, nullptr);
+    int parameter = 2;
+    for (const std::string& text : parameters) {
+        count.bind(parameter++, text);
+    }
+    if (!count.step()) {
+        throw db.lastError(SQLITE_ERROR);
+    }
+    return count.columnInt64(0) - count.columnInt64(1);
+}
+
 // ---- Page ----
+
+bool ScanIndex::bySizeWalkIsCheaper(std::int64_t matching, std::int64_t offset, std::int64_t limit) {
+    if (matching <= 0) {
+        return false;
+    }
+    Database& db = connection();
+    {
+        Statement index = db.prepare("SELECT 1 FROM sqlite_master WHERE type='index' AND name='by_size'");
+        if (!index.step()) {
+            return false;
+        }
+    }
+    // Rows are never deleted, so the largest row id is about the number of rows.
+    Statement rows = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
+    if (!rows.step()) {
+        return false;
+    }
+    // The walk reads about (offset+limit)*rows/matching rows; the opportunity's index reads and sorts
+    // `matching` rows, each of them a few times dearer than a step of the walk.
+    const double walk = static_cast<double>(std::max<std::int64_t>(offset, 0) + std::max<std::int64_t>(limit, 0)) *
+                        static_cast<double>(rows.columnInt64(0)) / static_cast<double>(matching);
+    return walk < 2.0 * static_cast<double>(matching);
+}
 
 FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::int64_t limit,
                          std::optional<std::int64_t> knownTotal, bool cancellable) {
@@ -119,11 +562,15 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
         if (knownTotal) {
             page.total = *knownTotal;
         } else {
-            // No query index holds `removed`, so counting through one costs a table lookup per
-            // matching row; a plain scan of the table is several times faster. Only the rows of one
-            // opportunity are found faster through their partial index, and a filter on the allocated
-            // size alone is counted in by_allocated itself, whose entries are the rows not removed
-            // with their allocated sizes.
+            // Counted in the query indexes where that gives the same number. Otherwise: no query
+            // index holds `removed`, so counting through one costs a table lookup per matching row,
+            // and a plain scan of the table is several times faster. Only the rows of one opportunity
+            // are found faster through their partial index, and a filter on the allocated size alone
+            // is counted in by_allocated itself, whose entries are the rows not removed with their
+            // allocated sizes.
+            if (std::optional<std::int64_t> counted = countThroughIndexes(filter)) {
+                page.total = *counted;
+            } else {
             ResultFilter allocatedOnly;
             allocatedOnly.sortByAllocated = true;
             allocatedOnly.minimumSize = filter.minimumSize;
@@ -136,9 +583,18 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
                 databaseFailure();
             }
             page.total = count.columnInt64(0);
+            }
         }
 
-        std::string sql = "SELECT payload FROM files WHERE " + condition.sql + " ORDER BY ";
+        // The rows of one opportunity in size order: SQLite finds them through the opportunity's
+        // index and sorts them all, with a table lookup for each, even for one page. Walking by_size
+        // and testing each row stops after the page, which is far cheaper when the opportunity is a
+        // good part of the file; both give the same rows, as the order is a total one.
+        const char* from = "FROM files WHERE ";
+        if (filter.opportunityID && !filter.sortByAllocated && bySizeWalkIsCheaper(page.total, offset, limit)) {
+            from = "FROM files INDEXED BY by_size WHERE ";
+        }
+        std::string sql = std::string("SELECT payload ") + from + condition.sql + " ORDER BY ";
         sql += filter.sortByAllocated ? "allocated DESC,rowid ASC" : "size DESC,path ASC";
         sql += " LIMIT ? OFFSET ?";
         Statement rows = db.prepare(sql);

@@ -92,6 +92,7 @@ TEST(ScanIndexFile, NewFileCarriesMarkerTablesAndIndexesOwnerOnly) {
               "index|by_filter\n"
               "index|by_opportunity_allocated\n"
               "index|by_size\n"
+              "index|removed_rows\n"
               "table|directories\n"
               "table|files\n"
               "table|folder_totals\n"

@@ -1,0 +1,244 @@
+// The counts and pages that are read through the query indexes return exactly what the plain SQL of
+// the filter returns when it reads the table: compared filter by filter on a file that holds the
+// awkward rows, while no row is removed, after another connection changed sizes, and after a removal.
+#include "core/ScanIndex.h"
+
+#include "core/CleanupOpportunity.h"
+#include "core/ScanIndexTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace brivane {
+namespace {
+
+using platform::FileUrl;
+using test::Catalog;
+using test::makeRecord;
+
+FileRecord with(FileRecord record, FileCategory category, RiskLevel risk) {
+    record.category = category;
+    record.risk = risk;
+    return record;
+}
+
+std::vector<FileRecord> awkwardRecords() {
+    std::vector<FileRecord> records = {
+        makeRecord("/a/b", 700, 4096),
+        makeRecord("/a/b/Report.PDF", 3000, 4096),
+        makeRecord("/a/b/x/photo.jpg", 3000, 8192),
+        makeRecord("/a/b c/notes.txt", 120, 4096),
+        makeRecord("/a/b.x/clip.mp4", 9000, 12288),
+        makeRecord("/a/b0/song.mp3", 50, 4096),
+        makeRecord("/a/bz", 60, 0),
+        with(makeRecord("/a/b/.config/settings.json", 30, 4096), FileCategory::applicationData,
+             RiskLevel::protected_),
+        with(makeRecord("/a/.hidden/f.log", 10, 4096), FileCategory::diagnostics, RiskLevel::assisted),
+        with(makeRecord("/a/b/.DS_Store", 5, 4096), FileCategory::other, RiskLevel::assisted),
+        makeRecord("/a/caf\xc3\xa9/Caf\xc3\xa9 Work.txt", 300, 4096),
+        makeRecord("/a/CAF\xc3\x89/work.TXT", 301, 4096),
+        makeRecord("/a/caf\xc3\xa9x", 302, 4096),
+        with(makeRecord("/dev/src/main.cpp", 3000, 4096), FileCategory::developer, RiskLevel::review),
+        with(makeRecord("/dev/src/WORK.cpp", 40, 4096), FileCategory::developer, RiskLevel::review),
+        with(makeRecord("/dev/build/a.o", 800, 4096), FileCategory::developer, RiskLevel::assisted),
+        test::duplicateRecord("/dup/1.bin", "g", 4096),
+        test::duplicateRecord("/dup/2.bin", "g", 4096),
+        makeRecord("/", 1, 4096),
+    };
+    for (int i = 0; i < 6; ++i) {
+        records.push_back(test::cacheRecord("/c/app/" + std::to_string(i), "/c/app", 100 * (i % 3), 4096));
+    }
+    records.push_back(test::cacheRecord("/c/other/1", "/c/other", 5, 4096));
+    return records;
+}
+
+// The filter's clauses as the plain SQL of the table writes them, with their parameters.
+std::pair<std::string, std::vector<std::string>> plainCondition(const ResultFilter& filter) {
+    std::string sql = "removed=0";
+    std::vector<std::string> parameters;
+    sql += filter.sortByAllocated ? " AND allocated>=?" : " AND size>=?";
+    parameters.push_back(std::to_string(filter.minimumSize));
+    if (filter.risk) {
+        sql += " AND risk=?";
+        parameters.emplace_back(toString(*filter.risk));
+    }
+    if (filter.category) {
+        sql += " AND category=?";
+        parameters.emplace_back(toString(*filter.category));
+    }
+    if (filter.kind) {
+        sql += " AND kind=?";
+        parameters.emplace_back(toString(*filter.kind));
+    }
+    if (!filter.query.empty()) {
+        sql += " AND instr(lower(path),lower(?))>0";
+        parameters.push_back(filter.query);
+    }
+    if (filter.location) {
+        const std::string prefix = *filter.location == "/" ? "/" : *filter.location + "/";
+        sql += " AND (path=? OR substr(path,1,length(?))=?)";
+        parameters.insert(parameters.end(), {*filter.location, prefix, prefix});
+    }
+    if (filter.duplicatesOnly) {
+        sql += " AND duplicate<>''";
+    }
+    if (filter.opportunityID) {
+        sql += " AND opportunity<>'' AND opportunity=?";
+        parameters.push_back(*filter.opportunityID);
+    }
+    if (filter.hideHidden) {
+        sql += " AND instr(path,'/.')=0";
+    }
+    return {sql, parameters};
+}
+
+struct Plain {
+    std::int64_t total = 0;
+    std::vector<std::string> paths;
+};
+
+// The total and the page of paths read from the table by the plain SQL on a second connection.
+Plain plainPage(const FileUrl& url, const ResultFilter& filter, std::int64_t offset, std::int64_t limit) {
+    auto [condition, parameters] = plainCondition(filter);
+    Database db = test::connect(url);
+    auto bindAll = [&](Statement& statement) {
+        int index = 1;
+        for (const std::string& text : parameters) {
+            statement.bind(index++, text);
+        }
+        return index;
+    };
+    Plain plain;
+    Statement count = db.prepare("SELECT COUNT(*) FROM files NOT INDEXED WHERE " + condition);
+    bindAll(count);
+    EXPECT_TRUE(count.step());
+    plain.total = count.columnInt64(0);
+    Statement rows = db.prepare("SELECT path FROM files NOT INDEXED WHERE " + condition + " ORDER BY " +
+                                (filter.sortByAllocated ? "allocated DESC,rowid ASC" : "size DESC,path ASC") +
+                                " LIMIT ? OFFSET ?");
+    const int next = bindAll(rows);
+    rows.bind(next, limit);
+    rows.bind(next + 1, offset);
+    while (rows.step()) {
+        plain.paths.emplace_back(rows.columnText(0));
+    }
+    return plain;
+}
+
+std::vector<ResultFilter> filters(const std::string& opportunity) {
+    std::vector<ResultFilter> list;
+    auto add = [&](const std::function<void(ResultFilter&)>& change) {
+        for (bool allocated : {false, true}) {
+            for (std::int64_t minimum : {0, 1, 5, 6, 300, 4096, 4097}) {
+                ResultFilter filter;
+                filter.sortByAllocated = allocated;
+                filter.minimumSize = minimum;
+                change(filter);
+                list.push_back(filter);
+            }
+        }
+    };
+    add([](ResultFilter&) {});
+    add([](ResultFilter& f) { f.category = FileCategory::developer; });
+    add([](ResultFilter& f) { f.risk = RiskLevel::assisted; });
+    add([](ResultFilter& f) { f.kind = FileKind::document; });
+    add([](ResultFilter& f) {
+        f.risk = RiskLevel::review;
+        f.kind = FileKind::code;
+    });
+    add([](ResultFilter& f) {
+        f.category = FileCategory::developer;
+        f.kind = FileKind::code;
+    });
+    add([](ResultFilter& f) {
+        f.category = FileCategory::other;
+        f.risk = RiskLevel::review;
+        f.kind = FileKind::document;
+    });
+    for (const char* query : {"WORK", "caf\xc3\xa9", "CAF\xc3\x89", "\xa9", "B.", "/"}) {
+        add([&](ResultFilter& f) { f.query = query; });
+    }
+    for (const char* location : {"/", "/a/b", "/a/b/", "/a", "/a/caf\xc3\xa9", "/dev/src/main.cpp", "", "/zz"}) {
+        add([&](ResultFilter& f) { f.location = location; });
+        add([&](ResultFilter& f) {
+            f.location = location;
+            f.hideHidden = true;
+            f.query = "b";
+        });
+    }
+    add([](ResultFilter& f) { f.hideHidden = true; });
+    add([](ResultFilter& f) {
+        f.hideHidden = true;
+        f.category = FileCategory::other;
+    });
+    add([](ResultFilter& f) { f.duplicatesOnly = true; });
+    add([&](ResultFilter& f) { f.opportunityID = opportunity; });
+    add([&](ResultFilter& f) {
+        f.opportunityID = opportunity;
+        f.risk = RiskLevel::review;
+    });
+    return list;
+}
+
+std::string describe(const ResultFilter& filter) {
+    auto [condition, parameters] = plainCondition(filter);
+    for (const std::string& text : parameters) {
+        condition += " [" + text + "]";
+    }
+    return condition;
+}
+
+// Every filter, counted and paged (a page at the start, one further on and a short one, which
+// also makes the walk in size order the cheaper plan for an opportunity), against the plain SQL.
+void expectPlainResults(const FileUrl& url, const std::string& opportunity, const char* state) {
+    ScanIndex index(url, false);
+    for (const ResultFilter& filter : filters(opportunity)) {
+        for (auto [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 100}, {2, 3}, {0, 1}}) {
+            const Plain plain = plainPage(url, filter, offset, limit);
+            const FilePage page = index.page(filter, offset, limit, std::nullopt, false);
+            EXPECT_EQ(page.total, plain.total) << state << ": " << describe(filter);
+            EXPECT_EQ(test::paths(page), plain.paths) << state << ": " << describe(filter) << " from " << offset;
+            const FilePage known = index.page(filter, offset, limit, plain.total, true);
+            EXPECT_EQ(test::paths(known), plain.paths) << state << ": " << describe(filter) << " known total";
+        }
+    }
+}
+
+TEST(ScanIndexQueryPlans, CountsAndPagesEqualThePlainSqlOfTheTable) {
+    Catalog catalog;
+    const std::vector<FileRecord> records = awkwardRecords();
+    const std::string opportunity = OpportunityEngine::descriptor(records[records.size() - 2])->id;
+    const FileUrl url = test::writeIndex(catalog.next(), records);
+    ASSERT_EQ(test::value(url, "SELECT COUNT(*) FROM files WHERE opportunity=" + std::string("'") + opportunity + "'"),
+              "6");
+
+    expectPlainResults(url, opportunity, "as written");
+
+    // Sizes the scan never writes, set by another connection: NULL, and a new smallest size.
+    test::connect(url).exec("UPDATE files SET size=NULL,allocated=NULL WHERE path='/a/b0/song.mp3'");
+    expectPlainResults(url, opportunity, "with NULL sizes");
+    test::connect(url).exec("UPDATE files SET size=0,allocated=0 WHERE path='/a/b0/song.mp3';"
+                            "UPDATE files SET category=NULL,risk=NULL WHERE path='/dev/build/a.o'");
+    expectPlainResults(url, opportunity, "with a zero size and a NULL category");
+
+    ScanIndex::modifying(url).remove({"/a/b/Report.PDF", "/dev/src/WORK.cpp", "/c/app/1", "/a/bz"});
+    EXPECT_EQ(test::value(url, "SELECT COUNT(*) FROM files INDEXED BY removed_rows WHERE removed<>0"), "4");
+    EXPECT_EQ(test::value(url, "PRAGMA integrity_check"), "ok");
+    expectPlainResults(url, opportunity, "after a removal");
+}
+
+TEST(ScanIndexQueryPlans, AFileWithoutTheRemovedRowsIndexIsCountedFromTheTable) {
+    Catalog catalog;
+    const std::vector<FileRecord> records = awkwardRecords();
+    const std::string opportunity = OpportunityEngine::descriptor(records[records.size() - 2])->id;
+    const FileUrl url = test::writeIndex(catalog.next(), records);
+    // A file written before that index existed, with a removal made by hand.
+    test::connect(url).exec("DROP INDEX removed_rows; UPDATE files SET removed=1 WHERE path='/a/b c/notes.txt'");
+    expectPlainResults(url, opportunity, "older file");
+}
+
+} // namespace
+} // namespace brivane
