@@ -256,6 +256,10 @@ private:
     // Whether a page of one opportunity in size order is read faster by walking by_size than through
     // the opportunity's index, given the number of matching rows.
     bool bySizeWalkIsCheaper(std::int64_t matching, std::int64_t offset, std::int64_t limit);
+    // The summary and the opportunities summed in one read of the rows; nullopt when a row holds a
+    // value that only the SQL sums exactly.
+    std::optional<IndexSummary> summaryInOnePass();
+    std::optional<std::vector<CleanupOpportunity>> opportunitiesInOnePass();
     // Registers the SQL functions the counts use on this connection, once.
     void addQueryFunctions();
     bool queryFunctions_ = false;

@@ -615,6 +615,287 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
     }
 }
 
+// ---- Sums read in one pass ----
+//
+// The summary and the opportunities group rows by storage key, and SQLite sorts every row to do so
+// (in temporary files, as the temporary store is on disk). Read once and summed here, the same
+// figures come without a sort. They are the same only while every size and allocated size is a
+// non-negative integer or NULL (a saturated sum of non-negative terms does not depend on their
+// order), and the text columns hold text or NULL; any other row sends the call back to the SQL.
+
+namespace {
+
+bool textOrNull(const Statement& statement, int column) {
+    const int type = statement.columnType(column);
+    return type == SQLITE_TEXT || type == SQLITE_NULL;
+}
+
+// A size column: a non-negative integer or NULL (nullopt in `value`); false for anything else.
+bool sizeValue(const Statement& statement, int column, std::optional<std::int64_t>& value) {
+    switch (statement.columnType(column)) {
+    case SQLITE_NULL:
+        value.reset();
+        return true;
+    case SQLITE_INTEGER:
+        value = statement.columnInt64(column);
+        return *value >= 0;
+    default:
+        return false;
+    }
+}
+
+std::optional<std::int64_t> larger(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+    if (!a) {
+        return b;
+    }
+    if (!b) {
+        return a;
+    }
+    return std::max(*a, *b);
+}
+
+// MAX(allocated) per storage key, their sum and the largest of them. A row whose storage key is its
+// own identity is a unit of its own (identity is unique), unless another row names that identity as
+// its key; only the other keys are kept in a map, and checked against the identities at the end.
+struct StorageUnits {
+    std::int64_t sum = 0;
+    std::optional<std::int64_t> largest;
+    std::unordered_map<std::string, std::optional<std::int64_t>> shared;
+    bool nullKey = false;
+    std::optional<std::int64_t> nullKeyBytes;
+
+    void add(const Statement& row, int storage, int identity, std::optional<std::int64_t> allocated) {
+        if (row.columnType(storage) == SQLITE_TEXT && row.columnType(identity) == SQLITE_TEXT &&
+            row.columnText(storage) == row.columnText(identity)) {
+            if (allocated) {
+                sum = platform::saturatingSum(sum, *allocated);
+            }
+            largest = larger(largest, allocated);
+            return;
+        }
+        if (row.isNull(storage)) {
+            nullKey = true;
+            nullKeyBytes = larger(nullKeyBytes, allocated);
+            return;
+        }
+        auto [unit, added] = shared.try_emplace(std::string(row.columnText(storage)), allocated);
+        if (!added) {
+            unit->second = larger(unit->second, allocated);
+        }
+    }
+
+    // Adds the gathered keys to the sum; false when a key is some row's identity (such a row may be
+    // counted as a unit of its own above), which leaves the figures to SQL.
+    template <class IsIdentity> bool close(IsIdentity&& isIdentity) {
+        for (const auto& [key, bytes] : shared) {
+            if (isIdentity(key)) {
+                return false;
+            }
+            if (bytes) {
+                sum = platform::saturatingSum(sum, *bytes);
+            }
+            largest = larger(largest, bytes);
+        }
+        if (nullKey) {
+            if (nullKeyBytes) {
+                sum = platform::saturatingSum(sum, *nullKeyBytes);
+            }
+            largest = larger(largest, nullKeyBytes);
+        }
+        shared.clear();
+        nullKey = false;
+        nullKeyBytes.reset();
+        return true;
+    }
+};
+
+// Whether a text is the identity of any row, through the identity key.
+struct IdentityLookup {
+    Statement statement;
+    bool operator()(const std::string& key) {
+        statement.reset();
+        statement.bind(1, key);
+        return statement.step();
+    }
+};
+
+bool hasIndex(Database& db, const char* name) {
+    Statement statement = db.prepare("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?");
+    statement.bind(1, std::string_view(name));
+    return statement.step();
+}
+
+} // namespace
+
+std::optional<IndexSummary> ScanIndex::summaryInOnePass() {
+    Database& db = connection();
+    if (!hasColumns("SELECT COUNT(*) FROM pragma_table_info('files') WHERE name IN "
+                    "('category','risk','size','allocated','storage','identity','removed')",
+                    7)) {
+        return std::nullopt;
+    }
+    struct Figures {
+        std::int64_t files = 0;
+        std::optional<std::int64_t> logical;
+        std::optional<std::int64_t> allocated;
+        std::int64_t assisted = 0;
+        std::int64_t review = 0;
+    };
+    std::map<std::string, Figures, std::less<>> categories;
+    IndexSummary summary;
+    StorageUnits units;
+    Statement rows = db.prepare(
+        "SELECT category,risk,size,allocated,storage,identity FROM files NOT INDEXED WHERE removed=0");
+    std::string_view lastCategory;
+    Figures* figures = nullptr;
+    while (rows.step()) {
+        std::optional<std::int64_t> size;
+        std::optional<std::int64_t> allocated;
+        if (!sizeValue(rows, 2, size) || !sizeValue(rows, 3, allocated) || !textOrNull(rows, 0) ||
+            !textOrNull(rows, 1) || !textOrNull(rows, 4) || !textOrNull(rows, 5)) {
+            return std::nullopt;
+        }
+        summary.files += 1;
+        if (size) {
+            summary.logical = platform::saturatingSum(summary.logical, *size);
+        }
+        units.add(rows, 4, 5, allocated);
+        if (rows.isNull(0)) {
+            continue;
+        }
+        const std::string_view category = rows.columnText(0);
+        if (figures == nullptr || category != lastCategory) {
+            figures = &categories.try_emplace(std::string(category)).first->second;
+            lastCategory = categories.find(category)->first;
+        }
+        figures->files += 1;
+        if (size) {
+            figures->logical = platform::saturatingSum(figures->logical.value_or(0), *size);
+        }
+        if (allocated) {
+            figures->allocated = platform::saturatingSum(figures->allocated.value_or(0), *allocated);
+        }
+        if (!rows.isNull(1)) {
+            const std::string_view risk = rows.columnText(1);
+            figures->assisted += risk == "assisted" ? 1 : 0;
+            figures->review += risk == "review" ? 1 : 0;
+        }
+    }
+    IdentityLookup isIdentity{db.prepare("SELECT 1 FROM files WHERE identity=?")};
+    if (!units.close(isIdentity)) {
+        return std::nullopt;
+    }
+    summary.allocated = units.sum;
+    // Largest summed size first, a category without any size last (SQL sorts NULL last when
+    // descending); equal sums in the order of the category texts, as SQL groups them.
+    std::vector<std::pair<const std::string*, const Figures*>> ordered;
+    for (const auto& [text, entry] : categories) {
+        ordered.emplace_back(&text, &entry);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        const std::optional<std::int64_t>& x = a.second->logical;
+        const std::optional<std::int64_t>& y = b.second->logical;
+        if (x.has_value() != y.has_value()) {
+            return x.has_value();
+        }
+        return x && *x > *y;
+    });
+    for (const auto& [text, entry] : ordered) {
+        std::optional<FileCategory> category = parse<FileCategory>(*text);
+        if (!category) {
+            continue;
+        }
+        summary.categories.push_back(CategoryUsage{*category, entry->files, entry->logical.value_or(0),
+                                                   entry->allocated.value_or(0), entry->assisted, entry->review});
+    }
+    return summary;
+}
+
+std::optional<std::vector<CleanupOpportunity>> ScanIndex::opportunitiesInOnePass() {
+    Database& db = connection();
+    if (!hasIndex(db, "by_opportunity_allocated") ||
+        !hasColumns("SELECT COUNT(*) FROM pragma_table_info('files') WHERE name IN "
+                    "('opportunity','risk','size','allocated','storage','identity','shared','removed')",
+                    8)) {
+        return std::nullopt;
+    }
+    // The opportunity's partial index holds exactly the rows not removed that have an opportunity.
+    // Reached through it, each row is a lookup in the table, which costs more than reading the table
+    // in its own order once the rows are more than a small part of it.
+    const char* from = "FROM files INDEXED BY by_opportunity_allocated WHERE opportunity<>'' AND removed=0";
+    {
+        Statement tagged = db.prepare(std::string("SELECT COUNT(*) ") + from);
+        Statement rows = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
+        if (!tagged.step() || !rows.step()) {
+            databaseFailure();
+        }
+        if (tagged.columnInt64(0) * 16 > rows.columnInt64(0)) {
+            from = "FROM files NOT INDEXED WHERE opportunity<>'' AND removed=0";
+        }
+    }
+    struct Group {
+        std::int64_t files = 0;
+        std::int64_t logical = 0;
+        std::int64_t shared = 0;
+        StorageUnits units;
+    };
+    std::unordered_map<std::string, Group> groups;
+    Statement rows = db.prepare(std::string("SELECT opportunity,risk,size,allocated,storage,identity,shared ") + from);
+    std::string current;
+    Group* group = nullptr;
+    while (rows.step()) {
+        std::optional<std::int64_t> size;
+        std::optional<std::int64_t> allocated;
+        if (rows.columnType(0) != SQLITE_TEXT || !textOrNull(rows, 1) || !sizeValue(rows, 2, size) ||
+            !sizeValue(rows, 3, allocated) || !textOrNull(rows, 4) || !textOrNull(rows, 5) ||
+            rows.columnType(6) != SQLITE_INTEGER) {
+            return std::nullopt;
+        }
+        if (rows.isNull(1) || rows.columnText(1) == "protected") {
+            continue;
+        }
+        const std::string_view opportunity = rows.columnText(0);
+        if (group == nullptr || opportunity != current) {
+            current.assign(opportunity);
+            group = &groups[current];
+        }
+        group->files += 1;
+        if (size) {
+            group->logical = platform::saturatingSum(group->logical, *size);
+        }
+        group->shared += rows.columnInt64(6);
+        group->units.add(rows, 4, 5, allocated);
+    }
+
+    Statement descriptor = db.prepare("SELECT payload FROM opportunity_descriptors WHERE id=?");
+    IdentityLookup isIdentity{db.prepare("SELECT 1 FROM files WHERE identity=?")};
+    std::vector<CleanupOpportunity> list;
+    for (auto& [id, figures] : groups) {
+        if (!figures.units.close(isIdentity)) {
+            return std::nullopt;
+        }
+        descriptor.reset();
+        descriptor.bind(1, id);
+        if (!descriptor.step()) {
+            continue; // an opportunity without its descriptor is not listed
+        }
+        std::span<const std::uint8_t> blob = descriptor.columnBlob(0);
+        if (blob.empty()) {
+            databaseFailure();
+        }
+        OpportunityDescriptor found = decodeText<OpportunityDescriptor>(
+            std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+        if (found.reservesCopy && figures.files <= 1) {
+            continue; // one remaining copy of a duplicate group reclaims nothing
+        }
+        const std::int64_t reserve = found.reservesCopy ? figures.units.largest.value_or(0) : 0;
+        const std::int64_t estimate = std::max<std::int64_t>(figures.units.sum - reserve, 0);
+        list.push_back(
+            CleanupOpportunity{std::move(found), figures.files, figures.logical, estimate, figures.shared > 0});
+    }
+    return list;
+}
+
 // ---- Summary ----
 
 // The summary reads every live row. Through a query index SQLite would look up each row in the table
@@ -624,6 +905,9 @@ IndexSummary ScanIndex::summary() {
     try {
         if (const Tally* tally = currentTally()) {
             return tallySummary(*tally);
+        }
+        if (std::optional<IndexSummary> summed = summaryInOnePass()) {
+            return *summed;
         }
         Database& db = connection();
         IndexSummary summary;
@@ -676,6 +960,9 @@ std::vector<CleanupOpportunity> ScanIndex::opportunities() {
         if (!hasColumns("SELECT COUNT(*) FROM pragma_table_info('files') WHERE name='opportunity'", 1)) {
             return list;
         }
+        if (std::optional<std::vector<CleanupOpportunity>> summed = opportunitiesInOnePass()) {
+            list = std::move(*summed);
+        } else {
         // Each storage unit's row count, logical bytes, largest allocation and shared flags, summed per
         // opportunity in the final grouping: one sort of the eligible rows.
         Statement statement = connection().prepare(
@@ -703,6 +990,7 @@ std::vector<CleanupOpportunity> ScanIndex::opportunities() {
             const std::int64_t estimate = std::max<std::int64_t>(statement.columnInt64(3) - reserve, 0);
             list.push_back(CleanupOpportunity{std::move(descriptor), files, statement.columnInt64(2),
                                               estimate, statement.columnInt64(5) > 0});
+        }
         }
     } catch (const DatabaseError& error) {
         databaseFailure(error);

@@ -240,5 +240,130 @@ TEST(ScanIndexQueryPlans, AFileWithoutTheRemovedRowsIndexIsCountedFromTheTable) 
     expectPlainResults(url, opportunity, "older file");
 }
 
+// ---- Summary and opportunities ----
+
+// The summary as the three statements of the table give it (plain SUM: the fixture's sums are far
+// from the int64 limits, where it equals the saturating sum).
+IndexSummary plainSummary(const FileUrl& url) {
+    IndexSummary summary;
+    summary.files = std::stoll(test::value(url, "SELECT COUNT(*) FROM files NOT INDEXED WHERE removed=0"));
+    summary.logical =
+        std::stoll(test::value(url, "SELECT COALESCE(SUM(size),0) FROM files NOT INDEXED WHERE removed=0"));
+    summary.allocated = std::stoll(test::value(url, "SELECT COALESCE(SUM(bytes),0) FROM (SELECT MAX(allocated) "
+                                                    "bytes FROM files NOT INDEXED WHERE removed=0 GROUP BY storage)"));
+    for (const auto& row : test::rows(url, "SELECT category,COUNT(*),COALESCE(SUM(size),0),COALESCE(SUM(allocated),0),"
+                                           "SUM(risk='assisted'),SUM(risk='review') FROM files NOT INDEXED WHERE "
+                                           "removed=0 GROUP BY category ORDER BY SUM(size) DESC,category")) {
+        if (std::optional<FileCategory> category = parse<FileCategory>(row[0])) {
+            auto number = [](const std::string& text) { return text == "NULL" ? 0 : std::stoll(text); };
+            summary.categories.push_back(CategoryUsage{*category, number(row[1]), number(row[2]), number(row[3]),
+                                                       number(row[4]), number(row[5])});
+        }
+    }
+    return summary;
+}
+
+// The opportunities from the one aggregate statement of the table, in the order the list is sorted.
+std::string plainOpportunities(const FileUrl& url) {
+    std::vector<CleanupOpportunity> list;
+    for (const auto& row : test::rows(
+             url, "WITH eligible AS (SELECT opportunity,storage,size,allocated,shared FROM files NOT INDEXED "
+                  "WHERE removed=0 AND opportunity<>'' AND risk<>'protected'), "
+                  "storage_totals AS (SELECT opportunity,COUNT(*) AS files,SUM(size) AS logical,MAX(allocated) "
+                  "AS bytes,SUM(shared) AS shared FROM eligible GROUP BY opportunity,storage) "
+                  "SELECT d.payload,SUM(t.files),COALESCE(SUM(t.logical),0),COALESCE(SUM(t.bytes),0),"
+                  "COALESCE(MAX(t.bytes),0),SUM(t.shared) FROM storage_totals t JOIN opportunity_descriptors d "
+                  "ON t.opportunity=d.id GROUP BY t.opportunity")) {
+        OpportunityDescriptor descriptor = decodeText<OpportunityDescriptor>(row[0]);
+        const std::int64_t files = std::stoll(row[1]);
+        if (descriptor.reservesCopy && files <= 1) {
+            continue;
+        }
+        const std::int64_t reserve = descriptor.reservesCopy ? std::stoll(row[4]) : 0;
+        list.push_back(CleanupOpportunity{descriptor, files, std::stoll(row[2]),
+                                          std::max<std::int64_t>(std::stoll(row[3]) - reserve, 0),
+                                          std::stoll(row[5]) > 0});
+    }
+    std::sort(list.begin(), list.end(), [](const CleanupOpportunity& a, const CleanupOpportunity& b) {
+        if ((a.descriptor.priority < 21) != (b.descriptor.priority < 21)) {
+            return a.descriptor.priority < 21;
+        }
+        if (a.allocatedEstimate != b.allocatedEstimate) {
+            return a.allocatedEstimate > b.allocatedEstimate;
+        }
+        return a.descriptor.id < b.descriptor.id;
+    });
+    std::string text;
+    for (const CleanupOpportunity& o : list) {
+        text += o.descriptor.id + ":" + std::to_string(o.files) + "/" + std::to_string(o.logicalBytes) + "/" +
+                std::to_string(o.allocatedEstimate) + (o.hasSharedStorage ? "/shared" : "") + " ";
+    }
+    return text;
+}
+
+std::string shown(const std::vector<CleanupOpportunity>& list) {
+    std::string text;
+    for (const CleanupOpportunity& o : list) {
+        text += o.descriptor.id + ":" + std::to_string(o.files) + "/" + std::to_string(o.logicalBytes) + "/" +
+                std::to_string(o.allocatedEstimate) + (o.hasSharedStorage ? "/shared" : "") + " ";
+    }
+    return text;
+}
+
+void expectPlainSums(const FileUrl& url, const char* state) {
+    const IndexSummary expected = plainSummary(url);
+    const IndexSummary summary = ScanIndex(url, false).summary();
+    EXPECT_EQ(summary.files, expected.files) << state;
+    EXPECT_EQ(summary.logical, expected.logical) << state;
+    EXPECT_EQ(summary.allocated, expected.allocated) << state;
+    EXPECT_EQ(summary.categories, expected.categories) << state;
+    EXPECT_EQ(shown(ScanIndex(url, false).opportunities()), plainOpportunities(url)) << state;
+}
+
+// Clones on shared storage keys, duplicate groups, protected and removed rows, NULL sizes and keys:
+// the sums read in one pass equal the statements of the table, with the opportunities read through
+// the table (they are most of the file) and through their index (a small part of it).
+TEST(ScanIndexQueryPlans, SummaryAndOpportunitiesEqualThePlainSqlOfTheTable) {
+    std::vector<FileRecord> records = awkwardRecords();
+    for (int i = 0; i < 3; ++i) {
+        FileRecord clone = test::cacheRecord("/c/app/clone" + std::to_string(i), "/c/app", 1000 + i, 4096 * (i + 1));
+        clone.mayShareContent = true;
+        clone.sharedContentID = 77;
+        records.push_back(clone);
+    }
+    for (int i = 0; i < 3; ++i) {
+        records.push_back(test::duplicateRecord("/dup3/" + std::to_string(i), "h", 10 * (i + 1)));
+    }
+    records.push_back(with(test::cacheRecord("/c/app/kept", "/c/app", 55, 4096), FileCategory::caches,
+                           RiskLevel::protected_));
+    std::vector<FileRecord> sparse = records;
+    for (int i = 0; i < 600; ++i) {
+        sparse.push_back(makeRecord("/plain/" + std::to_string(i), i, 4096));
+    }
+    for (const auto* set : {&records, &sparse}) {
+        Catalog catalog;
+        const FileUrl url = test::writeIndex(catalog.next(), *set);
+        const char* shape = set == &records ? "dense" : "sparse";
+        SCOPED_TRACE(shape);
+        expectPlainSums(url, "as written");
+        test::connect(url).exec(
+            "UPDATE files SET allocated=NULL WHERE path='/c/app/2';"
+            "UPDATE files SET size=NULL WHERE path='/c/app/3';"
+            "UPDATE files SET storage=NULL WHERE path IN ('/a/bz','/c/app/4','/c/app/5');"
+            "UPDATE files SET category=NULL WHERE path='/a/b0/song.mp3';"
+            "UPDATE files SET category='notACategory' WHERE path='/a/b c/notes.txt';"
+            "DELETE FROM opportunity_descriptors WHERE id=(SELECT opportunity FROM files WHERE path='/c/other/1')");
+        expectPlainSums(url, "with NULL values, unknown texts and a missing descriptor");
+        ScanIndex::modifying(url).remove({"/c/app/clone1", "/dup3/0", "/dup/1.bin", "/a/b"});
+        expectPlainSums(url, "after a removal");
+        // A row whose storage key is another row's identity: the two share one unit.
+        test::connect(url).exec("UPDATE files SET storage=(SELECT identity FROM files WHERE path='/c/app/0') "
+                                "WHERE path='/c/app/clone2'");
+        expectPlainSums(url, "with a key that is an identity");
+        test::connect(url).exec("UPDATE files SET size=-5 WHERE path='/c/app/0'");
+        expectPlainSums(url, "with a negative size");
+    }
+}
+
 } // namespace
 } // namespace brivane
