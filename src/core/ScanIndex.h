@@ -260,6 +260,14 @@ private:
     // value that only the SQL sums exactly.
     std::optional<IndexSummary> summaryInOnePass();
     std::optional<std::vector<CleanupOpportunity>> opportunitiesInOnePass();
+    // Runs read(connection, part) for parts 0 to parts-1 at once, each on a thread with a read-only
+    // connection of its own to the file. False when the file is small, this connection holds a
+    // transaction, or another connection changed the file meanwhile: the caller then reads on its
+    // own connection. A failure of a part is thrown.
+    bool readInParts(int parts, bool cancellable, const std::function<void(Database&, int)>& read);
+    // Binds parameters 1 and 2 to the inclusive row id range of one part of readInParts.
+    void bindRowidRange(Statement& statement, int part) const;
+    std::int64_t partedLargestRowid_ = 0;
     // Registers the SQL functions the counts use on this connection, once.
     void addQueryFunctions();
     bool queryFunctions_ = false;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <limits>
+#include <thread>
 #include <unordered_set>
 #include <map>
 
@@ -19,6 +21,10 @@ using platform::FileUrl;
 namespace {
 
 constexpr int progressInstructions = 1000;
+// Reads of a large part of the file are split into this many parts read at once (see readInParts).
+constexpr int readParts = 4;
+// Below this many rows a read is quick on one connection and the workers would cost more.
+constexpr std::int64_t partedRows = 4096;
 
 // The shortest decimal text that reads back as the same double.
 std::string shortestDecimal(double value) {
@@ -170,8 +176,13 @@ void withoutHiddenComponent(sqlite3_context* context, int, sqlite3_value** value
         sqlite3_result_error_nomem(context);
         return;
     }
-    const std::string_view path(text, static_cast<std::size_t>(bytes));
-    sqlite3_result_int(context, path.find("/.") == std::string_view::npos ? 1 : 0);
+    for (int i = 0; i + 1 < bytes; ++i) {
+        if (text[i] == '/' && text[i + 1] == '.') {
+            sqlite3_result_int(context, 0);
+            return;
+        }
+    }
+    sqlite3_result_int(context, 1);
 }
 
 // in_rowids(rowid, set): whether the row id is in a sorted list of row ids bound as a pointer.
@@ -285,11 +296,7 @@ struct IndexCount {
 
 } // namespace
 
-void ScanIndex::addQueryFunctions() {
-    if (queryFunctions_) {
-        return;
-    }
-    sqlite3* handle = connection().handle();
+static int registerQueryFunctions(sqlite3* handle) {
     constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     int code = sqlite3_create_function_v2(handle, "contains_ignoring_ascii_case", 2, flags, nullptr,
                                           containsIgnoringAsciiCase, nullptr, nullptr, nullptr);
@@ -301,6 +308,14 @@ void ScanIndex::addQueryFunctions() {
         code = sqlite3_create_function_v2(handle, "in_rowids", 2, SQLITE_UTF8, nullptr, inRowids, nullptr,
                                           nullptr, nullptr);
     }
+    return code;
+}
+
+void ScanIndex::addQueryFunctions() {
+    if (queryFunctions_) {
+        return;
+    }
+    const int code = registerQueryFunctions(connection().handle());
     if (code != SQLITE_OK) {
         throw db_.lastError(code);
     }
@@ -458,6 +473,9 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
     addQueryFunctions();
     std::string where = "1";
     std::vector<std::string> parameters;
+    // The range of paths the count reads: [lowest, highest), open where absent.
+    std::optional<std::string> lowest;
+    std::optional<std::string> highest;
     if (!filter.query.empty()) {
         where += " AND contains_ignoring_ascii_case(path,?)";
         parameters.push_back(filter.query);
@@ -467,52 +485,115 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
         // row the clause keeps: the location and the paths below it all begin with its bytes.
         const std::string& location = *filter.location;
         const std::string prefix = location == "/" ? "/" : location + "/";
-        where += " AND (path=? OR substr(path,1,length(?))=?) AND path>=?";
-        parameters.insert(parameters.end(), {location, prefix, prefix, location});
-        if (std::optional<std::string> end = prefixEnd(location)) {
-            where += " AND path<?";
-            parameters.push_back(*end);
-        }
+        where += " AND (path=? OR substr(path,1,length(?))=?)";
+        parameters.insert(parameters.end(), {location, prefix, prefix});
+        lowest = location;
+        highest = prefixEnd(location);
     }
     if (filter.hideHidden) {
         where += " AND without_hidden_component(path)";
     }
     const std::string from = std::string("FROM files INDEXED BY ") + pathKey + " WHERE " + where;
-    if (!sizeClause) {
-        return counter.count("SELECT COUNT(*) " + from, parameters);
-    }
     // The rows that fail the size clause, read from the size's own index; when they are few, the
     // count is the rows of the path clauses less those among them.
     std::vector<std::int64_t> failing;
+    if (sizeClause) {
+        // Rows are never deleted: the largest row id is about the number of rows.
+        const std::int64_t limit = counter.count("SELECT COALESCE(MAX(rowid),0) FROM files", {}) / 8 + 1;
+        const std::string failingSQL = filter.sortByAllocated
+                                           ? "SELECT rowid FROM files INDEXED BY by_allocated WHERE removed=0 AND "
+                                             "allocated"
+                                           : "SELECT rowid FROM files INDEXED BY by_size WHERE size";
+        for (const bool nulls : {false, true}) {
+            Statement statement = db.prepare(failingSQL + (nulls ? " IS NULL LIMIT ?" : "<? LIMIT ?"));
+            if (!nulls) {
+                statement.bind(1, minimum);
+            }
+            statement.bind(nulls ? 1 : 2, limit);
+            while (statement.step()) {
+                failing.push_back(statement.columnInt64(0));
+            }
+            if (static_cast<std::int64_t>(failing.size()) >= limit) {
+                return std::nullopt;
+            }
+        }
+        std::sort(failing.begin(), failing.end());
+    }
+    const std::string select =
+        sizeClause ? "SELECT COUNT(*),COALESCE(SUM(in_rowids(rowid,?)),0) " : "SELECT COUNT(*),0 ";
+    // The count over the path key, or over the part of it from `low` (when given) to below `high`.
+    // One range only, so that SQLite reads just that part of the key.
+    auto countPaths = [&](Database& on, std::optional<std::string> low, std::optional<std::string> high) {
+        if (lowest && (!low || *low < *lowest)) {
+            low = lowest;
+        }
+        if (highest && (!high || *highest < *high)) {
+            high = highest;
+        }
+        if (low && high && !(*low < *high)) {
+            return std::int64_t{0};
+        }
+        Statement count =
+            on.prepare(select + from + (low ? " AND path>=?" : "") + (high ? " AND path<?" : ""));
+        int parameter = 1;
+        if (sizeClause) {
+            sqlite3_bind_pointer(count.handle(), parameter++, &failing, rowidSetType, nullptr);
+        }
+        for (const std::string& text : parameters) {
+            count.bind(parameter++, text);
+        }
+        if (low) {
+            count.bind(parameter++, *low);
+        }
+        if (high) {
+            count.bind(parameter++, *high);
+        }
+        if (!count.step()) {
+            throw on.lastError(SQLITE_ERROR);
+        }
+        return count.columnInt64(0) - count.columnInt64(1);
+    };
+    // Parts split at the paths of rows sampled evenly by row id, among those the location keeps.
+    std::vector<std::string> bounds;
     {
-        const std::int64_t limit =
-            counter.count("SELECT COUNT(*) FROM files", {}) / 8 + 1;
-        const char* failingSQL = filter.sortByAllocated
-                                     ? "SELECT rowid FROM files INDEXED BY by_allocated WHERE removed=0 AND "
-                                       "(allocated<? OR allocated IS NULL) LIMIT ?"
-                                     : "SELECT rowid FROM files INDEXED BY by_size WHERE size<? OR size IS "
-                                       "NULL LIMIT ?";
-        Statement statement = db.prepare(failingSQL);
-        statement.bind(1, minimum);
-        statement.bind(2, limit);
-        while (statement.step()) {
-            failing.push_back(statement.columnInt64(0));
+        Statement largest = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
+        const std::int64_t rows = largest.step() ? largest.columnInt64(0) : 0;
+        Statement sample = db.prepare("SELECT path FROM files WHERE rowid>=? ORDER BY rowid LIMIT 1");
+        constexpr int samples = 64;
+        std::vector<std::string> sampled;
+        for (int i = 1; rows >= partedRows && i < samples; ++i) {
+            sample.reset();
+            sample.bind(1, rows / samples * i);
+            if (sample.step() && sample.columnType(0) == SQLITE_TEXT) {
+                std::string path(sample.columnText(0));
+                if ((!lowest || path >= *lowest) && (!highest || path < *highest)) {
+                    sampled.push_back(std::move(path));
+                }
+            }
         }
-        if (static_cast<std::int64_t>(failing.size()) >= limit) {
-            return std::nullopt;
+        std::sort(sampled.begin(), sampled.end());
+        sampled.erase(std::unique(sampled.begin(), sampled.end()), sampled.end());
+        if (static_cast<int>(sampled.size()) >= readParts) {
+            for (int part = 1; part < readParts; ++part) {
+                bounds.push_back(sampled[sampled.size() * static_cast<std::size_t>(part) / readParts]);
+            }
         }
     }
-    std::sort(failing.begin(), failing.end());
-    Statement count = db.prepare("SELECT COUNT(*),COALESCE(SUM(in_rowids(rowid,?)),0) " + from);
-    sqlite3_bind_pointer(count.handle(), 1, &failing, rowidSetType, nullptr);
-    int parameter = 2;
-    for (const std::string& text : parameters) {
-        count.bind(parameter++, text);
+    if (bounds.size() == static_cast<std::size_t>(readParts - 1)) {
+        std::vector<std::int64_t> counts(readParts);
+        if (readInParts(readParts, true, [&](Database& reader, int part) {
+                const std::size_t index = static_cast<std::size_t>(part);
+                counts[index] = countPaths(reader, part == 0 ? std::nullopt : std::optional(bounds[index - 1]),
+                                           part == readParts - 1 ? std::nullopt : std::optional(bounds[index]));
+            })) {
+            std::int64_t total = 0;
+            for (std::int64_t count : counts) {
+                total += count;
+            }
+            return total;
+        }
     }
-    if (!count.step()) {
-        throw db.lastError(SQLITE_ERROR);
-    }
-    return count.columnInt64(0) - count.columnInt64(1);
+    return countPaths(db, std::nullopt, std::nullopt);
 }
 
 // ---- Page ----
@@ -575,6 +656,26 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
             allocatedOnly.sortByAllocated = true;
             allocatedOnly.minimumSize = filter.minimumSize;
             const bool throughIndex = filter.opportunityID || filter == allocatedOnly;
+            // Read from the table, the count is split into row id ranges read at once.
+            std::vector<std::int64_t> counts(readParts);
+            if (!throughIndex && readInParts(readParts, cancellable, [&](Database& reader, int part) {
+                    Statement count = reader.prepare("SELECT COUNT(*) FROM files NOT INDEXED WHERE rowid>=? AND "
+                                                     "rowid<=? AND " + condition.sql);
+                    bindRowidRange(count, part);
+                    int parameter = 3;
+                    for (const std::string& text : condition.parameters) {
+                        count.bind(parameter++, text);
+                    }
+                    if (!count.step()) {
+                        throw reader.lastError(SQLITE_ERROR);
+                    }
+                    counts[static_cast<std::size_t>(part)] = count.columnInt64(0);
+                })) {
+                page.total = 0;
+                for (std::int64_t count : counts) {
+                    page.total += count;
+                }
+            } else {
             Statement count =
                 db.prepare(std::string("SELECT COUNT(*) FROM files ") + (throughIndex ? "" : "NOT INDEXED ") +
                            "WHERE " + condition.sql);
@@ -583,6 +684,7 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
                 databaseFailure();
             }
             page.total = count.columnInt64(0);
+            }
             }
         }
 
@@ -613,6 +715,98 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
     } catch (const DatabaseError& error) {
         databaseFailure(error);
     }
+}
+
+// ---- Reading in parts ----
+//
+// A read of the whole table (or of a large part of the path key) is split into ranges read at once
+// on worker threads, each over a read-only connection of its own. The parts are only combined when
+// no other connection committed a change while they were read, so they all saw the same rows;
+// otherwise the caller reads on its own connection as before.
+
+namespace {
+
+
+// The parts' row id ranges, inclusive: the first from the smallest row id, the last to the largest.
+std::pair<std::int64_t, std::int64_t> rowidRange(std::int64_t largest, int part) {
+    const std::int64_t step = largest / readParts + 1;
+    const std::int64_t low = part == 0 ? std::numeric_limits<std::int64_t>::min() : step * part + 1;
+    const std::int64_t high = part == readParts - 1 ? std::numeric_limits<std::int64_t>::max() : step * (part + 1);
+    return {low, high};
+}
+
+// The busy wait of a worker's connection: like the index's own, up to 3 s, given up on a stop.
+int workerBusyWait(void* argument, int attempts) noexcept {
+    const auto* stop = static_cast<const std::stop_token*>(argument);
+    if (stop->stop_requested() || attempts >= 300) {
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 1;
+}
+
+} // namespace
+
+void ScanIndex::bindRowidRange(Statement& statement, int part) const {
+    auto [low, high] = rowidRange(partedLargestRowid_, part);
+    statement.bind(1, low);
+    statement.bind(2, high);
+}
+
+bool ScanIndex::readInParts(int parts, bool cancellable, const std::function<void(Database&, int)>& read) {
+    Database& db = connection();
+    if (!db.inAutocommit()) {
+        return false; // the workers would not see this connection's own uncommitted rows
+    }
+    {
+        Statement largest = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
+        if (!largest.step() || largest.columnInt64(0) < partedRows) {
+            return false;
+        }
+        partedLargestRowid_ = largest.columnInt64(0);
+    }
+    const std::int64_t before = dataVersion();
+    std::vector<Database> readers;
+    for (int part = 0; part < parts; ++part) {
+        Database reader = Database::open(url_.path(), Database::readOnly | Database::noMutex | Database::noFollow);
+        sqlite3_busy_handler(reader.handle(), workerBusyWait, &stop_);
+        {
+            Statement marker = reader.prepare("PRAGMA application_id");
+            if (!marker.step() || marker.columnInt(0) != applicationID) {
+                return false;
+            }
+        }
+        // A part is read once, in order: a small page cache serves it as well, and its buffers are
+        // reused instead of being faulted in fresh for every page read.
+        reader.exec("PRAGMA cache_size=-256; PRAGMA temp_store=FILE");
+        const int code = registerQueryFunctions(reader.handle());
+        if (code != SQLITE_OK) {
+            throw reader.lastError(code);
+        }
+        if (cancellable) {
+            reader.setProgressHandler(progressInstructions, [stop = stop_] { return stop.stop_requested(); });
+        }
+        readers.push_back(std::move(reader));
+    }
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
+    {
+        std::vector<std::jthread> workers;
+        for (int part = 0; part < parts; ++part) {
+            workers.emplace_back([&, part] {
+                try {
+                    read(readers[static_cast<std::size_t>(part)], part);
+                } catch (...) {
+                    errors[static_cast<std::size_t>(part)] = std::current_exception();
+                }
+            });
+        }
+    }
+    for (const std::exception_ptr& error : errors) {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    }
+    return dataVersion() == before;
 }
 
 // ---- Sums read in one pass ----
@@ -684,6 +878,20 @@ struct StorageUnits {
         }
     }
 
+    // Takes in the units of another part of the rows.
+    void merge(StorageUnits&& other) {
+        sum = platform::saturatingSum(sum, other.sum);
+        largest = larger(largest, other.largest);
+        for (auto& [key, bytes] : other.shared) {
+            auto [unit, added] = shared.try_emplace(key, bytes);
+            if (!added) {
+                unit->second = larger(unit->second, bytes);
+            }
+        }
+        nullKey = nullKey || other.nullKey;
+        nullKeyBytes = larger(nullKeyBytes, other.nullKeyBytes);
+    }
+
     // Adds the gathered keys to the sum; false when a key is some row's identity (such a row may be
     // counted as a unit of its own above), which leaves the figures to SQL.
     template <class IsIdentity> bool close(IsIdentity&& isIdentity) {
@@ -727,6 +935,86 @@ bool hasIndex(Database& db, const char* name) {
 
 } // namespace
 
+namespace {
+
+struct CategoryFigures {
+    std::int64_t files = 0;
+    std::optional<std::int64_t> logical;
+    std::optional<std::int64_t> allocated;
+    std::int64_t assisted = 0;
+    std::int64_t review = 0;
+};
+
+// The summary's figures of some of the rows.
+struct SummaryPart {
+    bool exact = true;
+    std::int64_t files = 0;
+    std::int64_t logical = 0;
+    std::map<std::string, CategoryFigures, std::less<>> categories;
+    StorageUnits units;
+
+    // rows: category, risk, size, allocated, storage, identity.
+    void read(Statement& rows) {
+        CategoryFigures* figures = nullptr;
+        std::string lastCategory;
+        while (rows.step()) {
+            std::optional<std::int64_t> size;
+            std::optional<std::int64_t> allocated;
+            if (!sizeValue(rows, 2, size) || !sizeValue(rows, 3, allocated) || !textOrNull(rows, 0) ||
+                !textOrNull(rows, 1) || !textOrNull(rows, 4) || !textOrNull(rows, 5)) {
+                exact = false;
+                return;
+            }
+            files += 1;
+            if (size) {
+                logical = platform::saturatingSum(logical, *size);
+            }
+            units.add(rows, 4, 5, allocated);
+            if (rows.isNull(0)) {
+                continue;
+            }
+            const std::string_view category = rows.columnText(0);
+            if (figures == nullptr || category != lastCategory) {
+                lastCategory.assign(category);
+                figures = &categories[lastCategory];
+            }
+            figures->files += 1;
+            if (size) {
+                figures->logical = platform::saturatingSum(figures->logical.value_or(0), *size);
+            }
+            if (allocated) {
+                figures->allocated = platform::saturatingSum(figures->allocated.value_or(0), *allocated);
+            }
+            if (!rows.isNull(1)) {
+                const std::string_view risk = rows.columnText(1);
+                figures->assisted += risk == "assisted" ? 1 : 0;
+                figures->review += risk == "review" ? 1 : 0;
+            }
+        }
+    }
+
+    void merge(SummaryPart&& other) {
+        exact = exact && other.exact;
+        files += other.files;
+        logical = platform::saturatingSum(logical, other.logical);
+        for (auto& [text, figures] : other.categories) {
+            CategoryFigures& into = categories[text];
+            into.files += figures.files;
+            if (figures.logical) {
+                into.logical = platform::saturatingSum(into.logical.value_or(0), *figures.logical);
+            }
+            if (figures.allocated) {
+                into.allocated = platform::saturatingSum(into.allocated.value_or(0), *figures.allocated);
+            }
+            into.assisted += figures.assisted;
+            into.review += figures.review;
+        }
+        units.merge(std::move(other.units));
+    }
+};
+
+} // namespace
+
 std::optional<IndexSummary> ScanIndex::summaryInOnePass() {
     Database& db = connection();
     if (!hasColumns("SELECT COUNT(*) FROM pragma_table_info('files') WHERE name IN "
@@ -734,62 +1022,37 @@ std::optional<IndexSummary> ScanIndex::summaryInOnePass() {
                     7)) {
         return std::nullopt;
     }
-    struct Figures {
-        std::int64_t files = 0;
-        std::optional<std::int64_t> logical;
-        std::optional<std::int64_t> allocated;
-        std::int64_t assisted = 0;
-        std::int64_t review = 0;
-    };
-    std::map<std::string, Figures, std::less<>> categories;
-    IndexSummary summary;
-    StorageUnits units;
-    Statement rows = db.prepare(
-        "SELECT category,risk,size,allocated,storage,identity FROM files NOT INDEXED WHERE removed=0");
-    std::string_view lastCategory;
-    Figures* figures = nullptr;
-    while (rows.step()) {
-        std::optional<std::int64_t> size;
-        std::optional<std::int64_t> allocated;
-        if (!sizeValue(rows, 2, size) || !sizeValue(rows, 3, allocated) || !textOrNull(rows, 0) ||
-            !textOrNull(rows, 1) || !textOrNull(rows, 4) || !textOrNull(rows, 5)) {
-            return std::nullopt;
+    const std::string columns = "SELECT category,risk,size,allocated,storage,identity FROM files NOT INDEXED WHERE ";
+    SummaryPart all;
+    std::vector<SummaryPart> parts(readParts);
+    const bool parted = readInParts(readParts, false, [&](Database& reader, int part) {
+        Statement rows = reader.prepare(columns + "rowid>=? AND rowid<=? AND removed=0");
+        bindRowidRange(rows, part);
+        parts[static_cast<std::size_t>(part)].read(rows);
+    });
+    if (parted) {
+        for (SummaryPart& part : parts) {
+            all.merge(std::move(part));
         }
-        summary.files += 1;
-        if (size) {
-            summary.logical = platform::saturatingSum(summary.logical, *size);
-        }
-        units.add(rows, 4, 5, allocated);
-        if (rows.isNull(0)) {
-            continue;
-        }
-        const std::string_view category = rows.columnText(0);
-        if (figures == nullptr || category != lastCategory) {
-            figures = &categories.try_emplace(std::string(category)).first->second;
-            lastCategory = categories.find(category)->first;
-        }
-        figures->files += 1;
-        if (size) {
-            figures->logical = platform::saturatingSum(figures->logical.value_or(0), *size);
-        }
-        if (allocated) {
-            figures->allocated = platform::saturatingSum(figures->allocated.value_or(0), *allocated);
-        }
-        if (!rows.isNull(1)) {
-            const std::string_view risk = rows.columnText(1);
-            figures->assisted += risk == "assisted" ? 1 : 0;
-            figures->review += risk == "review" ? 1 : 0;
-        }
+    } else {
+        Statement rows = db.prepare(columns + "removed=0");
+        all.read(rows);
     }
-    IdentityLookup isIdentity{db.prepare("SELECT 1 FROM files WHERE identity=?")};
-    if (!units.close(isIdentity)) {
+    if (!all.exact) {
         return std::nullopt;
     }
-    summary.allocated = units.sum;
+    IdentityLookup isIdentity{db.prepare("SELECT 1 FROM files WHERE identity=?")};
+    if (!all.units.close(isIdentity)) {
+        return std::nullopt;
+    }
+    IndexSummary summary;
+    summary.files = all.files;
+    summary.logical = all.logical;
+    summary.allocated = all.units.sum;
     // Largest summed size first, a category without any size last (SQL sorts NULL last when
     // descending); equal sums in the order of the category texts, as SQL groups them.
-    std::vector<std::pair<const std::string*, const Figures*>> ordered;
-    for (const auto& [text, entry] : categories) {
+    std::vector<std::pair<const std::string*, const CategoryFigures*>> ordered;
+    for (const auto& [text, entry] : all.categories) {
         ordered.emplace_back(&text, &entry);
     }
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
@@ -811,6 +1074,63 @@ std::optional<IndexSummary> ScanIndex::summaryInOnePass() {
     return summary;
 }
 
+namespace {
+
+// The opportunities' figures of some of the rows, per opportunity id.
+struct OpportunityPart {
+    struct Group {
+        std::int64_t files = 0;
+        std::int64_t logical = 0;
+        std::int64_t shared = 0;
+        StorageUnits units;
+    };
+    bool exact = true;
+    std::unordered_map<std::string, Group> groups;
+
+    // rows: opportunity, risk, size, allocated, storage, identity, shared.
+    void read(Statement& rows) {
+        std::string current;
+        Group* group = nullptr;
+        while (rows.step()) {
+            std::optional<std::int64_t> size;
+            std::optional<std::int64_t> allocated;
+            if (rows.columnType(0) != SQLITE_TEXT || !textOrNull(rows, 1) || !sizeValue(rows, 2, size) ||
+                !sizeValue(rows, 3, allocated) || !textOrNull(rows, 4) || !textOrNull(rows, 5) ||
+                rows.columnType(6) != SQLITE_INTEGER) {
+                exact = false;
+                return;
+            }
+            if (rows.isNull(1) || rows.columnText(1) == "protected") {
+                continue;
+            }
+            const std::string_view opportunity = rows.columnText(0);
+            if (group == nullptr || opportunity != current) {
+                current.assign(opportunity);
+                group = &groups[current];
+            }
+            group->files += 1;
+            if (size) {
+                group->logical = platform::saturatingSum(group->logical, *size);
+            }
+            group->shared += rows.columnInt64(6);
+            group->units.add(rows, 4, 5, allocated);
+        }
+    }
+
+    void merge(OpportunityPart&& other) {
+        exact = exact && other.exact;
+        for (auto& [id, figures] : other.groups) {
+            Group& into = groups[id];
+            into.files += figures.files;
+            into.logical = platform::saturatingSum(into.logical, figures.logical);
+            into.shared += figures.shared;
+            into.units.merge(std::move(figures.units));
+        }
+    }
+};
+
+} // namespace
+
 std::optional<std::vector<CleanupOpportunity>> ScanIndex::opportunitiesInOnePass() {
     Database& db = connection();
     if (!hasIndex(db, "by_opportunity_allocated") ||
@@ -822,50 +1142,43 @@ std::optional<std::vector<CleanupOpportunity>> ScanIndex::opportunitiesInOnePass
     // The opportunity's partial index holds exactly the rows not removed that have an opportunity.
     // Reached through it, each row is a lookup in the table, which costs more than reading the table
     // in its own order once the rows are more than a small part of it.
-    const char* from = "FROM files INDEXED BY by_opportunity_allocated WHERE opportunity<>'' AND removed=0";
+    std::string from = "FROM files INDEXED BY by_opportunity_allocated WHERE opportunity<>'' AND removed=0";
+    bool throughTable = false;
     {
-        Statement tagged = db.prepare(std::string("SELECT COUNT(*) ") + from);
+        Statement tagged = db.prepare("SELECT COUNT(*) " + from);
         Statement rows = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
         if (!tagged.step() || !rows.step()) {
             databaseFailure();
         }
         if (tagged.columnInt64(0) * 16 > rows.columnInt64(0)) {
             from = "FROM files NOT INDEXED WHERE opportunity<>'' AND removed=0";
+            throughTable = true;
         }
     }
-    struct Group {
-        std::int64_t files = 0;
-        std::int64_t logical = 0;
-        std::int64_t shared = 0;
-        StorageUnits units;
-    };
-    std::unordered_map<std::string, Group> groups;
-    Statement rows = db.prepare(std::string("SELECT opportunity,risk,size,allocated,storage,identity,shared ") + from);
-    std::string current;
-    Group* group = nullptr;
-    while (rows.step()) {
-        std::optional<std::int64_t> size;
-        std::optional<std::int64_t> allocated;
-        if (rows.columnType(0) != SQLITE_TEXT || !textOrNull(rows, 1) || !sizeValue(rows, 2, size) ||
-            !sizeValue(rows, 3, allocated) || !textOrNull(rows, 4) || !textOrNull(rows, 5) ||
-            rows.columnType(6) != SQLITE_INTEGER) {
-            return std::nullopt;
+    const std::string columns = "SELECT opportunity,risk,size,allocated,storage,identity,shared ";
+    OpportunityPart all;
+    bool parted = false;
+    if (throughTable) {
+        std::vector<OpportunityPart> parts(readParts);
+        parted = readInParts(readParts, false, [&](Database& reader, int part) {
+            Statement rows = reader.prepare(columns + from + " AND rowid>=? AND rowid<=?");
+            bindRowidRange(rows, part);
+            parts[static_cast<std::size_t>(part)].read(rows);
+        });
+        if (parted) {
+            for (OpportunityPart& part : parts) {
+                all.merge(std::move(part));
+            }
         }
-        if (rows.isNull(1) || rows.columnText(1) == "protected") {
-            continue;
-        }
-        const std::string_view opportunity = rows.columnText(0);
-        if (group == nullptr || opportunity != current) {
-            current.assign(opportunity);
-            group = &groups[current];
-        }
-        group->files += 1;
-        if (size) {
-            group->logical = platform::saturatingSum(group->logical, *size);
-        }
-        group->shared += rows.columnInt64(6);
-        group->units.add(rows, 4, 5, allocated);
     }
+    if (!parted) {
+        Statement rows = db.prepare(columns + from);
+        all.read(rows);
+    }
+    if (!all.exact) {
+        return std::nullopt;
+    }
+    auto& groups = all.groups;
 
     Statement descriptor = db.prepare("SELECT payload FROM opportunity_descriptors WHERE id=?");
     IdentityLookup isIdentity{db.prepare("SELECT 1 FROM files WHERE identity=?")};

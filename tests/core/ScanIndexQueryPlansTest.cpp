@@ -365,5 +365,67 @@ TEST(ScanIndexQueryPlans, SummaryAndOpportunitiesEqualThePlainSqlOfTheTable) {
     }
 }
 
+// Enough rows for the counts and sums to be read in parts on several connections at once.
+std::vector<FileRecord> manyRecords() {
+    std::vector<FileRecord> records = awkwardRecords();
+    const char* folders[] = {"/m/a", "/m/a/.cache", "/m/b c", "/m/b", "/m/caf\xc3\xa9", "/n"};
+    for (int i = 0; i < 4200; ++i) {
+        const std::string path = std::string(folders[i % 6]) + "/" + std::to_string(i % 97) + "/f" +
+                                 std::to_string(i) + (i % 3 == 0 ? ".txt" : ".jpg");
+        FileRecord record = i % 5 == 0 ? test::cacheRecord(path, std::string("/m/cache") + std::to_string(i % 40),
+                                                           i % 700, 4096 * (i % 4))
+                                       : makeRecord(path, i % 1000, 4096 * (i % 3));
+        if (i % 7 == 0) {
+            record = with(record, FileCategory::developer, RiskLevel::assisted);
+        }
+        records.push_back(record);
+    }
+    return records;
+}
+
+TEST(ScanIndexQueryPlans, ALargerFileReadInPartsGivesThePlainResults) {
+    Catalog catalog;
+    const std::vector<FileRecord> records = manyRecords();
+    const std::string opportunity = OpportunityEngine::descriptor(records[records.size() - 5])->id;
+    const FileUrl url = test::writeIndex(catalog.next(), records);
+    ScanIndex index(url, false);
+    std::vector<ResultFilter> list;
+    for (bool allocated : {false, true}) {
+        for (std::int64_t minimum : {0, 600}) {
+            auto add = [&](const std::function<void(ResultFilter&)>& change) {
+                ResultFilter filter;
+                filter.sortByAllocated = allocated;
+                filter.minimumSize = minimum;
+                change(filter);
+                list.push_back(filter);
+            };
+            add([](ResultFilter& f) { f.query = "F1"; });
+            add([](ResultFilter& f) { f.hideHidden = true; });
+            add([](ResultFilter& f) { f.location = "/m/b"; });
+            add([](ResultFilter& f) { f.location = "/"; });
+            add([](ResultFilter& f) {
+                f.location = "/m";
+                f.hideHidden = true;
+            });
+            add([](ResultFilter& f) { f.duplicatesOnly = true; });
+            add([](ResultFilter& f) {
+                f.category = FileCategory::developer;
+                f.query = "jpg";
+            });
+        }
+    }
+    for (const char* state : {"as written", "after a removal"}) {
+        ScanIndex reader(url, false);
+        for (const ResultFilter& filter : list) {
+            const Plain plain = plainPage(url, filter, 0, 20);
+            const FilePage page = reader.page(filter, 0, 20, std::nullopt, true);
+            EXPECT_EQ(page.total, plain.total) << state << ": " << describe(filter);
+            EXPECT_EQ(test::paths(page), plain.paths) << state << ": " << describe(filter);
+        }
+        expectPlainSums(url, state);
+        ScanIndex::modifying(url).remove({"/m/b/1/f1.jpg", "/m/a/0/f0.txt", records[40].url.path()});
+    }
+}
+
 } // namespace
 } // namespace brivane
