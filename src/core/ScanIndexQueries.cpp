@@ -770,11 +770,16 @@ bool ScanIndex::readInParts(int parts, bool cancellable, const std::function<voi
     for (int part = 0; part < parts; ++part) {
         Database reader = Database::open(url_.path(), Database::readOnly | Database::noMutex | Database::noFollow);
         sqlite3_busy_handler(reader.handle(), workerBusyWait, &stop_);
-        {
+        try {
             Statement marker = reader.prepare("PRAGMA application_id");
             if (!marker.step() || marker.columnInt(0) != applicationID) {
                 return false;
             }
+        } catch (const DatabaseError& failure) {
+            if (failure.code() == SQLITE_BUSY || failure.code() == SQLITE_LOCKED) {
+                return false;
+            }
+            throw;
         }
         // A part is read once, in order: a small page cache serves it as well, and its buffers are
         // reused instead of being faulted in fresh for every page read.
@@ -802,8 +807,18 @@ bool ScanIndex::readInParts(int parts, bool cancellable, const std::function<voi
         }
     }
     for (const std::exception_ptr& error : errors) {
-        if (error) {
+        if (!error) {
+            continue;
+        }
+        try {
             std::rethrow_exception(error);
+        } catch (const DatabaseError& failure) {
+            // A lock another connection holds (a writer keeping the file to itself) turns the
+            // workers away; this connection may still read, so the caller does.
+            if (failure.code() == SQLITE_BUSY || failure.code() == SQLITE_LOCKED) {
+                return false;
+            }
+            throw;
         }
     }
     return dataVersion() == before;
@@ -1180,31 +1195,71 @@ std::optional<std::vector<CleanupOpportunity>> ScanIndex::opportunitiesInOnePass
     }
     auto& groups = all.groups;
 
-    Statement descriptor = db.prepare("SELECT payload FROM opportunity_descriptors WHERE id=?");
+    // The descriptors of the groups, decoded on a few threads when there are many (a JSON document
+    // each).
+    struct Described {
+        const std::string* id;
+        OpportunityPart::Group* figures;
+        std::string payload;
+        std::optional<OpportunityDescriptor> descriptor;
+        std::exception_ptr error;
+    };
+    std::vector<Described> described;
+    {
+        Statement descriptors = db.prepare("SELECT id,payload FROM opportunity_descriptors");
+        while (descriptors.step()) {
+            if (descriptors.columnType(0) != SQLITE_TEXT) {
+                continue;
+            }
+            auto group = groups.find(std::string(descriptors.columnText(0)));
+            if (group == groups.end()) {
+                continue; // a descriptor without eligible rows
+            }
+            std::span<const std::uint8_t> blob = descriptors.columnBlob(1);
+            if (blob.empty()) {
+                databaseFailure();
+            }
+            described.push_back(Described{&group->first, &group->second,
+                                          std::string(reinterpret_cast<const char*>(blob.data()), blob.size()),
+                                          std::nullopt, nullptr});
+        }
+    }
     IdentityLookup isIdentity{db.prepare("SELECT 1 FROM files WHERE identity=?")};
-    std::vector<CleanupOpportunity> list;
-    for (auto& [id, figures] : groups) {
-        if (!figures.units.close(isIdentity)) {
+    for (Described& entry : described) {
+        if (!entry.figures->units.close(isIdentity)) {
             return std::nullopt;
         }
-        descriptor.reset();
-        descriptor.bind(1, id);
-        if (!descriptor.step()) {
-            continue; // an opportunity without its descriptor is not listed
+    }
+    auto decode = [&described](std::size_t from, std::size_t step) {
+        for (std::size_t i = from; i < described.size(); i += step) {
+            try {
+                described[i].descriptor = decodeText<OpportunityDescriptor>(described[i].payload);
+            } catch (...) {
+                described[i].error = std::current_exception();
+            }
         }
-        std::span<const std::uint8_t> blob = descriptor.columnBlob(0);
-        if (blob.empty()) {
-            databaseFailure();
+    };
+    if (described.size() >= 1024) {
+        std::vector<std::jthread> workers;
+        for (std::size_t part = 0; part < static_cast<std::size_t>(readParts); ++part) {
+            workers.emplace_back(decode, part, static_cast<std::size_t>(readParts));
         }
-        OpportunityDescriptor found = decodeText<OpportunityDescriptor>(
-            std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
-        if (found.reservesCopy && figures.files <= 1) {
+    } else {
+        decode(0, 1);
+    }
+    std::vector<CleanupOpportunity> list;
+    for (Described& entry : described) {
+        if (entry.error) {
+            std::rethrow_exception(entry.error);
+        }
+        const OpportunityPart::Group& figures = *entry.figures;
+        if (entry.descriptor->reservesCopy && figures.files <= 1) {
             continue; // one remaining copy of a duplicate group reclaims nothing
         }
-        const std::int64_t reserve = found.reservesCopy ? figures.units.largest.value_or(0) : 0;
+        const std::int64_t reserve = entry.descriptor->reservesCopy ? figures.units.largest.value_or(0) : 0;
         const std::int64_t estimate = std::max<std::int64_t>(figures.units.sum - reserve, 0);
-        list.push_back(
-            CleanupOpportunity{std::move(found), figures.files, figures.logical, estimate, figures.shared > 0});
+        list.push_back(CleanupOpportunity{std::move(*entry.descriptor), figures.files, figures.logical, estimate,
+                                          figures.shared > 0});
     }
     return list;
 }

@@ -380,6 +380,11 @@ std::vector<FileRecord> manyRecords() {
         }
         records.push_back(record);
     }
+    // Enough opportunities for their descriptors to be decoded on several threads.
+    for (int i = 0; i < 1100; ++i) {
+        const std::string folder = "/o/" + std::to_string(i);
+        records.push_back(test::cacheRecord(folder + "/blob", folder, 10 + i, 4096));
+    }
     return records;
 }
 
