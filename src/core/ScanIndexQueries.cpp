@@ -22,7 +22,7 @@ namespace {
 
 constexpr int progressInstructions = 1000;
 // Reads of a large part of the file are split into this many parts read at once (see readInParts).
-constexpr int readParts = 4;
+constexpr int readParts = 8;
 // Below this many rows a read is quick on one connection and the workers would cost more.
 constexpr std::int64_t partedRows = 4096;
 
