@@ -50,10 +50,13 @@ constexpr const char* creationPragmas =
     "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; PRAGMA temp_store=FILE; "
     "PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-32768;";
 constexpr const char* bulkWritingEndPragmas = "PRAGMA journal_mode=DELETE; PRAGMA cache_size=-8192;";
-// The query indexes are sorted with the help of SQLite's worker threads. Their sorts keep to the
-// page cache of the file at rest: measured here, a larger cache makes them slower, not faster.
-constexpr const char* indexBuildPragmas = "PRAGMA threads=4; PRAGMA cache_size=-8192;";
-constexpr const char* indexBuildEndPragmas = "PRAGMA threads=0;";
+// The query indexes are sorted with the help of SQLite's worker threads. SQLite sizes each sorted run
+// by the page cache (never below 250 pages, 2 MiB here): small runs are sorted on the worker threads
+// while the main thread reads the table on, and a run that fits the processor's caches sorts faster.
+// Measured on a million rows, the four builds take about a third less time with a 2 MiB cache than
+// with 8 MiB, and more threads than four gain nothing.
+constexpr const char* indexBuildPragmas = "PRAGMA threads=4; PRAGMA cache_size=-2048;";
+constexpr const char* indexBuildEndPragmas = "PRAGMA threads=0; PRAGMA cache_size=-8192;";
 constexpr const char* createTables =
     "CREATE TABLE IF NOT EXISTS files("
     "path TEXT PRIMARY KEY,"
