@@ -43,13 +43,17 @@ constexpr const char* connectionPragmas = "PRAGMA cache_size=-8192; PRAGMA temp_
 // refused at open and pruned by the next complete scan), so its commits do not wait for the device.
 // The page size must be set before the first write creates the file. While the scan writes, its
 // rollback journal is kept in memory, so that a commit neither creates, writes nor deletes a journal
-// file, and its page cache is larger. Nothing reads an index before its scan has returned, and the
-// first complete finish puts the file back into the settings it keeps at rest (bulkWritingEndPragmas).
+// file. Nothing reads an index before its scan has returned, and the first complete finish puts the
+// file back into the settings it keeps at rest (bulkWritingEndPragmas).
+// The page cache stays at 8 MiB while the scan writes: the rows of a walk arrive grouped by folder,
+// so the path and identity keys are written near their last inserts, and part of the work at the end
+// of every transaction grows with the cache. Measured on the rows of a million-file scan replayed in
+// walk order, 32 MiB took longer than 8 MiB both to insert and to commit.
 constexpr const char* creationPragmas =
     "PRAGMA page_size=8192; PRAGMA application_id=1112692306; PRAGMA journal_mode=DELETE; "
     "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; PRAGMA temp_store=FILE; "
-    "PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-32768;";
-constexpr const char* bulkWritingEndPragmas = "PRAGMA journal_mode=DELETE; PRAGMA cache_size=-8192;";
+    "PRAGMA journal_mode=MEMORY;";
+constexpr const char* bulkWritingEndPragmas = "PRAGMA journal_mode=DELETE;";
 // The query indexes are sorted with the help of SQLite's worker threads. SQLite sizes each sorted run
 // by the page cache (never below 250 pages, 2 MiB here): small runs are sorted on the worker threads
 // while the main thread reads the table on, and a run that fits the processor's caches sorts faster.

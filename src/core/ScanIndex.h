@@ -297,8 +297,8 @@ private:
     // change), the folder totals and the summary come from them instead of from scans of the table.
     std::unique_ptr<Tally> tally_;
     std::int64_t tallyDataVersion_ = 0;
-    // The new file is written with its rollback journal in memory and held under an exclusive lock
-    // until its first complete finish: nothing reads an index before its scan has returned.
+    // The new file is written with its rollback journal in memory until its first complete finish:
+    // nothing reads an index before its scan has returned.
     bool bulkWriting_ = false;
 
     // Buffers reused from one record to the next.
