@@ -27,23 +27,46 @@ void Statement::fail(int code) const {
     throw DatabaseError(code, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
 }
 
-void Statement::bind(int index, std::string_view text) {
+namespace {
+
+int bindText(sqlite3_stmt* statement, int index, std::string_view text, sqlite3_destructor_type lifetime) {
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        fail(SQLITE_TOOBIG);
+        return SQLITE_TOOBIG;
     }
     // A null pointer would bind NULL; an empty text must stay an empty text.
     const char* data = text.data() != nullptr ? text.data() : "";
-    int code = sqlite3_bind_text(statement_, index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    if (code != SQLITE_OK) {
+    return sqlite3_bind_text(statement, index, data, static_cast<int>(text.size()), lifetime);
+}
+
+int bindBytes(sqlite3_stmt* statement, int index, std::span<const std::uint8_t> bytes,
+              sqlite3_destructor_type lifetime) {
+    static const std::uint8_t none = 0;
+    const void* data = bytes.data() != nullptr ? bytes.data() : &none;
+    return sqlite3_bind_blob64(statement, index, data, bytes.size(), lifetime);
+}
+
+} // namespace
+
+void Statement::bind(int index, std::string_view text) {
+    if (int code = bindText(statement_, index, text, SQLITE_TRANSIENT); code != SQLITE_OK) {
         fail(code);
     }
 }
 
 void Statement::bindBlob(int index, std::span<const std::uint8_t> bytes) {
-    static const std::uint8_t none = 0;
-    const void* data = bytes.data() != nullptr ? bytes.data() : &none;
-    int code = sqlite3_bind_blob64(statement_, index, data, bytes.size(), SQLITE_TRANSIENT);
-    if (code != SQLITE_OK) {
+    if (int code = bindBytes(statement_, index, bytes, SQLITE_TRANSIENT); code != SQLITE_OK) {
+        fail(code);
+    }
+}
+
+void Statement::bindInPlace(int index, std::string_view text) {
+    if (int code = bindText(statement_, index, text, SQLITE_STATIC); code != SQLITE_OK) {
+        fail(code);
+    }
+}
+
+void Statement::bindBlobInPlace(int index, std::span<const std::uint8_t> bytes) {
+    if (int code = bindBytes(statement_, index, bytes, SQLITE_STATIC); code != SQLITE_OK) {
         fail(code);
     }
 }

@@ -50,6 +50,10 @@ public:
     void bind(int index, std::int64_t value);
     void bind(int index, double value);
     void bindNull(int index);
+    // The same for texts and blobs that SQLite reads in place instead of copying: the caller's buffer
+    // must stay unchanged until the statement is reset and its bindings are cleared or replaced.
+    void bindInPlace(int index, std::string_view text);
+    void bindBlobInPlace(int index, std::span<const std::uint8_t> bytes);
 
     // One step: true when it produced a row, false when the statement ran to completion. Any other
     // outcome (busy, interrupted, constraint, I/O error, ...) throws DatabaseError.

@@ -249,6 +249,16 @@ void stopMemoryStatistics() {
     (void)once;
 }
 
+// Resets a kept statement and clears its bindings when it goes out of scope, so that no binding
+// read in place outlives the buffer it points into, however the statement's use ended.
+struct ClearedAfterUse {
+    Statement& statement;
+    ~ClearedAfterUse() {
+        statement.reset();
+        statement.clearBindings();
+    }
+};
+
 } // namespace
 
 // The busy wait of a connection: up to `busyTimeout` for each lock, given up at once when the caller's
@@ -298,6 +308,8 @@ void ScanIndex::closeAll() noexcept {
     insertStatement_.finalize();
     directoryStatement_.finalize();
     descriptorStatement_.finalize();
+    commitStatement_.finalize();
+    beginStatement_.finalize();
     if (transaction_ && db_.isOpen()) {
         sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -526,9 +538,9 @@ bool ScanIndex::visitDirectory(const FileIdentity& identity) {
         if (!directoryStatement_.valid()) {
             directoryStatement_ = db.preparePersistent(insertDirectorySQL);
         }
-        directoryStatement_.reset();
-        directoryStatement_.clearBindings();
-        directoryStatement_.bind(1, identity.storageKey());
+        const std::string key = identity.storageKey();
+        const ClearedAfterUse cleared{directoryStatement_};
+        directoryStatement_.bindInPlace(1, key);
         if (directoryStatement_.step()) {
             databaseFailure();
         }
@@ -553,21 +565,21 @@ bool ScanIndex::insert(const IndexRow& row) {
             databaseFailure();
         }
         Statement& statement = insertStatement_;
-        statement.reset();
-        statement.clearBindings();
-        statement.bind(1, row.path);
-        statement.bind(2, row.identity);
-        statement.bind(3, row.storage);
+        // Every text and the payload are read in place from `row` and the enumerations' tables.
+        const ClearedAfterUse cleared{statement};
+        statement.bindInPlace(1, row.path);
+        statement.bindInPlace(2, row.identity);
+        statement.bindInPlace(3, row.storage);
         statement.bind(4, row.size);
         statement.bind(5, row.allocated);
-        statement.bind(6, toString(row.category));
-        statement.bind(7, toString(row.risk));
-        statement.bind(8, toString(row.kind));
+        statement.bindInPlace(6, toString(row.category));
+        statement.bindInPlace(7, toString(row.risk));
+        statement.bindInPlace(8, toString(row.kind));
         const std::string_view folder = folderOf(row.path);
-        statement.bind(9, folder);
-        statement.bind(10, std::string_view(row.duplicate));
-        statement.bindBlob(11, row.payload);
-        statement.bind(12, row.descriptor ? std::string_view(row.descriptor->id) : std::string_view());
+        statement.bindInPlace(9, folder);
+        statement.bindInPlace(10, row.duplicate);
+        statement.bindBlobInPlace(11, row.payload);
+        statement.bindInPlace(12, row.descriptor ? std::string_view(row.descriptor->id) : std::string_view());
         statement.bind(13, static_cast<std::int64_t>(row.shared ? 1 : 0));
         if (row.accessed) {
             statement.bind(14, *row.accessed);
@@ -634,14 +646,23 @@ void ScanIndex::flush() {
         return;
     }
     try {
-        Database& db = connection();
-        db.exec("COMMIT");
+        runKept(commitStatement_, "COMMIT");
         transaction_ = false;
         committed();
-        db.exec("BEGIN IMMEDIATE");
+        runKept(beginStatement_, "BEGIN IMMEDIATE");
         transaction_ = true;
     } catch (const DatabaseError& error) {
         databaseFailure(error);
+    }
+}
+
+void ScanIndex::runKept(Statement& kept, const char* sql) {
+    if (!kept.valid()) {
+        kept = connection().preparePersistent(sql);
+    }
+    const ClearedAfterUse cleared{kept};
+    if (kept.step()) {
+        databaseFailure();
     }
 }
 
@@ -704,12 +725,17 @@ void ScanIndex::tallyRow(const IndexRow& row, std::string_view folder) {
     category.allocated = platform::saturatingSum(category.allocated, row.allocated);
     category.assisted += row.risk == RiskLevel::assisted ? 1 : 0;
     category.review += row.risk == RiskLevel::review ? 1 : 0;
-    auto found = tally.folders.find(folder);
-    if (found == tally.folders.end()) {
-        found = tally.folders.emplace(std::string(folder), Tally::Folder{}).first;
+    if (tally.lastFolder == nullptr || tally.lastFolder->first != folder) {
+        auto found = tally.folders.find(folder);
+        if (found == tally.folders.end()) {
+            found = tally.folders.emplace(std::string(folder), Tally::Folder{}).first;
+        }
+        // Entries of the map keep their address while it grows.
+        tally.lastFolder = &*found;
     }
-    found->second.size = platform::saturatingSum(found->second.size, row.size);
-    found->second.files += 1;
+    Tally::Folder& figures = tally.lastFolder->second;
+    figures.size = platform::saturatingSum(figures.size, row.size);
+    figures.files += 1;
 }
 
 const ScanIndex::Tally* ScanIndex::currentTally() {

@@ -199,6 +199,8 @@ private:
     // rolled the write transaction back by itself.
     [[noreturn]] void databaseFailure(const DatabaseError& error);
     [[noreturn]] void databaseFailure();
+    // Steps a statement prepared once and kept (a transaction command), and resets it.
+    void runKept(Statement& kept, const char* sql);
     // Applies the connection settings of every connection: the busy wait and the SQL functions.
     void configureConnection();
     // After a failure: a transaction that SQLite ended is no longer held, and its rows are not stored.
@@ -241,6 +243,8 @@ private:
         std::unordered_map<std::string, std::int64_t> sharedUnits;
         std::map<FileCategory, Category> categories;
         std::unordered_map<std::string, Folder, TextHash, std::equal_to<>> folders;
+        // The folder of the last row: a walk hands in the files of one folder one after another.
+        std::pair<const std::string, Folder>* lastFolder = nullptr;
     };
     // The tally, when it still describes every row of the file; otherwise it is dropped and null.
     const Tally* currentTally();
@@ -277,6 +281,9 @@ private:
     Statement insertStatement_;
     Statement directoryStatement_;
     Statement descriptorStatement_;
+    // The commit and the next write transaction of every flush.
+    Statement commitStatement_;
+    Statement beginStatement_;
     std::unordered_set<std::string> storedDescriptors_;
     bool finalized_ = false;
     bool transaction_ = false;

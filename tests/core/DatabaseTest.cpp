@@ -32,24 +32,35 @@ TEST(Database, BoundValuesStayValues) {
     Statement insert = db.preparePersistent("INSERT INTO t(name, data) VALUES(?, ?)");
     const std::string hostile = "x'); DROP TABLE t; --";
     const std::vector<std::uint8_t> blob{0, 1, 2, 0};
-    for (std::string_view name :
-         {std::string_view(hostile), std::string_view(), std::string_view("\xff\xfe")}) {
-        insert.reset();
-        insert.clearBindings();
-        insert.bind(1, name);
-        insert.bindBlob(2, blob);
-        EXPECT_FALSE(insert.step());
-        EXPECT_EQ(db.changes(), 1);
+    // Copied by SQLite, then read in place from the caller's buffers: both store the same values.
+    for (bool inPlace : {false, true}) {
+        for (std::string_view name :
+             {std::string_view(hostile), std::string_view(), std::string_view("\xff\xfe")}) {
+            insert.reset();
+            insert.clearBindings();
+            if (inPlace) {
+                insert.bindInPlace(1, name);
+                insert.bindBlobInPlace(2, blob);
+            } else {
+                insert.bind(1, name);
+                insert.bindBlob(2, blob);
+            }
+            EXPECT_FALSE(insert.step());
+            EXPECT_EQ(db.changes(), 1);
+        }
     }
 
     Statement select = db.prepare("SELECT name, data, typeof(name) FROM t ORDER BY id");
-    ASSERT_TRUE(select.step());
-    EXPECT_EQ(select.columnText(0), hostile);
-    EXPECT_EQ(std::vector<std::uint8_t>(select.columnBlob(1).begin(), select.columnBlob(1).end()), blob);
-    ASSERT_TRUE(select.step());
-    EXPECT_EQ(select.columnText(2), "text") << "an empty text is bound as text, never as NULL";
-    ASSERT_TRUE(select.step());
-    EXPECT_EQ(select.columnText(0), "\xff\xfe");
+    for (const char* mode : {"copied", "in place"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(select.step());
+        EXPECT_EQ(select.columnText(0), hostile);
+        EXPECT_EQ(std::vector<std::uint8_t>(select.columnBlob(1).begin(), select.columnBlob(1).end()), blob);
+        ASSERT_TRUE(select.step());
+        EXPECT_EQ(select.columnText(2), "text") << "an empty text is bound as text, never as NULL";
+        ASSERT_TRUE(select.step());
+        EXPECT_EQ(select.columnText(0), "\xff\xfe");
+    }
     EXPECT_FALSE(select.step());
 }
 
