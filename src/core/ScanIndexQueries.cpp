@@ -327,7 +327,7 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
         return std::nullopt;
     }
     Database& db = connection();
-    bool removedRows = false;
+    bool removedRowsIndex = false;
     std::unordered_set<std::string> indexes;
     {
         Statement statement =
@@ -335,7 +335,7 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
         while (statement.step()) {
             const std::string name(statement.columnText(0));
             if (name == "removed_rows") {
-                removedRows = statement.columnText(1) == removedRowsSQL;
+                removedRowsIndex = statement.columnText(1) == removedRowsSQL;
             } else {
                 indexes.insert(name);
             }
@@ -366,17 +366,41 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
         }
         return counter.count(from, {*filter.opportunityID});
     }
-    if (!removedRows) {
+    if (!removedRowsIndex) {
         return std::nullopt;
     }
+    // The counts below count every row, removed or not (except through by_allocated, which holds the
+    // rows not removed only); the removed rows among them are then counted through removed_rows and
+    // taken off. Few rows are ever removed; when many are, the table is read instead.
+    std::int64_t removedRows = 0;
     {
-        Statement removed =
-            db.prepare("SELECT EXISTS(SELECT 1 FROM files INDEXED BY removed_rows WHERE removed<>0)");
-        if (!removed.step() || removed.columnInt64(0) != 0) {
+        Statement removed = db.prepare("SELECT COUNT(*) FROM files INDEXED BY removed_rows WHERE removed<>0");
+        Statement rows = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
+        if (!removed.step() || !rows.step()) {
+            throw db.lastError(SQLITE_ERROR);
+        }
+        removedRows = removed.columnInt64(0);
+        if (removedRows > 0 && removedRows * 8 > rows.columnInt64(0)) {
             return std::nullopt;
         }
     }
-    // From here on every row is a row not removed, and by_allocated holds all of them.
+    // `all` counted every row that passes the filter's clauses other than "removed=0", less the
+    // size clause unless `withSize`: the rows not removed among them.
+    auto live = [&](std::int64_t all, bool withSize) -> std::int64_t {
+        if (removedRows == 0) {
+            return all;
+        }
+        // The filter's own condition: "removed=0", the size clause, then the others.
+        const Condition plain = selection(filter);
+        std::string others = plain.sql.substr(plain.sql.find('?') + 1);
+        std::vector<std::string> parameters(plain.parameters.begin() + 1, plain.parameters.end());
+        std::string sql = "SELECT COUNT(*) FROM files INDEXED BY removed_rows WHERE removed<>0";
+        if (withSize) {
+            sql += filter.sortByAllocated ? " AND allocated>=?" : " AND size>=?";
+            parameters.insert(parameters.begin(), plain.parameters.front());
+        }
+        return all - counter.count(sql + others, parameters);
+    };
     const bool sizeClause =
         !(filter.sortByAllocated
               ? counter.holdsForEveryRow("allocated", "by_allocated WHERE removed=0", filter.minimumSize)
@@ -386,13 +410,14 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
 
     if (!pathClauses && !filterClauses) {
         if (!sizeClause) {
-            return counter.count("SELECT COUNT(*) FROM files", {});
+            return live(counter.count("SELECT COUNT(*) FROM files", {}), false);
         }
         return filter.sortByAllocated
                    ? counter.count("SELECT COUNT(*) FROM files INDEXED BY by_allocated WHERE removed=0 AND "
                                    "allocated>=?",
                                    {minimum})
-                   : counter.count("SELECT COUNT(*) FROM files INDEXED BY by_size WHERE size>=?", {minimum});
+                   : live(counter.count("SELECT COUNT(*) FROM files INDEXED BY by_size WHERE size>=?", {minimum}),
+                          true);
     }
 
     if (filterClauses && !pathClauses) {
@@ -463,7 +488,7 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
             }
         };
         walk(0);
-        return exact ? std::optional<std::int64_t>(total) : std::nullopt;
+        return exact ? std::optional<std::int64_t>(live(total, sizeClause)) : std::nullopt;
     }
 
     if (filterClauses) {
@@ -590,10 +615,12 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
             for (std::int64_t count : counts) {
                 total += count;
             }
-            return total;
+            return live(total, sizeClause && !filter.sortByAllocated);
         }
     }
-    return countPaths(db, std::nullopt, std::nullopt);
+    // The rows that fail an allocated-size clause come from by_allocated, which has no removed row:
+    // every removed row passes it here.
+    return live(countPaths(db, std::nullopt, std::nullopt), sizeClause && !filter.sortByAllocated);
 }
 
 // ---- Page ----

@@ -224,7 +224,10 @@ TEST(ScanIndexQueryPlans, CountsAndPagesEqualThePlainSqlOfTheTable) {
                             "UPDATE files SET category=NULL,risk=NULL WHERE path='/dev/build/a.o'");
     expectPlainResults(url, opportunity, "with a zero size and a NULL category");
 
-    ScanIndex::modifying(url).remove({"/a/b/Report.PDF", "/dev/src/WORK.cpp", "/c/app/1", "/a/bz"});
+    // A few removed rows are counted in removed_rows and taken off; many send the count to the table.
+    ScanIndex::modifying(url).remove({"/a/b/Report.PDF", "/c/app/1"});
+    expectPlainResults(url, opportunity, "after removing two files");
+    ScanIndex::modifying(url).remove({"/dev/src/WORK.cpp", "/a/bz"});
     EXPECT_EQ(test::value(url, "SELECT COUNT(*) FROM files INDEXED BY removed_rows WHERE removed<>0"), "4");
     EXPECT_EQ(test::value(url, "PRAGMA integrity_check"), "ok");
     expectPlainResults(url, opportunity, "after a removal");
