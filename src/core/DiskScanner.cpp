@@ -99,62 +99,29 @@ struct IdentityKeyHash {
     }
 };
 
-// A descriptor of each directory on the walk's stack, so that its entries are examined relative to it
-// (one name to look up instead of the whole path from the root, as du does). A descriptor is opened
-// with O_PATH, which reads nothing and needs no permission on the directory itself, relative to its
-// parent's and without following a symbolic link; -1 where none could be opened or the stack is
-// deep, and the entries of such a directory are examined by their whole path.
-class FolderHandles {
-public:
-    FolderHandles() = default;
-    ~FolderHandles() {
-        for (int descriptor : descriptors_) {
-            close(descriptor);
-        }
-    }
-    FolderHandles(const FolderHandles&) = delete;
-    FolderHandles& operator=(const FolderHandles&) = delete;
+// One directory being listed by the walk: its reader, the last batch read with each entry's exclusion
+// or snapshot, and the position of the next entry to take.
+struct ScanFrame {
+    explicit ScanFrame(platform::FileUrl directory) : url(directory), reader(std::move(directory)) {}
 
-    // Deeper folders are examined by path: the descriptors stay few beside the readers' own.
-    static constexpr std::size_t maximumOpen = 64;
+    platform::FileUrl url;
+    TimedDirectoryReader reader;
+    TimedDirectoryReader::ExaminedBatch buffered;
+    std::size_t offset = 0;
+    // No batch was taken yet: the first may have been read ahead.
+    bool fresh = true;
+    // The directory's next batch, when it was started ahead.
+    std::shared_ptr<TimedCall<TimedDirectoryReader::ExaminedBatch>> next;
+};
 
-    // The folder's descriptor for a new top frame: `name` relative to the current top, or `path` for
-    // the first one.
-    void push(const std::string& path, std::string_view name) {
-        int descriptor = -1;
-        if (descriptors_.size() < maximumOpen) {
-            constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-            if (descriptors_.empty()) {
-                descriptor = ::open(path.c_str(), flags);
-            } else if (descriptors_.back() >= 0) {
-                descriptor = ::openat(descriptors_.back(), std::string(name).c_str(), flags);
-            }
-        }
-        descriptors_.push_back(descriptor);
-    }
-    void pop() {
-        close(descriptors_.back());
-        descriptors_.pop_back();
-    }
-    int top() const { return descriptors_.empty() ? -1 : descriptors_.back(); }
-
-    // lstat of a child of the top folder, relative to its descriptor where there is one. A path too
-    // long for the system is looked up by path, so that it fails as it always did.
-    int status(const std::string& path, struct ::stat& status) const {
-        const std::size_t slash = path.rfind('/');
-        if (top() >= 0 && slash != std::string::npos && slash + 1 < path.size() && path.size() < PATH_MAX) {
-            return ::fstatat(top(), path.c_str() + slash + 1, &status, AT_SYMLINK_NOFOLLOW);
-        }
-        return ::lstat(path.c_str(), &status);
-    }
-
-private:
-    static void close(int descriptor) {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-    }
-    std::vector<int> descriptors_;
+// A read of several directories started ahead: where it hands over its listings, and the
+// directories it began at (it also reads what lies below them).
+struct AheadGroup {
+    std::shared_ptr<TimedCall<bool>> call;
+    std::shared_ptr<ListingStream> stream;
+    std::vector<std::string> roots;
+    // The call's deadline: what it has not handed over by then, the walk reads itself.
+    Clock::time_point due;
 };
 
 // Everything one scan works with; nothing of it outlives the call.
@@ -168,7 +135,13 @@ public:
           maxFiles_(maxFiles), scope_(scope), progress_(progress), forward_(stop, RequestStop{&cancel_}),
           stop_(cancel_.get_token()), timings_(timings),
           engine_(scanner.policy()), analysis_(scanner.policy(), excludedFolders),
-          home_(scanner.policy().home()) {}
+          home_(scanner.policy().home()) {
+        exclusion_ = std::make_shared<const EntryExclusion>(
+            [policy = std::make_shared<const AnalysisPolicy>(analysis_), scope,
+             indexDirectory = scanner.indexDirectory()](const platform::FileUrl& url) {
+                return policy->exclusion(url, scope, indexDirectory);
+            });
+    }
 
     ScanReport run(const std::vector<ScanRoot>& roots);
 
@@ -180,8 +153,24 @@ private:
 
     // ---- The walk ----
     void walk(const ScanRoot& root);
-    void periodicWork(const DirectoryFrame& top);
-    void examine(const platform::FileUrl& entry, std::vector<DirectoryFrame>& stack, FolderHandles& folders);
+    void periodicWork(const ScanFrame& top);
+    // The top frame's next batch: the one started ahead, or read now.
+    TimedDirectoryReader::ExaminedBatch nextBatch(ScanFrame& top);
+    // Starts reads ahead: the top directory's next batch, and the first batches of the directories
+    // the walk enters next, nearest first, while few are running and few are waiting to be taken.
+    void readAhead(std::vector<ScanFrame>& stack);
+    // Whether the walk will enter an entry examined with `depth` frames on the stack.
+    bool willEnter(const ExaminedEntry& entry, std::size_t depth) const;
+    // Moves the listings the reads ahead have handed over to those ready to be taken, and forgets
+    // the reads that have ended.
+    void collectAhead();
+    // Takes over what one read ahead has handed over; true when it has ended.
+    bool collect(AheadGroup& group);
+    // The first batch of `directory` read ahead, when there is one.
+    std::optional<DirectoryListing> takeAhead(const std::string& directory);
+    // Drops the listings read ahead below a directory the walk has left.
+    void dropAheadBelow(const std::string& directory);
+    void examine(ExaminedEntry& entry, std::vector<ScanFrame>& stack);
     void storeFile(const platform::FileUrl& entry, const struct ::stat& status, const FileIdentity& identity);
     std::optional<platform::FileUrl> cleanupRootFor(const platform::FileUrl& entry);
 
@@ -272,6 +261,26 @@ private:
     // walk knows at once what the index will answer for them.
     std::unordered_set<IdentityKey, IdentityKeyHash> visitedDirectories_;
     std::unordered_set<IdentityKey, IdentityKeyHash> multiLinkFiles_;
+    // What the directory reads tell the walk without a look at an entry: the analysis policy's
+    // exclusions, owned by the reads, which may outlive the scan.
+    std::shared_ptr<const EntryExclusion> exclusion_;
+    std::shared_ptr<const TimedDirectoryReader::Descend> descend_;
+    // Next batches of directories on the stack started ahead and not yet taken or dropped.
+    using AheadCall = TimedCall<TimedDirectoryReader::ExaminedBatch>;
+    std::vector<std::weak_ptr<AheadCall>> nextBatches_;
+    // Reads of several directories started ahead, and the listings they brought, by path, until the
+    // walk takes them.
+    std::deque<AheadGroup> aheadGroups_;
+    std::map<std::string, DirectoryListing, std::less<>> readyListings_;
+    std::size_t readyEntries_ = 0;
+    // One read of several directories runs at a time, and one next batch, so that the walk's own
+    // reads and the process's other timed calls still find a slot. Some thousands of entries wait to
+    // be taken at most, so that they take little memory while the index writer holds the walk back.
+    static constexpr std::size_t maximumReadyEntries = 32'768;
+    static constexpr std::size_t aheadRootsPerRead = 64;
+    static constexpr std::size_t aheadStepsPerRead = 4'096;
+    static constexpr std::size_t aheadDirectoriesPerRead = 512;
+    static constexpr std::size_t aheadEntriesPerRead = 16'384;
     const ScanRoot* currentRoot_ = nullptr;
     // The walk has been told of the writer's failure at a commit point (later roots leave at theirs).
     bool commitFailureReported_ = false;
@@ -391,23 +400,37 @@ void ScanRun::walkRoot(const ScanRoot& root) {
 // ---- The walk ----
 
 void ScanRun::walk(const ScanRoot& root) {
-    std::vector<DirectoryFrame> stack;
+    // Where reads ahead go on: into directories the walk will enter, as far as a snapshot shows. The
+    // allowed devices stay as they are while one root is walked; the reads keep their own copy.
+    descend_ = std::make_shared<const TimedDirectoryReader::Descend>(
+        [startupDisk = scope_ == ScanScope::startupDisk,
+         devices = allowedDevices_](const struct ::stat& status, std::size_t depth) {
+            return S_ISDIR(status.st_mode) && depth <= DiskScanner::maximumDepth &&
+                   (!startupDisk || devices.contains(FileIdentity::fromStat(status).device));
+        });
+    // Whatever was read ahead for an earlier root is not used.
+    aheadGroups_.clear();
+    readyListings_.clear();
+    readyEntries_ = 0;
+
+    std::vector<ScanFrame> stack;
+    // Never more frames than this: references to frames stay valid while frames are pushed.
     stack.reserve(DiskScanner::maximumDepth);
-    FolderHandles folders;
     stack.emplace_back(root.url);
-    folders.push(root.url.path(), {});
     const auto pop = [&] {
+        if (!readyListings_.empty()) {
+            dropAheadBelow(stack.back().url.path());
+        }
         stack.pop_back();
-        folders.pop();
     };
     while (!stack.empty()) {
         checkpoint();
-        DirectoryFrame& top = stack.back();
+        ScanFrame& top = stack.back();
         if (top.offset == top.buffered.size()) {
-            std::vector<platform::FileUrl> batch;
+            TimedDirectoryReader::ExaminedBatch batch;
             try {
                 Stopwatch watch(figure(&ScanTimings::walkSeconds));
-                batch = top.reader.batch(stop_);
+                batch = nextBatch(top);
             } catch (const CancellationError&) {
                 throw;
             } catch (const BrivaneError& e) {
@@ -428,8 +451,9 @@ void ScanRun::walk(const ScanRoot& root) {
             }
             top.buffered = std::move(batch);
             top.offset = 0;
+            readAhead(stack);
         }
-        platform::FileUrl entry = std::move(top.buffered[top.offset]);
+        const std::size_t index = top.offset;
         top.offset += 1;
         visited_ += 1;
         if (visited_ % DiskScanner::periodicInterval == 0) {
@@ -440,11 +464,157 @@ void ScanRun::walk(const ScanRoot& root) {
             fileLimitReached_ = true;
             return;
         }
-        examine(entry, stack, folders);
+        examine(top.buffered[index], stack);
     }
 }
 
-void ScanRun::periodicWork(const DirectoryFrame& top) {
+TimedDirectoryReader::ExaminedBatch ScanRun::nextBatch(ScanFrame& top) {
+    if (std::exchange(top.fresh, false)) {
+        if (std::optional<DirectoryListing> listing = takeAhead(top.url.path())) {
+            top.reader = std::move(*listing->reader);
+            if (listing->error) {
+                std::rethrow_exception(listing->error);
+            }
+            return std::move(listing->batch);
+        }
+    }
+    if (top.next) {
+        const std::shared_ptr<AheadCall> call = std::exchange(top.next, nullptr);
+        return call->await();
+    }
+    return top.reader.examinedBatch(stop_, exclusion_);
+}
+
+bool ScanRun::willEnter(const ExaminedEntry& entry, std::size_t depth) const {
+    if (!entry.examined || entry.error != 0 || !S_ISDIR(entry.status.st_mode) ||
+        depth >= DiskScanner::maximumDepth) {
+        return false;
+    }
+    const FileIdentity identity = FileIdentity::fromStat(entry.status);
+    return (scope_ != ScanScope::startupDisk || allowedDevices_.contains(identity.device)) &&
+           !visitedDirectories_.contains({identity.device, identity.inode});
+}
+
+bool ScanRun::collect(AheadGroup& group) {
+    std::vector<DirectoryListing> listings;
+    const bool ended = group.stream->take(listings);
+    for (DirectoryListing& listing : listings) {
+        readyEntries_ += listing.batch.size();
+        std::string path = listing.directory.path();
+        readyListings_.insert_or_assign(std::move(path), std::move(listing));
+    }
+    return ended;
+}
+
+void ScanRun::collectAhead() {
+    std::erase_if(aheadGroups_, [this](AheadGroup& group) { return collect(group); });
+}
+
+std::optional<DirectoryListing> ScanRun::takeAhead(const std::string& directory) {
+    if (aheadGroups_.empty() && readyListings_.empty()) {
+        return std::nullopt;
+    }
+    auto found = readyListings_.find(directory);
+    if (found == readyListings_.end()) {
+        // A read ahead still running may bring it: wait for it while it goes on handing over
+        // listings, at most until its deadline.
+        collectAhead();
+        auto group = std::find_if(aheadGroups_.begin(), aheadGroups_.end(), [&](const AheadGroup& candidate) {
+            return std::any_of(candidate.roots.begin(), candidate.roots.end(),
+                               [&](const std::string& root) { return pathtext::isInside(directory, root); });
+        });
+        while (group != aheadGroups_.end() && (found = readyListings_.find(directory)) == readyListings_.end()) {
+            if (Clock::now() >= group->due) {
+                aheadGroups_.erase(group); // what it has not handed over yet is read by the walk
+                break;
+            }
+            group->stream->wait(group->due, stop_);
+            platform::throwIfCancelled(stop_);
+            if (collect(*group)) {
+                aheadGroups_.erase(group);
+                found = readyListings_.find(directory);
+                break;
+            }
+        }
+        if (found == readyListings_.end()) {
+            return std::nullopt;
+        }
+    }
+    DirectoryListing listing = std::move(found->second);
+    readyListings_.erase(found);
+    readyEntries_ -= listing.batch.size();
+    return listing;
+}
+
+void ScanRun::dropAheadBelow(const std::string& directory) {
+    const std::string prefix = directory == "/" ? directory : directory + "/";
+    auto listing = readyListings_.lower_bound(prefix);
+    while (listing != readyListings_.end() && listing->first.starts_with(prefix)) {
+        readyEntries_ -= listing->second.batch.size();
+        listing = readyListings_.erase(listing);
+    }
+}
+
+void ScanRun::readAhead(std::vector<ScanFrame>& stack) {
+    collectAhead();
+    std::erase_if(nextBatches_, [](const std::weak_ptr<AheadCall>& weak) {
+        const std::shared_ptr<AheadCall> call = weak.lock();
+        return !call || call->answered();
+    });
+
+    // The top directory's own next batch: the walk needs it as soon as it is done with this one.
+    ScanFrame& top = stack.back();
+    if (nextBatches_.empty() && !top.next && !top.reader.exhausted()) {
+        if (std::optional<AheadCall> call = top.reader.startExaminedBatch(stop_, exclusion_)) {
+            top.next = std::make_shared<AheadCall>(std::move(*call));
+            nextBatches_.push_back(top.next);
+        }
+    }
+    if (!aheadGroups_.empty() || readyEntries_ >= maximumReadyEntries) {
+        return;
+    }
+    // The directories the walk enters next, in the order it enters them: below the top frame's
+    // remaining entries, then the next frame's, and so on down; through the listings read ahead
+    // already, to the first directories not read yet. The read begins at those.
+    std::vector<TimedDirectoryReader::AheadRoot> roots;
+    std::vector<std::string> rootPaths;
+    std::size_t steps = 0;
+    const auto consider = [&](auto& self, const ExaminedEntry& entry, std::size_t depth) -> void {
+        if (roots.size() >= aheadRootsPerRead || ++steps > aheadStepsPerRead || !willEnter(entry, depth)) {
+            return;
+        }
+        auto ready = readyListings_.find(entry.url.path());
+        if (ready == readyListings_.end()) {
+            rootPaths.push_back(entry.url.path());
+            roots.push_back(TimedDirectoryReader::AheadRoot{entry.url.directoryForm(), depth + 1});
+            return;
+        }
+        if (!ready->second.error) {
+            for (const ExaminedEntry& child : ready->second.batch) {
+                self(self, child, depth + 1);
+            }
+        }
+    };
+    for (std::size_t k = stack.size(); k-- > 0 && roots.size() < aheadRootsPerRead && steps <= aheadStepsPerRead;) {
+        const ScanFrame& frame = stack[k];
+        for (std::size_t j = frame.offset; j < frame.buffered.size(); ++j) {
+            consider(consider, frame.buffered[j], k + 1);
+        }
+    }
+    if (roots.empty()) {
+        return;
+    }
+    auto stream = std::make_shared<ListingStream>();
+    const Clock::time_point due = Clock::now() + TimedDirectoryReader::batchTimeout;
+    std::optional<TimedCall<bool>> call = TimedDirectoryReader::startReadAhead(
+        std::move(roots), stop_, exclusion_, descend_, aheadDirectoriesPerRead, aheadEntriesPerRead, stream);
+    if (call) {
+        aheadGroups_.push_back(AheadGroup{std::make_shared<TimedCall<bool>>(std::move(*call)), std::move(stream),
+                                          std::move(rootPaths), due});
+    }
+}
+
+void ScanRun::periodicWork(const ScanFrame& top) {
     const Clock::time_point now = Clock::now();
     if (now - lastCapacity_ >= DiskScanner::capacityInterval) {
         if (!capacity_->canContinue(index_->url())) {
@@ -466,23 +636,22 @@ void ScanRun::periodicWork(const DirectoryFrame& top) {
     }
 }
 
-void ScanRun::examine(const platform::FileUrl& entry, std::vector<DirectoryFrame>& stack,
-                      FolderHandles& folders) {
-    {
-        Stopwatch watch(figure(&ScanTimings::classifySeconds));
-        if (auto message = analysis_.exclusion(entry, scope_, scanner_.indexDirectory())) {
-            excluded_ += 1;
-            note(entry, *message);
-            return;
-        }
+void ScanRun::examine(ExaminedEntry& examined, std::vector<ScanFrame>& stack) {
+    const platform::FileUrl& entry = examined.url;
+    if (examined.exclusion) {
+        excluded_ += 1;
+        note(entry, *examined.exclusion);
+        return;
     }
     try {
-        struct ::stat status {};
-        {
+        struct ::stat& status = examined.status;
+        if (!examined.examined) {
             Stopwatch watch(figure(&ScanTimings::walkSeconds));
-            if (folders.status(entry.path(), status) != 0) {
+            if (::lstat(entry.path().c_str(), &status) != 0) {
                 platform::throwSystemError(errno);
             }
+        } else if (examined.error != 0) {
+            platform::throwSystemError(examined.error);
         }
         const FileIdentity identity = FileIdentity::fromStat(status);
         if (identity.isSymbolicLink()) {
@@ -509,8 +678,6 @@ void ScanRun::examine(const platform::FileUrl& entry, std::vector<DirectoryFrame
             // itself is a directory, not a symbolic link. Checking the whole path again would cost
             // one lstat per component for every directory of the walk.
             stack.emplace_back(entry.directoryForm());
-            const std::string& path = entry.path();
-            folders.push(path, std::string_view(path).substr(path.rfind('/') + 1));
             return;
         }
         if (identity.isRegular()) {

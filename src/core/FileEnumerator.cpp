@@ -51,4 +51,8 @@ std::optional<platform::FileUrl> FileEnumerator::next() {
     }
 }
 
+int FileEnumerator::descriptor() const {
+    return ::dirfd(stream_);
+}
+
 } // namespace brivane

@@ -26,6 +26,8 @@ public:
 
     // The next child (`directory` with the name appended), or nothing at the end of the directory.
     std::optional<platform::FileUrl> next();
+    // The open directory's descriptor, for looking children up relative to it; owned by the stream.
+    int descriptor() const;
 
 private:
     platform::FileUrl directory_;

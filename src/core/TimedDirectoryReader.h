@@ -5,6 +5,8 @@
 #include "platform/Dispatch.h"
 #include "platform/FileUrl.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +73,9 @@ public:
         value_.reset();
         return value;
     }
+
+    // Whether an outcome is decided already, so that `await` returns without waiting.
+    bool answered() const { return answered_.load(std::memory_order_acquire); }
 
 private:
     template <class Store> bool offer(Store store) {
@@ -136,6 +142,8 @@ private:
 //
 // Call `perform` on a worker thread holding no lock: it blocks the calling thread until the call is
 // answered (at most about twice `timeout`).
+template <class T> class TimedCall;
+
 class TimedFileRead {
 public:
     static constexpr std::int64_t maximumActiveCalls = 4;
@@ -147,10 +155,26 @@ public:
                                                     platform::DispatchQueue& queue,
                                                     const std::stop_token& stop, Operation operation);
 
+    // Starts a call ahead of the moment its caller waits for it: when a slot is free at once, steps
+    // 1, 3 and 4 of `perform` begin now and `TimedCall::await` later gives what `perform` would have
+    // returned, its deadline counted from now. Without a free slot nothing is started and nothing is
+    // returned; the caller may fall back on `perform`. Any thread may call it.
+    template <class Operation>
+    static std::optional<TimedCall<std::invoke_result_t<Operation&>>>
+    tryStart(std::chrono::steady_clock::duration timeout, platform::DispatchQueue& queue,
+             const std::stop_token& stop, Operation operation);
+
     // Calls holding a slot at this moment (for tests and diagnostics).
     static std::int64_t activeCalls();
 
 private:
+    // Step 3 of `perform` for a caller that holds a slot: submits the operation, which offers its
+    // outcome to `completion` and gives the slot back. When nothing could be queued the slot is given
+    // back and the error thrown.
+    template <class Operation, class Completion>
+    static void submit(platform::DispatchQueue& queue, const std::shared_ptr<Completion>& completion,
+                       Operation operation);
+
     static bool tryAcquireSlot();
     static void releaseSlot() noexcept;
     // Now plus `timeout` on the monotonic clock, saturated instead of overflowing.
@@ -188,9 +212,22 @@ std::invoke_result_t<Operation&> TimedFileRead::perform(std::chrono::steady_cloc
     }
 
     const auto due = deadlineAfter(timeout);
+    submit(queue, completion, std::move(operation));
+
+    if constexpr (std::is_void_v<T>) {
+        completion->await(due);
+    } else {
+        return completion->await(due);
+    }
+}
+
+template <class Operation, class Completion>
+void TimedFileRead::submit(platform::DispatchQueue& queue, const std::shared_ptr<Completion>& completion,
+                           Operation operation) {
+    using T = std::invoke_result_t<Operation&>;
     auto shared = std::make_shared<Operation>(std::move(operation));
     try {
-        queue.async([completion, shared]() mutable {
+        queue.async([completion = completion, shared]() mutable {
             std::optional<typename Completion::Value> value;
             std::exception_ptr error;
             try {
@@ -218,12 +255,60 @@ std::invoke_result_t<Operation&> TimedFileRead::perform(std::chrono::steady_cloc
         releaseSlot();
         throw;
     }
+}
 
-    if constexpr (std::is_void_v<T>) {
-        completion->await(due);
-    } else {
-        return completion->await(due);
+// A timed call started by `TimedFileRead::tryStart`. Its cancellation handler stays registered until
+// the call is awaited or dropped; dropping it unawaited leaves the operation to run and its outcome
+// unread.
+template <class T> class TimedCall {
+public:
+    static_assert(!std::is_void_v<T>, "a call started ahead returns a value");
+
+    // The operation's value or exception, BrivaneError::readTimeout once the deadline has passed, or
+    // CancellationError when the caller's stop was requested. Call it once.
+    T await() {
+        T value = completion_->await(due_);
+        onCancel_.reset();
+        return value;
     }
+    // Whether `await` would return at once: an outcome was offered, or the deadline has passed.
+    bool answered() const {
+        return completion_->answered() || std::chrono::steady_clock::now() >= due_;
+    }
+
+private:
+    friend class TimedFileRead;
+    using Completion = detail::ReadCompletion<T>;
+    struct Cancel {
+        std::shared_ptr<Completion> completion;
+        void operator()() const noexcept {
+            completion->fail(std::make_exception_ptr(platform::CancellationError()));
+        }
+    };
+    TimedCall(std::shared_ptr<Completion> completion, std::chrono::steady_clock::time_point due,
+              const std::stop_token& stop)
+        : completion_(std::move(completion)), due_(due),
+          onCancel_(std::make_unique<std::stop_callback<Cancel>>(stop, Cancel{completion_})) {}
+
+    std::shared_ptr<Completion> completion_;
+    std::chrono::steady_clock::time_point due_;
+    std::unique_ptr<std::stop_callback<Cancel>> onCancel_;
+};
+
+template <class Operation>
+std::optional<TimedCall<std::invoke_result_t<Operation&>>>
+TimedFileRead::tryStart(std::chrono::steady_clock::duration timeout, platform::DispatchQueue& queue,
+                        const std::stop_token& stop, Operation operation) {
+    using T = std::invoke_result_t<Operation&>;
+    static_assert(!std::is_reference_v<T>, "the operation returns a value, never a reference");
+    if (!tryAcquireSlot()) {
+        return std::nullopt;
+    }
+    auto completion = std::make_shared<detail::ReadCompletion<T>>();
+    const auto due = deadlineAfter(timeout);
+    TimedCall<T> call(completion, due, stop);
+    submit(queue, completion, std::move(operation));
+    return call;
 }
 
 // Lists one directory in batches of at most 256 child URLs (hidden names included, "." and ".."
@@ -237,10 +322,32 @@ std::invoke_result_t<Operation&> TimedFileRead::perform(std::chrono::steady_cloc
 // another timed read.
 // Call `batch` once at a time. The reader and its open stream live until the last of its holder and a
 // batch still running after its deadline lets it go; the stream is closed then.
+// One child from `TimedDirectoryReader::examinedBatch`: the message why it is skipped, or else, when
+// `examined`, its lstat snapshot (`status`) or the errno of taking it (`error`, 0 on success).
+struct ExaminedEntry {
+    platform::FileUrl url;
+    std::optional<std::string> exclusion;
+    bool examined = false;
+    int error = 0;
+    struct ::stat status {};
+};
+
+// Tells why a child is skipped without being looked at, or nothing. It runs on the reader's queue, so
+// it must own what it uses and be safe to call from any thread.
+using EntryExclusion = std::function<std::optional<std::string>(const platform::FileUrl&)>;
+
+struct DirectoryListing;
+class ListingStream;
+
 class TimedDirectoryReader {
 public:
     static constexpr std::size_t batchSize = 256;
     static constexpr std::chrono::seconds batchTimeout{5};
+    // How long after its call was made an examined batch goes on taking snapshots; the rest of the
+    // batch is left unexamined, so that a slow file system costs the caller no timeout a plain
+    // listing would not.
+    static constexpr std::chrono::seconds examineBudget{1};
+    using ExaminedBatch = std::vector<ExaminedEntry>;
 
     // Touches no file.
     explicit TimedDirectoryReader(platform::FileUrl directory);
@@ -251,13 +358,79 @@ public:
     // BrivaneError::limit or readTimeout, or CancellationError.
     std::vector<platform::FileUrl> batch(const std::stop_token& stop);
 
+    // The next batch as `batch` reads it, each child with the message of `exclusion` or else its lstat
+    // snapshot, taken in the same timed read relative to the open directory (one name to look up, as
+    // a listing tool does). A child whose path is PATH_MAX or longer, and every child once the budget
+    // has passed, is left unexamined. Fails as `batch` does.
+    ExaminedBatch examinedBatch(const std::stop_token& stop, const std::shared_ptr<const EntryExclusion>& exclusion);
+    // The same read started ahead (TimedFileRead::tryStart); nothing when no slot is free or the
+    // directory has handed out its last entry. Until it is awaited or dropped, start no other batch.
+    std::optional<TimedCall<ExaminedBatch>> startExaminedBatch(const std::stop_token& stop,
+                                                               const std::shared_ptr<const EntryExclusion>& exclusion);
+    // The stream has handed out its last entry: every later batch is empty, without a timed read.
+    bool exhausted() const;
+
+    // A directory to read ahead, and its depth: the number of directories from the walk's root down
+    // to it, both included.
+    struct AheadRoot {
+        platform::FileUrl directory;
+        std::size_t depth = 0;
+    };
+    // Whether a read ahead goes on into a child: its snapshot and the depth it would have.
+    using Descend = std::function<bool(const struct ::stat&, std::size_t depth)>;
+    // Reads the first examined batch of several directories in one timed call on the shared utility
+    // pool, each by a new reader: `roots` in order, each followed by the children `descend` accepts
+    // (depth first, in listing order, as a walk would enter them), until `maximumDirectories` are
+    // read, `maximumEntries` listed or the examine budget has passed. Each listing goes to `into` as
+    // soon as it is read, so that its caller need not wait for the rest; one that failed carries its
+    // error, as its reader's first batch would have thrown it. Started as `tryStart` starts a call:
+    // nothing when no slot is free; the call's value is true once `into` is closed.
+    static std::optional<TimedCall<bool>>
+    startReadAhead(std::vector<AheadRoot> roots, const std::stop_token& stop,
+                   const std::shared_ptr<const EntryExclusion>& exclusion,
+                   const std::shared_ptr<const Descend>& descend, std::size_t maximumDirectories,
+                   std::size_t maximumEntries, const std::shared_ptr<ListingStream>& into);
+
     const platform::FileUrl& directory() const;
     // "com.brivane.directory." followed by a random UUID: every reader has its own.
     const std::string& queueLabel() const;
 
 private:
     struct State;
+    std::function<ExaminedBatch()> examinedRead(const std::shared_ptr<const EntryExclusion>& exclusion) const;
     std::shared_ptr<State> state_;
+};
+
+// The first batch of one directory read ahead, with the reader that read it, which holds the
+// directory's stream when more entries follow; or the error of that first batch.
+struct DirectoryListing {
+    platform::FileUrl directory;
+    std::optional<TimedDirectoryReader> reader;
+    TimedDirectoryReader::ExaminedBatch batch;
+    std::exception_ptr error;
+};
+
+// Where a read ahead hands over its listings one by one, from the thread that reads them to the one
+// that walks.
+class ListingStream {
+public:
+    void push(DirectoryListing listing);
+    // The read has ended: no listing follows.
+    void close();
+    // Moves the listings handed over so far to the end of `out`; true when the read has ended and
+    // every listing was taken.
+    bool take(std::vector<DirectoryListing>& out);
+    // Waits until a listing is handed over or the read ends, at most until `due` or until `stop` is
+    // requested.
+    void wait(std::chrono::steady_clock::time_point due, const std::stop_token& stop);
+
+private:
+    std::mutex lock_;
+    std::condition_variable_any changed_;
+    std::vector<DirectoryListing> listings_;
+    bool closed_ = false;
+    // Whether the walk waits: the reading thread wakes it only then.
+    bool waiting_ = false;
 };
 
 // One directory being listed by the scanner's depth-first walk: its reader, the last batch read and

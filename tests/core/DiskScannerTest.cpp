@@ -295,6 +295,33 @@ TEST(DiskScanner, AnUnreadableFolderIsAnAccessDeniedIssueAndTheWalkGoesOn) {
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(DiskScanner, ATreeWiderAndDeeperThanItsReadsAheadIsWalkedWholeAndOnce) {
+    // 780 folders, five levels deep, a file in each and a wide folder: more than one read ahead takes
+    // in, so the walk meets folders read ahead, folders it reads itself and next batches read ahead.
+    Fixture f;
+    std::set<std::string> expected;
+    std::vector<std::string> level{"Projects/tree"};
+    for (int depth = 0; depth < 4; ++depth) {
+        std::vector<std::string> next;
+        for (const std::string& folder : level) {
+            for (int i = 0; i < 5; ++i) {
+                next.push_back(folder + "/d" + std::to_string(i));
+                expected.insert(f.home.file(next.back() + "/f.txt", "x"));
+            }
+        }
+        level = std::move(next);
+    }
+    for (int i = 0; i < 600; ++i) {
+        expected.insert(f.home.file("Projects/tree/d1/wide/w" + std::to_string(i), "y"));
+    }
+    ScanReport report = f.scan(f.roots({"Projects"}));
+    EXPECT_EQ(report.totalIssueCount, 0);
+    EXPECT_EQ(report.indexedFileCount, static_cast<std::int64_t>(expected.size()));
+    // Every folder below the root and every file, each once.
+    EXPECT_EQ(report.visited, 1 + 780 + 1 + static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(paths(report.files), expected);
+}
+
 TEST(DiskScanner, CancelAndPauseDuringTheWalk) {
     Fixture f;
     for (int i = 0; i < 600; ++i) {

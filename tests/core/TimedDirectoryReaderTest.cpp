@@ -1,5 +1,6 @@
 #include "core/TimedDirectoryReader.h"
 
+#include "support/Blocking.h"
 #include "support/OpenFiles.h"
 #include "support/TempTree.h"
 
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -168,6 +171,115 @@ TEST(TimedDirectoryReader, FramesWalkATreeDepthFirst) {
         }
     }
     EXPECT_EQ(files, (std::set<std::string>{"/a/one", "/a/b/two", "/three"}));
+}
+
+// Children by their last path component.
+template <class Entries> std::map<std::string, const ExaminedEntry*> byName(const Entries& entries) {
+    std::map<std::string, const ExaminedEntry*> named;
+    for (const ExaminedEntry& entry : entries) {
+        named[entry.url.lastPathComponent()] = &entry;
+    }
+    return named;
+}
+
+TEST(TimedDirectoryReader, ExaminedBatchCarriesEachChildsExclusionOrItsOwnSnapshot) {
+    test::TempTree tree;
+    tree.file("dir/file", "12345");
+    tree.folder("dir/sub");
+    tree.symlink("dir/link", "sub");
+    tree.file("dir/skipped");
+    auto exclusion = std::make_shared<const EntryExclusion>([](const FileUrl& url) -> std::optional<std::string> {
+        if (url.lastPathComponent() == "skipped") {
+            return "Skipped.";
+        }
+        return std::nullopt;
+    });
+    std::stop_source stop;
+    TimedDirectoryReader reader(tree.url("dir"));
+    const TimedDirectoryReader::ExaminedBatch batch = reader.examinedBatch(stop.get_token(), exclusion);
+    auto named = byName(batch);
+    ASSERT_EQ(named.size(), 4u);
+
+    EXPECT_EQ(named["skipped"]->exclusion, "Skipped.");
+    EXPECT_FALSE(named["skipped"]->examined);
+    for (const char* name : {"file", "sub", "link"}) {
+        const ExaminedEntry& entry = *named[name];
+        EXPECT_FALSE(entry.exclusion) << name;
+        ASSERT_TRUE(entry.examined) << name;
+        EXPECT_EQ(entry.error, 0) << name;
+        struct ::stat expected {};
+        ASSERT_EQ(::lstat(entry.url.path().c_str(), &expected), 0);
+        EXPECT_EQ(entry.status.st_ino, expected.st_ino) << name;
+        EXPECT_EQ(entry.status.st_mode, expected.st_mode) << name;
+        EXPECT_EQ(entry.status.st_size, expected.st_size) << name;
+    }
+    EXPECT_TRUE(S_ISLNK(named["link"]->status.st_mode)) << "a link is never followed";
+    EXPECT_TRUE(reader.exhausted());
+    EXPECT_TRUE(reader.examinedBatch(stop.get_token(), exclusion).empty());
+    EXPECT_FALSE(reader.startExaminedBatch(stop.get_token(), exclusion)) << "nothing to start at the end";
+}
+
+TEST(TimedDirectoryReader, ReadAheadListsDirectoriesDepthFirstAsAWalkEntersThem) {
+    test::TempTree tree;
+    tree.file("one/a");
+    tree.folder("one/x/deep/deeper");
+    tree.folder("one/y");
+    tree.file("two/b");
+    auto exclusion = std::make_shared<const EntryExclusion>([](const FileUrl&) { return std::nullopt; });
+    // Down to depth 4: "deep" (depth 4) is read, "deeper" (depth 5) is not.
+    auto descend = std::make_shared<const TimedDirectoryReader::Descend>(
+        [](const struct ::stat& status, std::size_t depth) { return S_ISDIR(status.st_mode) && depth <= 4; });
+
+    struct Case {
+        std::size_t maximumDirectories;
+        std::size_t expected;
+    };
+    for (const Case& c : {Case{100, 6}, Case{3, 3}}) {
+        std::vector<TimedDirectoryReader::AheadRoot> roots{{tree.url("one").directoryForm(), 2},
+                                                           {tree.url("missing").directoryForm(), 2},
+                                                           {tree.url("two").directoryForm(), 2}};
+        auto stream = std::make_shared<ListingStream>();
+        std::stop_source stop;
+        auto call = TimedDirectoryReader::startReadAhead(roots, stop.get_token(), exclusion, descend,
+                                                         c.maximumDirectories, 1000, stream);
+        ASSERT_TRUE(call);
+        EXPECT_TRUE(call->await());
+        std::vector<DirectoryListing> listings;
+        EXPECT_TRUE(stream->take(listings)) << "closed once the read has ended";
+
+        // The walk's order: a directory, then each of its subdirectories' trees in listing order.
+        std::vector<std::string> expected{"one"};
+        if (!listings.empty()) {
+            for (const ExaminedEntry& entry : listings[0].batch) {
+                if (entry.url.lastPathComponent() == "x") {
+                    expected.insert(expected.end(), {"one/x", "one/x/deep"});
+                } else if (entry.url.lastPathComponent() == "y") {
+                    expected.push_back("one/y");
+                }
+            }
+        }
+        expected.insert(expected.end(), {"missing", "two"});
+        expected.resize(c.expected);
+        std::vector<std::string> read;
+        for (const DirectoryListing& listing : listings) {
+            read.push_back(listing.directory.path().substr(tree.root().size() + 1));
+            ASSERT_TRUE(listing.reader);
+            if (read.back() == "missing") {
+                ASSERT_TRUE(listing.error);
+                try {
+                    std::rethrow_exception(listing.error);
+                } catch (const std::system_error& error) {
+                    EXPECT_EQ(error.code().value(), ENOENT);
+                }
+            } else {
+                EXPECT_FALSE(listing.error) << read.back();
+                EXPECT_TRUE(listing.reader->exhausted()) << read.back();
+                EXPECT_EQ(listing.batch.size(), test::namesIn(listing.directory.path()).size()) << read.back();
+            }
+        }
+        EXPECT_EQ(read, expected) << c.maximumDirectories << " directories at most";
+    }
+    EXPECT_EQ(test::settledCount([] { return TimedFileRead::activeCalls(); }), 0);
 }
 
 } // namespace

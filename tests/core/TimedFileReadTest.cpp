@@ -410,5 +410,52 @@ TEST(TimedFileRead, ResultDeadlineAndCancellationRaceStress) {
     EXPECT_EQ(TimedFileRead::activeCalls(), 0);
 }
 
+TEST(TimedFileRead, CallStartedAheadAnswersAsPerformOrStartsNothingWithoutASlot) {
+    SerialQueue queue("test.ahead");
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    {
+        SaturatedSlots saturated;
+        std::stop_source stop;
+        EXPECT_FALSE(TimedFileRead::tryStart(1h, queue, stop.get_token(), [ran] {
+            *ran = true;
+            return 1;
+        }));
+        saturated.free();
+        drain(queue);
+        EXPECT_FALSE(*ran);
+    }
+
+    std::stop_source stop;
+    auto value = TimedFileRead::tryStart(1h, queue, stop.get_token(), [] { return std::string("listed"); });
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->await(), "listed");
+
+    // Blocked operations: the deadline, counted from the start, and the caller's cancellation answer
+    // the waiter while each operation keeps its slot until it returns.
+    auto release = std::make_shared<Gate>();
+    SerialQueue other("test.ahead-other");
+    auto late = TimedFileRead::tryStart(30ms, queue, stop.get_token(), [release] {
+        release->wait();
+        return 1;
+    });
+    std::stop_source cancel;
+    auto cancelled = TimedFileRead::tryStart(1h, other, cancel.get_token(), [release] {
+        release->wait();
+        return 2;
+    });
+    ASSERT_TRUE(late && cancelled);
+    std::this_thread::sleep_for(40ms);
+    EXPECT_TRUE(late->answered());
+    EXPECT_EQ(outcomeOf([&] { late->await(); }), Outcome::readTimeout);
+    EXPECT_FALSE(cancelled->answered());
+    cancel.request_stop();
+    EXPECT_EQ(outcomeOf([&] { cancelled->await(); }), Outcome::cancelled);
+    EXPECT_EQ(TimedFileRead::activeCalls(), 2);
+    release->open();
+    drain(queue);
+    drain(other);
+    EXPECT_EQ(test::settledCount([] { return TimedFileRead::activeCalls(); }), 0);
+}
+
 } // namespace
 } // namespace brivane
