@@ -56,7 +56,10 @@ void ScanRecordPipeline::addFile(FileRecord record, bool analysisOnly) {
 
 template <class Ready> bool ScanRecordPipeline::waitPolling(std::unique_lock<std::mutex>& guard, Ready ready) {
     while (!ready()) {
-        if (changed_.wait_for(guard, pollInterval, ready)) {
+        walkWaiting_ = true;
+        const bool done = drained_.wait_for(guard, pollInterval, ready);
+        walkWaiting_ = false;
+        if (done) {
             return false;
         }
         guard.unlock();
@@ -83,11 +86,15 @@ void ScanRecordPipeline::seal(bool commitAfter) {
     batch->commitAfter = commitAfter;
     current_.clear();
     current_.reserve(itemsPerBatch);
+    bool wake = false;
     {
         std::lock_guard guard(lock_);
         batches_.push_back(std::move(batch));
+        wake = idleWorkers_ > 0;
     }
-    changed_.notify_all();
+    if (wake) {
+        workReady_.notify_one();
+    }
 }
 
 void ScanRecordPipeline::finish() {
@@ -101,7 +108,8 @@ void ScanRecordPipeline::finish() {
     {
         std::unique_lock guard(lock_);
         closing_ = true;
-        changed_.notify_all();
+        workReady_.notify_all();
+        writable_.notify_all();
         // A cancellation only makes the writer's lock waits end sooner; what it still holds is
         // written or, after a failed commit, dropped.
         while (waitPolling(guard, [this] { return writerDone_; })) {
@@ -112,6 +120,7 @@ void ScanRecordPipeline::finish() {
         worker.join();
     }
     workers_.clear();
+    spent_.clear();
     if (timings_ != nullptr) {
         timings_->classifySeconds += classifySeconds_;
         timings_->encodeSeconds += encodeSeconds_;
@@ -122,12 +131,19 @@ void ScanRecordPipeline::prepareLoop(std::stop_token) {
     IndexRowEncoder encoder;
     double classifySeconds = 0;
     double encodeSeconds = 0;
+    std::vector<std::unique_ptr<Batch>> spent;
     while (true) {
         Batch* batch = nullptr;
         bool skip = false;
         {
             std::unique_lock guard(lock_);
-            changed_.wait(guard, [this] { return closing_ || nextToPrepare_ < front_ + batches_.size(); });
+            const auto ready = [this] { return closing_ || nextToPrepare_ < front_ + batches_.size(); };
+            if (!ready()) {
+                ++idleWorkers_;
+                workReady_.wait(guard, ready);
+                --idleWorkers_;
+            }
+            spent.swap(spent_);
             if (nextToPrepare_ >= front_ + batches_.size()) {
                 break; // closing, and nothing is left to prepare
             }
@@ -135,15 +151,21 @@ void ScanRecordPipeline::prepareLoop(std::stop_token) {
             ++nextToPrepare_;
             skip = commitFailure_ != nullptr;
         }
+        spent.clear();
         if (!skip) {
             prepare(*batch, encoder, classifySeconds, encodeSeconds);
         }
+        bool wake = false;
         {
             std::lock_guard guard(lock_);
             batch->prepared = true;
+            wake = writerWaiting_ && batches_.front().get() == batch;
         }
-        changed_.notify_all();
+        if (wake) {
+            writable_.notify_one();
+        }
     }
+    spent.clear();
     std::lock_guard guard(lock_);
     classifySeconds_ += classifySeconds;
     encodeSeconds_ += encodeSeconds;
@@ -181,21 +203,32 @@ void ScanRecordPipeline::writeLoop() {
         Batch* batch = nullptr;
         {
             std::unique_lock guard(lock_);
-            changed_.wait(guard, [this] {
+            const auto ready = [this] {
                 return (!batches_.empty() && batches_.front()->prepared) || (closing_ && batches_.empty());
-            });
+            };
+            if (!ready()) {
+                writerWaiting_ = true;
+                writable_.wait(guard, ready);
+                writerWaiting_ = false;
+            }
             if (batches_.empty()) {
                 break;
             }
             batch = batches_.front().get();
         }
         write(*batch, writeSeconds, commitSeconds);
+        bool wake = false;
         {
             std::lock_guard guard(lock_);
+            // Freed by a worker; when none will run again, at the end.
+            spent_.push_back(std::move(batches_.front()));
             batches_.pop_front();
             ++front_;
+            wake = walkWaiting_;
         }
-        changed_.notify_all();
+        if (wake) {
+            drained_.notify_one();
+        }
     }
     if (timings_ != nullptr) {
         timings_->writeSeconds += writeSeconds;
@@ -205,7 +238,7 @@ void ScanRecordPipeline::writeLoop() {
         std::lock_guard guard(lock_);
         writerDone_ = true;
     }
-    changed_.notify_all();
+    drained_.notify_all();
 }
 
 void ScanRecordPipeline::stopWriting(std::exception_ptr error) {
@@ -251,7 +284,6 @@ void ScanRecordPipeline::write(Batch& batch, double& writeSeconds, double& commi
                     failures_.push_back(Failure{item.record.url.path(), std::current_exception()});
                 }
             }
-            item.row.reset();
         }
     }
     if (batch.commitAfter) {

@@ -116,7 +116,7 @@ private:
     void write(Batch& batch, double& writeSeconds, double& commitSeconds);
     // Stops the writer after `error`; called on the writer thread.
     void stopWriting(std::exception_ptr error);
-    // Waits on `changed_` until `ready` holds, asking `cancelled_` between waits; true when it was
+    // Waits on `drained_` until `ready` holds, asking `cancelled_` between waits; true when it was
     // cancelled (the condition may not hold then).
     template <class Ready> bool waitPolling(std::unique_lock<std::mutex>& guard, Ready ready);
 
@@ -133,7 +133,17 @@ private:
     std::vector<Item> current_;
 
     mutable std::mutex lock_;
-    std::condition_variable changed_;
+    // Each thread waits on its own condition and is woken only while it waits: the workers for a
+    // sealed batch, the writer for the front batch to be prepared, the walk for room in flight or the
+    // writer's end.
+    std::condition_variable workReady_;
+    std::condition_variable writable_;
+    std::condition_variable drained_;
+    std::size_t idleWorkers_ = 0;
+    bool writerWaiting_ = false;
+    bool walkWaiting_ = false;
+    // Written batches, freed by a worker instead of the writer, which has SQLite to feed.
+    std::vector<std::unique_ptr<Batch>> spent_;
     // Sealed batches in walk order; `front_` is the sequence number of the first of them.
     std::deque<std::unique_ptr<Batch>> batches_;
     std::uint64_t front_ = 0;
