@@ -109,12 +109,13 @@ ScanIndex::Condition ScanIndex::selection(const ResultFilter& filter) {
 // row of the file (hundreds of megabytes at a million files). The query indexes hold the columns most
 // filters test, and together with a few facts looked up at their ends they often give the same number
 // from far smaller B-trees:
-// - while no row has been removed (one lookup in removed_rows), "removed=0" holds for every row;
+// - the rows a cleanup removed are in removed_rows, usually none or few: a count of every row that
+//   passes the other clauses, less the removed rows among them, is the count of the rows not removed;
 // - a size clause whose minimum is at or below the smallest size, with no NULL size, holds for every
 //   row;
 // - category, risk, kind and the logical size are all in by_filter; the path in the path key.
-// Anything else (removed rows, an older file without removed_rows or an unfinished one without the
-// query indexes, the duplicate or last-access clauses) is counted from the table as before.
+// Anything else (many removed rows, an older file without removed_rows or an unfinished one without
+// the query indexes, the duplicate or last-access clauses) is counted from the table as before.
 
 namespace {
 
