@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -106,6 +107,9 @@ struct TimedDirectoryReader::State {
             }
             batch.emplace_back().url = std::move(*child);
         }
+        // In name order, so that a walk of these hands its paths to the index nearly in key order.
+        std::sort(batch.begin(), batch.end(),
+                  [](const ExaminedEntry& a, const ExaminedEntry& b) { return a.url.path() < b.url.path(); });
         const int descriptor = stream->descriptor();
         bool examining = true;
         for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -358,10 +358,10 @@ public:
     // BrivaneError::limit or readTimeout, or CancellationError.
     std::vector<platform::FileUrl> batch(const std::stop_token& stop);
 
-    // The next batch as `batch` reads it, each child with the message of `exclusion` or else its lstat
-    // snapshot, taken in the same timed read relative to the open directory (one name to look up, as
-    // a listing tool does). A child whose path is PATH_MAX or longer, and every child once the budget
-    // has passed, is left unexamined. Fails as `batch` does.
+    // The next batch as `batch` reads it, sorted by name, each child with the message of `exclusion`
+    // or else its lstat snapshot, taken in the same timed read relative to the open directory (one
+    // name to look up, as a listing tool does). A child whose path is PATH_MAX or longer, and every
+    // child once the budget has passed, is left unexamined. Fails as `batch` does.
     ExaminedBatch examinedBatch(const std::stop_token& stop, const std::shared_ptr<const EntryExclusion>& exclusion);
     // The same read started ahead (TimedFileRead::tryStart); nothing when no slot is free or the
     // directory has handed out its last entry. Until it is awaited or dropped, start no other batch.

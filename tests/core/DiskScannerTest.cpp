@@ -322,6 +322,18 @@ TEST(DiskScanner, ATreeWiderAndDeeperThanItsReadsAheadIsWalkedWholeAndOnce) {
     EXPECT_EQ(paths(report.files), expected);
 }
 
+TEST(DiskScanner, OfTheNamesOfAFileWithSeveralLinksTheIndexKeepsTheFirstInNameOrder) {
+    // A folder's entries are walked in name order, whatever order the file system lists them in.
+    Fixture f;
+    f.home.file("Projects/links/m.txt", "shared");
+    for (const char* name : {"z.txt", "c.txt", "q.txt"}) {
+        f.home.hardlink(std::string("Projects/links/") + name, "Projects/links/m.txt");
+    }
+    ScanReport report = f.scan(f.roots({"Projects"}));
+    EXPECT_EQ(report.indexedFileCount, 1);
+    EXPECT_EQ(paths(report.files), (std::set<std::string>{f.home.path("Projects/links/c.txt")}));
+}
+
 TEST(DiskScanner, CancelAndPauseDuringTheWalk) {
     Fixture f;
     for (int i = 0; i < 600; ++i) {

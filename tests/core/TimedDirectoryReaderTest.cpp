@@ -199,6 +199,11 @@ TEST(TimedDirectoryReader, ExaminedBatchCarriesEachChildsExclusionOrItsOwnSnapsh
     const TimedDirectoryReader::ExaminedBatch batch = reader.examinedBatch(stop.get_token(), exclusion);
     auto named = byName(batch);
     ASSERT_EQ(named.size(), 4u);
+    std::vector<std::string> order;
+    for (const ExaminedEntry& entry : batch) {
+        order.push_back(entry.url.lastPathComponent());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"file", "link", "skipped", "sub"})) << "in name order";
 
     EXPECT_EQ(named["skipped"]->exclusion, "Skipped.");
     EXPECT_FALSE(named["skipped"]->examined);
