@@ -725,15 +725,10 @@ void ScanIndex::tallyRow(const IndexRow& row, std::string_view folder) {
     category.allocated = platform::saturatingSum(category.allocated, row.allocated);
     category.assisted += row.risk == RiskLevel::assisted ? 1 : 0;
     category.review += row.risk == RiskLevel::review ? 1 : 0;
-    if (tally.lastFolder == nullptr || tally.lastFolder->first != folder) {
-        auto found = tally.folders.find(folder);
-        if (found == tally.folders.end()) {
-            found = tally.folders.emplace(std::string(folder), Tally::Folder{}).first;
-        }
-        // Entries of the map keep their address while it grows.
-        tally.lastFolder = &*found;
+    if (tally.folderRuns.empty() || tally.folderRuns.back().path != folder) {
+        tally.folderRuns.push_back(Tally::FolderRun{std::string(folder), {}});
     }
-    Tally::Folder& figures = tally.lastFolder->second;
+    Tally::Folder& figures = tally.folderRuns.back().figures;
     figures.size = platform::saturatingSum(figures.size, row.size);
     figures.files += 1;
 }
@@ -804,19 +799,26 @@ void ScanIndex::rebuildTotals() {
     db.exec("DELETE FROM folder_totals");
     if (tally != nullptr) {
         // The same rows as the statement below gives, from the figures gathered at insert time,
-        // written in key order.
-        std::vector<const std::pair<const std::string, Tally::Folder>*> folders;
-        folders.reserve(tally->folders.size());
-        for (const auto& entry : tally->folders) {
-            folders.push_back(&entry);
+        // written in key order: the runs sorted by folder, those of one folder added up. No size the
+        // tally holds is negative, so the saturating sums do not depend on the order.
+        std::vector<const Tally::FolderRun*> runs;
+        runs.reserve(tally->folderRuns.size());
+        for (const Tally::FolderRun& run : tally->folderRuns) {
+            runs.push_back(&run);
         }
-        std::sort(folders.begin(), folders.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+        std::sort(runs.begin(), runs.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
         Statement insert = db.prepare("INSERT INTO folder_totals VALUES(?,?,?)");
-        for (const auto* entry : folders) {
-            insert.reset();
-            insert.bind(1, std::string_view(entry->first));
-            insert.bind(2, entry->second.size);
-            insert.bind(3, entry->second.files);
+        for (auto run = runs.begin(); run != runs.end();) {
+            const std::string& path = (*run)->path;
+            Tally::Folder figures = (*run)->figures;
+            for (++run; run != runs.end() && (*run)->path == path; ++run) {
+                figures.size = platform::saturatingSum(figures.size, (*run)->figures.size);
+                figures.files += (*run)->figures.files;
+            }
+            const ClearedAfterUse cleared{insert};
+            insert.bindInPlace(1, path);
+            insert.bind(2, figures.size);
+            insert.bind(3, figures.files);
             if (insert.step()) {
                 databaseFailure();
             }

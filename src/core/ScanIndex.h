@@ -218,10 +218,6 @@ private:
     void rebuildTotals();
     // Adds an inserted row to the tally; a row it cannot sum exactly as SQL would ends the tally.
     void tallyRow(const IndexRow& row, std::string_view folder);
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-    };
     struct Tally {
         struct Folder {
             std::int64_t size = 0;
@@ -242,9 +238,14 @@ private:
         std::int64_t ownUnits = 0;
         std::unordered_map<std::string, std::int64_t> sharedUnits;
         std::map<FileCategory, Category> categories;
-        std::unordered_map<std::string, Folder, TextHash, std::equal_to<>> folders;
-        // The folder of the last row: a walk hands in the files of one folder one after another.
-        std::pair<const std::string, Folder>* lastFolder = nullptr;
+        // The figures of each run of rows in one folder, in insert order. A walk hands in the files of
+        // a folder one after another, so a folder rarely has more than one run; the runs of a folder
+        // are added up when the totals are written.
+        struct FolderRun {
+            std::string path;
+            Folder figures;
+        };
+        std::vector<FolderRun> folderRuns;
     };
     // The tally, when it still describes every row of the file; otherwise it is dropped and null.
     const Tally* currentTally();
