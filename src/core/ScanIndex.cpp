@@ -807,7 +807,8 @@ void ScanIndex::rebuildTotals() {
             runs.push_back(&run);
         }
         std::sort(runs.begin(), runs.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
-        Statement insert = db.prepare("INSERT INTO folder_totals VALUES(?,?,?)");
+        std::vector<std::pair<std::string_view, Tally::Folder>> totals;
+        totals.reserve(runs.size());
         for (auto run = runs.begin(); run != runs.end();) {
             const std::string& path = (*run)->path;
             Tally::Folder figures = (*run)->figures;
@@ -815,10 +816,26 @@ void ScanIndex::rebuildTotals() {
                 figures.size = platform::saturatingSum(figures.size, (*run)->figures.size);
                 figures.files += (*run)->figures.files;
             }
+            totals.emplace_back(path, figures);
+        }
+        // Many rows per statement: each run of a statement costs about as much as a row.
+        constexpr std::size_t rowsPerStatement = 64;
+        std::string sql = "INSERT INTO folder_totals VALUES(?,?,?)";
+        for (std::size_t i = 1; i < rowsPerStatement; ++i) {
+            sql += ",(?,?,?)";
+        }
+        Statement many = db.prepare(sql);
+        Statement one = db.prepare("INSERT INTO folder_totals VALUES(?,?,?)");
+        for (std::size_t next = 0; next < totals.size();) {
+            Statement& insert = totals.size() - next >= rowsPerStatement ? many : one;
+            const std::size_t count = &insert == &many ? rowsPerStatement : 1;
             const ClearedAfterUse cleared{insert};
-            insert.bindInPlace(1, path);
-            insert.bind(2, figures.size);
-            insert.bind(3, figures.files);
+            for (std::size_t i = 0; i < count; ++i, ++next) {
+                const int column = static_cast<int>(3 * i);
+                insert.bindInPlace(column + 1, totals[next].first);
+                insert.bind(column + 2, totals[next].second.size);
+                insert.bind(column + 3, totals[next].second.files);
+            }
             if (insert.step()) {
                 databaseFailure();
             }

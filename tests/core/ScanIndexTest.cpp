@@ -391,6 +391,34 @@ TEST(ScanIndexWrite, FiguresGatheredWhileWritingAreWhatTheTableGives) {
     EXPECT_EQ(value(url, "PRAGMA page_size"), "8192");
 }
 
+TEST(ScanIndexWrite, FolderTotalsOfManyFoldersAreWhatTheTableGives) {
+    // More folders than the totals write in one statement, a folder whose files arrive in two runs,
+    // and folder names that sort differently as texts and as numbers.
+    Catalog catalog;
+    const FileUrl url = catalog.next();
+    ScanIndex index(url, true);
+    std::int64_t size = 1;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int folder = 0; folder < 150; ++folder) {
+            if (pass == 1 && folder % 7 != 0) {
+                continue;
+            }
+            for (int file = 0; file < 3; ++file) {
+                const std::string path = "/h/d" + std::to_string(folder) + "/p" + std::to_string(pass) + "f" +
+                                         std::to_string(file);
+                ASSERT_TRUE(index.insert(makeRecord(path, size++ * 1000)));
+            }
+        }
+    }
+    index.finish();
+    EXPECT_EQ(value(url, "SELECT COUNT(*) FROM folder_totals"), "150");
+    EXPECT_EQ(value(url, "SELECT group_concat(path||'='||size||'/'||files,' ') FROM "
+                         "(SELECT * FROM folder_totals ORDER BY rowid)"),
+              value(url, "SELECT group_concat(folder||'='||s||'/'||n,' ') FROM (SELECT folder,SUM(size) s,"
+                         "COUNT(*) n FROM files WHERE removed=0 GROUP BY folder ORDER BY folder)"));
+    EXPECT_EQ(value(url, "PRAGMA integrity_check"), "ok");
+}
+
 TEST(ScanIndexWrite, ReusedDescriptorsNeverMergeGroups) {
     Catalog catalog;
     const std::string derived = "/h/Library/Developer/Xcode/DerivedData";
