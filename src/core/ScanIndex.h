@@ -100,7 +100,9 @@ private:
 };
 
 // The per-scan SQLite database of analysed files. One object owns one connection to one file and is
-// used by one thread at a time. Every failed SQLite call is reported by one rule: the cancellation
+// used by one thread at a time; a query that reads most of a large file also opens a few read-only
+// connections of its own for the length of that call, each read on a thread of the call's own. Every
+// failed SQLite call is reported by one rule: the cancellation
 // error when the caller's stop token has been triggered, otherwise BrivaneError::denied carrying
 // SQLite's message (or "Storage index unavailable." without a connection).
 class ScanIndex {
