@@ -102,10 +102,13 @@ struct IdentityKeyHash {
 // One directory being listed by the walk: its reader, the last batch read with each entry's exclusion
 // or snapshot, and the position of the next entry to take.
 struct ScanFrame {
-    explicit ScanFrame(platform::FileUrl directory) : url(directory), reader(std::move(directory)) {}
+    explicit ScanFrame(platform::FileUrl directory) : url(std::move(directory)) {}
 
     platform::FileUrl url;
-    TimedDirectoryReader reader;
+    // Made when the walk reads the directory itself, or taken over with a listing read ahead.
+    std::optional<TimedDirectoryReader> reader;
+    // The batch read ahead was the directory's last: every later batch is empty.
+    bool ended = false;
     TimedDirectoryReader::ExaminedBatch buffered;
     std::size_t offset = 0;
     // No batch was taken yet: the first may have been read ahead.
@@ -471,7 +474,8 @@ void ScanRun::walk(const ScanRoot& root) {
 TimedDirectoryReader::ExaminedBatch ScanRun::nextBatch(ScanFrame& top) {
     if (std::exchange(top.fresh, false)) {
         if (std::optional<DirectoryListing> listing = takeAhead(top.url.path())) {
-            top.reader = std::move(*listing->reader);
+            top.reader = std::move(listing->reader);
+            top.ended = !top.reader;
             if (listing->error) {
                 std::rethrow_exception(listing->error);
             }
@@ -482,7 +486,14 @@ TimedDirectoryReader::ExaminedBatch ScanRun::nextBatch(ScanFrame& top) {
         const std::shared_ptr<AheadCall> call = std::exchange(top.next, nullptr);
         return call->await();
     }
-    return top.reader.examinedBatch(stop_, exclusion_);
+    if (top.ended) {
+        platform::throwIfCancelled(stop_);
+        return {};
+    }
+    if (!top.reader) {
+        top.reader.emplace(top.url);
+    }
+    return top.reader->examinedBatch(stop_, exclusion_);
 }
 
 bool ScanRun::willEnter(const ExaminedEntry& entry, std::size_t depth) const {
@@ -564,8 +575,8 @@ void ScanRun::readAhead(std::vector<ScanFrame>& stack) {
 
     // The top directory's own next batch: the walk needs it as soon as it is done with this one.
     ScanFrame& top = stack.back();
-    if (nextBatches_.empty() && !top.next && !top.reader.exhausted()) {
-        if (std::optional<AheadCall> call = top.reader.startExaminedBatch(stop_, exclusion_)) {
+    if (nextBatches_.empty() && !top.next && top.reader && !top.reader->exhausted()) {
+        if (std::optional<AheadCall> call = top.reader->startExaminedBatch(stop_, exclusion_)) {
             top.next = std::make_shared<AheadCall>(std::move(*call));
             nextBatches_.push_back(top.next);
         }

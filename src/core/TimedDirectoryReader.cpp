@@ -98,11 +98,23 @@ struct TimedDirectoryReader::State {
         if (!stream) {
             stream = std::make_unique<FileEnumerator>(directory, true);
         }
+        bool ended = false;
+        ExaminedBatch batch = readExamined(*stream, exclusion, examineUntil, ended);
+        if (ended) {
+            exhausted.store(true, std::memory_order_release);
+        }
+        return batch;
+    }
+
+    // Up to 256 children of an open stream, sorted and examined; `ended` when the stream handed out
+    // its last entry.
+    static ExaminedBatch readExamined(FileEnumerator& stream, const EntryExclusion& exclusion,
+                                      std::chrono::steady_clock::time_point examineUntil, bool& ended) {
         ExaminedBatch batch;
         while (batch.size() < batchSize) {
-            auto child = stream->next();
+            auto child = stream.next();
             if (!child) {
-                exhausted.store(true, std::memory_order_release);
+                ended = true;
                 break;
             }
             batch.emplace_back().url = std::move(*child);
@@ -110,7 +122,7 @@ struct TimedDirectoryReader::State {
         // In name order, so that a walk of these hands its paths to the index nearly in key order.
         std::sort(batch.begin(), batch.end(),
                   [](const ExaminedEntry& a, const ExaminedEntry& b) { return a.url.path() < b.url.path(); });
-        const int descriptor = stream->descriptor();
+        const int descriptor = stream.descriptor();
         bool examining = true;
         for (std::size_t i = 0; i < batch.size(); ++i) {
             ExaminedEntry& entry = batch[i];
@@ -202,15 +214,20 @@ TimedDirectoryReader::startReadAhead(std::vector<AheadRoot> roots, const std::st
             pending.pop_back();
             DirectoryListing listing;
             listing.directory = next.directory;
-            // A reader nobody else holds yet: its stream may be read here instead of on its queue,
-            // and is used on the queue only after the walk has taken it from the stream.
-            TimedDirectoryReader reader(std::move(next.directory));
+            // Read here, on a stream nobody else holds; a reader, with its queue, takes the stream
+            // over only when more entries follow.
             try {
-                listing.batch = reader.state_->readExaminedBatch(*exclusion, until);
+                auto stream = std::make_unique<FileEnumerator>(listing.directory, true);
+                bool ended = false;
+                listing.batch = State::readExamined(*stream, *exclusion, until, ended);
+                if (!ended) {
+                    TimedDirectoryReader reader(std::move(next.directory));
+                    reader.state_->stream = std::move(stream);
+                    listing.reader.emplace(std::move(reader));
+                }
             } catch (...) {
                 listing.error = std::current_exception();
             }
-            listing.reader.emplace(std::move(reader));
             directories += 1;
             entries += listing.batch.size();
             for (auto child = listing.batch.rbegin(); child != listing.batch.rend(); ++child) {

@@ -401,8 +401,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// The first batch of one directory read ahead, with the reader that read it, which holds the
-// directory's stream when more entries follow; or the error of that first batch.
+// The first batch of one directory read ahead, with a reader holding the directory's stream when
+// more entries follow (none when the batch ended the directory); or the error of that first batch.
 struct DirectoryListing {
     platform::FileUrl directory;
     std::optional<TimedDirectoryReader> reader;

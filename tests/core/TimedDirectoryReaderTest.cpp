@@ -229,7 +229,9 @@ TEST(TimedDirectoryReader, ReadAheadListsDirectoriesDepthFirstAsAWalkEntersThem)
     tree.file("one/a");
     tree.folder("one/x/deep/deeper");
     tree.folder("one/y");
-    tree.file("two/b");
+    for (int i = 0; i < 300; ++i) {
+        tree.file("two/b" + std::to_string(i));
+    }
     auto exclusion = std::make_shared<const EntryExclusion>([](const FileUrl&) { return std::nullopt; });
     // Down to depth 4: "deep" (depth 4) is read, "deeper" (depth 5) is not.
     auto descend = std::make_shared<const TimedDirectoryReader::Descend>(
@@ -266,19 +268,26 @@ TEST(TimedDirectoryReader, ReadAheadListsDirectoriesDepthFirstAsAWalkEntersThem)
         expected.insert(expected.end(), {"missing", "two"});
         expected.resize(c.expected);
         std::vector<std::string> read;
-        for (const DirectoryListing& listing : listings) {
+        for (DirectoryListing& listing : listings) {
             read.push_back(listing.directory.path().substr(tree.root().size() + 1));
-            ASSERT_TRUE(listing.reader);
             if (read.back() == "missing") {
                 ASSERT_TRUE(listing.error);
+                EXPECT_FALSE(listing.reader);
                 try {
                     std::rethrow_exception(listing.error);
                 } catch (const std::system_error& error) {
                     EXPECT_EQ(error.code().value(), ENOENT);
                 }
+            } else if (read.back() == "two") {
+                // More entries follow the first batch: a reader goes on where the read stopped.
+                EXPECT_FALSE(listing.error);
+                EXPECT_EQ(listing.batch.size(), 256u);
+                ASSERT_TRUE(listing.reader);
+                EXPECT_EQ(listing.reader->examinedBatch(stop.get_token(), exclusion).size(), 44u);
+                EXPECT_TRUE(listing.reader->examinedBatch(stop.get_token(), exclusion).empty());
             } else {
                 EXPECT_FALSE(listing.error) << read.back();
-                EXPECT_TRUE(listing.reader->exhausted()) << read.back();
+                EXPECT_FALSE(listing.reader) << read.back() << ": its one batch ended it";
                 EXPECT_EQ(listing.batch.size(), test::namesIn(listing.directory.path()).size()) << read.back();
             }
         }
