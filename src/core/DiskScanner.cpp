@@ -276,12 +276,16 @@ private:
     std::deque<AheadGroup> aheadGroups_;
     std::map<std::string, DirectoryListing, std::less<>> readyListings_;
     std::size_t readyEntries_ = 0;
-    // One read of several directories runs at a time, and one next batch, so that the walk's own
-    // reads and the process's other timed calls still find a slot. Some thousands of entries wait to
-    // be taken at most, so that they take little memory while the index writer holds the walk back.
+    // Batches the walk takes before it looks for directories to read ahead again, after it found none.
+    std::size_t aheadScanWait_ = 0;
+    // Two reads ahead run at a time (of several directories, or a directory's next batch), so that
+    // the walk's own reads and the process's other timed calls still find a slot. Some thousands of
+    // entries wait to be taken at most, so that they take little memory while the index writer holds
+    // the walk back.
+    static constexpr std::size_t maximumReadsRunning = 2;
     static constexpr std::size_t maximumReadyEntries = 32'768;
     static constexpr std::size_t aheadRootsPerRead = 64;
-    static constexpr std::size_t aheadStepsPerRead = 4'096;
+    static constexpr std::size_t aheadStepsPerRead = 1'024;
     static constexpr std::size_t aheadDirectoriesPerRead = 512;
     static constexpr std::size_t aheadEntriesPerRead = 16'384;
     const ScanRoot* currentRoot_ = nullptr;
@@ -581,12 +585,26 @@ void ScanRun::readAhead(std::vector<ScanFrame>& stack) {
             nextBatches_.push_back(top.next);
         }
     }
-    if (!aheadGroups_.empty() || readyEntries_ >= maximumReadyEntries) {
+    if (aheadGroups_.size() + nextBatches_.size() >= maximumReadsRunning || readyEntries_ >= maximumReadyEntries) {
         return;
     }
+    // Found nothing to read the last time: the walk takes some listings before it looks again.
+    if (aheadScanWait_ > 0) {
+        --aheadScanWait_;
+        return;
+    }
+    // A directory a running read began at or lies below: that read may still bring it. What it does
+    // not bring is considered again once it has ended.
+    const auto pending = [this](const std::string& path) {
+        return std::any_of(aheadGroups_.begin(), aheadGroups_.end(), [&](const AheadGroup& group) {
+            return std::any_of(group.roots.begin(), group.roots.end(),
+                               [&](const std::string& root) { return pathtext::isInside(path, root); });
+        });
+    };
     // The directories the walk enters next, in the order it enters them: below the top frame's
     // remaining entries, then the next frame's, and so on down; through the listings read ahead
-    // already, to the first directories not read yet. The read begins at those.
+    // already, to the first directories neither read yet nor left to a running read. The read
+    // begins at those.
     std::vector<TimedDirectoryReader::AheadRoot> roots;
     std::vector<std::string> rootPaths;
     std::size_t steps = 0;
@@ -596,6 +614,9 @@ void ScanRun::readAhead(std::vector<ScanFrame>& stack) {
         }
         auto ready = readyListings_.find(entry.url.path());
         if (ready == readyListings_.end()) {
+            if (pending(entry.url.path())) {
+                return;
+            }
             rootPaths.push_back(entry.url.path());
             roots.push_back(TimedDirectoryReader::AheadRoot{entry.url.directoryForm(), depth + 1});
             return;
@@ -613,6 +634,7 @@ void ScanRun::readAhead(std::vector<ScanFrame>& stack) {
         }
     }
     if (roots.empty()) {
+        aheadScanWait_ = 16;
         return;
     }
     auto stream = std::make_shared<ListingStream>();
