@@ -174,8 +174,9 @@ private:
     // Drops the listings read ahead below a directory the walk has left.
     void dropAheadBelow(const std::string& directory);
     void examine(ExaminedEntry& entry, std::vector<ScanFrame>& stack);
-    void storeFile(const platform::FileUrl& entry, const struct ::stat& status, const FileIdentity& identity);
-    std::optional<platform::FileUrl> cleanupRootFor(const platform::FileUrl& entry);
+    // Takes over the entry's URL for the record.
+    void storeFile(platform::FileUrl& entry, const struct ::stat& status, const FileIdentity& identity);
+    const std::optional<platform::FileUrl>& cleanupRootFor(const platform::FileUrl& entry);
 
     // True the first time a directory is met in this scan; its row goes to the index.
     bool visitDirectory(const platform::FileUrl& url, const FileIdentity& identity);
@@ -251,6 +252,10 @@ private:
     std::int64_t walkedBytes_ = 0;
     std::map<std::string, ScanRoot, std::less<>> cleanupRoots_;
     std::unordered_map<std::string, std::optional<platform::FileUrl>> cleanupRootCache_;
+    // The folder of the last file whose cleanup root was looked up, and that root (an element of the
+    // cache, which keeps its elements in place); reset for every scan root.
+    std::string lastCleanupFolder_;
+    const std::optional<platform::FileUrl>* lastCleanupRoot_ = nullptr;
     std::unordered_set<std::int32_t> allowedDevices_;
     Clock::time_point lastProgress_ = Clock::now();
     Clock::time_point lastCapacity_ = lastProgress_;
@@ -401,6 +406,7 @@ void ScanRun::walkRoot(const ScanRoot& root) {
         return;
     }
     currentRoot_ = &root;
+    lastCleanupRoot_ = nullptr;
     walk(root);
 }
 
@@ -714,7 +720,7 @@ void ScanRun::examine(ExaminedEntry& examined, std::vector<ScanFrame>& stack) {
             return;
         }
         if (identity.isRegular()) {
-            storeFile(entry, status, identity);
+            storeFile(examined.url, status, identity);
             return;
         }
         excluded_ += 1;
@@ -725,7 +731,13 @@ void ScanRun::examine(ExaminedEntry& examined, std::vector<ScanFrame>& stack) {
     }
 }
 
-std::optional<platform::FileUrl> ScanRun::cleanupRootFor(const platform::FileUrl& entry) {
+const std::optional<platform::FileUrl>& ScanRun::cleanupRootFor(const platform::FileUrl& entry) {
+    // The files of one folder share their key, except directly in the home folder, where each file
+    // has a key of its own: the last folder's answer is kept at hand.
+    const std::string_view folder = std::string_view(entry.path()).substr(0, entry.path().rfind('/'));
+    if (lastCleanupRoot_ != nullptr && folder == lastCleanupFolder_) {
+        return *lastCleanupRoot_;
+    }
     std::string key;
     if (scope_ == ScanScope::selectedFolders) {
         key = currentRoot_->url.path();
@@ -742,20 +754,26 @@ std::optional<platform::FileUrl> ScanRun::cleanupRootFor(const platform::FileUrl
     if (found == cleanupRootCache_.end()) {
         found = cleanupRootCache_.emplace(std::move(key), analysis_.cleanupRoot(entry, *currentRoot_, scope_))
                     .first;
+        if (const std::optional<platform::FileUrl>& root = found->second;
+            root && !cleanupRoots_.contains(root->path())) {
+            cleanupRoots_.emplace(root->path(), ScanRoot::make(*root));
+        }
+    }
+    if (folder != home_.path()) {
+        lastCleanupFolder_.assign(folder);
+        lastCleanupRoot_ = &found->second;
     }
     return found->second;
 }
 
-void ScanRun::storeFile(const platform::FileUrl& entry, const struct ::stat& status,
-                        const FileIdentity& identity) {
+void ScanRun::storeFile(platform::FileUrl& entry, const struct ::stat& status, const FileIdentity& identity) {
     FileRecord record;
-    std::optional<platform::FileUrl> cleanupRoot;
+    bool analysisOnly = false;
     {
         Stopwatch watch(figure(&ScanTimings::classifySeconds));
-        cleanupRoot = cleanupRootFor(entry);
-
-        record.url = entry;
+        const std::optional<platform::FileUrl>& cleanupRoot = cleanupRootFor(entry);
         record.root = cleanupRoot ? *cleanupRoot : currentRoot_->url;
+        analysisOnly = !cleanupRoot;
         record.identity = identity;
         record.category = FileCategory::other;
         record.risk = RiskLevel::protected_;
@@ -763,10 +781,6 @@ void ScanRun::storeFile(const platform::FileUrl& entry, const struct ::stat& sta
         record.explanationKey = "reason.unclassified";
         record.confidence = EvidenceConfidence::undetermined;
         // The pipeline classifies the record and, without a cleanup root, makes it analysis-only.
-        if (cleanupRoot && !cleanupRoots_.contains(cleanupRoot->path())) {
-            ScanRoot root = ScanRoot::make(*cleanupRoot);
-            cleanupRoots_.emplace(cleanupRoot->path(), std::move(root));
-        }
     }
     // The resource values of a Linux file: its access date comes with the snapshot; cloud items,
     // content identifiers and shared content storage do not exist here.
@@ -780,7 +794,8 @@ void ScanRun::storeFile(const platform::FileUrl& entry, const struct ::stat& sta
         indexed_ += 1;
         walkedBytes_ = platform::saturatingSum(walkedBytes_, identity.size);
     }
-    pipeline_->addFile(std::move(record), !cleanupRoot);
+    record.url = std::move(entry);
+    pipeline_->addFile(std::move(record), analysisOnly);
 }
 
 bool ScanRun::visitDirectory(const platform::FileUrl& url, const FileIdentity& identity) {
