@@ -726,11 +726,33 @@ void ScanIndex::tallyRow(const IndexRow& row, std::string_view folder) {
     category.assisted += row.risk == RiskLevel::assisted ? 1 : 0;
     category.review += row.risk == RiskLevel::review ? 1 : 0;
     if (tally.folderRuns.empty() || tally.folderRuns.back().path != folder) {
+        // More runs than half the rows: folders come back, and their runs are worth merging.
+        if (tally.folderRuns.size() >= tally.mergeRunsAt &&
+            tally.folderRuns.size() > static_cast<std::uint64_t>(tally.files) / 2) {
+            mergeFolderRuns(tally.folderRuns);
+            tally.mergeRunsAt = std::max(tally.mergeRunsAt, 2 * tally.folderRuns.size());
+        }
         tally.folderRuns.push_back(Tally::FolderRun{std::string(folder), {}});
     }
     Tally::Folder& figures = tally.folderRuns.back().figures;
     figures.size = platform::saturatingSum(figures.size, row.size);
     figures.files += 1;
+}
+
+void ScanIndex::mergeFolderRuns(std::vector<Tally::FolderRun>& runs) {
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    // No size the tally holds is negative, so the saturating sums do not depend on the order.
+    auto kept = runs.begin();
+    for (auto run = runs.begin(); run != runs.end(); ++run) {
+        if (run != runs.begin() && run->path == (kept - 1)->path) {
+            Tally::Folder& figures = (kept - 1)->figures;
+            figures.size = platform::saturatingSum(figures.size, run->figures.size);
+            figures.files += run->figures.files;
+        } else if (kept++ != run) {
+            *(kept - 1) = std::move(*run);
+        }
+    }
+    runs.erase(kept, runs.end());
 }
 
 const ScanIndex::Tally* ScanIndex::currentTally() {
@@ -773,7 +795,7 @@ void ScanIndex::rebuildTotals() {
     Database& db = connection();
     const bool hasOpportunity =
         hasColumns("SELECT COUNT(*) FROM pragma_table_info('files') WHERE name='opportunity'", 1);
-    const Tally* tally = currentTally();
+    Tally* tally = currentTally() != nullptr ? tally_.get() : nullptr;
     // One transaction, so that a failure can never leave the folder totals emptied.
     Transaction transaction(db);
     {
@@ -799,25 +821,9 @@ void ScanIndex::rebuildTotals() {
     db.exec("DELETE FROM folder_totals");
     if (tally != nullptr) {
         // The same rows as the statement below gives, from the figures gathered at insert time,
-        // written in key order: the runs sorted by folder, those of one folder added up. No size the
-        // tally holds is negative, so the saturating sums do not depend on the order.
-        std::vector<const Tally::FolderRun*> runs;
-        runs.reserve(tally->folderRuns.size());
-        for (const Tally::FolderRun& run : tally->folderRuns) {
-            runs.push_back(&run);
-        }
-        std::sort(runs.begin(), runs.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
-        std::vector<std::pair<std::string_view, Tally::Folder>> totals;
-        totals.reserve(runs.size());
-        for (auto run = runs.begin(); run != runs.end();) {
-            const std::string& path = (*run)->path;
-            Tally::Folder figures = (*run)->figures;
-            for (++run; run != runs.end() && (*run)->path == path; ++run) {
-                figures.size = platform::saturatingSum(figures.size, (*run)->figures.size);
-                figures.files += (*run)->figures.files;
-            }
-            totals.emplace_back(path, figures);
-        }
+        // written in key order: the runs sorted by folder, those of one folder added up.
+        mergeFolderRuns(tally->folderRuns);
+        const std::vector<Tally::FolderRun>& totals = tally->folderRuns;
         // Many rows per statement: each run of a statement costs about as much as a row.
         constexpr std::size_t rowsPerStatement = 64;
         std::string sql = "INSERT INTO folder_totals VALUES(?,?,?)";
@@ -832,9 +838,9 @@ void ScanIndex::rebuildTotals() {
             const ClearedAfterUse cleared{insert};
             for (std::size_t i = 0; i < count; ++i, ++next) {
                 const int column = static_cast<int>(3 * i);
-                insert.bindInPlace(column + 1, totals[next].first);
-                insert.bind(column + 2, totals[next].second.size);
-                insert.bind(column + 3, totals[next].second.files);
+                insert.bindInPlace(column + 1, totals[next].path);
+                insert.bind(column + 2, totals[next].figures.size);
+                insert.bind(column + 3, totals[next].figures.files);
             }
             if (insert.step()) {
                 databaseFailure();

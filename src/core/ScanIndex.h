@@ -248,7 +248,12 @@ private:
             Folder figures;
         };
         std::vector<FolderRun> folderRuns;
+        // Should a walk hand in the files of folders interleaved, the runs are merged whenever their
+        // number reaches this, so that they stay within twice the number of folders.
+        std::size_t mergeRunsAt = 65536;
     };
+    // Sorts the runs by folder and adds up those of one folder.
+    static void mergeFolderRuns(std::vector<Tally::FolderRun>& runs);
     // The tally, when it still describes every row of the file; otherwise it is dropped and null.
     const Tally* currentTally();
     IndexSummary tallySummary(const Tally& tally) const;

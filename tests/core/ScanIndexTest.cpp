@@ -419,6 +419,33 @@ TEST(ScanIndexWrite, FolderTotalsOfManyFoldersAreWhatTheTableGives) {
     EXPECT_EQ(value(url, "PRAGMA integrity_check"), "ok");
 }
 
+TEST(ScanIndexWrite, FolderTotalsOfFilesHandedInInterleavedAreWhatTheTableGives) {
+    // Files of three folders in turn: every row starts a run of its folder, more runs than are kept
+    // before they are merged.
+    Catalog catalog;
+    const FileUrl url = catalog.next();
+    ScanIndex index(url, true);
+    IndexRowEncoder encoder;
+    IndexRow row = encoder.encode(makeRecord("/h/x/0"));
+    for (int i = 0; i < 70'000; ++i) {
+        row.path = "/h/" + std::string(1, static_cast<char>('a' + i % 3)) + "/" + std::to_string(i);
+        row.identity = row.storage = "1:" + std::to_string(i);
+        row.size = i;
+        ASSERT_TRUE(index.insert(row));
+        if (i % 256 == 255) {
+            index.flush();
+        }
+    }
+    index.finish();
+    EXPECT_EQ(value(url, "SELECT group_concat(path||'='||size||'/'||files,' ') FROM "
+                         "(SELECT * FROM folder_totals ORDER BY rowid)"),
+              "/h/a=816678333/23334 /h/b=816631667/23333 /h/c=816655000/23333");
+    EXPECT_EQ(value(url, "SELECT group_concat(path||'='||size||'/'||files,' ') FROM (SELECT * FROM folder_totals "
+                         "ORDER BY rowid)"),
+              value(url, "SELECT group_concat(folder||'='||s||'/'||n,' ') FROM (SELECT folder,SUM(size) s,"
+                         "COUNT(*) n FROM files WHERE removed=0 GROUP BY folder ORDER BY folder)"));
+}
+
 TEST(ScanIndexWrite, ReusedDescriptorsNeverMergeGroups) {
     Catalog catalog;
     const std::string derived = "/h/Library/Developer/Xcode/DerivedData";
