@@ -399,6 +399,12 @@ void ScanIndex::open(bool create) {
     } catch (const DatabaseError& error) {
         databaseFailure(error);
     }
+    try {
+        const FileIdentity opened = FileIdentity::read(url_);
+        openedFile_.emplace(opened.device, opened.inode);
+    } catch (const std::system_error&) {
+        openedFile_.reset(); // the readers in parts are not used
+    }
 
     try {
         configureConnection();

@@ -280,6 +280,11 @@ private:
     // Binds parameters 1 and 2 to the inclusive row id range of one part of readInParts.
     void bindRowidRange(Statement& statement, int part) const;
     std::int64_t partedLargestRowid_ = 0;
+    // Whether the file at the index's path is still the one this connection opened, a regular file of
+    // the user's with one link: the readers of readInParts open it by path again.
+    bool pathStillNamesOpenedFile() const;
+    // The device and inode of the file this connection opened, when they could be read.
+    std::optional<std::pair<std::int64_t, std::uint64_t>> openedFile_;
     // Registers the SQL functions the counts use on this connection, once.
     void addQueryFunctions();
     bool queryFunctions_ = false;

@@ -6,6 +6,8 @@
 #include "platform/Cancellation.h"
 #include "platform/FileSystemStats.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <unordered_set>
 #include <map>
+#include <system_error>
 
 namespace brivane {
 
@@ -781,6 +784,19 @@ void ScanIndex::bindRowidRange(Statement& statement, int part) const {
     statement.bind(2, high);
 }
 
+bool ScanIndex::pathStillNamesOpenedFile() const {
+    if (!openedFile_) {
+        return false;
+    }
+    try {
+        const FileIdentity current = FileIdentity::read(url_);
+        return current.isRegular() && current.links == 1 && current.owner == ::getuid() &&
+               current.device == openedFile_->first && current.inode == openedFile_->second;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 bool ScanIndex::readInParts(int parts, bool cancellable, const std::function<void(Database&, int)>& read) {
     Database& db = connection();
     if (!db.inAutocommit()) {
@@ -796,7 +812,12 @@ bool ScanIndex::readInParts(int parts, bool cancellable, const std::function<voi
     const std::int64_t before = dataVersion();
     std::vector<Database> readers;
     for (int part = 0; part < parts; ++part) {
-        Database reader = Database::open(url_.path(), Database::readOnly | Database::noMutex | Database::noFollow);
+        Database reader;
+        try {
+            reader = Database::open(url_.path(), Database::readOnly | Database::noMutex | Database::noFollow);
+        } catch (const DatabaseError&) {
+            return false; // gone or replaced since this connection opened it
+        }
         sqlite3_busy_handler(reader.handle(), workerBusyWait, &stop_);
         try {
             Statement marker = reader.prepare("PRAGMA application_id");
@@ -820,6 +841,11 @@ bool ScanIndex::readInParts(int parts, bool cancellable, const std::function<voi
             reader.setProgressHandler(progressInstructions, [stop = stop_] { return stop.stop_requested(); });
         }
         readers.push_back(std::move(reader));
+    }
+    // The readers opened the path again: their rows count only if it still names this connection's
+    // file, the user's own, and not one moved into its place.
+    if (!pathStillNamesOpenedFile()) {
+        return false;
     }
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
     {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -433,6 +434,31 @@ TEST(ScanIndexQueryPlans, ALargerFileReadInPartsGivesThePlainResults) {
         expectPlainSums(url, state);
         ScanIndex::modifying(url).remove({"/m/b/1/f1.jpg", "/m/a/0/f0.txt", records[40].url.path()});
     }
+}
+
+// The readers in parts open the index by its path again. A file moved into its place afterwards (here
+// another index) must not be read in place of the one this connection holds open.
+TEST(ScanIndexQueryPlans, AFileMovedIntoTheIndexsPlaceIsNotReadInParts) {
+    Catalog catalog;
+    const FileUrl url = test::writeIndex(catalog.next(), manyRecords());
+    const FileUrl other = test::writeIndex(catalog.next(), awkwardRecords());
+    ScanIndex reader(url, false);
+    ResultFilter text;
+    text.query = "F1";
+    const IndexSummary summary = reader.summary();
+    const std::int64_t total = reader.page(text, 0, 20, std::nullopt, true).total;
+    ASSERT_GT(summary.files, 5000);
+
+    std::filesystem::rename(other.path(), url.path());
+    const IndexSummary after = reader.summary();
+    EXPECT_EQ(after.files, summary.files);
+    EXPECT_EQ(after.logical, summary.logical);
+    EXPECT_EQ(after.allocated, summary.allocated);
+    EXPECT_EQ(reader.page(text, 0, 20, std::nullopt, true).total, total);
+
+    // With the file gone, the connection still reads its own.
+    std::filesystem::remove(url.path());
+    EXPECT_EQ(reader.summary().files, summary.files);
 }
 
 } // namespace
