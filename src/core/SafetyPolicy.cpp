@@ -288,8 +288,11 @@ SafetyPolicy::SafetyPolicy(FileUrl home, std::shared_ptr<const platform::FileQue
 }
 
 bool SafetyPolicy::contains(const FileUrl& item, const FileUrl& folder) {
-    const std::string itemPath = item.standardized().path();
-    const std::string folderPath = folder.standardized().path();
+    // Paths already in standard form (those of a walk) are compared in place.
+    std::string itemStorage;
+    std::string folderStorage;
+    const std::string_view itemPath = pathtext::standardizedPath(item, itemStorage);
+    const std::string_view folderPath = pathtext::standardizedPath(folder, folderStorage);
     if (itemPath == folderPath) {
         return true;
     }
