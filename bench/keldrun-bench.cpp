@@ -7,7 +7,8 @@
 // The scan uses the user's home folder ($HOME) for its policies, a fresh temporary catalog folder for
 // its index (removed afterwards) unless --keep-index names a folder to leave it in, and the system's
 // free-space check. Keys: "files" (records indexed), "logicalBytes", "allocatedBytes", "issues",
-// "cancelled", "limited", "duplicateGroups", "elapsedSeconds", "filesPerSecond", "peakRSSBytes",
+// "cancelled", "limited", "duplicateGroups" (counted in the index in the deep mode; a quick scan
+// compares no contents and stores none), "elapsedSeconds", "filesPerSecond", "peakRSSBytes",
 // "indexPath", the time split "walkSeconds", "classifySeconds", "encodeSeconds", "writeSeconds",
 // "commitSeconds", "finishSeconds" (the index's query indexes and totals, its summary and the report's
 // files), and in the deep mode "hashSeconds", "hashedBytes" and "hashMBPerSecond".
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
     out["issues"] = report.totalIssueCount.value_or(0);
     out["cancelled"] = report.cancelled;
     out["limited"] = report.limited;
-    out["duplicateGroups"] = indexPath.empty() ? 0 : duplicateGroups(indexPath);
+    out["duplicateGroups"] = mode == ScanMode::deep && !indexPath.empty() ? duplicateGroups(indexPath) : 0;
     out["elapsedSeconds"] = elapsed;
     out["filesPerSecond"] = elapsed > 0 ? static_cast<double>(report.fileCount()) / elapsed : 0.0;
     out["peakRSSBytes"] = peakResidentBytes();
