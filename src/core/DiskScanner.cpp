@@ -286,10 +286,12 @@ private:
     // Two reads ahead run at a time (of several directories, or a directory's next batch), so that
     // the walk's own reads and the process's other timed calls still find a slot. Some thousands of
     // entries wait to be taken at most, so that they take little memory while the index writer holds
-    // the walk back.
+    // the walk back. A read begins at two directories at most: the walk soon reaches the folders a
+    // read is reading and waits on it, and the next read then begins right after those two, so that
+    // both reads work on the folders the walk enters next instead of one of them far ahead.
     static constexpr std::size_t maximumReadsRunning = 2;
     static constexpr std::size_t maximumReadyEntries = 32'768;
-    static constexpr std::size_t aheadRootsPerRead = 64;
+    static constexpr std::size_t aheadRootsPerRead = 2;
     static constexpr std::size_t aheadStepsPerRead = 1'024;
     static constexpr std::size_t aheadDirectoriesPerRead = 512;
     static constexpr std::size_t aheadEntriesPerRead = 16'384;
