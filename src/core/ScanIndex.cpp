@@ -41,24 +41,28 @@ constexpr std::chrono::milliseconds busyPollInterval{10};
 constexpr const char* connectionPragmas = "PRAGMA cache_size=-8192; PRAGMA temp_store=FILE";
 // The index is a scratch file of one scan that is never restored after a crash (a damaged one is
 // refused at open and pruned by the next complete scan), so its commits do not wait for the device.
-// The page size must be set before the first write creates the file. While the scan writes, its
-// rollback journal is kept in memory, so that a commit neither creates, writes nor deletes a journal
-// file. Nothing reads an index before its scan has returned, and the first complete finish puts the
-// file back into the settings it keeps at rest (bulkWritingEndPragmas).
+// The page size must be set before the first write creates the file. Each commit writes every page
+// it changed, and leaves of the path and identity keys change in every commit: with 16 KiB pages a
+// scan of a million files makes a third fewer writes than with 8 KiB and spends a fifth less time
+// committing, while result pages read as fast. While the scan writes, its rollback journal is kept
+// in memory, so that a commit neither creates, writes nor deletes a journal file. Nothing reads an
+// index before its scan has returned, and the first complete finish puts the file back into the
+// settings it keeps at rest (bulkWritingEndPragmas).
 // The page cache stays at 8 MiB while the scan writes: the rows of a walk arrive grouped by folder,
 // so the path and identity keys are written near their last inserts, and part of the work at the end
 // of every transaction grows with the cache. Measured on the rows of a million-file scan replayed in
 // walk order, 32 MiB took longer than 8 MiB both to insert and to commit.
 constexpr const char* creationPragmas =
-    "PRAGMA page_size=8192; PRAGMA application_id=1112692306; PRAGMA journal_mode=DELETE; "
+    "PRAGMA page_size=16384; PRAGMA application_id=1112692306; PRAGMA journal_mode=DELETE; "
     "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; PRAGMA temp_store=FILE; "
     "PRAGMA journal_mode=MEMORY;";
 constexpr const char* bulkWritingEndPragmas = "PRAGMA journal_mode=DELETE;";
 // The query indexes are sorted with the help of SQLite's worker threads. SQLite sizes each sorted run
-// by the page cache (never below 250 pages, 2 MiB here): small runs are sorted on the worker threads
-// while the main thread reads the table on, and a run that fits the processor's caches sorts faster.
-// Measured on a million rows, the four builds take about a third less time with a 2 MiB cache than
-// with 8 MiB, and more threads than four gain nothing.
+// by the page cache, never below 250 pages (4 MiB at 16 KiB pages): small runs are sorted on the
+// worker threads while the main thread reads the table on, and a run that fits the processor's caches
+// sorts faster. Measured on a million rows with 8 KiB pages, the four builds took about a third less
+// time with runs of 2 MiB than of 8 MiB; runs of 4 MiB at 16 KiB pages take as long as those of
+// 2 MiB. More threads than four gain nothing.
 constexpr const char* indexBuildPragmas = "PRAGMA threads=4; PRAGMA cache_size=-2048;";
 constexpr const char* indexBuildEndPragmas = "PRAGMA threads=0; PRAGMA cache_size=-8192;";
 constexpr const char* createTables =

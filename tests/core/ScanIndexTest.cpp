@@ -388,7 +388,7 @@ TEST(ScanIndexWrite, FiguresGatheredWhileWritingAreWhatTheTableGives) {
     EXPECT_EQ(summaryText(index.summary()), summaryText(ScanIndex(url, false).summary()));
 
     EXPECT_EQ(value(url, "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(value(url, "PRAGMA page_size"), "8192");
+    EXPECT_EQ(value(url, "PRAGMA page_size"), "16384");
 }
 
 TEST(ScanIndexWrite, FolderTotalsOfManyFoldersAreWhatTheTableGives) {
