@@ -16,8 +16,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace brivane {
 
@@ -253,6 +258,64 @@ void stopMemoryStatistics() {
     (void)once;
 }
 
+// ---- Statistics of by_filter ----
+//
+// ANALYZE writes for by_filter the number of its entries, then for its first one, two, three and
+// four columns the average number of entries per distinct value, rounded up; an average that comes
+// to 2 while nearly every value is distinct is written as 1. For an empty table it writes no row.
+// The scan works out the same figures from the sizes it inserted, grouped by category, risk and kind.
+
+constexpr std::size_t riskCount = std::size(EnumTable<RiskLevel>::names);
+constexpr std::size_t kindCount = std::size(EnumTable<FileKind>::names);
+constexpr std::size_t filterGroupCount = std::size(EnumTable<FileCategory>::names) * riskCount * kindCount;
+// Beyond this many rows (8 bytes each) the sizes are not kept, and ANALYZE reads by_filter instead.
+constexpr std::size_t maximumFilterSizes = 2'000'000;
+
+// The list of a row's combination of category, risk and kind: the lists of one category, and within
+// it those of one risk, are neighbours.
+std::size_t filterGroup(const IndexRow& row) {
+    return (static_cast<std::size_t>(row.category) * riskCount + static_cast<std::size_t>(row.risk)) * kindCount +
+           static_cast<std::size_t>(row.kind);
+}
+
+// The statistics text for the rows whose sizes `groups` lists by `filterGroup`, as ANALYZE would
+// write it; empty when there is no row. Sorts the lists.
+std::string filterStatistics(std::vector<std::vector<std::int64_t>>& groups) {
+    std::uint64_t rows = 0;
+    std::uint64_t distinct[4] = {};
+    std::size_t lastCategory = filterGroupCount;
+    std::size_t lastRisk = filterGroupCount;
+    for (std::size_t group = 0; group < groups.size(); ++group) {
+        std::vector<std::int64_t>& sizes = groups[group];
+        if (sizes.empty()) {
+            continue;
+        }
+        const std::size_t risk = group / kindCount;
+        const std::size_t category = risk / riskCount;
+        distinct[0] += category != lastCategory ? 1 : 0;
+        distinct[1] += risk != lastRisk ? 1 : 0;
+        distinct[2] += 1;
+        lastCategory = category;
+        lastRisk = risk;
+        std::sort(sizes.begin(), sizes.end());
+        distinct[3] += static_cast<std::uint64_t>(std::unique(sizes.begin(), sizes.end()) - sizes.begin());
+        rows += sizes.size();
+    }
+    if (rows == 0) {
+        return {};
+    }
+    std::string text = std::to_string(rows);
+    for (std::uint64_t values : distinct) {
+        std::uint64_t average = (rows + values - 1) / values;
+        if (average == 2 && rows * 10 <= values * 11) {
+            average = 1;
+        }
+        text += ' ';
+        text += std::to_string(average);
+    }
+    return text;
+}
+
 // Resets a kept statement and clears its bindings when it goes out of scope, so that no binding
 // read in place outlives the buffer it points into, however the statement's use ended.
 struct ClearedAfterUse {
@@ -426,6 +489,7 @@ void ScanIndex::open(bool create) {
         db_.exec(createTables);
         tallyDataVersion_ = dataVersion();
         tally_ = std::make_unique<Tally>();
+        tally_->filterSizes.resize(filterGroupCount);
         db_.exec("BEGIN IMMEDIATE");
         transaction_ = true;
         created_ = true;
@@ -747,6 +811,15 @@ void ScanIndex::tallyRow(const IndexRow& row, std::string_view folder) {
     Tally::Folder& figures = tally.folderRuns.back().figures;
     figures.size = platform::saturatingSum(figures.size, row.size);
     figures.files += 1;
+    if (tally.filterSizesKept) {
+        if (tally.filterSizeCount < maximumFilterSizes) {
+            tally.filterSizes[filterGroup(row)].push_back(row.size);
+            tally.filterSizeCount += 1;
+        } else {
+            tally.filterSizesKept = false;
+            std::vector<std::vector<std::int64_t>>().swap(tally.filterSizes);
+        }
+    }
 }
 
 void ScanIndex::mergeFolderRuns(std::vector<Tally::FolderRun>& runs) {
@@ -796,6 +869,23 @@ IndexSummary ScanIndex::tallySummary(const Tally& tally) const {
     return summary;
 }
 
+void ScanIndex::writeFilterStatistics(const std::string& statistics) {
+    Database& db = connection();
+    // ANALYZE of the schema table alone reads no index: it creates the statistics table, and run
+    // again it loads what the table holds into this connection, as ANALYZE by_filter would.
+    db.exec("ANALYZE sqlite_schema");
+    if (statistics.empty()) {
+        return;
+    }
+    db.exec("DELETE FROM sqlite_stat1 WHERE tbl='files' AND idx='by_filter'");
+    Statement insert = db.prepare("INSERT INTO sqlite_stat1 VALUES('files','by_filter',?)");
+    insert.bind(1, statistics);
+    if (insert.step()) {
+        databaseFailure();
+    }
+    db.exec("ANALYZE sqlite_schema");
+}
+
 bool ScanIndex::hasColumns(const char* sql, std::int64_t expected) {
     Statement statement = connection().prepare(sql);
     return statement.step() && statement.columnInt64(0) == expected;
@@ -806,9 +896,39 @@ void ScanIndex::rebuildTotals() {
     const bool hasOpportunity =
         hasColumns("SELECT COUNT(*) FROM pragma_table_info('files') WHERE name='opportunity'", 1);
     Tally* tally = currentTally() != nullptr ? tally_.get() : nullptr;
+    const bool analyze = created_ && !analyzed_;
     // One transaction, so that a failure can never leave the folder totals emptied.
     Transaction transaction(db);
     {
+        // While SQLite builds the query indexes, another thread puts the tally's folder runs in key
+        // order and works out by_filter's statistics from its sizes. Only that thread touches them
+        // until it is joined, at the end of this block or when a build fails.
+        std::vector<std::vector<std::int64_t>> filterSizes;
+        const bool fromTally = analyze && tally != nullptr && tally->filterSizesKept;
+        if (fromTally) {
+            // Taken once: should this finish fail, the next one has ANALYZE gather the statistics.
+            filterSizes = std::move(tally->filterSizes);
+            tally->filterSizesKept = false;
+        }
+        std::optional<std::string> statistics;
+        const auto prepare = [&] {
+            if (tally != nullptr) {
+                mergeFolderRuns(tally->folderRuns);
+            }
+            if (fromTally) {
+                try {
+                    statistics = filterStatistics(filterSizes);
+                } catch (const std::bad_alloc&) {
+                    // ANALYZE gathers them instead
+                }
+            }
+        };
+        std::jthread preparing;
+        try {
+            preparing = std::jthread(prepare);
+        } catch (const std::system_error&) {
+            prepare(); // no thread to be had: the same work, before the builds
+        }
         struct BuildSettings {
             Database& db;
             ~BuildSettings() { sqlite3_exec(db.handle(), indexBuildEndPragmas, nullptr, nullptr, nullptr); }
@@ -821,18 +941,22 @@ void ScanIndex::rebuildTotals() {
         db.exec("CREATE INDEX IF NOT EXISTS by_allocated ON files(allocated DESC) WHERE removed=0; "
                 "CREATE INDEX IF NOT EXISTS by_size ON files(size DESC); "
                 "CREATE INDEX IF NOT EXISTS by_filter ON files(category,risk,kind,size DESC);");
-    }
-    if (created_ && !analyzed_) {
+        if (preparing.joinable()) {
+            preparing.join();
+        }
         // Without statistics SQLite takes an equality on the first column of by_filter as highly
         // selective and sorts a whole category to return one page; with them it walks by_size or
-        // by_allocated in order and stops after the page. Reading this one index is cheap.
-        db.exec("ANALYZE by_filter");
+        // by_allocated in order and stops after the page.
+        if (statistics) {
+            writeFilterStatistics(*statistics);
+        } else if (analyze) {
+            db.exec("ANALYZE by_filter");
+        }
     }
     db.exec("DELETE FROM folder_totals");
     if (tally != nullptr) {
         // The same rows as the statement below gives, from the figures gathered at insert time,
-        // written in key order: the runs sorted by folder, those of one folder added up.
-        mergeFolderRuns(tally->folderRuns);
+        // written in key order: the runs sorted by folder, those of one folder added up (above).
         const std::vector<Tally::FolderRun>& totals = tally->folderRuns;
         // Many rows per statement: each run of a statement costs about as much as a row.
         constexpr std::size_t rowsPerStatement = 64;

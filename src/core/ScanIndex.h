@@ -251,12 +251,21 @@ private:
         // Should a walk hand in the files of folders interleaved, the runs are merged whenever their
         // number reaches this, so that they stay within twice the number of folders.
         std::size_t mergeRunsAt = 65536;
+        // The logical size of every row, in one list for each combination of category, risk and kind
+        // (the leading columns of by_filter). From them the first finish works out the statistics
+        // that ANALYZE would gather by reading the whole of by_filter. Beyond `maximumFilterSizes`
+        // rows the lists are dropped, and ANALYZE gathers the statistics.
+        std::vector<std::vector<std::int64_t>> filterSizes;
+        std::size_t filterSizeCount = 0;
+        bool filterSizesKept = true;
     };
     // Sorts the runs by folder and adds up those of one folder.
     static void mergeFolderRuns(std::vector<Tally::FolderRun>& runs);
     // The tally, when it still describes every row of the file; otherwise it is dropped and null.
     const Tally* currentTally();
     IndexSummary tallySummary(const Tally& tally) const;
+    // Writes by_filter's statistics as worked out from the tally, and loads them into the connection.
+    void writeFilterStatistics(const std::string& statistics);
     // After the first complete finish the file goes back to the settings it has at rest.
     void leaveBulkWriting();
     std::int64_t dataVersion();

@@ -446,6 +446,62 @@ TEST(ScanIndexWrite, FolderTotalsOfFilesHandedInInterleavedAreWhatTheTableGives)
                          "COUNT(*) n FROM files WHERE removed=0 GROUP BY folder ORDER BY folder)"));
 }
 
+TEST(ScanIndexWrite, StatisticsOfANewIndexAreWhatAnalyzeGathers) {
+    // The statistics a scan writes for by_filter from its own figures, against what ANALYZE gathers
+    // from the finished file.
+    const auto record = [](std::string path, FileCategory category, RiskLevel risk, std::int64_t size) {
+        FileRecord result = makeRecord(path, size);
+        result.category = category;
+        result.risk = risk;
+        return result;
+    };
+    std::vector<FileRecord> mixed;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    const char* extensions[] = {".pdf", ".jpg", ".mp4", ".mp3", ".zip", ".cpp", ".bin"};
+    for (int i = 0; i < 3000; ++i) {
+        mixed.push_back(record("/h/m/f" + std::to_string(i) + extensions[next(7)],
+                               static_cast<FileCategory>(next(4)), static_cast<RiskLevel>(next(3)),
+                               static_cast<std::int64_t>(next(400))));
+    }
+    // Eleven rows of one kind, ten sizes: an average of 2 per size that ANALYZE writes as 1.
+    std::vector<FileRecord> nearlyDistinct;
+    for (int i = 0; i < 11; ++i) {
+        nearlyDistinct.push_back(makeRecord("/h/n/" + std::to_string(i), i == 10 ? 0 : i));
+    }
+    // A negative size leaves the figures to SQL: ANALYZE itself reads by_filter.
+    std::vector<FileRecord> negative = {makeRecord("/h/a", 5), makeRecord("/h/b", -1)};
+    struct Case {
+        const char* name;
+        std::vector<FileRecord> records;
+    } cases[] = {
+        {"empty", {}},
+        {"one row", {makeRecord("/h/one.txt", 3)}},
+        {"ties in every column", {record("/h/a.txt", FileCategory::caches, RiskLevel::review, 1),
+                                  record("/h/b.txt", FileCategory::caches, RiskLevel::review, 1),
+                                  record("/h/c.txt", FileCategory::caches, RiskLevel::review, 2),
+                                  record("/h/d.jpg", FileCategory::caches, RiskLevel::review, 1),
+                                  record("/h/e.txt", FileCategory::caches, RiskLevel::assisted, 1),
+                                  record("/h/f.txt", FileCategory::other, RiskLevel::review, 1)}},
+        {"nearly distinct sizes", nearlyDistinct},
+        {"mixed", mixed},
+        {"negative size", negative},
+    };
+    const std::string statisticsSQL = "SELECT tbl||' '||idx||' '||stat FROM sqlite_stat1 ORDER BY tbl, idx";
+    for (const Case& c : cases) {
+        Catalog catalog;
+        const FileUrl url = test::writeIndex(catalog.next(), c.records);
+        const auto written = rows(url, statisticsSQL);
+        test::connect(url).exec("ANALYZE by_filter");
+        EXPECT_EQ(written, rows(url, statisticsSQL)) << c.name;
+        EXPECT_EQ(written.empty(), c.records.empty()) << c.name;
+        EXPECT_EQ(value(url, "PRAGMA integrity_check"), "ok") << c.name;
+    }
+}
+
 TEST(ScanIndexWrite, ReusedDescriptorsNeverMergeGroups) {
     Catalog catalog;
     const std::string derived = "/h/Library/Developer/Xcode/DerivedData";
