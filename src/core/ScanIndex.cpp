@@ -284,19 +284,19 @@ std::string filterStatistics(std::vector<std::vector<std::int64_t>>& groups) {
     std::uint64_t rows = 0;
     std::uint64_t distinct[4] = {};
     std::size_t lastCategory = filterGroupCount;
-    std::size_t lastRisk = filterGroupCount;
+    std::size_t lastCategoryAndRisk = filterGroupCount;
     for (std::size_t group = 0; group < groups.size(); ++group) {
         std::vector<std::int64_t>& sizes = groups[group];
         if (sizes.empty()) {
             continue;
         }
-        const std::size_t risk = group / kindCount;
-        const std::size_t category = risk / riskCount;
+        const std::size_t categoryAndRisk = group / kindCount;
+        const std::size_t category = categoryAndRisk / riskCount;
         distinct[0] += category != lastCategory ? 1 : 0;
-        distinct[1] += risk != lastRisk ? 1 : 0;
+        distinct[1] += categoryAndRisk != lastCategoryAndRisk ? 1 : 0;
         distinct[2] += 1;
         lastCategory = category;
-        lastRisk = risk;
+        lastCategoryAndRisk = categoryAndRisk;
         std::sort(sizes.begin(), sizes.end());
         distinct[3] += static_cast<std::uint64_t>(std::unique(sizes.begin(), sizes.end()) - sizes.begin());
         rows += sizes.size();
