@@ -912,9 +912,7 @@ void ScanIndex::rebuildTotals() {
         }
         std::optional<std::string> statistics;
         const auto prepare = [&] {
-            if (tally != nullptr) {
-                mergeFolderRuns(tally->folderRuns);
-            }
+            mergeFolderRuns(tally->folderRuns);
             if (fromTally) {
                 try {
                     statistics = filterStatistics(filterSizes);
@@ -924,10 +922,12 @@ void ScanIndex::rebuildTotals() {
             }
         };
         std::jthread preparing;
-        try {
-            preparing = std::jthread(prepare);
-        } catch (const std::system_error&) {
-            prepare(); // no thread to be had: the same work, before the builds
+        if (tally != nullptr) {
+            try {
+                preparing = std::jthread(prepare);
+            } catch (const std::system_error&) {
+                prepare(); // no thread to be had: the same work, before the builds
+            }
         }
         struct BuildSettings {
             Database& db;
