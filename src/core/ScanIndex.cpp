@@ -811,12 +811,11 @@ void ScanIndex::tallyRow(const IndexRow& row, std::string_view folder) {
     Tally::Folder& figures = tally.folderRuns.back().figures;
     figures.size = platform::saturatingSum(figures.size, row.size);
     figures.files += 1;
-    if (tally.filterSizesKept) {
-        if (tally.filterSizeCount < maximumFilterSizes) {
+    if (!tally.filterSizes.empty()) {
+        // Every row the tally counts has its size in the lists.
+        if (static_cast<std::uint64_t>(tally.files) <= maximumFilterSizes) {
             tally.filterSizes[filterGroup(row)].push_back(row.size);
-            tally.filterSizeCount += 1;
         } else {
-            tally.filterSizesKept = false;
             std::vector<std::vector<std::int64_t>>().swap(tally.filterSizes);
         }
     }
@@ -904,11 +903,11 @@ void ScanIndex::rebuildTotals() {
         // order and works out by_filter's statistics from its sizes. Only that thread touches them
         // until it is joined, at the end of this block or when a build fails.
         std::vector<std::vector<std::int64_t>> filterSizes;
-        const bool fromTally = analyze && tally != nullptr && tally->filterSizesKept;
+        const bool fromTally = analyze && tally != nullptr && !tally->filterSizes.empty();
         if (fromTally) {
-            // Taken once: should this finish fail, the next one has ANALYZE gather the statistics.
-            filterSizes = std::move(tally->filterSizes);
-            tally->filterSizesKept = false;
+            // Taken once, leaving the tally's lists empty: should this finish fail, the next one has
+            // ANALYZE gather the statistics.
+            filterSizes.swap(tally->filterSizes);
         }
         std::optional<std::string> statistics;
         const auto prepare = [&] {

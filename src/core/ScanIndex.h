@@ -254,10 +254,9 @@ private:
         // The logical size of every row, in one list for each combination of category, risk and kind
         // (the leading columns of by_filter). From them the first finish works out the statistics
         // that ANALYZE would gather by reading the whole of by_filter. Beyond `maximumFilterSizes`
-        // rows the lists are dropped, and ANALYZE gathers the statistics.
+        // rows, or once the finish has taken them, there are no lists (the vector is empty), and
+        // ANALYZE gathers the statistics.
         std::vector<std::vector<std::int64_t>> filterSizes;
-        std::size_t filterSizeCount = 0;
-        bool filterSizesKept = true;
     };
     // Sorts the runs by folder and adds up those of one folder.
     static void mergeFolderRuns(std::vector<Tally::FolderRun>& runs);
