@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <iterator>
@@ -258,62 +259,89 @@ void stopMemoryStatistics() {
     (void)once;
 }
 
-// ---- Statistics of by_filter ----
+// ---- The query indexes of a new file ----
 //
-// ANALYZE writes for by_filter the number of its entries, then for its first one, two, three and
-// four columns the average number of entries per distinct value, rounded up; an average that comes
-// to 2 while nearly every value is distinct is written as 1. For an empty table it writes no row.
-// The scan works out the same figures from the sizes it inserted, grouped by category, risk and kind.
+// CREATE INDEX reads the whole table and sorts its rows once for each query index: at a million files,
+// more than two seconds of four reads of the table and four sorts. The first finish of a scan that
+// created its file writes the indexes from the entries its tally kept instead. It puts the entries of
+// each index in the index's key order, and inserts them into a new table WITHOUT ROWID whose columns
+// and key are the index's columns followed by the row id. Such a table is stored as an index B-tree,
+// and each of its rows is the very record the index holds for that row of files. The table's schema
+// row then becomes the index's, with the text CREATE INDEX itself stores.
+//
+// The set of entries, not their order, decides what an index holds. They come from the values the
+// inserts bound, with the row ids SQLite gave them. Once a cleanup removed a row, a row was rewritten
+// or another connection changed the file, the tally is gone and SQLite builds the indexes. The key
+// order only keeps every insert at the end of its B-tree.
+
+struct QueryIndexShape {
+    const char* name;
+    // The table WITHOUT ROWID keyed like the index.
+    const char* table;
+    // The index's schema text, as CREATE INDEX stores it.
+    const char* definition;
+};
+constexpr QueryIndexShape queryIndexShapes[] = {
+    {"by_opportunity_allocated",
+     "CREATE TABLE by_opportunity_allocated(opportunity TEXT,allocated INTEGER,id INTEGER,"
+     "PRIMARY KEY(opportunity,allocated DESC,id)) WITHOUT ROWID",
+     "CREATE INDEX by_opportunity_allocated ON files(opportunity,allocated DESC) "
+     "WHERE opportunity<>'' AND removed=0"},
+    {"by_allocated",
+     "CREATE TABLE by_allocated(allocated INTEGER,id INTEGER,PRIMARY KEY(allocated DESC,id)) WITHOUT ROWID",
+     "CREATE INDEX by_allocated ON files(allocated DESC) WHERE removed=0"},
+    {"by_size", "CREATE TABLE by_size(size INTEGER,id INTEGER,PRIMARY KEY(size DESC,id)) WITHOUT ROWID",
+     "CREATE INDEX by_size ON files(size DESC)"},
+    {"by_filter",
+     "CREATE TABLE by_filter(category TEXT,risk TEXT,kind TEXT,size INTEGER,id INTEGER,"
+     "PRIMARY KEY(category,risk,kind,size DESC,id)) WITHOUT ROWID",
+     "CREATE INDEX by_filter ON files(category,risk,kind,size DESC)"},
+};
+constexpr std::size_t byOpportunityAllocated = 0;
+constexpr std::size_t byAllocated = 1;
+constexpr std::size_t byFilter = 3;
+constexpr std::size_t queryIndexCount = std::size(queryIndexShapes);
+
+// The statement that has SQLite build a query index that does not exist yet.
+std::string createIndexSQL(const QueryIndexShape& shape) {
+    constexpr std::string_view create = "CREATE INDEX ";
+    return "CREATE INDEX IF NOT EXISTS " + std::string(std::string_view(shape.definition).substr(create.size()));
+}
 
 constexpr std::size_t riskCount = std::size(EnumTable<RiskLevel>::names);
 constexpr std::size_t kindCount = std::size(EnumTable<FileKind>::names);
 constexpr std::size_t filterGroupCount = std::size(EnumTable<FileCategory>::names) * riskCount * kindCount;
-// Beyond this many rows (8 bytes each) the sizes are not kept, and ANALYZE reads by_filter instead.
-constexpr std::size_t maximumFilterSizes = 2'000'000;
+// Beyond this many rows (24 bytes each) the tally keeps no index entries, and SQLite builds the query
+// indexes and ANALYZE gathers by_filter's statistics.
+constexpr std::size_t maximumIndexEntries = 2'000'000;
 
-// The list of a row's combination of category, risk and kind: the lists of one category, and within
-// it those of one risk, are neighbours.
-std::size_t filterGroup(const IndexRow& row) {
-    return (static_cast<std::size_t>(row.category) * riskCount + static_cast<std::size_t>(row.risk)) * kindCount +
-           static_cast<std::size_t>(row.kind);
+// The combination of a row's category, risk and kind: the combinations of one category, and within it
+// those of one risk, are neighbours.
+std::uint16_t filterGroup(const IndexRow& row) {
+    return static_cast<std::uint16_t>(
+        (static_cast<std::size_t>(row.category) * riskCount + static_cast<std::size_t>(row.risk)) * kindCount +
+        static_cast<std::size_t>(row.kind));
 }
 
-// The statistics text for the rows whose sizes `groups` lists by `filterGroup`, as ANALYZE would
-// write it; empty when there is no row. Sorts the lists.
-std::string filterStatistics(std::vector<std::vector<std::int64_t>>& groups) {
-    std::uint64_t rows = 0;
-    std::uint64_t distinct[4] = {};
-    std::size_t lastCategory = filterGroupCount;
-    std::size_t lastCategoryAndRisk = filterGroupCount;
-    for (std::size_t group = 0; group < groups.size(); ++group) {
-        std::vector<std::int64_t>& sizes = groups[group];
-        if (sizes.empty()) {
-            continue;
+// The texts of a combination's category, risk and kind, as the row binds them.
+std::array<std::string_view, 3> filterGroupTexts(std::size_t group) {
+    return {toString(static_cast<FileCategory>(group / kindCount / riskCount)),
+            toString(static_cast<RiskLevel>(group / kindCount % riskCount)),
+            toString(static_cast<FileKind>(group % kindCount))};
+}
+
+// The combinations in by_filter's order: by the texts of their category, risk and kind.
+const std::vector<std::uint32_t>& filterGroupsInTextOrder() {
+    static const std::vector<std::uint32_t> groups = [] {
+        std::vector<std::uint32_t> ordered(filterGroupCount);
+        for (std::size_t group = 0; group < filterGroupCount; ++group) {
+            ordered[group] = static_cast<std::uint32_t>(group);
         }
-        const std::size_t categoryAndRisk = group / kindCount;
-        const std::size_t category = categoryAndRisk / riskCount;
-        distinct[0] += category != lastCategory ? 1 : 0;
-        distinct[1] += categoryAndRisk != lastCategoryAndRisk ? 1 : 0;
-        distinct[2] += 1;
-        lastCategory = category;
-        lastCategoryAndRisk = categoryAndRisk;
-        std::sort(sizes.begin(), sizes.end());
-        distinct[3] += static_cast<std::uint64_t>(std::unique(sizes.begin(), sizes.end()) - sizes.begin());
-        rows += sizes.size();
-    }
-    if (rows == 0) {
-        return {};
-    }
-    std::string text = std::to_string(rows);
-    for (std::uint64_t values : distinct) {
-        std::uint64_t average = (rows + values - 1) / values;
-        if (average == 2 && rows * 10 <= values * 11) {
-            average = 1;
-        }
-        text += ' ';
-        text += std::to_string(average);
-    }
-    return text;
+        std::sort(ordered.begin(), ordered.end(),
+                  [](std::uint32_t a, std::uint32_t b) { return filterGroupTexts(a) < filterGroupTexts(b); });
+        return ordered;
+    }();
+    return groups;
 }
 
 // Resets a kept statement and clears its bindings when it goes out of scope, so that no binding
@@ -489,7 +517,7 @@ void ScanIndex::open(bool create) {
         db_.exec(createTables);
         tallyDataVersion_ = dataVersion();
         tally_ = std::make_unique<Tally>();
-        tally_->filterSizes.resize(filterGroupCount);
+        tally_->indexEntries = std::make_unique<Tally::IndexEntries>();
         db_.exec("BEGIN IMMEDIATE");
         transaction_ = true;
         created_ = true;
@@ -674,7 +702,7 @@ bool ScanIndex::insert(const IndexRow& row) {
                 storedBytes_ = platform::saturatingSum(storedBytes_, row.size);
             }
             if (tally_) {
-                tallyRow(row, folder);
+                tallyRow(row, folder, sqlite3_last_insert_rowid(db.handle()));
             }
         }
         if (added && row.descriptor) {
@@ -775,7 +803,7 @@ std::int64_t ScanIndex::dataVersion() {
     return statement.columnInt64(0);
 }
 
-void ScanIndex::tallyRow(const IndexRow& row, std::string_view folder) {
+void ScanIndex::tallyRow(const IndexRow& row, std::string_view folder, std::int64_t rowid) {
     // SQL sums sizes in an order of its own; with a negative value among them a saturated total could
     // depend on that order, so such rows leave the figures to SQL.
     if (row.size < 0 || row.allocated < 0) {
@@ -811,13 +839,29 @@ void ScanIndex::tallyRow(const IndexRow& row, std::string_view folder) {
     Tally::Folder& figures = tally.folderRuns.back().figures;
     figures.size = platform::saturatingSum(figures.size, row.size);
     figures.files += 1;
-    if (!tally.filterSizes.empty()) {
-        // Every row the tally counts has its size in the lists.
-        if (static_cast<std::uint64_t>(tally.files) <= maximumFilterSizes) {
-            tally.filterSizes[filterGroup(row)].push_back(row.size);
-        } else {
-            std::vector<std::vector<std::int64_t>>().swap(tally.filterSizes);
+    if (tally.indexEntries) {
+        Tally::IndexEntries& kept = *tally.indexEntries;
+        if (rowid != tally.files || static_cast<std::uint64_t>(tally.files) > maximumIndexEntries) {
+            tally.indexEntries.reset();
+            return;
         }
+        std::uint32_t opportunity = 0;
+        if (row.descriptor && !row.descriptor->id.empty()) {
+            const std::string& id = row.descriptor->id;
+            // The files of one folder mostly share their opportunity.
+            const std::uint32_t previous = kept.rows.empty() ? 0 : kept.rows.back().opportunity;
+            if (previous != 0 && kept.opportunities[previous - 1] == id) {
+                opportunity = previous;
+            } else {
+                const auto [number, added] =
+                    kept.opportunityNumbers.try_emplace(id, static_cast<std::uint32_t>(kept.opportunities.size() + 1));
+                if (added) {
+                    kept.opportunities.push_back(id);
+                }
+                opportunity = number->second;
+            }
+        }
+        kept.rows.push_back(Tally::IndexEntry{row.size, row.allocated, opportunity, filterGroup(row)});
     }
 }
 
@@ -885,6 +929,225 @@ void ScanIndex::writeFilterStatistics(const std::string& statistics) {
     db.exec("ANALYZE sqlite_schema");
 }
 
+struct ScanIndex::QueryIndexOrder {
+    // (key, row position) in the index's order.
+    std::vector<std::pair<std::int64_t, std::uint32_t>> entries;
+    // The runs of entries that share the index's leading texts (an opportunity, or a combination of
+    // category, risk and kind), in order: the texts' number and the end of the run in `entries`.
+    struct Run {
+        std::uint32_t texts;
+        std::size_t end;
+    };
+    std::vector<Run> runs;
+};
+
+ScanIndex::QueryIndexOrder ScanIndex::orderEntries(const Tally::IndexEntries& entries, std::size_t queryIndex) {
+    const std::vector<Tally::IndexEntry>& rows = entries.rows;
+    // The leading texts of each row, numbered, and the numbers in the order of their texts. A row
+    // without an opportunity (number 0) has no entry in by_opportunity_allocated.
+    std::size_t textCount = 1;
+    std::vector<std::uint32_t> ordered{0};
+    const auto textsOf = [queryIndex](const Tally::IndexEntry& row) -> std::uint32_t {
+        return queryIndex == byOpportunityAllocated ? row.opportunity
+               : queryIndex == byFilter             ? row.filterGroup
+                                                    : 0;
+    };
+    if (queryIndex == byOpportunityAllocated) {
+        textCount = entries.opportunities.size() + 1;
+        ordered.resize(entries.opportunities.size());
+        for (std::size_t i = 0; i < ordered.size(); ++i) {
+            ordered[i] = static_cast<std::uint32_t>(i + 1);
+        }
+        std::sort(ordered.begin(), ordered.end(), [&entries](std::uint32_t a, std::uint32_t b) {
+            return entries.opportunities[a - 1] < entries.opportunities[b - 1];
+        });
+    } else if (queryIndex == byFilter) {
+        textCount = filterGroupCount;
+        ordered = filterGroupsInTextOrder();
+    }
+    const bool allocatedKey = queryIndex == byOpportunityAllocated || queryIndex == byAllocated;
+
+    // A counting sort by the leading texts, then each run by the key, largest first, and the row id.
+    std::vector<std::size_t> next(textCount, 0);
+    for (const Tally::IndexEntry& row : rows) {
+        next[textsOf(row)] += 1;
+    }
+    QueryIndexOrder order;
+    std::size_t end = 0;
+    for (std::uint32_t texts : ordered) {
+        const std::size_t count = next[texts];
+        next[texts] = end;
+        if (count != 0) {
+            end += count;
+            order.runs.push_back(QueryIndexOrder::Run{texts, end});
+        }
+    }
+    order.entries.resize(end);
+    for (std::size_t position = 0; position < rows.size(); ++position) {
+        const Tally::IndexEntry& row = rows[position];
+        const std::uint32_t texts = textsOf(row);
+        if (queryIndex == byOpportunityAllocated && texts == 0) {
+            continue;
+        }
+        order.entries[next[texts]++] = {allocatedKey ? row.allocated : row.size, static_cast<std::uint32_t>(position)};
+    }
+    std::size_t start = 0;
+    for (const QueryIndexOrder::Run& run : order.runs) {
+        std::sort(order.entries.begin() + static_cast<std::ptrdiff_t>(start),
+                  order.entries.begin() + static_cast<std::ptrdiff_t>(run.end), [](const auto& a, const auto& b) {
+                      return a.first != b.first ? a.first > b.first : a.second < b.second;
+                  });
+        start = run.end;
+    }
+    return order;
+}
+
+// ANALYZE writes for by_filter the number of its entries, then for its first one, two, three and four
+// columns the average number of entries per distinct value, rounded up; an average that comes to 2
+// while nearly every value is distinct is written as 1. For an empty table it writes no row (empty).
+std::string ScanIndex::filterStatistics(const QueryIndexOrder& byFilter) {
+    const std::uint64_t rows = byFilter.entries.size();
+    if (rows == 0) {
+        return {};
+    }
+    std::uint64_t distinct[4] = {};
+    std::size_t lastCategory = filterGroupCount;
+    std::size_t lastCategoryAndRisk = filterGroupCount;
+    std::size_t start = 0;
+    // The runs are in the order of the texts, so those of one category, and within it those of one
+    // risk, are neighbours; within a run the sizes are in order.
+    for (const QueryIndexOrder::Run& run : byFilter.runs) {
+        const std::size_t categoryAndRisk = run.texts / kindCount;
+        const std::size_t category = categoryAndRisk / riskCount;
+        distinct[0] += category != lastCategory ? 1 : 0;
+        distinct[1] += categoryAndRisk != lastCategoryAndRisk ? 1 : 0;
+        distinct[2] += 1;
+        lastCategory = category;
+        lastCategoryAndRisk = categoryAndRisk;
+        for (std::size_t i = start; i < run.end; ++i) {
+            distinct[3] += i == start || byFilter.entries[i].first != byFilter.entries[i - 1].first ? 1 : 0;
+        }
+        start = run.end;
+    }
+    std::string text = std::to_string(rows);
+    for (std::uint64_t values : distinct) {
+        std::uint64_t average = (rows + values - 1) / values;
+        if (average == 2 && rows * 10 <= values * 11) {
+            average = 1;
+        }
+        text += ' ';
+        text += std::to_string(average);
+    }
+    return text;
+}
+
+bool ScanIndex::canAdoptQueryIndexes() {
+    Database& db = connection();
+    // A defensive connection may not write the schema table.
+    int defensive = 1;
+    if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive) != SQLITE_OK || defensive != 0) {
+        return false;
+    }
+    Statement taken = db.prepare("SELECT 1 FROM sqlite_schema WHERE name=?");
+    for (const QueryIndexShape& shape : queryIndexShapes) {
+        taken.reset();
+        taken.bind(1, std::string_view(shape.name));
+        if (taken.step()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ScanIndex::writeQueryIndex(std::size_t queryIndex, const QueryIndexOrder& order,
+                                const Tally::IndexEntries& entries) {
+    const QueryIndexShape& shape = queryIndexShapes[queryIndex];
+    Database& db = connection();
+    db.exec(shape.table);
+    const std::size_t textColumns = queryIndex == byFilter ? 3 : queryIndex == byOpportunityAllocated ? 1 : 0;
+    const std::size_t columns = textColumns + 2;
+    const auto textsOf = [&](std::uint32_t texts) -> std::array<std::string_view, 3> {
+        if (queryIndex == byFilter) {
+            return filterGroupTexts(texts);
+        }
+        if (queryIndex == byOpportunityAllocated) {
+            return {entries.opportunities[texts - 1], {}, {}};
+        }
+        return {};
+    };
+    // Many rows per statement: each run of a statement costs about as much as a row.
+    constexpr std::size_t rowsPerStatement = 64;
+    const auto insertSQL = [&](std::size_t rows) {
+        std::string values = "(?";
+        for (std::size_t column = 1; column < columns; ++column) {
+            values += ",?";
+        }
+        values += ')';
+        std::string sql = "INSERT INTO " + std::string(shape.name) + " VALUES" + values;
+        for (std::size_t row = 1; row < rows; ++row) {
+            sql += ',';
+            sql += values;
+        }
+        return sql;
+    };
+    Statement many = db.prepare(insertSQL(rowsPerStatement));
+    Statement one = db.prepare(insertSQL(1));
+    const std::size_t total = order.entries.size();
+    std::size_t run = 0;
+    std::array<std::string_view, 3> texts{};
+    if (!order.runs.empty()) {
+        texts = textsOf(order.runs.front().texts);
+    }
+    for (std::size_t next = 0; next < total;) {
+        Statement& insert = total - next >= rowsPerStatement ? many : one;
+        const std::size_t count = &insert == &many ? rowsPerStatement : 1;
+        const ClearedAfterUse cleared{insert};
+        for (std::size_t i = 0; i < count; ++i, ++next) {
+            while (next >= order.runs[run].end) {
+                texts = textsOf(order.runs[++run].texts);
+            }
+            const int column = static_cast<int>(i * columns);
+            for (std::size_t text = 0; text < textColumns; ++text) {
+                insert.bindInPlace(column + 1 + static_cast<int>(text), texts[text]);
+            }
+            const auto& [key, position] = order.entries[next];
+            insert.bind(column + static_cast<int>(textColumns) + 1, key);
+            insert.bind(column + static_cast<int>(textColumns) + 2, static_cast<std::int64_t>(position) + 1);
+        }
+        if (insert.step()) {
+            databaseFailure();
+        }
+    }
+}
+
+void ScanIndex::adoptQueryIndexes(const std::vector<std::size_t>& written) {
+    if (written.empty()) {
+        return;
+    }
+    Database& db = connection();
+    db.exec("PRAGMA writable_schema=ON");
+    // However this ends, the schema table is read-only again and the connection reads the schema
+    // afresh; a rolled back transaction takes the changed rows with it.
+    struct SchemaReset {
+        Database& db;
+        ~SchemaReset() { sqlite3_exec(db.handle(), "PRAGMA writable_schema=RESET", nullptr, nullptr, nullptr); }
+    } reset{db};
+    Statement adopt =
+        db.prepare("UPDATE sqlite_schema SET type='index',tbl_name='files',sql=? WHERE type='table' AND name=?");
+    for (std::size_t queryIndex : written) {
+        const QueryIndexShape& shape = queryIndexShapes[queryIndex];
+        adopt.reset();
+        adopt.bind(1, std::string_view(shape.definition));
+        adopt.bind(2, std::string_view(shape.name));
+        if (adopt.step()) {
+            databaseFailure();
+        }
+        if (db.changes() != 1) {
+            throw BrivaneError::denied("Storage index unavailable.");
+        }
+    }
+}
+
 bool ScanIndex::hasColumns(const char* sql, std::int64_t expected) {
     Statement statement = connection().prepare(sql);
     return statement.step() && statement.columnInt64(0) == expected;
@@ -899,49 +1162,75 @@ void ScanIndex::rebuildTotals() {
     // One transaction, so that a failure can never leave the folder totals emptied.
     Transaction transaction(db);
     {
-        // While SQLite builds the query indexes, another thread puts the tally's folder runs in key
-        // order and works out by_filter's statistics from its sizes. Only that thread touches them
-        // until it is joined, at the end of this block or when a build fails.
-        std::vector<std::vector<std::int64_t>> filterSizes;
-        const bool fromTally = analyze && tally != nullptr && !tally->filterSizes.empty();
-        if (fromTally) {
-            // Taken once, leaving the tally's lists empty: should this finish fail, the next one has
-            // ANALYZE gather the statistics.
-            filterSizes.swap(tally->filterSizes);
-        }
-        std::optional<std::string> statistics;
-        const auto prepare = [&] {
-            mergeFolderRuns(tally->folderRuns);
-            if (fromTally) {
-                try {
-                    statistics = filterStatistics(filterSizes);
-                } catch (const std::bad_alloc&) {
-                    // ANALYZE gathers them instead
-                }
-            }
-        };
-        std::jthread preparing;
+        // While the query indexes are written, another thread puts the tally's folder runs in key
+        // order. Only that thread touches them until it is joined, at the end of this block or when a
+        // build fails.
+        std::jthread merging;
         if (tally != nullptr) {
             try {
-                preparing = std::jthread(prepare);
+                merging = std::jthread([tally] { mergeFolderRuns(tally->folderRuns); });
             } catch (const std::system_error&) {
-                prepare(); // no thread to be had: the same work, before the builds
+                mergeFolderRuns(tally->folderRuns); // no thread to be had: the same work, first
             }
+        }
+        // Taken once, leaving the tally without them: should this finish fail, the next one has SQLite
+        // build the indexes and ANALYZE gather the statistics.
+        std::unique_ptr<Tally::IndexEntries> entries;
+        if (analyze && tally != nullptr) {
+            entries.swap(tally->indexEntries);
         }
         struct BuildSettings {
             Database& db;
             ~BuildSettings() { sqlite3_exec(db.handle(), indexBuildEndPragmas, nullptr, nullptr, nullptr); }
         } settings{db};
         db.exec(indexBuildPragmas);
-        if (hasOpportunity) {
-            db.exec("CREATE INDEX IF NOT EXISTS by_opportunity_allocated ON files(opportunity,allocated DESC) "
-                    "WHERE opportunity<>'' AND removed=0");
+        std::optional<std::string> statistics;
+        if (entries != nullptr && hasOpportunity && canAdoptQueryIndexes()) {
+            // Put in order on another thread while the index before them is written. Short of memory,
+            // the indexes from the first one not put in order on are left to SQLite.
+            const auto ordered = [&entries](std::size_t queryIndex) -> std::optional<QueryIndexOrder> {
+                try {
+                    return orderEntries(*entries, queryIndex);
+                } catch (const std::bad_alloc&) {
+                    return std::nullopt;
+                }
+            };
+            std::vector<std::size_t> written;
+            std::optional<QueryIndexOrder> current = ordered(0);
+            for (std::size_t queryIndex = 0; queryIndex < queryIndexCount && current; ++queryIndex) {
+                std::optional<QueryIndexOrder> following;
+                const bool last = queryIndex + 1 == queryIndexCount;
+                std::jthread ordering;
+                if (!last) {
+                    try {
+                        ordering = std::jthread([&] { following = ordered(queryIndex + 1); });
+                    } catch (const std::system_error&) {
+                        // put in order once this one is written
+                    }
+                }
+                writeQueryIndex(queryIndex, *current, *entries);
+                written.push_back(queryIndex);
+                if (queryIndex == byFilter) {
+                    statistics = filterStatistics(*current);
+                }
+                current.reset();
+                if (ordering.joinable()) {
+                    ordering.join();
+                } else if (!last) {
+                    following = ordered(queryIndex + 1);
+                }
+                current = std::move(following);
+            }
+            entries.reset();
+            adoptQueryIndexes(written);
         }
-        db.exec("CREATE INDEX IF NOT EXISTS by_allocated ON files(allocated DESC) WHERE removed=0; "
-                "CREATE INDEX IF NOT EXISTS by_size ON files(size DESC); "
-                "CREATE INDEX IF NOT EXISTS by_filter ON files(category,risk,kind,size DESC);");
-        if (preparing.joinable()) {
-            preparing.join();
+        for (std::size_t queryIndex = 0; queryIndex < queryIndexCount; ++queryIndex) {
+            if (queryIndex != byOpportunityAllocated || hasOpportunity) {
+                db.exec(createIndexSQL(queryIndexShapes[queryIndex]).c_str());
+            }
+        }
+        if (merging.joinable()) {
+            merging.join();
         }
         // Without statistics SQLite takes an equality on the first column of by_filter as highly
         // selective and sorts a whole category to return one page; with them it walks by_size or

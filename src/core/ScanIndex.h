@@ -219,7 +219,7 @@ private:
     bool hasColumns(const char* sql, std::int64_t expected);
     void rebuildTotals();
     // Adds an inserted row to the tally; a row it cannot sum exactly as SQL would ends the tally.
-    void tallyRow(const IndexRow& row, std::string_view folder);
+    void tallyRow(const IndexRow& row, std::string_view folder, std::int64_t rowid);
     struct Tally {
         struct Folder {
             std::int64_t size = 0;
@@ -251,12 +251,26 @@ private:
         // Should a walk hand in the files of folders interleaved, the runs are merged whenever their
         // number reaches this, so that they stay within twice the number of folders.
         std::size_t mergeRunsAt = 65536;
-        // The logical size of every row, in one list for each combination of category, risk and kind
-        // (the leading columns of by_filter). From them the first finish works out the statistics
-        // that ANALYZE would gather by reading the whole of by_filter. Beyond `maximumFilterSizes`
-        // rows, or once the finish has taken them, there are no lists (the vector is empty), and
-        // ANALYZE gathers the statistics.
-        std::vector<std::vector<std::int64_t>> filterSizes;
+        // What the query indexes hold of every row, in insert order: a row's id is its position plus
+        // one. From them the first finish writes the query indexes and by_filter's statistics itself,
+        // where SQLite would read and sort the whole table once for each index. Beyond
+        // `maximumIndexEntries` rows, once a row's id is not the next one, or once the finish has
+        // taken them, they are not kept (null).
+        struct IndexEntry {
+            std::int64_t size = 0;
+            std::int64_t allocated = 0;
+            // One plus the position of the row's opportunity in `opportunities`; 0 for none.
+            std::uint32_t opportunity = 0;
+            // The row's combination of category, risk and kind.
+            std::uint16_t filterGroup = 0;
+        };
+        struct IndexEntries {
+            std::vector<IndexEntry> rows;
+            // The distinct opportunity identifiers, in the order they first came.
+            std::vector<std::string> opportunities;
+            std::unordered_map<std::string, std::uint32_t> opportunityNumbers;
+        };
+        std::unique_ptr<IndexEntries> indexEntries;
     };
     // Sorts the runs by folder and adds up those of one folder.
     static void mergeFolderRuns(std::vector<Tally::FolderRun>& runs);
@@ -265,6 +279,18 @@ private:
     IndexSummary tallySummary(const Tally& tally) const;
     // Writes by_filter's statistics as worked out from the tally, and loads them into the connection.
     void writeFilterStatistics(const std::string& statistics);
+    // The entries of one query index (a position in the table of query indexes, ScanIndex.cpp) in its
+    // key order, as the tally kept them.
+    struct QueryIndexOrder;
+    static QueryIndexOrder orderEntries(const Tally::IndexEntries& entries, std::size_t queryIndex);
+    // by_filter's statistics text, as ANALYZE would write it, from that index's entries in key order.
+    static std::string filterStatistics(const QueryIndexOrder& byFilter);
+    // Whether this connection may turn tables it wrote into query indexes (see ScanIndex.cpp).
+    bool canAdoptQueryIndexes();
+    // Writes the entries of one query index, in key order, as the rows of a table keyed like the index.
+    void writeQueryIndex(std::size_t queryIndex, const QueryIndexOrder& order, const Tally::IndexEntries& entries);
+    // Makes the tables of the query indexes written so far the indexes themselves.
+    void adoptQueryIndexes(const std::vector<std::size_t>& written);
     // After the first complete finish the file goes back to the settings it has at rest.
     void leaveBulkWriting();
     std::int64_t dataVersion();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -499,6 +500,88 @@ TEST(ScanIndexWrite, StatisticsOfANewIndexAreWhatAnalyzeGathers) {
         EXPECT_EQ(written, rows(url, statisticsSQL)) << c.name;
         EXPECT_EQ(written.empty(), c.records.empty()) << c.name;
         EXPECT_EQ(value(url, "PRAGMA integrity_check"), "ok") << c.name;
+    }
+}
+
+TEST(ScanIndexWrite, QueryIndexesOfANewIndexHoldWhatSQLiteBuilds) {
+    // The query indexes a scan writes from its own figures, against the same indexes built by SQLite
+    // from the finished table: the same schema, an entry for every row, and the same entries in order.
+    std::vector<FileRecord> mixed;
+    std::uint32_t seed = 777;
+    const auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    const char* extensions[] = {".pdf", ".jpg", ".mp4", ".zip", ".cpp"};
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "f" + std::to_string(i) + extensions[next(5)];
+        // Few sizes and allocations, so that most keys tie and the row id decides.
+        const auto size = static_cast<std::int64_t>(next(40));
+        const auto allocated = static_cast<std::int64_t>(next(8) * 4096);
+        FileRecord record = next(3) == 0 ? test::cacheRecord("/h/.cache/app" + std::to_string(next(6)) + "/" + name,
+                                                             "/h/.cache/app" + std::to_string(next(6)), size, allocated)
+                                         : makeRecord("/h/m/" + name, size, allocated);
+        if (record.category == FileCategory::other) {
+            record.category = static_cast<FileCategory>(next(5));
+            record.risk = static_cast<RiskLevel>(next(3));
+        }
+        mixed.push_back(record);
+    }
+    struct Case {
+        const char* name;
+        std::vector<FileRecord> records;
+    } cases[] = {
+        {"empty", {}},
+        {"one row with an opportunity", {test::cacheRecord("/h/.cache/a/x", "/h/.cache/a", 7)}},
+        {"mixed", mixed},
+    };
+    const char* queryIndexes[] = {"by_opportunity_allocated", "by_allocated", "by_size", "by_filter"};
+    // Each index walked in its own order, with the row ids.
+    const char* entriesSQL[] = {
+        "SELECT opportunity,allocated,rowid FROM files INDEXED BY by_opportunity_allocated "
+        "WHERE opportunity<>'' AND removed=0 ORDER BY opportunity,allocated DESC,rowid",
+        "SELECT allocated,rowid FROM files INDEXED BY by_allocated WHERE removed=0 ORDER BY allocated DESC,rowid",
+        "SELECT size,rowid FROM files INDEXED BY by_size ORDER BY size DESC,rowid",
+        "SELECT category,risk,kind,size,rowid FROM files INDEXED BY by_filter "
+        "ORDER BY category,risk,kind,size DESC,rowid",
+    };
+    const std::string schemaSQL = "SELECT type,name,tbl_name,sql FROM sqlite_schema ORDER BY name";
+    for (const Case& c : cases) {
+        Catalog catalog;
+        const FileUrl url = catalog.next();
+        ScanIndex index(url, true);
+        for (const FileRecord& record : c.records) {
+            ASSERT_TRUE(index.insert(record));
+        }
+        index.finish();
+        EXPECT_EQ(value(url, "PRAGMA integrity_check"), "ok") << c.name;
+        // The connection that wrote them plans with them at once.
+        ResultFilter caches;
+        caches.category = FileCategory::caches;
+        EXPECT_EQ(index.page(caches, 0, 5, std::nullopt, false).total,
+                  std::stoll(value(url, "SELECT COUNT(*) FROM files WHERE category='caches'")))
+            << c.name;
+
+        const FileUrl rebuilt = catalog.next();
+        ASSERT_TRUE(std::filesystem::copy_file(url.path(), rebuilt.path())) << c.name;
+        {
+            Database db = test::connect(rebuilt);
+            for (const char* name : queryIndexes) {
+                const std::string sql = value(rebuilt, std::string("SELECT sql FROM sqlite_schema WHERE name='") +
+                                                           name + "'");
+                ASSERT_EQ(sql.rfind("CREATE INDEX ", 0), 0u) << c.name << " " << name;
+                db.exec((std::string("DROP INDEX ") + name).c_str());
+                db.exec(("CREATE INDEX IF NOT EXISTS " + sql.substr(13)).c_str());
+            }
+        }
+        EXPECT_EQ(rows(url, schemaSQL), rows(rebuilt, schemaSQL)) << c.name;
+        for (const char* sql : entriesSQL) {
+            const auto written = rows(url, sql);
+            EXPECT_EQ(written, rows(rebuilt, sql)) << c.name << ": " << sql;
+            if (std::string_view(sql).find("opportunity") == std::string_view::npos) {
+                EXPECT_EQ(written.size(), c.records.size()) << c.name << ": " << sql;
+            }
+        }
     }
 }
 
