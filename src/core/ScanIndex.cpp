@@ -63,7 +63,8 @@ constexpr const char* creationPragmas =
     "PRAGMA synchronous=OFF; PRAGMA cache_size=-8192; PRAGMA temp_store=FILE; "
     "PRAGMA journal_mode=MEMORY;";
 constexpr const char* bulkWritingEndPragmas = "PRAGMA journal_mode=DELETE;";
-// The query indexes are sorted with the help of SQLite's worker threads. SQLite sizes each sorted run
+// When SQLite builds the query indexes (a file whose tally is gone, see "The query indexes of a new
+// file" below), it sorts them with the help of its worker threads. SQLite sizes each sorted run
 // by the page cache, never below 250 pages (4 MiB at 16 KiB pages): small runs are sorted on the
 // worker threads while the main thread reads the table on, and a run that fits the processor's caches
 // sorts faster. Measured on a million rows with 8 KiB pages, the four builds took about a third less
