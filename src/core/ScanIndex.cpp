@@ -1187,8 +1187,9 @@ void ScanIndex::rebuildTotals() {
         db.exec(indexBuildPragmas);
         std::optional<std::string> statistics;
         if (entries != nullptr && hasOpportunity && canAdoptQueryIndexes()) {
-            // Put in order on another thread while the index before them is written. Short of memory,
-            // the indexes from the first one not put in order on are left to SQLite.
+            // Each index's entries are put in order on another thread while the index before it is
+            // written. Should memory run short, the index whose entries could not be ordered and those
+            // after it are left to SQLite.
             const auto ordered = [&entries](std::size_t queryIndex) -> std::optional<QueryIndexOrder> {
                 try {
                     return orderEntries(*entries, queryIndex);
