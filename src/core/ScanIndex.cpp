@@ -355,6 +355,39 @@ struct ClearedAfterUse {
     }
 };
 
+// Inserts `count` rows of `columns` values each into `table`, many rows per statement: each run of a
+// statement costs about as much as a row. bindRow(statement, parameter, row) binds the values of row
+// number `row` from parameter number `parameter` on; unexpected() is called when a step returns a row.
+template <class BindRow, class Unexpected>
+void insertRows(Database& db, std::string_view table, std::size_t columns, std::size_t count, BindRow bindRow,
+                Unexpected unexpected) {
+    constexpr std::size_t rowsPerStatement = 64;
+    std::string values = "(?";
+    for (std::size_t column = 1; column < columns; ++column) {
+        values += ",?";
+    }
+    values += ')';
+    const std::string one = "INSERT INTO " + std::string(table) + " VALUES" + values;
+    std::string many = one;
+    for (std::size_t row = 1; row < rowsPerStatement; ++row) {
+        many += ',';
+        many += values;
+    }
+    Statement manyRows = db.prepare(many);
+    Statement oneRow = db.prepare(one);
+    for (std::size_t next = 0; next < count;) {
+        Statement& insert = count - next >= rowsPerStatement ? manyRows : oneRow;
+        const std::size_t rows = &insert == &manyRows ? rowsPerStatement : 1;
+        const ClearedAfterUse cleared{insert};
+        for (std::size_t i = 0; i < rows; ++i, ++next) {
+            bindRow(insert, static_cast<int>(i * columns) + 1, next);
+        }
+        if (insert.step()) {
+            unexpected();
+        }
+    }
+}
+
 } // namespace
 
 // The busy wait of a connection: up to `busyTimeout` for each lock, given up at once when the caller's
@@ -1076,49 +1109,25 @@ void ScanIndex::writeQueryIndex(std::size_t queryIndex, const QueryIndexOrder& o
         }
         return {};
     };
-    // Many rows per statement: each run of a statement costs about as much as a row.
-    constexpr std::size_t rowsPerStatement = 64;
-    const auto insertSQL = [&](std::size_t rows) {
-        std::string values = "(?";
-        for (std::size_t column = 1; column < columns; ++column) {
-            values += ",?";
-        }
-        values += ')';
-        std::string sql = "INSERT INTO " + std::string(shape.name) + " VALUES" + values;
-        for (std::size_t row = 1; row < rows; ++row) {
-            sql += ',';
-            sql += values;
-        }
-        return sql;
-    };
-    Statement many = db.prepare(insertSQL(rowsPerStatement));
-    Statement one = db.prepare(insertSQL(1));
-    const std::size_t total = order.entries.size();
     std::size_t run = 0;
     std::array<std::string_view, 3> texts{};
     if (!order.runs.empty()) {
         texts = textsOf(order.runs.front().texts);
     }
-    for (std::size_t next = 0; next < total;) {
-        Statement& insert = total - next >= rowsPerStatement ? many : one;
-        const std::size_t count = &insert == &many ? rowsPerStatement : 1;
-        const ClearedAfterUse cleared{insert};
-        for (std::size_t i = 0; i < count; ++i, ++next) {
+    insertRows(
+        db, shape.name, columns, order.entries.size(),
+        [&](Statement& insert, int parameter, std::size_t next) {
             while (next >= order.runs[run].end) {
                 texts = textsOf(order.runs[++run].texts);
             }
-            const int column = static_cast<int>(i * columns);
             for (std::size_t text = 0; text < textColumns; ++text) {
-                insert.bindInPlace(column + 1 + static_cast<int>(text), texts[text]);
+                insert.bindInPlace(parameter++, texts[text]);
             }
             const auto& [key, position] = order.entries[next];
-            insert.bind(column + static_cast<int>(textColumns) + 1, key);
-            insert.bind(column + static_cast<int>(textColumns) + 2, static_cast<std::int64_t>(position) + 1);
-        }
-        if (insert.step()) {
-            databaseFailure();
-        }
-    }
+            insert.bind(parameter, key);
+            insert.bind(parameter + 1, static_cast<std::int64_t>(position) + 1);
+        },
+        [this] { databaseFailure(); });
 }
 
 void ScanIndex::adoptQueryIndexes(const std::vector<std::size_t>& written) {
@@ -1248,28 +1257,14 @@ void ScanIndex::rebuildTotals() {
         // The same rows as the statement below gives, from the figures gathered at insert time,
         // written in key order: the runs sorted by folder, those of one folder added up (above).
         const std::vector<Tally::FolderRun>& totals = tally->folderRuns;
-        // Many rows per statement: each run of a statement costs about as much as a row.
-        constexpr std::size_t rowsPerStatement = 64;
-        std::string sql = "INSERT INTO folder_totals VALUES(?,?,?)";
-        for (std::size_t i = 1; i < rowsPerStatement; ++i) {
-            sql += ",(?,?,?)";
-        }
-        Statement many = db.prepare(sql);
-        Statement one = db.prepare("INSERT INTO folder_totals VALUES(?,?,?)");
-        for (std::size_t next = 0; next < totals.size();) {
-            Statement& insert = totals.size() - next >= rowsPerStatement ? many : one;
-            const std::size_t count = &insert == &many ? rowsPerStatement : 1;
-            const ClearedAfterUse cleared{insert};
-            for (std::size_t i = 0; i < count; ++i, ++next) {
-                const int column = static_cast<int>(3 * i);
-                insert.bindInPlace(column + 1, totals[next].path);
-                insert.bind(column + 2, totals[next].figures.size);
-                insert.bind(column + 3, totals[next].figures.files);
-            }
-            if (insert.step()) {
-                databaseFailure();
-            }
-        }
+        insertRows(
+            db, "folder_totals", 3, totals.size(),
+            [&totals](Statement& insert, int parameter, std::size_t next) {
+                insert.bindInPlace(parameter, totals[next].path);
+                insert.bind(parameter + 1, totals[next].figures.size);
+                insert.bind(parameter + 2, totals[next].figures.files);
+            },
+            [this] { databaseFailure(); });
     } else {
         db.exec("INSERT INTO folder_totals SELECT folder,saturating_sum(size),COUNT(*) FROM files NOT INDEXED "
                 "WHERE removed=0 GROUP BY folder;");
