@@ -1235,6 +1235,7 @@ void ScanIndex::rebuildTotals() {
             entries.reset();
             adoptQueryIndexes(written);
         }
+        // SQLite builds every query index not written above; a written one exists already.
         for (std::size_t queryIndex = 0; queryIndex < queryIndexCount; ++queryIndex) {
             if (queryIndex != byOpportunityAllocated || hasOpportunity) {
                 db.exec(createIndexSQL(queryIndexShapes[queryIndex]).c_str());
