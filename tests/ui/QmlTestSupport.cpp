@@ -53,6 +53,36 @@ bool QmlWindow::shown(const QString& name) const {
     return found != nullptr && found->isVisible() && found->width() > 0 && found->height() > 0;
 }
 
+bool QmlWindow::seen(QQuickItem* target, bool wholly) const {
+    if (target == nullptr || window_ == nullptr || target->window() != window_ || !target->isVisible() ||
+        target->width() <= 0 || target->height() <= 0) {
+        return false;
+    }
+    const QRectF rect = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+    QRectF visible = rect.intersected(QRectF(0, 0, window_->width(), window_->height()));
+    for (QQuickItem* at = target; at != nullptr; at = at->parentItem()) {
+        if (at->opacity() <= 0.01) {
+            return false;
+        }
+        if (at != target && at->clip()) {
+            visible = visible.intersected(at->mapRectToScene(QRectF(0, 0, at->width(), at->height())));
+        }
+    }
+    if (wholly) {
+        return visible.width() >= rect.width() - 0.5 && visible.height() >= rect.height() - 0.5;
+    }
+    return visible.width() > 0.5 && visible.height() > 0.5;
+}
+
+void QmlWindow::resize(int width, int height) {
+    if (window_ == nullptr) {
+        return;
+    }
+    window_->resize(width, height);
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+}
+
 void QmlWindow::click(const QString& name) {
     QQuickItem* target = item(name);
     ASSERT_NE(target, nullptr) << "no item named " << name.toStdString();

@@ -28,6 +28,14 @@ public:
     QQuickItem* item(const QString& name) const;
     // True when `name` exists, is visible and all its ancestors are.
     bool shown(const QString& name) const;
+    // True when a person would see `item`: it and every ancestor are visible and not transparent,
+    // it has a size, and its rectangle lies at least partly inside the window and inside every
+    // clipping ancestor (a list's viewport, a scrolled page), so that a row far below the fold or
+    // under a collapsed area does not count. `wholly` asks for the whole rectangle to be inside.
+    bool seen(QQuickItem* item, bool wholly = false) const;
+    bool seen(const QString& name, bool wholly = false) const { return seen(item(name), wholly); }
+    // Resizes the window's content to a real screen size and waits for the layout to follow.
+    void resize(int width, int height);
 
     // Clicks the centre of an item, as a user would: a disabled or covered control refuses.
     void click(const QString& name);
