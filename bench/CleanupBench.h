@@ -93,9 +93,9 @@ private:
 class TimedMover : public TrashMoving {
 public:
     TimedMover(std::shared_ptr<TrashMoving> inner, double& seconds) : inner_(std::move(inner)), seconds_(seconds) {}
-    platform::FileUrl moveToTrash(const platform::FileUrl& url) override {
+    platform::FileUrl moveToTrash(const platform::FileUrl& url, const FileRecord& record) override {
         const auto start = std::chrono::steady_clock::now();
-        platform::FileUrl moved = inner_->moveToTrash(url);
+        platform::FileUrl moved = inner_->moveToTrash(url, record);
         seconds_ += since(start);
         return moved;
     }

@@ -6,6 +6,7 @@
 #include "platform/Cancellation.h"
 #include "platform/HomeDirectory.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +22,16 @@ SystemTrashMover::SystemTrashMover() : trash_(platform::Trash::forUser(platform:
 
 SystemTrashMover::SystemTrashMover(platform::Trash trash) : trash_(std::move(trash)) {}
 
-platform::FileUrl SystemTrashMover::moveToTrash(const platform::FileUrl& url) {
-    return trash_.moveToTrash(url);
+platform::FileUrl SystemTrashMover::moveToTrash(const platform::FileUrl& url, const FileRecord& record) {
+    const FileIdentity& analysed = record.identity;
+    try {
+        return trash_.moveToTrash(url, record.root, [&analysed](const struct ::stat& status) {
+            const FileIdentity now = FileIdentity::fromStat(status);
+            return now.device == analysed.device && now.inode == analysed.inode;
+        });
+    } catch (const platform::TrashItemChangedError&) {
+        throw BrivaneError(BrivaneError::Kind::changed);
+    }
 }
 
 void PassThroughFileCoordinator::coordinateWriting(const platform::FileUrl& url, CoordinatedWriting writing,
@@ -242,7 +251,7 @@ std::optional<FileUrl> CleanupExecutor::coordinatedAction(const FileRecord& reco
         // The last look before the move: the file may have been swapped since the checks.
         policy_.validate(record, roots);
         if (mode == CleanupMode::trash) {
-            trashURL = mover_->moveToTrash(given);
+            trashURL = mover_->moveToTrash(given, record);
         }
     });
     return trashURL;

@@ -30,22 +30,27 @@ namespace brivane {
 class TrashMoving {
 public:
     virtual ~TrashMoving() = default;
-    // Moves the item and returns its new location; throws when nothing was moved. An empty URL means
-    // that the item was moved but its new location is not known.
-    virtual platform::FileUrl moveToTrash(const platform::FileUrl& url) = 0;
+    // Moves the item at `url`, which must still be the file that `record` describes (its identity as
+    // analysed, inside its authorizing folder `root`), and returns its new location; throws when
+    // nothing was moved. An empty URL means that the item was moved but its new location is not
+    // known.
+    virtual platform::FileUrl moveToTrash(const platform::FileUrl& url, const FileRecord& record) = 0;
 };
 
 // Moves items into the user's freedesktop.org Trash by rename only (the info file first, never a
-// copy), so that the desktop's trash tools list and restore them. The errors of the Trash pass
-// unchanged: std::system_error for a failed system call, platform::TrashUnavailableError when no
-// trash folder of the item's file system may be used.
+// copy), so that the desktop's trash tools list and restore them. The item is reached from "/"
+// without following a symbolic link and renamed from its folder's descriptor only when it is the
+// record's file (same device and inode) inside the record's root; an item or path found changed,
+// before or right after the rename, is refused as BrivaneError::changed (a renamed item is put back
+// first). The other errors of the Trash pass unchanged: std::system_error for a failed system call,
+// platform::TrashUnavailableError when no trash folder of the item's file system may be used.
 class SystemTrashMover : public TrashMoving {
 public:
     // The trash of the user's home folder.
     SystemTrashMover();
     explicit SystemTrashMover(platform::Trash trash);
 
-    platform::FileUrl moveToTrash(const platform::FileUrl& url) override;
+    platform::FileUrl moveToTrash(const platform::FileUrl& url, const FileRecord& record) override;
 
 private:
     platform::Trash trash_;

@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace brivane::platform {
 namespace {
@@ -27,6 +30,11 @@ constexpr int randomAttempts = 64;
 
 constexpr const char* homeTrashUnusable = "The home trash folder cannot be used.";
 constexpr const char* noTopTrash = "No safe trash folder can be used on the file's file system.";
+constexpr const char* outsideItsFolder = "The item does not lie in the folder that authorizes it.";
+constexpr const char* pathChanged = "A folder on the item's path is no longer a folder.";
+constexpr const char* itemChanged = "The item is no longer the one that was checked.";
+constexpr const char* itemChangedLeftInTrash =
+    "The item moved to the trash is no longer the one that was checked; it could not be put back.";
 
 // A directory descriptor, closed when it goes.
 class Directory {
@@ -58,6 +66,72 @@ private:
 };
 
 constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A folder held only to act relative to it: search permission is enough.
+constexpr int pathFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the folder `name` inside `parent` without following a symbolic link. A link or anything but
+// a folder there means that the path is no longer the one that was checked.
+Directory openComponent(int parent, const std::string& name) {
+    Directory folder(::openat(parent, name.c_str(), pathFlags));
+    if (!folder.valid()) {
+        const int error = errno;
+        if (error == ENOTDIR || error == ELOOP) {
+            throw TrashItemChangedError(pathChanged);
+        }
+        throwSystemError(error);
+    }
+    return folder;
+}
+
+// Opens the folder `relative` below the open folder `start`, one component at a time. Invalid when
+// `relative` names no component (the folder is `start` itself).
+Directory descend(int start, std::string_view relative) {
+    Directory folder;
+    std::size_t begin = 0;
+    while (begin < relative.size()) {
+        std::size_t end = relative.find('/', begin);
+        if (end == std::string_view::npos) {
+            end = relative.size();
+        }
+        const std::string name(relative.substr(begin, end - begin));
+        begin = end + 1;
+        if (name.empty()) {
+            continue;
+        }
+        if (name == "." || name == "..") {
+            throwSystemError(EINVAL);
+        }
+        folder = openComponent(folder.valid() ? folder.get() : start, name);
+    }
+    return folder;
+}
+
+// Opens the folder at the absolute path `path` one component at a time from "/", so that no
+// symbolic link anywhere on the path is followed.
+Directory openWithoutLinks(const std::string& path) {
+    Directory root(::open("/", pathFlags));
+    if (!root.valid()) {
+        throwSystemError(errno);
+    }
+    Directory folder = descend(root.get(), path);
+    return folder.valid() ? std::move(folder) : std::move(root);
+}
+
+bool sameObject(const struct ::stat& a, const struct ::stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when the folder at `path`, reached without symbolic links, is the open folder `folder`.
+bool standsAt(int folder, const std::string& path) {
+    struct ::stat held {};
+    struct ::stat found {};
+    try {
+        const Directory again = openWithoutLinks(path);
+        return ::fstat(folder, &held) == 0 && ::fstat(again.get(), &found) == 0 && sameObject(held, found);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 // Opens (creating it 0700 when missing) the folder `name` inside `parent`. Invalid unless it is a
 // real directory (not a symbolic link) owned by `uid`.
@@ -187,9 +261,10 @@ bool writeInfoFile(int info, const std::string& name, const std::string& origina
     return true;
 }
 
-// Renames `source` to `name` inside `files` unless something exists there. Returns 0 or errno.
-int renameWithoutReplacing(const std::string& source, int files, const std::string& name) {
-    if (::renameat2(AT_FDCWD, source.c_str(), files, name.c_str(), RENAME_NOREPLACE) == 0) {
+// Renames `name` inside `from` to `newName` inside `to` unless something exists there. Returns 0 or
+// errno.
+int renameWithoutReplacing(int from, const std::string& name, int to, const std::string& newName) {
+    if (::renameat2(from, name.c_str(), to, newName.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (errno != EINVAL) {
@@ -197,13 +272,13 @@ int renameWithoutReplacing(const std::string& source, int files, const std::stri
     }
     // The file system may not know RENAME_NOREPLACE: test for the name, then rename plainly.
     struct ::stat status {};
-    if (::fstatat(files, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(to, newName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         return EEXIST;
     }
     if (errno != ENOENT) {
         return errno;
     }
-    return ::renameat(AT_FDCWD, source.c_str(), files, name.c_str()) == 0 ? 0 : errno;
+    return ::renameat(from, name.c_str(), to, newName.c_str()) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -218,14 +293,40 @@ Trash Trash::forUser(const FileUrl& home, const EnvironmentLookup& environment) 
 }
 
 FileUrl Trash::moveToTrash(const FileUrl& item) const {
+    // The item expected is the one the first look through its folder finds.
+    std::optional<std::pair<dev_t, ino_t>> first;
+    return moveToTrash(item, FileUrl::fromPath("/", true), [&first](const struct ::stat& status) {
+        if (!first) {
+            first.emplace(status.st_dev, status.st_ino);
+        }
+        return first->first == status.st_dev && first->second == status.st_ino;
+    });
+}
+
+FileUrl Trash::moveToTrash(const FileUrl& item, const FileUrl& within, const ItemCheck& isExpected) const {
     const FileUrl source = item.standardized();
     const std::string& sourcePath = source.path();
     if (sourcePath.empty() || sourcePath == "/" || sourcePath.front() != '/') {
         throwSystemError(EINVAL);
     }
+    if (!lexicallyInside(sourcePath, within.standardized().path())) {
+        throw TrashItemChangedError(outsideItsFolder);
+    }
+    // From here on the item is reached only through its folder's descriptor, so that a folder of the
+    // path swapped for a link cannot lead the rename elsewhere.
+    const std::string sourceName = source.lastPathComponent();
+    const std::string parentPath = source.deletingLastPathComponent().path();
+    const Directory parent = openWithoutLinks(parentPath);
     struct ::stat status {};
-    if (::lstat(sourcePath.c_str(), &status) != 0) {
+    if (::fstatat(parent.get(), sourceName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         throwSystemError(errno);
+    }
+    struct ::stat parentStatus {};
+    if (::fstat(parent.get(), &parentStatus) != 0) {
+        throwSystemError(errno);
+    }
+    if (!isExpected(status) || parentStatus.st_dev != status.st_dev) {
+        throw TrashItemChangedError(itemChanged);
     }
 
     const std::optional<FileUrl> itemMount = mountPointOf_(source);
@@ -293,9 +394,23 @@ FileUrl Trash::moveToTrash(const FileUrl& item) const {
         if (!writeInfoFile(info.get(), infoName, originalPath)) {
             continue;
         }
-        const int renameError = renameWithoutReplacing(sourcePath, files.get(), name);
+        const int renameError = renameWithoutReplacing(parent.get(), sourceName, files.get(), name);
         if (renameError == 0) {
-            return trashUrl.appending("files").appending(name);
+            // Another item may have taken the checked one's name, or the folder its place, between the
+            // check and the rename: what was moved must be the checked item, from where its info file
+            // says it lay. Otherwise it goes back.
+            struct ::stat moved {};
+            if (::fstatat(files.get(), name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && isExpected(moved) &&
+                standsAt(parent.get(), parentPath)) {
+                return trashUrl.appending("files").appending(name);
+            }
+            const int backError = renameWithoutReplacing(files.get(), name, parent.get(), sourceName);
+            if (backError != 0 && backError != ENOENT) {
+                // Left in the trash with its info file, which names the folder it was taken from.
+                throw TrashItemChangedError(itemChangedLeftInTrash);
+            }
+            ::unlinkat(info.get(), infoName.c_str(), 0);
+            throw TrashItemChangedError(itemChanged);
         }
         ::unlinkat(info.get(), infoName.c_str(), 0);
         if (renameError != EEXIST && renameError != ENOTEMPTY) {

@@ -3,6 +3,7 @@
 #include "platform/Environment.h"
 #include "platform/FileUrl.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -15,6 +16,14 @@ namespace brivane::platform {
 // A trash folder that cannot be used safely: the move that needed it fails and the file stays where
 // it is. The message is a fixed English sentence.
 class TrashUnavailableError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The item a move or a removal was asked for is no longer the one that was checked: a folder on its
+// path is now a symbolic link or no folder, or another file stands at its name. Nothing was moved or
+// removed (an item renamed before the difference showed was put back). A fixed English sentence.
+class TrashItemChangedError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -40,6 +49,10 @@ public:
 // no state besides its configuration.
 class Trash {
 public:
+    // Answers whether the status of an item (fstatat without following a final link) shows the item
+    // that the caller checked.
+    using ItemCheck = std::function<bool(const struct ::stat& status)>;
+
     // The mount point of the file system that holds a path (the longest mount-point prefix of the
     // mount table), or nothing. May throw; its error reaches the caller of the operation that asked.
     using MountPointLookup = std::function<std::optional<FileUrl>(const FileUrl& path)>;
@@ -56,16 +69,27 @@ public:
     const FileUrl& homeTrash() const noexcept { return homeTrash_; }
     uid_t uid() const noexcept { return uid_; }
 
-    // Moves `item` (a canonical absolute path) into the trash of its file system and returns the
-    // trashed item's URL, TRASH/files/NAME. NAME is the item's own name, or "STEM.N.EXTENSION"
-    // (N = 2, 3, ...) when that name is taken in the trash. The info file TRASH/info/NAME.trashinfo is
-    // written first, created exclusively (0600, no-follow), with the percent-encoded original path
-    // (absolute in the home trash, relative to the top directory in a top-directory trash) and the
-    // local deletion time; then the item is renamed into files/NAME without replacing anything
-    // there. When the rename fails the info file is removed again and nothing else has changed.
-    // Throws std::system_error for a failed system call (EXDEV when the item and its trash lie on
-    // different mounts), TrashUnavailableError when no trash folder of the item's file system may be
-    // used.
+    // Moves `item` (a canonical absolute path strictly inside the folder `within`) into the trash of
+    // its file system and returns the trashed item's URL, TRASH/files/NAME. NAME is the item's own
+    // name, or "STEM.N.EXTENSION" (N = 2, 3, ...) when that name is taken in the trash.
+    //
+    // The item is reached by descriptors only: its parent folder is opened one component at a time
+    // from "/" without following a symbolic link, the item's status is read through that folder and
+    // must satisfy `isExpected`, and the parent must lie on the item's file system. Then the info file
+    // TRASH/info/NAME.trashinfo is written, created exclusively (0600, no-follow), with the
+    // percent-encoded original path (absolute in the home trash, relative to the top directory in a
+    // top-directory trash) and the local deletion time, and the item is renamed from the parent's
+    // descriptor into files/NAME without replacing anything there. After the rename the moved item
+    // must still satisfy `isExpected` and its parent must still stand at the parent's path; if not,
+    // it is renamed back and the info file removed. When the rename fails the info file is removed
+    // again and nothing else has changed.
+    //
+    // Throws TrashItemChangedError when the item or its path is no longer what was checked,
+    // std::system_error for a failed system call (EXDEV when the item and its trash lie on different
+    // mounts), TrashUnavailableError when no trash folder of the item's file system may be used.
+    FileUrl moveToTrash(const FileUrl& item, const FileUrl& within, const ItemCheck& isExpected) const;
+    // The same for whatever item the path names when the move starts: `within` is "/" and the item
+    // expected is the one first found there (same device and inode).
     FileUrl moveToTrash(const FileUrl& item) const;
 
     // Permanently removes a trashed item: unlink() of the item (never a recursive removal, so a

@@ -447,14 +447,14 @@ TEST(AppModelCleanupCrash, ChildRunsACleanup) {
     auto model = fixture.model();
     model->setReport(fixture.scanOf(files, "index"));
     CleanupModelFixture::selectAll(*model, files);
-    fixture.mover->move = [&](const FileUrl& url, SystemTrashMover& system) {
+    fixture.mover->move = [&](const FileUrl& url, const FileRecord& record, SystemTrashMover& system) {
         if (fixture.mover->moved.size() == crashAfterItems + 1) {
             std::ofstream(fixture.base + "/ready") << "ready";
             while (true) {
                 ::pause();
             }
         }
-        return system.moveToTrash(url);
+        return system.moveToTrash(url, record);
     };
     model->executeCleanup();
     waitUntil([] { return false; });

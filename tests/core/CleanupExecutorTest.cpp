@@ -501,11 +501,11 @@ TEST_F(CleanupExecutorTest, TheTrashItemIsRegisteredForThePurgeOnlyWhenItsRuleAn
         }
         const std::string name = "reg" + std::to_string(n++);
         const FileRecord file = c.personal ? analysed("Documents/" + name, "Documents") : cacheFile(name + "/blob");
-        mover->move = [&](const FileUrl& url, SystemTrashMover& system) {
+        mover->move = [&](const FileUrl& url, const FileRecord& record, SystemTrashMover& system) {
             if (c.move) {
                 return c.move(url);
             }
-            FileUrl trashed = system.moveToTrash(url);
+            FileUrl trashed = system.moveToTrash(url, record);
             if (c.tamper) {
                 c.tamper(trashed.path());
             }
@@ -560,7 +560,7 @@ TEST_F(CleanupExecutorTest, AMoveThatCannotBeCoordinatedOrPerformedLeavesTheFile
         coordinator->coordinate = c.coordinate;
         mover->move = nullptr;
         if (c.move) {
-            mover->move = [&](const FileUrl& url, SystemTrashMover&) { return c.move(url); };
+            mover->move = [&](const FileUrl& url, const FileRecord&, SystemTrashMover&) { return c.move(url); };
         }
         const auto outcome = cleanup({file}, CleanupMode::trash);
         EXPECT_EQ(outcomes(outcome.report), (std::vector<std::pair<Status, std::string>>{c.outcome}));
@@ -615,6 +615,26 @@ TEST_F(CleanupExecutorTest, AFileSwappedBetweenTheChecksAndTheMoveIsNotMoved) {
     }
     EXPECT_EQ(readText(outside + "/swap1/blob"), "cache");
     EXPECT_TRUE(trashEntries("files").empty());
+}
+
+// The last check runs inside the coordinated write, right before the mover: a folder of the path
+// replaced by a link to an outside folder after it must not bring the outside file into the Trash.
+TEST_F(CleanupExecutorTest, AFolderSwappedForALinkAfterTheLastCheckMovesNothingFromOutside) {
+    const std::string outside = tree.file("outside/race/blob", "outside");
+    const FileRecord file = cacheFile("race/blob");
+    mover->move = [&](const FileUrl& url, const FileRecord& record, SystemTrashMover& system) {
+        std::filesystem::rename(tree.path("home/.cache/race"), tree.path("home/aside"));
+        tree.symlink("home/.cache/race", tree.path("outside/race"));
+        return system.moveToTrash(url, record);
+    };
+    const auto outcome = cleanup({file}, CleanupMode::trash);
+    EXPECT_EQ(outcomes(outcome.report), (std::vector<std::pair<Status, std::string>>{{Status::skipped, changedMessage}}));
+    EXPECT_FALSE(outcome.report.results[0].trashURL);
+    EXPECT_EQ(readText(outside), "outside");
+    EXPECT_EQ(readText(tree.path("home/aside/blob")), "cache");
+    EXPECT_TRUE(trashEntries("files").empty());
+    EXPECT_TRUE(trashEntries("info").empty());
+    EXPECT_EQ(executor->purgeCandidateCount(), 0U);
 }
 
 TEST_F(CleanupExecutorTest, ADryRunChangesNothingOnDisk) {

@@ -107,12 +107,12 @@ public:
 class ScriptedMover : public TrashMoving {
 public:
     explicit ScriptedMover(platform::Trash trash) : system(std::move(trash)) {}
-    FileUrl moveToTrash(const FileUrl& url) override {
+    FileUrl moveToTrash(const FileUrl& url, const FileRecord& record) override {
         moved.push_back(url.path());
-        return move ? move(url, system) : system.moveToTrash(url);
+        return move ? move(url, record, system) : system.moveToTrash(url, record);
     }
     SystemTrashMover system;
-    std::function<FileUrl(const FileUrl&, SystemTrashMover&)> move;
+    std::function<FileUrl(const FileUrl&, const FileRecord&, SystemTrashMover&)> move;
     std::vector<std::string> moved;
 };
 

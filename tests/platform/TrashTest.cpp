@@ -14,6 +14,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -287,6 +289,73 @@ TEST_F(TrashTest, AnUnsafeTrashFolderRefusesTheMoveAndTheFileStays) {
         FAIL() << "a missing file was trashed";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), ENOENT);
+    }
+}
+
+// The names in a trash folder, none when it does not exist.
+std::vector<std::string> entriesOf(const std::string& folder) {
+    return exists(folder) ? test::namesIn(folder) : std::vector<std::string>{};
+}
+
+TEST_F(TrashTest, AMoveTakesOnlyTheCheckedItemWhateverIsSwappedOnItsPath) {
+    // Each case's item is work/dN/blob; outside/dN holds a file of the same name that must stay.
+    struct Case {
+        const char* name;
+        // False: the swap happens before the move starts; true: between the move's check of the item
+        // and its rename (the mount-table lookup of the item runs in between).
+        bool duringTheMove;
+        std::function<void(const std::string& folder)> swap;
+        // Where the checked file is found afterwards, relative to the tree.
+        std::string checkedAt;
+        // What the item's path holds afterwards ("" when nothing).
+        std::string atThePath;
+    };
+    const auto folderForLink = [&](const std::string& folder) {
+        const std::string leaf = folder.substr(folder.find('/') + 1);
+        std::filesystem::rename(tree.path(folder), tree.path("aside/" + leaf));
+        tree.symlink(folder, tree.path("outside/" + leaf));
+    };
+    const Case cases[] = {
+        {"a folder on the path is a link to an outside folder", false, folderForLink, "aside/d0/blob", "outside"},
+        {"a folder swapped for a link to an outside folder", true, folderForLink, "aside/d1/blob", "outside"},
+        {"the file swapped for another of the same name", true,
+         [&](const std::string& folder) {
+             std::filesystem::rename(tree.path(folder + "/blob"), tree.path("aside/d2-blob"));
+             tree.file(folder + "/blob", "intruder");
+         },
+         "aside/d2-blob", "intruder"},
+    };
+    tree.folder("aside");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "work/d" + std::to_string(n++);
+        const std::string item = tree.file(folder + "/blob", "checked");
+        const std::string outside = tree.file("outside/" + folder.substr(5) + "/blob", "outside");
+        std::function<void()> pending = [&] { c.swap(folder); };
+        const Trash trash(
+            FileUrl::fromPath(homeTrash),
+            [&, table = mountTable({})](const FileUrl& url) {
+                if (pending && url.path() == item) {
+                    const std::function<void()> swap = std::move(pending);
+                    pending = nullptr;
+                    swap();
+                }
+                return table(url);
+            },
+            uid);
+        if (!c.duringTheMove) {
+            pending();
+            pending = nullptr;
+        }
+
+        EXPECT_THROW(trash.moveToTrash(FileUrl::fromPath(item)), TrashItemChangedError);
+        EXPECT_FALSE(pending) << "the swap did not happen";
+        EXPECT_EQ(readText(outside), "outside");
+        EXPECT_EQ(readText(tree.path(c.checkedAt)), "checked");
+        EXPECT_EQ(readText(item), c.atThePath);
+        EXPECT_EQ(entriesOf(homeTrash + "/files"), std::vector<std::string>{});
+        EXPECT_EQ(entriesOf(homeTrash + "/info"), std::vector<std::string>{});
     }
 }
 
