@@ -19,7 +19,7 @@ void CleanupExecutor::coordinatedPurge(const PurgeCandidate& candidate) {
         if (FileIdentity::read(given) != candidate.identity) {
             throw BrivaneError(BrivaneError::Kind::changed);
         }
-        remover_->remove(given);
+        remover_->remove(given, candidate.identity);
     });
 }
 

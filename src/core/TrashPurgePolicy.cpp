@@ -6,6 +6,7 @@
 #include "platform/HomeDirectory.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -41,8 +42,16 @@ SystemTrashFileRemover::SystemTrashFileRemover()
 
 SystemTrashFileRemover::SystemTrashFileRemover(platform::Trash trash) : trash_(std::move(trash)) {}
 
-void SystemTrashFileRemover::remove(const platform::FileUrl& url) {
-    trash_.removeTrashed(url);
+void SystemTrashFileRemover::remove(const platform::FileUrl& url, const FileIdentity& registered) {
+    const uid_t user = ::getuid();
+    try {
+        trash_.removeTrashed(url, [&registered, user](const struct ::stat& status) {
+            const FileIdentity now = FileIdentity::fromStat(status);
+            return now == registered && now.isRegular() && now.links == 1 && now.owner == user;
+        });
+    } catch (const platform::TrashItemChangedError&) {
+        throw BrivaneError(BrivaneError::Kind::changed);
+    }
 }
 
 SystemSpaceMeasurer::SystemSpaceMeasurer()

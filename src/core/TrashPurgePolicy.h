@@ -49,19 +49,25 @@ struct TrashPurgePolicy {
 class TrashFileRemoving {
 public:
     virtual ~TrashFileRemoving() = default;
-    virtual void remove(const platform::FileUrl& url) = 0;
+    // Removes the item at `url` only while it is still the object `registered` describes.
+    virtual void remove(const platform::FileUrl& url, const FileIdentity& registered) = 0;
 };
 
-// Removes a trashed item with unlink() (never a recursive removal: a folder swapped in after the
-// checks is refused with EISDIR and left whole) and then its trash info file. It does not check the
-// location; callers run TrashPurgePolicy::validateLocation first. Throws std::system_error.
+// Removes a trashed item with unlinkat() relative to its trash's `files/` folder, opened from "/"
+// without following a symbolic link (never a recursive removal: a folder swapped in after the checks
+// is refused with EISDIR and left whole), and then its trash info file relative to `info/`. The item
+// found through that descriptor must equal `registered` in every field and be a regular single-link
+// file of the user, else BrivaneError::changed; so must the path to it, else the same. It does not
+// check the location against the safety policy; callers run TrashPurgePolicy::validateLocation first.
+// Throws std::system_error, or platform::TrashUnavailableError for an item outside the user's trashes
+// or a `files/` or `info/` folder that is not the user's.
 class SystemTrashFileRemover : public TrashFileRemoving {
 public:
     // The trash of the user's home folder.
     SystemTrashFileRemover();
     explicit SystemTrashFileRemover(platform::Trash trash);
 
-    void remove(const platform::FileUrl& url) override;
+    void remove(const platform::FileUrl& url, const FileIdentity& registered) override;
 
 private:
     platform::Trash trash_;

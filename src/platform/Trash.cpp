@@ -30,6 +30,7 @@ constexpr int randomAttempts = 64;
 
 constexpr const char* homeTrashUnusable = "The home trash folder cannot be used.";
 constexpr const char* noTopTrash = "No safe trash folder can be used on the file's file system.";
+constexpr const char* notInATrash = "The item does not lie in a trash's files folder.";
 constexpr const char* outsideItsFolder = "The item does not lie in the folder that authorizes it.";
 constexpr const char* pathChanged = "A folder on the item's path is no longer a folder.";
 constexpr const char* itemChanged = "The item is no longer the one that was checked.";
@@ -421,12 +422,48 @@ FileUrl Trash::moveToTrash(const FileUrl& item, const FileUrl& within, const Ite
 }
 
 void Trash::removeTrashed(const FileUrl& trashed) const {
-    const std::optional<FileUrl> info = infoFile(trashed);
-    if (::unlink(trashed.standardized().path().c_str()) != 0) {
+    removeTrashed(trashed, [](const struct ::stat&) { return true; });
+}
+
+void Trash::removeTrashed(const FileUrl& trashed, const ItemCheck& isExpected) const {
+    const FileUrl item = trashed.standardized();
+    const std::optional<FileUrl> trash = trashHolding(item);
+    if (!trash) {
+        throw TrashUnavailableError(notInATrash);
+    }
+    // The item and its info file are reached only through the descriptors of files/ and info/, so
+    // that a trash folder swapped for a link cannot lead the unlinks out of the trash.
+    const Directory trashFolder = openWithoutLinks(trash->path());
+    const auto userFolder = [&](const char* name) {
+        Directory folder = openComponent(trashFolder.get(), name);
+        struct ::stat status {};
+        if (::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != uid_) {
+            throw TrashUnavailableError(trash->path() == homeTrash_.path() ? homeTrashUnusable : noTopTrash);
+        }
+        return folder;
+    };
+    const Directory files = userFolder("files");
+    const Directory info = userFolder("info");
+
+    const std::string filesPath = trash->appending("files").path();
+    const std::string parentPath = item.deletingLastPathComponent().path();
+    const std::string name = item.lastPathComponent();
+    const bool direct = parentPath == filesPath;
+    const Directory below = direct ? Directory() : descend(files.get(), parentPath.substr(filesPath.size() + 1));
+    const int parent = below.valid() ? below.get() : files.get();
+
+    struct ::stat status {};
+    if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         throwSystemError(errno);
     }
-    if (info) {
-        ::unlink(info->path().c_str());
+    if (!isExpected(status)) {
+        throw TrashItemChangedError(itemChanged);
+    }
+    if (::unlinkat(parent, name.c_str(), 0) != 0) {
+        throwSystemError(errno);
+    }
+    if (direct) {
+        ::unlinkat(info.get(), (name + std::string(infoSuffix)).c_str(), 0);
     }
 }
 

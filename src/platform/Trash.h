@@ -92,14 +92,21 @@ public:
     // expected is the one first found there (same device and inode).
     FileUrl moveToTrash(const FileUrl& item) const;
 
-    // Permanently removes a trashed item: unlink() of the item (never a recursive removal, so a
-    // folder is refused with EISDIR and left whole), then, when the item lies directly in a trash
-    // `files/` folder, unlink() of its info file. The location is not checked here: callers check it
-    // with `isInTrashFiles` (and the ancestor check of the safety policy) first. Throws
-    // std::system_error when the item cannot be unlinked; the info file then stays. Once the item is
-    // gone the removal counts as done: an info file that is already missing is fine, and one that
-    // cannot be unlinked (which practically never happens where its item could be) is left behind,
-    // where trash tools show it as an entry without its item.
+    // Permanently removes a trashed item that lies inside the `files/` folder of one of the user's
+    // trashes (else TrashUnavailableError). The trash folder is opened one component at a time from
+    // "/" without following a symbolic link, its `files/` and `info/` folders from it the same way,
+    // and both must be real directories of the user; folders below `files/` are opened alike. The
+    // item's status, read through its folder's descriptor, must satisfy `isExpected` (else
+    // TrashItemChangedError); then the item is unlinked relative to that descriptor (never a
+    // recursive removal, so a folder is refused with EISDIR and left whole) and, when the item lies
+    // directly in `files/`, its info file relative to the `info/` descriptor. The location is not
+    // checked against the safety policy here: callers check it with `isInTrashFiles` (and the ancestor
+    // check of the safety policy) first. Throws std::system_error when the item cannot be unlinked;
+    // the info file then stays. Once the item is gone the removal counts as done: an info file that
+    // is already missing is fine, and one that cannot be unlinked (which practically never happens
+    // where its item could be) is left behind, where trash tools show it as an entry without its item.
+    void removeTrashed(const FileUrl& trashed, const ItemCheck& isExpected) const;
+    // The same for whatever item lies at that place.
     void removeTrashed(const FileUrl& trashed) const;
 
     // True when `url` lies strictly inside the `files/` folder of the home trash or of one of the

@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 
 namespace brivane {
@@ -19,6 +20,7 @@ namespace {
 using platform::FileUrl;
 using test::CleanupExecutorTest;
 using test::exists;
+using test::readText;
 
 using namespace test::messages;
 using Status = OperationStatus;
@@ -192,6 +194,60 @@ TEST_F(CleanupPurgeTest, EachItemIsReVerifiedBeforeItsRemoval) {
     EXPECT_EQ(purged.id, report.id);
     EXPECT_EQ(purged.cancelled, report.cancelled);
     EXPECT_EQ(purged.authorizedPaths, report.authorizedPaths);
+}
+
+// Between the purge's last check and the removal, the Trash's files/ or info/ folder is swapped for
+// a link to an outside folder holding files of the same names, or the item for another file: nothing
+// outside the Trash is deleted, and the item is refused, not counted as purged.
+TEST_F(CleanupPurgeTest, ATrashFolderSwappedForALinkAfterTheChecksDeletesNothingOutside) {
+    struct Case {
+        const char* name;
+        // The trash folder swapped for a link, or nothing when the item itself is swapped.
+        const char* folder;
+    };
+    const Case cases[] = {{"files/ swapped for a link", "files"},
+                          {"info/ swapped for a link", "info"},
+                          {"the item swapped for another file", nullptr}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(n++);
+        const CleanupReport report = trashed({"item" + tag}, "swap" + tag);
+        const CleanupResult& result = report.results[0];
+        const std::string name = result.trashURL->lastPathComponent();
+        const std::string outside = tree.folder("outside" + tag);
+        tree.file("outside" + tag + "/" + name, "outside");
+        tree.file("outside" + tag + "/" + name + ".trashinfo", "outside");
+        const std::string swapped = c.folder ? homeTrash + "/" + c.folder : std::string();
+        bool done = false;
+        remover->before = [&](const FileUrl&) {
+            if (std::exchange(done, true)) {
+                return;
+            }
+            if (c.folder) {
+                std::filesystem::rename(swapped, swapped + ".kept");
+                std::filesystem::create_directory_symlink(outside, swapped);
+            } else {
+                std::filesystem::rename(result.trashURL->path(), outside + "/kept");
+                tree.file(result.trashURL->path().substr(tree.root().size() + 1), "intruder");
+            }
+        };
+        const auto outcome = purge(report);
+        EXPECT_TRUE(done) << "the swap did not happen";
+        EXPECT_EQ(attemptsOf(outcome.report), (std::vector<std::pair<Status, std::string>>{{Status::skipped, changedMessage}}));
+        EXPECT_EQ(outcome.report.results, report.results);
+        EXPECT_TRUE(executor->purgeCandidate(result.id));
+        EXPECT_EQ(readText(outside + "/" + name), "outside");
+        EXPECT_EQ(readText(outside + "/" + name + ".trashinfo"), "outside");
+        if (c.folder) {
+            std::filesystem::remove(swapped);
+            std::filesystem::rename(swapped + ".kept", swapped);
+            EXPECT_EQ(readText(result.trashURL->path()), "cache");
+        } else {
+            EXPECT_EQ(readText(result.trashURL->path()), "intruder");
+        }
+        EXPECT_TRUE(exists(infoOf(result)));
+    }
 }
 
 TEST_F(CleanupPurgeTest, OnlyItemsIssuedByThisExecutorForThisReportArePurged) {

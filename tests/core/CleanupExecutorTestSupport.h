@@ -116,6 +116,21 @@ public:
     std::vector<std::string> moved;
 };
 
+// The real removal from the Trash; `before` runs first, so a test can change the Trash between the
+// purge's checks and the removal.
+class ScriptedRemover : public TrashFileRemoving {
+public:
+    explicit ScriptedRemover(platform::Trash trash) : system(std::move(trash)) {}
+    void remove(const FileUrl& url, const FileIdentity& registered) override {
+        if (before) {
+            before(url);
+        }
+        system.remove(url, registered);
+    }
+    SystemTrashFileRemover system;
+    std::function<void(const FileUrl&)> before;
+};
+
 // Passes through unless `coordinate` replaces it; keeps what it was asked.
 class ScriptedCoordinator : public FileCoordinating {
 public:
@@ -287,7 +302,7 @@ protected:
 
     std::shared_ptr<FakeOpenFiles> openFiles = std::make_shared<FakeOpenFiles>();
     std::shared_ptr<ScriptedMover> mover = std::make_shared<ScriptedMover>(trash);
-    std::shared_ptr<SystemTrashFileRemover> remover = std::make_shared<SystemTrashFileRemover>(trash);
+    std::shared_ptr<ScriptedRemover> remover = std::make_shared<ScriptedRemover>(trash);
     std::shared_ptr<FakeSpace> space = std::make_shared<FakeSpace>();
     std::shared_ptr<FakeActivity> activity = std::make_shared<FakeActivity>();
     std::shared_ptr<FakeApplications> applications = std::make_shared<FakeApplications>();

@@ -144,18 +144,39 @@ TEST_F(TrashLocationTest, TheUsersOwnTrashFollowsXdgDataHome) {
     }
 }
 
-TEST_F(TrashLocationTest, TheRemoverUnlinksTheFileAndItsInfoButNeverAFolder) {
+TEST_F(TrashLocationTest, TheRemoverUnlinksTheRegisteredFileAndItsInfoButNeverAFolder) {
     const FileUrl trashed = trash.moveToTrash(FileUrl::fromPath(tree.file("home/.cache/app/blob", "x")));
     SystemTrashFileRemover remover(trash);
-    remover.remove(trashed);
     struct ::stat status {};
+
+    // Another file at the registered name is refused and stays.
+    const FileIdentity registered = FileIdentity::read(trashed);
+    FileIdentity other = registered;
+    other.inode += 1;
+    try {
+        remover.remove(trashed, other);
+        FAIL() << "a file that is not the registered one was removed";
+    } catch (const BrivaneError& error) {
+        EXPECT_EQ(error.kind(), BrivaneError::Kind::changed);
+    }
+    EXPECT_EQ(::lstat(trashed.path().c_str(), &status), 0);
+
+    remover.remove(trashed, registered);
     EXPECT_NE(::lstat(trashed.path().c_str(), &status), 0);
     EXPECT_NE(::lstat((homeTrash + "/info/blob.trashinfo").c_str(), &status), 0);
 
-    // A folder swapped in at the checked name after the checks stays whole.
+    // A folder at the checked name stays whole, even when it passes for the registered item: the
+    // unlink never recurses.
     tree.file("home/.local/share/Trash/files/swapped/keep.txt", "keep");
+    const FileUrl folder = FileUrl::fromPath(homeTrash + "/files/swapped");
     try {
-        remover.remove(FileUrl::fromPath(homeTrash + "/files/swapped"));
+        SystemTrashFileRemover(trash).remove(folder, FileIdentity::read(folder));
+        FAIL() << "a folder was removed";
+    } catch (const BrivaneError& error) {
+        EXPECT_EQ(error.kind(), BrivaneError::Kind::changed);
+    }
+    try {
+        trash.removeTrashed(folder);
         FAIL() << "a folder was removed";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), EISDIR);
