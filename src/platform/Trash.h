@@ -21,8 +21,9 @@ public:
 };
 
 // The item a move or a removal was asked for is no longer the one that was checked: a folder on its
-// path is now a symbolic link or no folder, or another file stands at its name. Nothing was moved or
-// removed (an item renamed before the difference showed was put back). A fixed English sentence.
+// path is now a symbolic link or no folder, or another file stands at its name. Nothing was removed;
+// an item renamed into the trash before the difference showed was put back, or, when its old name was
+// taken meanwhile, left in the trash with its info file. A fixed English sentence.
 class TrashItemChangedError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -75,14 +76,14 @@ public:
     //
     // The item is reached by descriptors only: its parent folder is opened one component at a time
     // from "/" without following a symbolic link, the item's status is read through that folder and
-    // must satisfy `isExpected`, and the parent must lie on the item's file system. Then the info file
-    // TRASH/info/NAME.trashinfo is written, created exclusively (0600, no-follow), with the
+    // must satisfy `isExpected`, and the parent must lie on the item's file system. Then the info
+    // file TRASH/info/NAME.trashinfo is written, created exclusively (0600, no-follow), with the
     // percent-encoded original path (absolute in the home trash, relative to the top directory in a
     // top-directory trash) and the local deletion time, and the item is renamed from the parent's
     // descriptor into files/NAME without replacing anything there. After the rename the moved item
     // must still satisfy `isExpected` and its parent must still stand at the parent's path; if not,
-    // it is renamed back and the info file removed. When the rename fails the info file is removed
-    // again and nothing else has changed.
+    // it is renamed back (without replacing anything) and the info file removed. When the rename
+    // fails the info file is removed again and nothing else has changed.
     //
     // Throws TrashItemChangedError when the item or its path is no longer what was checked,
     // std::system_error for a failed system call (EXDEV when the item and its trash lie on different
@@ -95,16 +96,17 @@ public:
     // Permanently removes a trashed item that lies inside the `files/` folder of one of the user's
     // trashes (else TrashUnavailableError). The trash folder is opened one component at a time from
     // "/" without following a symbolic link, its `files/` and `info/` folders from it the same way,
-    // and both must be real directories of the user; folders below `files/` are opened alike. The
-    // item's status, read through its folder's descriptor, must satisfy `isExpected` (else
-    // TrashItemChangedError); then the item is unlinked relative to that descriptor (never a
-    // recursive removal, so a folder is refused with EISDIR and left whole) and, when the item lies
-    // directly in `files/`, its info file relative to the `info/` descriptor. The location is not
-    // checked against the safety policy here: callers check it with `isInTrashFiles` (and the ancestor
-    // check of the safety policy) first. Throws std::system_error when the item cannot be unlinked;
-    // the info file then stays. Once the item is gone the removal counts as done: an info file that
-    // is already missing is fine, and one that cannot be unlinked (which practically never happens
-    // where its item could be) is left behind, where trash tools show it as an entry without its item.
+    // and both must be real directories of the user; folders below `files/` are opened alike. A
+    // link on the way, or an item whose status (read through its folder's descriptor) does not
+    // satisfy `isExpected`, is refused with TrashItemChangedError; then the item is unlinked
+    // relative to that descriptor (never a recursive removal, so a folder is refused with EISDIR
+    // and left whole) and, when the item lies directly in `files/`, its info file relative to the
+    // `info/` descriptor. The location is not checked against the safety policy here: callers check
+    // it with `isInTrashFiles` (and the ancestor check of the safety policy) first. Throws
+    // std::system_error when the item cannot be unlinked; the info file then stays. Once the item
+    // is gone the removal counts as done: an info file that is already missing is fine, and one
+    // that cannot be unlinked (which practically never happens where its item could be) is left
+    // behind, where trash tools show it as an entry without its item.
     void removeTrashed(const FileUrl& trashed, const ItemCheck& isExpected) const;
     // The same for whatever item lies at that place.
     void removeTrashed(const FileUrl& trashed) const;
