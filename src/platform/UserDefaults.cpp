@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,15 +112,31 @@ std::optional<UserDefaults::Value> fromJson(const Json& json) {
     return blobs;
 }
 
-// The whole file, or nothing when it does not exist. Throws for any other failure, and for a file
-// too large to be a settings file.
+// The whole file, or nothing when it does not exist. Throws for any other failure, and for anything
+// that is not a settings file: a file too large to be one, or no regular file at all. The open neither
+// follows a symbolic link nor waits: a FIFO or a device put in the file's place would otherwise block
+// the start-up in open() or read() for as long as nobody writes to it.
 std::optional<std::string> readFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
         throwSystemError(errno);
+    }
+    struct FileCloser {
+        int fd;
+        ~FileCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        throwSystemError(errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw std::runtime_error("settings file is not a regular file");
+    }
+    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > maximumFileSize) {
+        throw std::runtime_error("settings file too large");
     }
     std::string text;
     char buffer[16384];
@@ -129,20 +146,17 @@ std::optional<std::string> readFile(const std::string& path) {
             if (errno == EINTR) {
                 continue;
             }
-            const int error = errno;
-            ::close(fd);
-            throwSystemError(error);
+            throwSystemError(errno);
         }
         if (count == 0) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(count));
+        // The file may grow while it is read.
         if (text.size() > maximumFileSize) {
-            ::close(fd);
             throw std::runtime_error("settings file too large");
         }
     }
-    ::close(fd);
     return text;
 }
 
@@ -165,15 +179,14 @@ struct UserDefaults::Shared {
 UserDefaults::UserDefaults(FileUrl file, Writer writer) : file_(std::move(file)), shared_(std::make_shared<Shared>()) {
     shared_->writer = std::move(writer);
     shared_->file = file_;
-    bool damaged = false;
     try {
         if (auto text = readFile(file_.path())) {
             shared_->values = decode(*text);
         }
     } catch (const std::exception&) {
-        damaged = true;
+        damaged_ = true;
     }
-    if (damaged) {
+    if (damaged_) {
         const FileUrl aside = file_.deletingLastPathComponent().appending(
             file_.lastPathComponent() + ".damaged-" + Uuid::random().toString());
         if (::rename(file_.path().c_str(), aside.path().c_str()) == 0) {

@@ -29,8 +29,10 @@ namespace brivane::platform {
 // never be mistaken for a string. An empty list reads as either kind of list.
 //
 // Reading a value of another type than the one asked for gives nothing, like a missing key. A file
-// that cannot be read or is no JSON object is moved aside (to "<name>.damaged-<UUID>") and the store
-// starts empty, so that a damaged file neither stops the program nor is overwritten by the next write.
+// that cannot be read, is no regular file (a FIFO, a folder, a symbolic link), is larger than a
+// settings file can be or is no JSON object is moved aside (to "<name>.damaged-<UUID>") and the store
+// starts empty, so that a damaged file neither stops nor hangs the program and is not overwritten by
+// the next write.
 //
 // Writes never block the caller: each change schedules a write of the whole object on a private
 // serial queue, through the writer it is given (the program hands in its private file writer, which
@@ -55,7 +57,10 @@ public:
     UserDefaults& operator=(const UserDefaults&) = delete;
 
     const FileUrl& file() const noexcept { return file_; }
-    // Where a damaged file was moved at start, if one was.
+    // True when the file was there at start but could not be read as settings, so the store started
+    // empty; the user should be told once.
+    bool damagedAtStart() const noexcept { return damaged_; }
+    // Where a damaged file was moved at start, if one was (absent also when moving it aside failed).
     const std::optional<FileUrl>& damagedFileKeptAt() const noexcept { return damagedCopy_; }
 
     std::optional<Value> value(std::string_view key) const;
@@ -86,6 +91,7 @@ private:
     void scheduleWrite();
 
     FileUrl file_;
+    bool damaged_ = false;
     std::optional<FileUrl> damagedCopy_;
     std::shared_ptr<Shared> shared_;
 };

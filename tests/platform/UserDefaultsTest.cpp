@@ -2,9 +2,15 @@
 
 #include "support/TempTree.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <mutex>
 #include <stdexcept>
@@ -105,6 +111,7 @@ TEST(UserDefaults, ADamagedFileIsKeptAsideAndTheNextWriteIsNotLost) {
         {
             UserDefaults defaults(tree.url("defaults.json"), replaceFile);
             EXPECT_FALSE(defaults.boolValue("dryRun"));
+            EXPECT_TRUE(defaults.damagedAtStart());
             ASSERT_TRUE(defaults.damagedFileKeptAt());
             keptAt = defaults.damagedFileKeptAt();
             defaults.set("dryRun", false);
@@ -115,6 +122,7 @@ TEST(UserDefaults, ADamagedFileIsKeptAsideAndTheNextWriteIsNotLost) {
         EXPECT_EQ(contents(keptAt->path()), damaged);
         UserDefaults reread(tree.url("defaults.json"), replaceFile);
         EXPECT_EQ(reread.boolValue("dryRun"), false);
+        EXPECT_FALSE(reread.damagedAtStart());
         EXPECT_FALSE(reread.damagedFileKeptAt());
     }
 }
@@ -162,6 +170,57 @@ TEST(UserDefaults, ChangesDuringAWriteReachTheFile) {
     defaults.remove("never");
     ASSERT_TRUE(defaults.flush());
     EXPECT_EQ(UserDefaults(tree.url("defaults.json"), replaceFile).integerValue("counter"), 199);
+}
+
+// What the store finds at start-up when something other than a settings file sits in its place. The
+// store is opened in a forked child under an alarm, so that an open that blocks (a FIFO nobody writes
+// to) ends the child instead of the test run.
+TEST(UserDefaults, AnythingButARegularFileIsKeptAsideWithoutWaiting) {
+    struct Case {
+        std::string name;
+        std::function<void(test::TempTree&)> arrange;
+        mode_t keptType;
+    };
+    const std::vector<Case> cases{
+        {"fifo", [](test::TempTree& tree) { ASSERT_EQ(::mkfifo(tree.path("defaults.json").c_str(), 0600), 0); },
+         S_IFIFO},
+        {"folder", [](test::TempTree& tree) { tree.folder("defaults.json"); }, S_IFDIR},
+        {"symbolic link", [](test::TempTree& tree) {
+             tree.file("elsewhere.json", R"({"dryRun": true})");
+             tree.symlink("defaults.json", tree.path("elsewhere.json"));
+         }, S_IFLNK},
+        {"oversized file", [](test::TempTree& tree) {
+             const std::string path = tree.file("defaults.json", R"({"dryRun": true})");
+             std::filesystem::resize_file(path, 5 * 1024 * 1024);
+         }, S_IFREG},
+    };
+    for (const auto& [name, arrange, keptType] : cases) {
+        SCOPED_TRACE(name);
+        test::TempTree tree;
+        arrange(tree);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(10);
+            UserDefaults defaults(tree.url("defaults.json"), replaceFile);
+            const bool good = defaults.damagedAtStart() && defaults.damagedFileKeptAt() &&
+                              !defaults.value("dryRun");
+            ::_exit(good ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_FALSE(WIFSIGNALED(status)) << "the store did not return from opening the file";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the file was not reported as damaged and kept";
+        // The thing itself was moved aside unchanged; the settings place is free for the next write.
+        struct stat place {};
+        EXPECT_NE(::lstat(tree.path("defaults.json").c_str(), &place), 0);
+        const auto kept = damagedCopies(tree.root());
+        ASSERT_EQ(kept.size(), 1U);
+        struct stat copy {};
+        ASSERT_EQ(::lstat(kept.front().c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_mode & S_IFMT, keptType);
+    }
 }
 
 } // namespace
