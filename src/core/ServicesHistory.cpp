@@ -11,11 +11,17 @@
 #include "platform/SystemError.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
 namespace brivane {
 
@@ -52,6 +58,76 @@ std::string readWholeFile(const std::string& path) {
     return text;
 }
 
+// An exclusive flock on the history's lock file, held for one read-merge-write. The lock file is
+// opened without following a link and without waiting on something that is no regular file.
+class HistoryLock {
+public:
+    HistoryLock(const FileUrl& file, const std::function<void()>& onWait) {
+        fd_ = ::open(file.path().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            if (errno == ELOOP) {
+                deny(ScanHistoryRepository::unsafeLocationMessage);
+            }
+            platform::throwSystemError(errno);
+        }
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            platform::throwSystemError(error);
+        }
+        if (!S_ISREG(status.st_mode) || status.st_uid != ::getuid()) {
+            ::close(fd_);
+            deny(ScanHistoryRepository::unsafeLocationMessage);
+        }
+        // Polled rather than blocking, so that a writer that never lets go (a hung program on a
+        // network home) makes this save fail instead of hanging it.
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(ScanHistoryRepository::lockWaitMilliseconds);
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd_);
+                if (error == EWOULDBLOCK) {
+                    deny("database is locked");
+                }
+                platform::throwSystemError(error);
+            }
+            if (onWait) {
+                onWait();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~HistoryLock() { ::close(fd_); } // closing the only descriptor releases the lock
+    HistoryLock(const HistoryLock&) = delete;
+    HistoryLock& operator=(const HistoryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Places every entry of `others` whose id `entries` lacks among `entries`, before the first one that
+// is older, keeping the order of `entries` as it was given.
+std::vector<HistoryEntry> mergedWith(std::vector<HistoryEntry> entries, const std::vector<HistoryEntry>& others) {
+    std::unordered_set<platform::Uuid> ids;
+    for (const HistoryEntry& entry : entries) {
+        ids.insert(entry.id);
+    }
+    for (const HistoryEntry& other : others) {
+        if (!ids.insert(other.id).second) {
+            continue;
+        }
+        const auto older = std::find_if(entries.begin(), entries.end(),
+                                        [&](const HistoryEntry& entry) { return entry.date < other.date; });
+        entries.insert(older, other);
+    }
+    return entries;
+}
+
 } // namespace
 
 ScanHistoryRepository::ScanHistoryRepository(std::optional<FileUrl> url)
@@ -65,6 +141,18 @@ FileUrl ScanHistoryRepository::journalURL() const {
     const std::string extension = url_.pathExtension();
     const std::string base = extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
     return url_.deletingLastPathComponent().appending(base + ".transactions.sqlite3");
+}
+
+FileUrl ScanHistoryRepository::lockURL() const {
+    const std::string name = url_.lastPathComponent();
+    const std::string extension = url_.pathExtension();
+    const std::string base = extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
+    return url_.deletingLastPathComponent().appending(base + ".lock");
+}
+
+void ScanHistoryRepository::setLockWaitHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    lockWaitHook_ = std::move(hook);
 }
 
 void ScanHistoryRepository::validateLocation(bool create) const {
@@ -85,17 +173,22 @@ std::vector<HistoryEntry> ScanHistoryRepository::load() {
     return loadLocked();
 }
 
+std::vector<HistoryEntry> ScanHistoryRepository::readHistoryFile() {
+    if (!fileExists(url_.path())) {
+        return {};
+    }
+    validateLocation(false);
+    const Json document = json::parse(readWholeFile(url_.path()));
+    if (!document.is_array()) {
+        throw DecodingError("The history file does not hold a list of entries.");
+    }
+    return json::decodeArray<HistoryEntry>(document);
+}
+
 std::vector<HistoryEntry> ScanHistoryRepository::loadLocked() {
     std::vector<HistoryEntry> entries;
     try {
-        if (fileExists(url_.path())) {
-            validateLocation(false);
-            const Json document = json::parse(readWholeFile(url_.path()));
-            if (!document.is_array()) {
-                throw DecodingError("The history file does not hold a list of entries.");
-            }
-            entries = json::decodeArray<HistoryEntry>(document);
-        }
+        entries = readHistoryFile();
         const FileUrl journalLocation = journalURL();
         if (fileExists(journalLocation.path())) {
             if (!journal_) {
@@ -119,6 +212,9 @@ std::vector<HistoryEntry> ScanHistoryRepository::loadLocked() {
         throw;
     }
     checkedExisting_ = true;
+    for (const HistoryEntry& entry : entries) {
+        seen_.insert(entry.id);
+    }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const HistoryEntry& a, const HistoryEntry& b) { return a.date > b.date; });
     return OperationLimits::retainedHistory(entries);
@@ -134,13 +230,35 @@ void ScanHistoryRepository::saveLocked(const std::vector<HistoryEntry>& entries)
         loadLocked();
     }
     if (!writable_) {
-        deny(refusedMessage);
+        deny(refusal_);
     }
     validateLocation(true);
-    const std::string text = json::dump(json::encodeArray(OperationLimits::retainedHistory(entries)));
+    // Another program on the same home (a second session that the one-instance lock did not reach)
+    // may have saved since this one loaded: what it saved is read again under the lock and kept.
+    const HistoryLock lock(lockURL(), lockWaitHook_);
+    std::vector<HistoryEntry> saved;
+    try {
+        saved = readHistoryFile();
+    } catch (...) {
+        writable_ = false;
+        throw;
+    }
+    // What this repository's caller has never seen was added by another writer and stays; an entry
+    // the caller had and left out (retention) stays out.
+    std::erase_if(saved, [&](const HistoryEntry& entry) { return seen_.count(entry.id) != 0; });
+    for (const HistoryEntry& entry : entries) {
+        seen_.insert(entry.id);
+    }
+    const std::string text =
+        json::dump(json::encodeArray(OperationLimits::retainedHistory(mergedWith(entries, saved))));
     // Owner-only from its creation on, flushed, then renamed into place: the paths in the history are
     // never readable by others and no reader ever sees a half-written file.
-    PrivateFileWriter::write(std::vector<std::uint8_t>(text.begin(), text.end()), url_);
+    try {
+        PrivateFileWriter::write(std::vector<std::uint8_t>(text.begin(), text.end()), url_);
+    } catch (const std::system_error&) {
+        // A full disk or a folder that refuses the write: say that the history could not be saved.
+        deny(saveFailedMessage);
+    }
 }
 
 void ScanHistoryRepository::recordCleanupEvent(const CleanupEvent& event) {
@@ -149,7 +267,7 @@ void ScanHistoryRepository::recordCleanupEvent(const CleanupEvent& event) {
         loadLocked();
     }
     if (!writable_) {
-        deny(refusedMessage);
+        deny(refusal_);
     }
     try {
         if (!journal_) {
@@ -157,8 +275,17 @@ void ScanHistoryRepository::recordCleanupEvent(const CleanupEvent& event) {
             journal_ = std::make_unique<CleanupJournal>(journalURL());
         }
         journal_->record(event);
-    } catch (...) {
+    } catch (const BrivaneError& error) {
         writable_ = false;
+        // An event the journal cannot place (no open report) is a fault of the run, not of the disk.
+        if (error.kind() != BrivaneError::Kind::unavailable) {
+            refusal_ = unsavedMessage;
+        }
+        throw;
+    } catch (...) {
+        // The history was read; what failed is writing the journal, and later refusals say so.
+        writable_ = false;
+        refusal_ = unsavedMessage;
         throw;
     }
 }

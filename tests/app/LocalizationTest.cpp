@@ -136,6 +136,8 @@ const std::vector<std::string_view> requiredKeys{
     "Close Xcode before reviewing build artifacts.",
     // Messages of the core that reach the user as they are.
     "History could not be read. Preserve or repair the history file before cleaning.",
+    "History could not be saved. Free some space or check the history folder, then try again.",
+    "History could not be saved, so cleaning stays stopped until Keldrun is opened again. Free some space or check the history folder first.",
     "Noncanonical path.", "Symbolic links are excluded.", "The volume or folder is unavailable.",
     "Only verified files in the macOS Trash can be permanently removed.",
 };

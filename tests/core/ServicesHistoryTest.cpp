@@ -1,11 +1,16 @@
 #include "core/ServicesHistory.h"
 
 #include "CleanupRecordsTestSupport.h"
+#include "FullDiskVfs.h"
 #include "core/Json.h"
+#include "core/PrivateFileWriter.h"
 #include "support/TempTree.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,7 +181,9 @@ TEST(ScanHistoryRepository, SavesKeepTheRetainedPrefixInAPrivateFile) {
     const std::vector<HistoryEntry> saved = entriesInFile(tree.path(historyName));
     EXPECT_EQ(saved, std::vector<HistoryEntry>(scans.begin(), scans.begin() + 100));
     EXPECT_EQ(permissionsOf(tree.path(historyName)), 0600u);
-    EXPECT_EQ(namesIn(tree.path("data/Brivane")), std::vector<std::string>{"history.json"});
+    // No temporary file stays; the lock file that saves take stays beside the history.
+    EXPECT_EQ(namesIn(tree.path("data/Brivane")), (std::vector<std::string>{"history.json", "history.lock"}));
+    EXPECT_EQ(permissionsOf(tree.path("data/Brivane/history.lock")), 0600u);
 
     // The first entry with record units stays even past the limit; the next one with units ends the
     // list there, taking the entries after it along.
@@ -225,7 +232,7 @@ TEST(ScanHistoryRepository, CompletingACleanupSavesTheHistoryAndDiscardsItsJourn
         ScanHistoryRepository repository(tree.url(historyName));
         const CleanupReport dryRun = inProgressReport();
         repository.completeCleanup(dryRun.id, {cleanupEntry(dryRun)});
-        EXPECT_EQ(namesIn(tree.path("data/Brivane")), std::vector<std::string>{"history.json"});
+        EXPECT_EQ(namesIn(tree.path("data/Brivane")), (std::vector<std::string>{"history.json", "history.lock"}));
     }
     const CleanupReport report = inProgressReport();
     CleanupReport done = report;
@@ -338,6 +345,218 @@ void killDuring(const FileUrl& history, const HistoryEntry& saved, const std::ve
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(reached) << "the child never reached step " << step << " (status " << status << ")";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// One byte through a pipe between a test and its forked writers.
+void send(int fd, char byte) { ASSERT_EQ(::write(fd, &byte, 1), 1); }
+char receive(int fd) {
+    char byte = 0;
+    return ::read(fd, &byte, 1) == 1 ? byte : '\0';
+}
+
+int exitCodeOf(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Two programs on one data folder, each with its own repository loaded before either saved (two
+// sessions that both started on the same home): they save in turns, each with only its own entries
+// in memory, and the history file ends up with every entry of both.
+TEST(ScanHistoryRepository, TwoWritersOnOneHistoryNeverDropEachOthersEntries) {
+    TempTree tree;
+    constexpr int turns = 4;
+    std::vector<HistoryEntry> entries[2];
+    for (int turn = 0; turn < turns; ++turn) {
+        for (int writer = 0; writer < 2; ++writer) {
+            entries[writer].push_back(scanEntry(1000 + 10 * turn + writer));
+        }
+    }
+    int go[2][2];
+    int done[2][2];
+    pid_t children[2];
+    for (int writer = 0; writer < 2; ++writer) {
+        ASSERT_EQ(::pipe(go[writer]), 0);
+        ASSERT_EQ(::pipe(done[writer]), 0);
+        children[writer] = ::fork();
+        ASSERT_GE(children[writer], 0);
+        if (children[writer] == 0) {
+            int failures = 0;
+            try {
+                ScanHistoryRepository repository(tree.url(historyName));
+                std::vector<HistoryEntry> mine = repository.load();
+                char byte = 'l';
+                failures += ::write(done[writer][1], &byte, 1) == 1 ? 0 : 1;
+                for (int turn = 0; turn < turns; ++turn) {
+                    if (::read(go[writer][0], &byte, 1) != 1) {
+                        ::_exit(3);
+                    }
+                    // Newest first, as the program keeps it.
+                    mine.insert(mine.begin(), entries[writer][static_cast<std::size_t>(turn)]);
+                    try {
+                        repository.save(mine);
+                    } catch (const std::exception&) {
+                        ++failures;
+                    }
+                    failures += ::write(done[writer][1], &byte, 1) == 1 ? 0 : 1;
+                }
+            } catch (const std::exception&) {
+                ::_exit(2);
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+    }
+    // Both have loaded the empty history before the first save.
+    ASSERT_EQ(receive(done[0][0]), 'l');
+    ASSERT_EQ(receive(done[1][0]), 'l');
+    for (int turn = 0; turn < turns; ++turn) {
+        for (int writer = 0; writer < 2; ++writer) {
+            send(go[writer][1], 'g');
+            ASSERT_EQ(receive(done[writer][0]), 'g');
+        }
+    }
+    for (int writer = 0; writer < 2; ++writer) {
+        EXPECT_EQ(exitCodeOf(children[writer]), 0);
+        for (int end : {0, 1}) {
+            ::close(go[writer][end]);
+            ::close(done[writer][end]);
+        }
+    }
+    std::vector<HistoryEntry> expected;
+    for (int turn = turns - 1; turn >= 0; --turn) {
+        for (int writer = 1; writer >= 0; --writer) {
+            expected.push_back(entries[writer][static_cast<std::size_t>(turn)]);
+        }
+    }
+    EXPECT_EQ(entriesInFile(tree.path(historyName)), expected);
+}
+
+// A writer that holds the history lock (in the middle of its read-merge-write) makes another
+// program's save wait; that save then keeps what the first one wrote.
+TEST(ScanHistoryRepository, ASaveWaitsForTheWriterThatHoldsTheHistoryLock) {
+    TempTree tree;
+    tree.file(historyName, "[]");
+    tree.chmod(historyName, 0600);
+    const HistoryEntry theirs = scanEntry(2000);
+    const HistoryEntry ours = scanEntry(1000);
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        try {
+            ScanHistoryRepository repository(tree.url(historyName));
+            repository.load();
+            char byte = 'l';
+            if (::write(fromChild[1], &byte, 1) != 1 || ::read(toChild[0], &byte, 1) != 1) {
+                ::_exit(3);
+            }
+            bool told = false;
+            repository.setLockWaitHook([&] {
+                if (!told) {
+                    told = true;
+                    const char waiting = 'w';
+                    [[maybe_unused]] auto written = ::write(fromChild[1], &waiting, 1);
+                }
+            });
+            repository.save({ours});
+        } catch (const std::exception&) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    ASSERT_EQ(receive(fromChild[0]), 'l');
+
+    // This test is the other writer: it takes the lock, then writes its entry while holding it.
+    const int lock = ::open(tree.path("data/Brivane/history.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const std::string text = json::dump(json::encodeArray(std::vector<HistoryEntry>{theirs}));
+    PrivateFileWriter::write(std::vector<std::uint8_t>(text.begin(), text.end()), tree.url(historyName));
+    send(toChild[1], 'g');
+    // The child's save says that it waits; a save that does not wait ends and closes the pipe first.
+    EXPECT_EQ(receive(fromChild[0]), 'w') << "the save did not wait for the history lock";
+    ASSERT_EQ(::flock(lock, LOCK_UN), 0);
+    ::close(lock);
+    EXPECT_EQ(exitCodeOf(child), 0);
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    EXPECT_EQ(entriesInFile(tree.path(historyName)), (std::vector<HistoryEntry>{theirs, ours}));
+}
+
+// A history file that cannot be written says so, and the run may save again later; a journal that
+// cannot be written (a full disk) stops every later write with a text that names the write.
+TEST(ScanHistoryRepository, WriteFailuresSayTheHistoryCouldNotBeSaved) {
+    {
+        TempTree tree;
+        ScanHistoryRepository repository(tree.url(historyName));
+        repository.save({scanEntry(10)});
+        const std::string before = readFile(tree.path(historyName));
+        // In a child whose files may not grow past a few bytes, the write of the new file fails.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlim_t unlimited = limit.rlim_cur;
+            limit.rlim_cur = 16;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            int code = 1;
+            try {
+                repository.save({scanEntry(20), scanEntry(10)});
+            } catch (const BrivaneError& error) {
+                code = error.kind() == BrivaneError::Kind::denied &&
+                               std::string_view(error.what()) == ScanHistoryRepository::saveFailedMessage
+                           ? 0
+                           : 4;
+            } catch (const std::exception&) {
+                code = 5;
+            }
+            limit.rlim_cur = unlimited;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            // A failed write of the history file leaves the repository writable.
+            try {
+                repository.save({scanEntry(30)});
+            } catch (const std::exception&) {
+                code = 6;
+            }
+            ::_exit(code);
+        }
+        EXPECT_EQ(exitCodeOf(child), 0);
+        EXPECT_EQ(namesIn(tree.path("data/Brivane")), (std::vector<std::string>{"history.json", "history.lock"}))
+            << "no partial file stays";
+        EXPECT_NE(readFile(tree.path(historyName)), before);
+    }
+    {
+        FullDiskVfs disk("transactions.sqlite3");
+        TempTree tree;
+        const CleanupReport report = inProgressReport();
+        {
+            ScanHistoryRepository repository(tree.url(historyName));
+            repository.save({cleanupEntry(report)});
+            repository.recordCleanupEvent(started(report));
+            disk.setFull(true);
+            expectBrivaneError([&] { repository.recordCleanupEvent(willPerform(pendingMove(cleanupResult(0), 0))); },
+                               BrivaneError::Kind::denied, "database or disk is full");
+            disk.setFull(false);
+            expectBrivaneError([&] { repository.save({cleanupEntry(report)}); }, BrivaneError::Kind::denied,
+                               ScanHistoryRepository::unsavedMessage);
+            expectBrivaneError([&] { repository.recordCleanupEvent(willPerform(pendingMove(cleanupResult(0), 0))); },
+                               BrivaneError::Kind::denied, ScanHistoryRepository::unsavedMessage);
+        }
+        // The next start reads the cleanup as it was journalled before the disk filled.
+        EXPECT_EQ(ScanHistoryRepository(tree.url(historyName)).load(),
+                  std::vector<HistoryEntry>{cleanupEntry(asJournalled(report, {}, {}, {}))});
+    }
 }
 
 TEST(ScanHistoryRepository, AKillAtAnyStepLeavesExactlyTheCommittedSteps) {
