@@ -817,6 +817,9 @@ private:
     std::optional<std::stop_source> selectionTask_;
     // The running cleanup or purge.
     std::optional<std::stop_source> cleanupTask_;
+    // A journal write of the current cleanup or purge failed: its error is what the user sees, and the
+    // refusals of the history writes that follow it in the same run do not replace it.
+    bool journalFailedInRun_ = false;
     std::optional<ReceiptPanel> receiptPanel_;
     std::shared_ptr<CleanupBridge> cleanupBridge_;
 

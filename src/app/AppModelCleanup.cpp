@@ -260,7 +260,12 @@ QCoro::Task<bool> AppModel::recordCleanupEvent(CleanupEvent event) {
         co_return false;
     }
     if (written.error) {
-        setError(describeFailure(written.error, *this));
+        // The first failed event names the cause; the refusals of the events after it do not
+        // replace it.
+        if (!journalFailedInRun_ || !error_) {
+            setError(describeFailure(written.error, *this));
+        }
+        journalFailedInRun_ = true;
         co_return false;
     }
     if (purgeItem) {
@@ -279,7 +284,11 @@ QCoro::Task<bool> AppModel::recordCleanupUpdate(CleanupReport report) {
         co_return false;
     }
     if (written.error) {
-        setError(describeFailure(written.error, *this));
+        // After a failed journal write the repository refuses this save too; the first error names
+        // the cause and stays.
+        if (!journalFailedInRun_ || !error_) {
+            setError(describeFailure(written.error, *this));
+        }
         co_return false;
     }
     co_return true;
@@ -298,6 +307,7 @@ void AppModel::executeCleanup() {
     }
     setCleaning(true);
     setCancellingCleanup(false);
+    journalFailedInRun_ = false;
     setCleanupProgress(0);
     setCleanupTotal(static_cast<std::int64_t>(files.size()));
     setCleanupControl(std::make_shared<ScanControl>());
@@ -461,6 +471,7 @@ void AppModel::purgeCurrentCaches() {
     }
     setPurging(true);
     setCancellingCleanup(false);
+    journalFailedInRun_ = false;
     setPurgeProgress(0);
     setPurgeTotal(static_cast<std::int64_t>(eligible.size()));
     setCleanupControl(std::make_shared<ScanControl>());

@@ -1,5 +1,6 @@
 #include "app/CleanupModelFixture.h"
 
+#include "core/FullDiskVfs.h"
 #include "core/Json.h"
 
 #include <signal.h>
@@ -168,6 +169,39 @@ TEST_F(AppModelCleanup, FailedFirstHistoryWriteTouchesNothing) {
     EXPECT_EQ(model->activeCleanupID(), std::nullopt);
     EXPECT_EQ(model->selected().size(), 1u);
     EXPECT_EQ(readText(historyURL.path()), "not json");
+}
+
+// The journal's disk fills up during a run: the run stops before the next file and the user sees
+// that cause, not the refusal of the history write that follows it; later writes of the run say
+// that the history could not be saved.
+TEST_F(AppModelCleanup, AFullJournalDiskKeepsItsOwnErrorAndLaterWritesSayTheySavedNothing) {
+    FullDiskVfs disk("transactions.sqlite3");
+    auto model = this->model();
+    std::vector<FileRecord> files{cacheFile("a.bin"), cacheFile("b.bin")};
+    model->setReport(scanOf(files));
+    selectAll(*model, files);
+    // The disk fills once the run has started, before the first move is journalled.
+    activity->hook = [&](const FileRecord&) { disk.setFull(true); };
+    model->executeCleanup();
+    ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
+
+    EXPECT_EQ(model->error(), "database or disk is full");
+    EXPECT_TRUE(mover->moved.empty());
+    EXPECT_TRUE(exists(files[0].url.path()));
+    EXPECT_TRUE(exists(files[1].url.path()));
+    ASSERT_TRUE(model->cleanupReport());
+    EXPECT_TRUE(model->cleanupReport()->cancelled);
+
+    // With the alert dismissed, the next cleanup of this run is refused with the write failure.
+    disk.setFull(false);
+    activity->hook = nullptr;
+    model->setError(std::nullopt);
+    selectAll(*model, files);
+    model->executeCleanup();
+    ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
+    EXPECT_EQ(model->error(), std::string(ScanHistoryRepository::unsavedMessage));
+    EXPECT_TRUE(mover->moved.empty());
+    EXPECT_TRUE(exists(files[0].url.path()));
 }
 
 TEST_F(AppModelCleanup, FailedDuplicateReadCompletesTheEntryInsteadOfLeavingItInterrupted) {
