@@ -210,6 +210,23 @@ QCoro::Task<> AppModel::startUp() {
         }
     }
 
+    // Settings that could not be read were reset to their defaults (simulation off, no exclusions):
+    // the user is told once, with the place of the damaged copy. The damaged file is no longer in
+    // the settings place, so the next start says nothing.
+    if (defaults_->damagedAtStart()) {
+        std::string notice;
+        if (const auto& kept = defaults_->damagedFileKeptAt()) {
+            notice = text("settings.reset");
+            if (const auto at = notice.find("%@"); at != std::string::npos) {
+                notice.replace(at, 2, kept->path());
+            }
+        } else {
+            notice = text("settings.reset.lost");
+        }
+        // A history failure found above is shown with it, in the same language.
+        setError(error_ ? notice + "\n\n" + text(*error_) : notice);
+    }
+
     const auto newestCleanup = std::find_if(history_.begin(), history_.end(),
                                             [](const HistoryEntry& entry) { return entry.cleanup.has_value(); });
     if (newestCleanup != history_.end()) {

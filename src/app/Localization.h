@@ -16,8 +16,9 @@ namespace brivane::app {
 // The built-in table of texts and the lookup of a key in the current language.
 //
 // Keys are case-sensitive. A key the table lacks (also the empty key) comes back unchanged, so an
-// English message of the core that the table does not hold shows as it came. One text has a
-// placeholder: "ui.large.subtitle" holds "%@", which its caller fills with the formatted size.
+// English message of the core that the table does not hold shows as it came. Two texts have a
+// placeholder "%@": "ui.large.subtitle", which its caller fills with the formatted size, and
+// "settings.reset", filled with the path of the damaged settings copy.
 class Localization {
 public:
     struct Entry {
@@ -25,7 +26,7 @@ public:
         std::string_view spanish;
         std::string_view english;
     };
-    static constexpr std::size_t entryCount = 536;
+    static constexpr std::size_t entryCount = 538;
 
     // The entries in the order the table lists them.
     static const std::array<Entry, entryCount>& entries() noexcept { return table; }

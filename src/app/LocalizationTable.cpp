@@ -878,6 +878,14 @@ const std::array<Localization::Entry, Localization::entryCount> Localization::ta
     {"settings.limits",
      "Los dos modos recorren todo el ámbito accesible sin límite de archivos e incluyen archivos ocultos y paquetes. El modo profundo compara hasta 40.000 candidatos y 4 GiB para buscar duplicados. El índice local guarda rutas y metadatos. Los espacios gestionados por la nube se omiten para evitar descargas.",
      "Both modes cover the whole accessible scope with no file-count cut-off and include hidden files and packages. Deep mode compares up to 40,000 candidates and 4 GiB for duplicates. The local index holds paths and metadata. Cloud-managed spaces are skipped to avoid downloads."},
+    // Shown once at start-up when the settings file could not be read; the placeholder is the path
+    // of the damaged copy.
+    {"settings.reset",
+     "No se pudieron leer tus ajustes y se han restablecido los valores predeterminados. Revisa en Ajustes el modo de simulación y las carpetas excluidas. La copia dañada se guardó en %@.",
+     "Your settings could not be read and were reset to their defaults. Check simulation mode and excluded folders in Settings. The damaged copy was kept at %@."},
+    {"settings.reset.lost",
+     "No se pudieron leer tus ajustes y se han restablecido los valores predeterminados. Revisa en Ajustes el modo de simulación y las carpetas excluidas. No se pudo apartar la copia dañada.",
+     "Your settings could not be read and were reset to their defaults. Check simulation mode and excluded folders in Settings. The damaged file could not be kept aside."},
     {"simulate.cleanup",
      "Simular limpieza",
      "Simulate cleanup"},

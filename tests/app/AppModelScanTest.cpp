@@ -303,6 +303,37 @@ TEST(AppModelScan, AnUnreadableHistoryIsShownAndStartUpStillEnds) {
     EXPECT_GE(model->cacheBytes(), 8192);
 }
 
+// Settings that could not be read were reset: the start-up says so once, naming where the damaged
+// copy is, beside a history failure when there is one; the next start says nothing.
+TEST(AppModelScan, ResetSettingsAreShownOnceAtStartUpWithThePlaceOfTheDamagedCopy) {
+    for (const bool historyUnreadable : {false, true}) {
+        SCOPED_TRACE(historyUnreadable ? "with an unreadable history" : "alone");
+        Fixture fixture;
+        fixture.tree.file("config/Brivane/defaults.json", R"({"dryRun": true, "excludedFolderPaths": ["/vm"]")");
+        if (historyUnreadable) {
+            fixture.tree.file(fixture.historyFile().path().substr(fixture.tree.root().size() + 1), "[{\"broken\"");
+        }
+        auto store = openUserDefaults(fixture.tree.url("config/Brivane/defaults.json"));
+        ASSERT_TRUE(store->damagedFileKeptAt());
+        const std::string kept = store->damagedFileKeptAt()->path();
+        auto model = fixture.loadedModel(store);
+        EXPECT_FALSE(model->dryRun());
+        ASSERT_TRUE(model->error());
+        const std::string notice = "Your settings could not be read and were reset to their defaults. Check "
+                                   "simulation mode and excluded folders in Settings. The damaged copy was kept at " +
+                                   kept + ".";
+        if (historyUnreadable) {
+            EXPECT_TRUE(model->error()->starts_with(notice + "\n\n")) << *model->error();
+            EXPECT_GT(model->error()->size(), notice.size() + 2);
+        } else {
+            EXPECT_EQ(model->error(), notice);
+        }
+        model.reset();
+        auto again = fixture.loadedModel(openUserDefaults(fixture.tree.url("config/Brivane/defaults.json")));
+        EXPECT_EQ(again->error().has_value(), historyUnreadable);
+    }
+}
+
 // ---- The scan command ----
 
 TEST(AppModelScan, ABusyModelIgnoresTheScanCommands) {

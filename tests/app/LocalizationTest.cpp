@@ -79,6 +79,7 @@ const std::vector<std::string_view> requiredKeys{
     "settings.menuBar", "settings.login", "settings.login.approval", "settings.discovery",
     "settings.hidden", "settings.large.minimum", "settings.unused", "settings.exclusions",
     "settings.exclusions.add", "settings.title", "settings.permissions", "settings.fda", "settings.limits",
+    "settings.reset", "settings.reset.lost",
     "simulate.cleanup", "sort.disk", "sort.largest", "storage.detail", "system.title", "system.detail",
     "system.accessible", "system.official", "system.protected", "system.purgeable", "system.unknown",
     "system.open", "system.capacity", "thermal.0", "thermal.1", "thermal.2", "thermal.3", "trash.manage",
@@ -149,8 +150,9 @@ TEST(Localization, TheTableHoldsEveryKeyWithBothTexts) {
         EXPECT_TRUE(keys.insert(entry.key).second) << "duplicate key";
         EXPECT_FALSE(entry.spanish.empty());
         EXPECT_FALSE(entry.english.empty());
-        // Only the large-files subtitle carries a placeholder, and it carries exactly one.
-        const bool placeholder = entry.key == "ui.large.subtitle";
+        // Only the large-files subtitle and the settings-reset notice carry a placeholder, and each
+        // carries exactly one.
+        const bool placeholder = entry.key == "ui.large.subtitle" || entry.key == "settings.reset";
         EXPECT_EQ(entry.spanish.find("%@") != std::string_view::npos, placeholder);
         EXPECT_EQ(entry.english.find("%@") != std::string_view::npos, placeholder);
         EXPECT_EQ(entry.english.find("%@") == entry.english.rfind("%@"), true);
