@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/AppStoragePaths.h"
+#include "app/Localization.h"
 #include "core/PrivateFileWriter.h"
 #include "platform/BuildInfo.h"
 #include "ui/DesignSystemTypes.h"
@@ -16,6 +17,7 @@
 #include <QEventLoop>
 #include <QIcon>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QMetaMethod>
 #include <QPixmap>
 #include <QQmlApplicationEngine>
@@ -25,10 +27,14 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace brivane::ui {
@@ -42,19 +48,70 @@ QString instanceName() {
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString& directory, QObject* parent)
+namespace {
+
+// The data folder's instance lock: opened without following a link or waiting on something that is
+// no regular file. -1, with the reason on stderr, when it cannot be opened.
+int openHomeLock(const QString& directory) {
+    const QByteArray path = QDir(directory).filePath(QStringLiteral("instance.lock")).toLocal8Bit();
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        std::fprintf(stderr, "keldrun: %s: %s\n", path.constData(), std::strerror(fd < 0 ? errno : EINVAL));
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// The socket path that the lock's holder wrote into it, or nothing.
+QString socketNamedIn(int fd) {
+    char buffer[4096];
+    const ssize_t count = ::pread(fd, buffer, sizeof buffer, 0);
+    if (count <= 0) {
+        return {};
+    }
+    const QString path = QString::fromLocal8Bit(buffer, static_cast<qsizetype>(count)).trimmed();
+    return QDir::isAbsolutePath(path) ? path : QString();
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString& directory, const QString& homeDirectory, QObject* parent)
     : QObject(parent), socketPath_(QDir(directory).filePath(instanceName() + QStringLiteral(".socket"))),
       lock_(std::make_unique<QLockFile>(QDir(directory).filePath(instanceName() + QStringLiteral(".lock")))) {
     // A folder made here is owner-only, like every folder of the program's own.
-    try {
-        PrivateFileWriter::createFolders(platform::FileUrl::fromPath(directory.toStdString(), true));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "keldrun: %s: %s\n", qPrintable(directory), error.what());
+    for (const QString& folder : {directory, homeDirectory}) {
+        if (folder.isEmpty()) {
+            continue;
+        }
+        try {
+            PrivateFileWriter::createFolders(platform::FileUrl::fromPath(folder.toStdString(), true));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "keldrun: %s: %s\n", qPrintable(folder), error.what());
+        }
+    }
+    // The home's lock first: another session's instance holds it even where this runtime folder is
+    // empty. A lock that cannot be opened at all leaves the runtime folder's lock to decide.
+    if (!homeDirectory.isEmpty()) {
+        homeLock_ = openHomeLock(homeDirectory);
+        if (homeLock_ >= 0 && ::flock(homeLock_, LOCK_EX | LOCK_NB) != 0) {
+            homeSocketPath_ = socketNamedIn(homeLock_);
+            ::close(homeLock_);
+            homeLock_ = -1;
+            return;
+        }
     }
     // A lock whose process is gone is stale at once; a live one is never taken over.
     lock_->setStaleLockTime(0);
     primary_ = lock_->tryLock(0);
     if (!primary_) {
+        if (homeLock_ >= 0) {
+            ::close(homeLock_);
+            homeLock_ = -1;
+        }
         return;
     }
     // Only the lock holder gets here, so a socket file that exists is one a crashed run left.
@@ -65,6 +122,15 @@ SingleInstance::SingleInstance(const QString& directory, QObject* parent)
         std::fprintf(stderr, "keldrun: a second start cannot reach this one: %s\n",
                      qPrintable(server_->errorString()));
         return;
+    }
+    // A later start from another session finds its way here through the data folder's lock.
+    if (homeLock_ >= 0) {
+        const QByteArray path = socketPath_.toLocal8Bit() + '\n';
+        if (::ftruncate(homeLock_, 0) != 0 || ::pwrite(homeLock_, path.constData(), static_cast<size_t>(path.size()), 0) !=
+                                                      static_cast<ssize_t>(path.size())) {
+            std::fprintf(stderr, "keldrun: a start from another session cannot reach this one: %s\n",
+                         std::strerror(errno));
+        }
     }
     connect(server_.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
@@ -85,23 +151,34 @@ SingleInstance::~SingleInstance() {
     if (server_) {
         server_->close();
     }
+    if (homeLock_ >= 0) {
+        // The socket named there is gone; closing the descriptor releases the lock.
+        [[maybe_unused]] const int emptied = ::ftruncate(homeLock_, 0);
+        ::close(homeLock_);
+    }
     if (primary_) {
         lock_->unlock();
     }
 }
 
 bool SingleInstance::activateRunning(int timeoutMs) {
+    QStringList sockets{socketPath_};
+    if (!homeSocketPath_.isEmpty() && homeSocketPath_ != socketPath_) {
+        sockets.push_back(homeSocketPath_);
+    }
     QElapsedTimer clock;
     clock.start();
     // The running instance may be starting and not yet listening: try again until the time is up.
     while (clock.elapsed() < timeoutMs) {
-        QLocalSocket socket;
-        socket.connectToServer(socketPath_);
-        if (socket.waitForConnected(std::max<int>(100, timeoutMs - static_cast<int>(clock.elapsed())))) {
-            socket.write(activateMessage);
-            const bool written = socket.waitForBytesWritten(1000);
-            socket.disconnectFromServer();
-            return written;
+        for (const QString& path : sockets) {
+            QLocalSocket socket;
+            socket.connectToServer(path);
+            if (socket.waitForConnected(100)) {
+                socket.write(activateMessage);
+                const bool written = socket.waitForBytesWritten(1000);
+                socket.disconnectFromServer();
+                return written;
+            }
         }
         QThread::msleep(100);
     }
@@ -113,6 +190,10 @@ QString SingleInstance::defaultDirectory() {
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
         return runtime;
     }
+    return homeDirectory();
+}
+
+QString SingleInstance::homeDirectory() {
     return QFileInfo(QString::fromStdString(app::AppStoragePaths::history().path())).absolutePath();
 }
 
@@ -216,12 +297,18 @@ int runApplication(int argc, char** argv) {
                      [] { QCoreApplication::exit(0); });
     prepareApplication();
 
-    SingleInstance instance(SingleInstance::defaultDirectory());
+    SingleInstance instance(SingleInstance::defaultDirectory(), SingleInstance::homeDirectory());
     if (!instance.primary()) {
         if (instance.activateRunning(3000)) {
             return 0;
         }
-        std::fprintf(stderr, "keldrun: Keldrun is already running for this user but does not answer.\n");
+        // Said where a terminal shows it and, on a desktop, in a window of its own.
+        const QString message = QString::fromStdString(app::t("instance.running"));
+        std::fprintf(stderr, "keldrun: %s\n", qPrintable(message));
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+            QMessageBox::information(nullptr, QStringLiteral("Keldrun"), message);
+        }
         return 1;
     }
 

@@ -79,7 +79,7 @@ const std::vector<std::string_view> requiredKeys{
     "settings.menuBar", "settings.login", "settings.login.approval", "settings.discovery",
     "settings.hidden", "settings.large.minimum", "settings.unused", "settings.exclusions",
     "settings.exclusions.add", "settings.title", "settings.permissions", "settings.fda", "settings.limits",
-    "settings.reset", "settings.reset.lost",
+    "settings.reset", "settings.reset.lost", "instance.running",
     "simulate.cleanup", "sort.disk", "sort.largest", "storage.detail", "system.title", "system.detail",
     "system.accessible", "system.official", "system.protected", "system.purgeable", "system.unknown",
     "system.open", "system.capacity", "thermal.0", "thermal.1", "thermal.2", "thermal.3", "trash.manage",
