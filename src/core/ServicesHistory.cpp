@@ -89,6 +89,11 @@ public:
             if (error == EINTR) {
                 continue;
             }
+            // A file system without locks (a network home without a lock service) does not stop
+            // the save; the read-merge still keeps what another writer saved before.
+            if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL) {
+                break;
+            }
             if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
                 ::close(fd_);
                 if (error == EWOULDBLOCK) {

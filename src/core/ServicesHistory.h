@@ -58,8 +58,8 @@ public:
     // its creation on. Loads first when no load has succeeded yet. Under the history lock it first
     // reads the file again and keeps every entry that another writer saved there (an id this
     // repository never loaded nor was given), placed among `entries` by date, so that two writers
-    // never drop each other's entries. A file that can no longer be read is not overwritten: the save fails and every later
-    // write is refused, as after a failed load.
+    // never drop each other's entries. A file that can no longer be read is not overwritten: the
+    // save fails and every later write is refused, as after a failed load.
     void save(const std::vector<HistoryEntry>& entries);
     // Records one event of the running cleanup or purge in the journal, committed before it returns.
     // Loads first when no load has succeeded yet; any failure here leaves the repository refusing.
