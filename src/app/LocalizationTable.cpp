@@ -888,8 +888,8 @@ const std::array<Localization::Entry, Localization::entryCount> Localization::ta
      "Your settings could not be read and were reset to their defaults. Check simulation mode and excluded folders in Settings. The damaged file could not be kept aside."},
     // A second start on the same home that cannot bring the running one to the front.
     {"instance.running",
-     "Keldrun ya está abierto para esta carpeta personal en otra sesión y no se pudo traer al frente. Ciérralo allí y vuelve a abrir Keldrun.",
-     "Keldrun is already running for this home folder in another session and could not be brought to the front. Close it there, then open Keldrun again."},
+     "Keldrun ya está abierto para esta carpeta personal, en esta sesión o en otra, y no se pudo traer al frente. Ciérralo allí y vuelve a abrir Keldrun.",
+     "Keldrun is already running for this home folder, in this session or another one, and could not be brought to the front. Close it there, then open Keldrun again."},
     {"simulate.cleanup",
      "Simular limpieza",
      "Simulate cleanup"},

@@ -98,10 +98,17 @@ SingleInstance::SingleInstance(const QString& directory, const QString& homeDire
     if (!homeDirectory.isEmpty()) {
         homeLock_ = openHomeLock(homeDirectory);
         if (homeLock_ >= 0 && ::flock(homeLock_, LOCK_EX | LOCK_NB) != 0) {
-            homeSocketPath_ = socketNamedIn(homeLock_);
+            const int error = errno;
+            if (error == EWOULDBLOCK) {
+                homeSocketPath_ = socketNamedIn(homeLock_);
+                ::close(homeLock_);
+                homeLock_ = -1;
+                return;
+            }
+            // A file system without locks (a network home without a lock service) cannot tell.
+            std::fprintf(stderr, "keldrun: %s: %s\n", qPrintable(homeDirectory), std::strerror(error));
             ::close(homeLock_);
             homeLock_ = -1;
-            return;
         }
     }
     // A lock whose process is gone is stale at once; a live one is never taken over.

@@ -228,8 +228,8 @@ TEST(BrivaneAppTest, AStartThatCannotReachTheRunningOneSaysSoAndExits) {
         std::string text;
     };
     const std::vector<Case> cases{
-        {"en_GB.UTF-8", "Keldrun is already running for this home folder in another session"},
-        {"es_ES.UTF-8", "Keldrun ya está abierto para esta carpeta personal en otra sesión"},
+        {"en_GB.UTF-8", "Keldrun is already running for this home folder, in this session or another one"},
+        {"es_ES.UTF-8", "Keldrun ya está abierto para esta carpeta personal, en esta sesión o en otra"},
     };
     for (const auto& [language, text] : cases) {
         SCOPED_TRACE(language);
