@@ -3,8 +3,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// A row of mutually exclusive segments. `options` is a list of {value, text}; choosing a segment sets
-// `currentValue` and emits `activated` with its value.
+// A row of mutually exclusive segments. `options` is a list of {value, text}; the segment whose value
+// equals `currentValue` shows as chosen. Choosing a segment only emits `activated` with its value: the
+// owner stores it, and `currentValue` (bound to the owner's state) follows, so that any later change of
+// that state, a reset among them, shows here too.
 Rectangle {
     id: picker
     property var options: []
@@ -31,10 +33,7 @@ Rectangle {
                 Accessible.role: Accessible.RadioButton
                 Accessible.checked: selected
                 Accessible.name: modelData.text
-                onClicked: {
-                    picker.currentValue = modelData.value
-                    picker.activated(modelData.value)
-                }
+                onClicked: picker.activated(modelData.value)
                 padding: 5
                 leftPadding: 12
                 rightPadding: 12

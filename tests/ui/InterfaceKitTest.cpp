@@ -224,7 +224,7 @@ TEST(InterfaceKitTest, DisclosureAndSegmentsAnswerClicks) {
         import QtQuick.Layouts
         ApplicationWindow {
             width: 600; height: 400
-            property var chosen
+            property var chosen: "en"
             ColumnLayout {
                 anchors.fill: parent
                 Disclosure {
@@ -234,8 +234,14 @@ TEST(InterfaceKitTest, DisclosureAndSegmentsAnswerClicks) {
                 SegmentedPicker {
                     objectName: "language"
                     options: [{ value: "es", text: "Español" }, { value: "en", text: "English" }]
-                    currentValue: "en"
+                    currentValue: chosen
                     onActivated: (value) => chosen = value
+                }
+                // An owner that keeps its value.
+                SegmentedPicker {
+                    objectName: "fixed"
+                    options: [{ value: "es", text: "Español" }, { value: "en", text: "English" }]
+                    currentValue: "en"
                 }
             }
         })");
@@ -245,9 +251,17 @@ TEST(InterfaceKitTest, DisclosureAndSegmentsAnswerClicks) {
     view.click("details.toggle");
     EXPECT_FALSE(view.shown("details.body"));
 
+    // The owner stores the choice and the picker follows it.
     view.click("language.0");
     EXPECT_EQ(view.root()->property("chosen").toString(), "es");
     EXPECT_EQ(view.find("language")->property("currentValue").toString(), "es");
+    EXPECT_TRUE(view.find("language.0")->property("selected").toBool());
+    EXPECT_FALSE(view.find("language.1")->property("selected").toBool());
+    // A choice the owner does not take leaves the owner's value shown.
+    view.click("fixed.0");
+    EXPECT_EQ(view.find("fixed")->property("currentValue").toString(), "en");
+    EXPECT_FALSE(view.find("fixed.0")->property("selected").toBool());
+    EXPECT_TRUE(view.find("fixed.1")->property("selected").toBool());
 }
 
 } // namespace
