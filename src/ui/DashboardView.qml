@@ -241,6 +241,8 @@ Item {
                 title: Texts.t("ui.scan.results.wait")
                 detail: Texts.t("ui.scan.results.wait.detail")
                 rows: 3
+                // A paused scan draws nothing that moves, so that the window rests too.
+                running: !page.model.paused
                 Layout.fillWidth: true
             }
 

@@ -4,12 +4,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // A waiting card: a spinner with the title and, when given, the detail; then `rows` still skeleton
-// rows (none when rows is 0 or less).
+// rows (none when rows is 0 or less). `running` false holds the spinner still, for a wait that is
+// paused: a turning spinner redraws the window at every frame.
 Rectangle {
     id: panel
     property string title
     property string detail
     property int rows: 0
+    property bool running: true
     implicitHeight: column.implicitHeight + 44
     implicitWidth: column.implicitWidth + 44
     radius: 18
@@ -26,6 +28,7 @@ Rectangle {
             Layout.fillWidth: true
             Spinner {
                 size: 20
+                running: panel.running
                 Accessible.name: panel.title
             }
             ColumnLayout {

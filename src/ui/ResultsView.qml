@@ -94,9 +94,12 @@ Item {
                     Layout.bottomMargin: 0
                 }
                 LoadingPanel {
+                    objectName: "results.scanWait"
                     title: view.model.t("ui.scan.results.wait")
                     detail: view.model.t("ui.scan.results.wait.detail")
                     rows: 4
+                    // A paused scan draws nothing that moves, so that the window rests too.
+                    running: !view.model.paused
                     Layout.fillWidth: true
                     Layout.margins: 24
                     Layout.topMargin: 0
