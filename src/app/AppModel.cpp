@@ -278,6 +278,7 @@ void AppModel::connectDerivedMembers() {
          &AppModel::busyChanged);
     feed({&AppModel::initializingChanged, &AppModel::exportingReceiptChanged, &AppModel::loadingMetricsChanged,
           &AppModel::metricsChanged, &AppModel::scanningChanged, &AppModel::cancellingScanChanged,
+          &AppModel::scanCannotStopChanged,
           &AppModel::pausedChanged, &AppModel::finishingScanChanged, &AppModel::cleaningChanged,
           &AppModel::cancellingCleanupChanged, &AppModel::finishingCleanupChanged, &AppModel::purgingChanged,
           &AppModel::selectingGroupChanged, &AppModel::cancellingSelectionChanged, &AppModel::clearingCacheChanged,
@@ -314,6 +315,9 @@ std::optional<std::string_view> AppModel::activityTitleKey() const noexcept {
         return "ui.loading.metrics";
     }
     if (scanning_) {
+        if (scanCannotStop_) {
+            return "ui.scan.cannotStop";
+        }
         return cancellingScan_ ? "ui.stopping" : paused_ ? "paused" : "scan.progress";
     }
     if (finishingScan_) {
@@ -945,6 +949,10 @@ void AppModel::setScanning(bool value) {
 
 void AppModel::setCancellingScan(bool value) {
     assignChanged(cancellingScan_, std::move(value), &AppModel::cancellingScanChanged);
+}
+
+void AppModel::setScanCannotStop(bool value) {
+    assignChanged(scanCannotStop_, std::move(value), &AppModel::scanCannotStopChanged);
 }
 
 void AppModel::setCancellingCleanup(bool value) {

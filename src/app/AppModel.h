@@ -177,6 +177,7 @@ class AppModel : public QObject {
     Q_PROPERTY(QVariant selectedRecords READ selectedRecordsProperty NOTIFY selectedRecordsChanged)
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
     Q_PROPERTY(bool cancellingScan READ cancellingScan NOTIFY cancellingScanChanged)
+    Q_PROPERTY(bool scanCannotStop READ scanCannotStop NOTIFY scanCannotStopChanged)
     Q_PROPERTY(bool cancellingCleanup READ cancellingCleanup NOTIFY cancellingCleanupChanged)
     Q_PROPERTY(qint64 purgeProgress READ purgeProgressProperty NOTIFY purgeProgressChanged)
     Q_PROPERTY(qint64 purgeTotal READ purgeTotalProperty NOTIFY purgeTotalChanged)
@@ -343,6 +344,9 @@ public:
     void setScanning(bool value);
     bool cancellingScan() const noexcept { return cancellingScan_; }
     void setCancellingScan(bool value);
+    // A cancel came after the scanner had begun finishing its index: it goes on to a complete report.
+    bool scanCannotStop() const noexcept { return scanCannotStop_; }
+    void setScanCannotStop(bool value);
     bool cancellingCleanup() const noexcept { return cancellingCleanup_; }
     void setCancellingCleanup(bool value);
     std::int64_t purgeProgress() const noexcept { return purgeProgress_; }
@@ -736,6 +740,7 @@ signals:
     void selectedRecordsChanged();
     void scanningChanged();
     void cancellingScanChanged();
+    void scanCannotStopChanged();
     void cancellingCleanupChanged();
     void purgeProgressChanged();
     void purgeTotalChanged();
@@ -910,6 +915,7 @@ private:
     std::map<std::string, FileRecord> selectedRecords_{};
     bool scanning_{false};
     bool cancellingScan_{false};
+    bool scanCannotStop_{false};
     bool cancellingCleanup_{false};
     std::int64_t purgeProgress_{0};
     std::int64_t purgeTotal_{0};

@@ -290,6 +290,7 @@ void AppModel::beginScan() {
     setScanStartedAt(Date::now());
     setScanning(true);
     setCancellingScan(false);
+    setScanCannotStop(false);
     setSelectionLimited(false);
     setPaused(false);
     setProgress(ScanProgress{});
@@ -432,8 +433,15 @@ void AppModel::cancelScan() {
         return;
     }
     setCancellingScan(true);
+    // The control decides at once whether the scan can still stop: once the scanner has begun
+    // finishing its index, the cancel is refused and the scan ends complete, which the activity says.
+    // Only a cancel the control took stops the scan's task, whose token would otherwise cut the
+    // index's finish short.
+    if (!scanControl()->cancel()) {
+        setScanCannotStop(true);
+        return;
+    }
     scanStop_.stop();
-    QMetaObject::invokeMethod(this, [this] { scanControl()->cancel(); }, Qt::QueuedConnection);
 }
 
 // ---- Result pages and opportunities ----

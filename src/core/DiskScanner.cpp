@@ -209,6 +209,13 @@ private:
             throw;
         }
     }
+    // From here on the scan goes to its end: a cancel that comes later is refused, and one that came
+    // since the last checkpoint ends the scan as cancelled.
+    void enterFinishing() {
+        if (!control_.enterFinishing()) {
+            cancelled_ = true;
+        }
+    }
     // Whether the scan is being cancelled, asked while the walk waits for the index writer; forwards a
     // cancelled control to the scan's own token, so that the writer's lock waits give up.
     bool cancelRequested() {
@@ -312,6 +319,12 @@ ScanReport ScanRun::run(const std::vector<ScanRoot>& roots) {
         setUp(roots);
         walkRoots();
         finishPipeline();
+        // The walk has ended: the figures of its end, without a folder, while the index is finished.
+        progress_(ScanProgress{visited_, walkedBytes_, std::string(), false});
+        // A quick scan cannot stop its index's finish; a deep one can still stop its duplicate pass.
+        if (mode_ == ScanMode::quick) {
+            enterFinishing();
+        }
         // F1: the walk has ended, however it ended.
         Stopwatch watch(figure(&ScanTimings::finishSeconds));
         index_->finish();
@@ -323,6 +336,7 @@ ScanReport ScanRun::run(const std::vector<ScanRoot>& roots) {
         finishPipeline();
         outerFailure(error);
     }
+    enterFinishing();
     if (index_) {
         readBack();
     }

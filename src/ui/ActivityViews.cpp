@@ -5,9 +5,12 @@ namespace {
 QString text(std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); }
 } // namespace
 
-ScanActivityTexts scanActivityTexts(bool finishingScan, bool cancellingScan, bool paused) {
+ScanActivityTexts scanActivityTexts(bool finishingScan, bool cancellingScan, bool paused, bool cannotStop) {
     if (finishingScan) {
         return {"ui.loading.organizing", "ui.scan.organizing.detail"};
+    }
+    if (cannotStop) {
+        return {"ui.scan.cannotStop", "ui.scan.cannotStop.detail"};
     }
     if (cancellingScan) {
         return {"ui.stopping", "ui.scan.detail"};
@@ -24,11 +27,11 @@ int skeletonFirstBarWidth(int row) { return row % 2 == 0 ? 260 : 190; }
 
 double progressBarTotal(int total) { return total > 1 ? static_cast<double>(total) : 1.0; }
 
-QString Activity::scanTitleKey(bool finishingScan, bool cancellingScan, bool paused) const {
-    return text(scanActivityTexts(finishingScan, cancellingScan, paused).titleKey);
+QString Activity::scanTitleKey(bool finishingScan, bool cancellingScan, bool paused, bool cannotStop) const {
+    return text(scanActivityTexts(finishingScan, cancellingScan, paused, cannotStop).titleKey);
 }
-QString Activity::scanDetailKey(bool finishingScan, bool cancellingScan, bool paused) const {
-    return text(scanActivityTexts(finishingScan, cancellingScan, paused).detailKey);
+QString Activity::scanDetailKey(bool finishingScan, bool cancellingScan, bool paused, bool cannotStop) const {
+    return text(scanActivityTexts(finishingScan, cancellingScan, paused, cannotStop).detailKey);
 }
 bool Activity::scanButtonsShown(bool scanning, bool cancellingScan) const {
     return scanButtons(scanning, cancellingScan).shown;

@@ -8,14 +8,15 @@
 
 namespace brivane::ui {
 
-// The title and detail keys of the live scan card, first match: finishing, then stopping, then paused,
-// then running.
+// The title and detail keys of the live scan card, first match: finishing, then a cancel that came
+// too late (the scan can no longer stop), then stopping, then paused, then running.
 struct ScanActivityTexts {
     std::string_view titleKey;
     std::string_view detailKey;
     bool operator==(const ScanActivityTexts&) const = default;
 };
-ScanActivityTexts scanActivityTexts(bool finishingScan, bool cancellingScan, bool paused);
+ScanActivityTexts scanActivityTexts(bool finishingScan, bool cancellingScan, bool paused,
+                                    bool cannotStop = false);
 
 // The pause and cancel buttons of the scan card: shown only while the walk runs (a finishing scan has
 // none), disabled while a stop was requested.
@@ -42,8 +43,10 @@ class Activity : public QObject {
     QML_SINGLETON
 public:
     explicit Activity(QObject* parent = nullptr) : QObject(parent) {}
-    Q_INVOKABLE QString scanTitleKey(bool finishingScan, bool cancellingScan, bool paused) const;
-    Q_INVOKABLE QString scanDetailKey(bool finishingScan, bool cancellingScan, bool paused) const;
+    Q_INVOKABLE QString scanTitleKey(bool finishingScan, bool cancellingScan, bool paused,
+                                     bool cannotStop) const;
+    Q_INVOKABLE QString scanDetailKey(bool finishingScan, bool cancellingScan, bool paused,
+                                      bool cannotStop) const;
     Q_INVOKABLE bool scanButtonsShown(bool scanning, bool cancellingScan) const;
     Q_INVOKABLE bool scanButtonsEnabled(bool scanning, bool cancellingScan) const;
     Q_INVOKABLE int skeletonFirstBarWidth(int row) const;

@@ -44,7 +44,8 @@ Surface {
                 Layout.fillWidth: true
                 Text {
                     objectName: "scan.title"
-                    text: Texts.t(Activity.scanTitleKey(card.model.finishingScan, card.model.cancellingScan, card.paused))
+                    text: Texts.t(Activity.scanTitleKey(card.model.finishingScan, card.model.cancellingScan, card.paused,
+                                                          card.model.scanCannotStop))
                     font.pixelSize: Typography.title3
                     font.weight: Font.DemiBold
                     color: Palette.label
@@ -53,7 +54,8 @@ Surface {
                 }
                 Text {
                     objectName: "scan.detail"
-                    text: Texts.t(Activity.scanDetailKey(card.model.finishingScan, card.model.cancellingScan, card.paused))
+                    text: Texts.t(Activity.scanDetailKey(card.model.finishingScan, card.model.cancellingScan, card.paused,
+                                                           card.model.scanCannotStop))
                     font.pixelSize: Typography.callout
                     color: Palette.secondary
                     wrapMode: Text.Wrap

@@ -415,6 +415,34 @@ TEST(AppModelScan, ACancelledScanStillEndsWithItsReportAndAnIncompleteHistoryEnt
     EXPECT_FALSE(model->report()->cancelled);
 }
 
+TEST(AppModelScan, ACancelAfterTheScannerBeganToFinishIsRefusedAndSaid) {
+    Fixture fixture;
+    makeProject(fixture.tree);
+    auto model = fixture.loadedModel();
+    model->setScanScope(ScanScope::selectedFolders);
+    chooseRoots(*model, {fixture.tree.url("home/work")});
+    model->beginScan();
+    // The scanner has reached the finish of its index when the user cancels.
+    ASSERT_TRUE(model->scanControl()->enterFinishing());
+    model->cancelScan();
+    EXPECT_TRUE(model->scanCannotStop());
+    EXPECT_TRUE(model->cancellingScan());
+    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+    // The scan went on to its end: a complete report and history entry.
+    EXPECT_FALSE(model->report()->cancelled);
+    EXPECT_EQ(model->resultTotal(), 18);
+    ASSERT_EQ(model->history().size(), 1u);
+    EXPECT_FALSE(model->history().front().scan->incomplete);
+
+    // The next scan starts without the refusal, and a cancel in time stops it.
+    model->beginScan();
+    EXPECT_FALSE(model->scanCannotStop());
+    model->cancelScan();
+    EXPECT_FALSE(model->scanCannotStop());
+    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+    EXPECT_TRUE(model->report()->cancelled);
+}
+
 TEST(AppModelScan, TheScanCancelActsOnlyOnAScan) {
     Fixture fixture;
     auto model = fixture.loadedModel();

@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sched.h>
 #include <set>
 #include <thread>
@@ -688,6 +689,36 @@ TEST(DiskScanner, TotalsOfHugeSparseFilesSaturateAndTheScanCompletes) {
         return code;
     };
     EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
+}
+
+// The walk's end is sent as a record without a folder before the index is finished, and the last record
+// of the scan has none either: a cancel at the first comes after the walk's last checkpoint and before
+// the finish, one at the second after the finish has begun.
+TEST(DiskScanner, ACancelAfterTheWalkStopsTheScanUntilTheIndexBeginsToFinish) {
+    Fixture f;
+    for (int i = 0; i < 300; ++i) {
+        f.home.file("Projects/many/f" + std::to_string(i), "x");
+    }
+    for (const int at : {0, 1}) {
+        SCOPED_TRACE(at == 0 ? "at the walk's end" : "while the scan finishes");
+        ScanControl control;
+        int ends = 0;
+        std::optional<bool> taken;
+        ScanReport report = f.scanner().scan(f.roots({"Projects"}), ScanMode::quick, control, noLimit,
+                                             ScanScope::selectedFolders, {}, [&](const ScanProgress& progress) {
+                                                 if (progress.currentFolder.empty() && ends++ == at) {
+                                                     taken = control.cancel();
+                                                 }
+                                             });
+        EXPECT_EQ(ends, 2);
+        ASSERT_TRUE(taken.has_value());
+        // Taken, the cancel ends the scan as cancelled even though the walk had seen everything;
+        // refused, it leaves a complete scan.
+        EXPECT_EQ(*taken, at == 0);
+        EXPECT_EQ(report.cancelled, at == 0);
+        EXPECT_EQ(control.isFinishing(), at == 1);
+        EXPECT_EQ(report.indexedFileCount, 300);
+    }
 }
 
 } // namespace

@@ -682,7 +682,7 @@ TEST(DuplicateDetector, CancelDuringAGroupKeepsTheGroupsFinishedBefore) {
         std::stop_source stop;
         ScriptedHashing hashing([&](const FileRecord& file, bool, ScanControl&, const std::stop_token&) {
             if (file.url.path() == "/second/a") {
-                viaStopToken ? (void)stop.request_stop() : control.cancel();
+                viaStopToken ? (void)stop.request_stop() : (void)control.cancel();
             }
             return std::string("digest");
         });

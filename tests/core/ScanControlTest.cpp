@@ -101,5 +101,51 @@ TEST(ScanControl, PausedCheckpointEndsOnCancelOrStop) {
     }
 }
 
+TEST(ScanControl, ACancelAndTheFinishingPartDecideOnceWhichCameFirst) {
+    {
+        // The cancel first: it is taken, and the operation, told so, ends as cancelled.
+        ScanControl control;
+        EXPECT_TRUE(control.cancel());
+        EXPECT_FALSE(control.enterFinishing());
+        EXPECT_FALSE(control.enterFinishing());
+        EXPECT_FALSE(control.isFinishing());
+        EXPECT_TRUE(control.cancel());
+        EXPECT_THROW(control.checkpoint({}), CancellationError);
+    }
+    {
+        // The finishing part first: every later cancel is refused and changes nothing.
+        ScanControl control;
+        EXPECT_TRUE(control.enterFinishing());
+        EXPECT_TRUE(control.enterFinishing());
+        EXPECT_FALSE(control.cancel());
+        EXPECT_FALSE(control.cancel());
+        EXPECT_FALSE(control.isCancelled());
+        EXPECT_TRUE(control.isFinishing());
+        EXPECT_NO_THROW(control.checkpoint({}));
+    }
+}
+
+TEST(ScanControl, ARaceOfCancelAndFinishingHasExactlyOneWinner) {
+    for (int round = 0; round < 200; ++round) {
+        ScanControl control;
+        std::latch start(2);
+        bool cancelled = false;
+        bool finishing = false;
+        {
+            std::jthread canceller([&] {
+                start.arrive_and_wait();
+                cancelled = control.cancel();
+            });
+            std::jthread operation([&] {
+                start.arrive_and_wait();
+                finishing = control.enterFinishing();
+            });
+        }
+        ASSERT_NE(cancelled, finishing) << "round " << round;
+        EXPECT_EQ(control.isCancelled(), cancelled);
+        EXPECT_EQ(control.isFinishing(), finishing);
+    }
+}
+
 } // namespace
 } // namespace brivane

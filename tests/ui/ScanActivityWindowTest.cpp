@@ -1,7 +1,7 @@
 // The running scan as the main window shows it at a real screen size: what moves while the scan is
 // paused, and what a cancel that comes too late says.
-#include "app/AppModel.h"
 #include "ShellFixture.h"
+#include "app/AppModel.h"
 
 #include <QCoreApplication>
 #include <QQuickItem>
@@ -62,7 +62,8 @@ std::vector<std::string> moving(QQuickWindow* window) {
     const auto nameOf = [](QObject* object) {
         for (QObject* at = object; at != nullptr; at = at->parent()) {
             if (!at->objectName().isEmpty()) {
-                return std::string(object->metaObject()->className()) + " in " + at->objectName().toStdString();
+                return std::string(object->metaObject()->className()) + " in " +
+                       at->objectName().toStdString();
             }
         }
         return std::string(object->metaObject()->className());
@@ -100,6 +101,31 @@ TEST(ScanActivityWindow, APausedScanLeavesNothingMovingOnAnyPageThatShowsIt) {
         f.model->togglePause();
         f.settle();
         EXPECT_FALSE(moving(f.window).empty());
+    }
+}
+
+TEST(ScanActivityWindow, ACancelThatComesTooLateSaysTheScanCanNoLongerStop) {
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "after the scanner began to finish" : "while the scan can stop");
+        ScanWindow f;
+        f.model->navigate(QStringLiteral("smart"));
+        f.settle();
+        if (late) {
+            ASSERT_TRUE(f.model->scanControl()->enterFinishing());
+        }
+        ASSERT_TRUE(f.shown("scan.cancel"));
+        f.click("scan.cancel");
+        f.settle();
+        EXPECT_EQ(f.text("scan.title"), late ? "The scan can no longer stop" : "Stopping safely\u2026");
+        EXPECT_EQ(f.text("scan.detail"),
+                  late
+                      ? "It has walked everything and is completing its index. It ends shortly and shows the "
+                        "complete results."
+                      : "Includes hidden files in accessible locations. You can keep using the app.");
+        EXPECT_EQ(f.model->activityTitleKey(),
+                  std::optional<std::string_view>(late ? "ui.scan.cannotStop" : "ui.stopping"));
+        EXPECT_FALSE(f.item("scan.cancel")->isEnabled());
+        EXPECT_FALSE(f.item("scan.pause")->isEnabled());
     }
 }
 
