@@ -295,6 +295,20 @@ void shutDownModel(app::AppModel& model, int timeoutMs) {
     }
 }
 
+void closeToTrayWhileShown(QQuickWindow& window, MenuBarExtra& menuBar) {
+    const auto follow = [&window, &menuBar] {
+        const bool tray = menuBar.iconShown();
+        QGuiApplication::setQuitOnLastWindowClosed(!tray);
+        if (!tray && !window.isVisible()) {
+            window.show();
+            window.raise();
+            window.requestActivate();
+        }
+    };
+    QObject::connect(&menuBar, &MenuBarExtra::iconShownChanged, &window, follow);
+    QGuiApplication::setQuitOnLastWindowClosed(!menuBar.iconShown());
+}
+
 int runApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     // Installed first, so that a termination signal that arrives while the window is still being
@@ -344,6 +358,7 @@ int runApplication(int argc, char** argv) {
                                   window->requestActivate();
                               },
                               [] { QCoreApplication::exit(0); }});
+        closeToTrayWhileShown(*window, menuBar);
         window->show();
         exitCode = application.exec();
         shutDownModel(*model, 15000);

@@ -17,6 +17,8 @@ class AppModel;
 
 namespace brivane::ui {
 
+class MenuBarExtra;
+
 // One running Keldrun per user and home: the history and the cleanup journal must never have two
 // writers. The first instance holds a lock file in the user's runtime folder for as long as it runs
 // (a lock left by a crashed process is taken over) and listens on a local socket beside it; a later
@@ -90,6 +92,11 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, app::AppModel& model
 // executor reach its checkpoint, close its databases) and runs the event loop until it reports that it
 // has, or `timeoutMs` passed. A model without a shutdown step returns at once.
 void shutDownModel(app::AppModel& model, int timeoutMs);
+
+// While the tray item shows, closing the main window only hides it, and the tray's "Open Keldrun"
+// brings it back; without the item, closing the window quits. Should the item go away while the
+// window is hidden, the window comes back, since nothing else could show it again.
+void closeToTrayWhileShown(QQuickWindow& window, MenuBarExtra& menuBar);
 
 // The program: one instance per user, the model, the window, and one shutdown path for quitting,
 // closing the window and SIGTERM.

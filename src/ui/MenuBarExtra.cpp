@@ -80,7 +80,11 @@ void MenuBarExtra::updateVisibility() {
     if (!shown && popup_) {
         popup_->hide();
     }
+    if (icon_.isVisible() == shown) {
+        return;
+    }
     icon_.setVisible(shown);
+    emit iconShownChanged();
 }
 
 void MenuBarExtra::updateTexts() {

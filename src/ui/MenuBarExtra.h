@@ -55,6 +55,10 @@ public:
     Q_INVOKABLE void openMain(const QString& page);
     Q_INVOKABLE void quit();
 
+signals:
+    // The icon appeared or went away.
+    void iconShownChanged();
+
 private:
     void updateVisibility();
     void updateReadout();
