@@ -255,6 +255,17 @@ QString countLine(std::int64_t total, const Translate& t, const QLocale& locale)
     return integerText(total, locale) + QLatin1Char(' ') + qt(t(total == 1 ? "ui.match.one" : "filter.matches"));
 }
 
+EmptyList emptyList(app::AppPage page, int activeFilters, bool opportunityOpen, const ScanReport* report) {
+    if (page != app::AppPage::duplicates || activeFilters > 0 || opportunityOpen || report == nullptr) {
+        return {"line.3.horizontal.decrease.circle", "filter.empty", "filter.empty.detail"};
+    }
+    if (report->mode == ScanMode::quick) {
+        return {"square.on.square", "duplicate.none", "duplicate.deep"};
+    }
+    return {"square.on.square", "duplicate.none",
+            report->duplicateComparisonLimited ? "duplicate.limit" : ""};
+}
+
 bool pagerShown(bool isGuided, std::int64_t total, bool loading) { return !isGuided && (total > pageSize || loading); }
 
 QString rangeText(std::int64_t offset, std::int64_t pageCount, std::int64_t total, const Translate& t,
@@ -712,6 +723,24 @@ QString ResultsBrowserState::selectGroupLabel() const {
 QString ResultsBrowserState::impactText() const {
     const auto opportunity = model_ ? model_->currentOpportunity() : std::nullopt;
     return opportunity ? text(opportunity->descriptor.consequenceKey) : QString();
+}
+
+namespace {
+results::EmptyList emptyListOf(const ResultsBrowserState& state, const app::AppModel* model) {
+    const ScanReport* report = model && model->report() ? &*model->report() : nullptr;
+    return results::emptyList(model ? model->page() : app::AppPage::smart, state.activeFilterCount(),
+                              model && model->resultFilter().opportunityID.has_value(), report);
+}
+} // namespace
+
+QString ResultsBrowserState::emptySymbol() const {
+    const std::string_view symbol = emptyListOf(*this, model_.data()).symbol;
+    return QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size()));
+}
+QString ResultsBrowserState::emptyTitle() const { return text(emptyListOf(*this, model_.data()).titleKey); }
+QString ResultsBrowserState::emptyDetail() const {
+    const std::string_view key = emptyListOf(*this, model_.data()).detailKey;
+    return key.empty() ? QString() : text(key);
 }
 
 QString ResultsBrowserState::countLine() const {

@@ -119,6 +119,17 @@ QString selectGroupLabel(std::int64_t files, const Translate& t);
 // The count line above the rows.
 QString countLine(std::int64_t total, const Translate& t, const QLocale& locale);
 
+// The list without rows: on the duplicates page, with nothing the user filters by and no opportunity
+// open, what the scan did about duplicates (a quick scan compares no contents, a deep one may have hit
+// its limit); otherwise that no file matches the filters. An empty detail key means no detail.
+struct EmptyList {
+    std::string_view symbol;
+    std::string_view titleKey;
+    std::string_view detailKey;
+    bool operator==(const EmptyList&) const = default;
+};
+EmptyList emptyList(app::AppPage page, int activeFilters, bool opportunityOpen, const ScanReport* report);
+
 // The pager: whether it is shown, its range text, and where previous and next lead.
 bool pagerShown(bool isGuided, std::int64_t total, bool loading);
 QString rangeText(std::int64_t offset, std::int64_t pageCount, std::int64_t total, const Translate& t,
@@ -187,6 +198,9 @@ class ResultsBrowserState : public QObject {
     Q_PROPERTY(QString selectGroupLabel READ selectGroupLabel NOTIFY derivedChanged)
     Q_PROPERTY(QString impactText READ impactText NOTIFY derivedChanged)
     Q_PROPERTY(QString countLine READ countLine NOTIFY derivedChanged)
+    Q_PROPERTY(QString emptySymbol READ emptySymbol NOTIFY derivedChanged)
+    Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY derivedChanged)
+    Q_PROPERTY(QString emptyDetail READ emptyDetail NOTIFY derivedChanged)
     Q_PROPERTY(bool pagerShown READ pagerShown NOTIFY derivedChanged)
     Q_PROPERTY(QString rangeText READ rangeText NOTIFY derivedChanged)
     Q_PROPERTY(bool hasPrevious READ hasPrevious NOTIFY derivedChanged)
@@ -255,6 +269,9 @@ public:
     QString selectGroupLabel() const;
     QString impactText() const;
     QString countLine() const;
+    QString emptySymbol() const;
+    QString emptyTitle() const;
+    QString emptyDetail() const;
     bool pagerShown() const;
     QString rangeText() const;
     bool hasPrevious() const;

@@ -358,9 +358,10 @@ Item {
                     visible: rows.count === 0
                     Layout.fillWidth: true
                     EmptyState {
-                        symbol: "line.3.horizontal.decrease.circle"
-                        title: view.model.t("filter.empty")
-                        subtitle: view.model.t("filter.empty.detail")
+                        objectName: "results.noMatches.state"
+                        symbol: view.browserState.emptySymbol
+                        title: view.browserState.emptyTitle
+                        subtitle: view.browserState.emptyDetail
                         Layout.alignment: Qt.AlignHCenter
                     }
                     SecondaryButton {

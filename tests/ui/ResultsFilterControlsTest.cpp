@@ -1,9 +1,10 @@
-// The filter controls of the results browser in the real window at a real screen size: after every way
-// the filter changes without the controls being touched, each control shows the filter's value.
+// The filter controls and the empty list of the results browser in the real window at a real screen
+// size: after every way the filter changes without the controls being touched, each control shows the
+// filter's value; an empty list says why it is empty.
+#include "ShellFixture.h"
 #include "app/AppModel.h"
 #include "core/ScanIndex.h"
 #include "ui/ResultsBrowserState.h"
-#include "ShellFixture.h"
 
 #include <QCoreApplication>
 #include <QQuickItem>
@@ -24,7 +25,9 @@ using platform::FileUrl;
 
 // A scan of 60 large files under home/data, a few of them protected and copies of each other.
 struct FilterFixture : testing::ShellFixture {
-    FilterFixture()
+    // `withCopies`: the first ten files are five pairs of identical copies; `mode` is the scan's.
+    explicit FilterFixture(bool withCopies = true, ScanMode mode = ScanMode::quick,
+                           bool comparisonLimited = false)
         : ShellFixture("en", [] {
               app::AppServices services;
               services.indexRepository = std::make_shared<ScanIndexRepository>();
@@ -51,7 +54,7 @@ struct FilterFixture : testing::ShellFixture {
                 r.ruleID = "large-file-review-v1";
                 r.explanationKey = "reason.large";
                 r.confidence = EvidenceConfidence::contextual;
-                if (i < 10) {
+                if (withCopies && i < 10) {
                     r.duplicateGroup = "group-" + std::to_string(i / 2);
                 }
                 index.insert(r);
@@ -65,6 +68,8 @@ struct FilterFixture : testing::ShellFixture {
         report.files = records;
         report.indexURL = indexURL;
         report.indexedFileCount = 60;
+        report.mode = mode;
+        report.duplicateComparisonLimited = comparisonLimited;
         model->setReport(report);
         if (window != nullptr) {
             window->resize(1220, 820);
@@ -73,7 +78,8 @@ struct FilterFixture : testing::ShellFixture {
 
     ResultsBrowserState* state() const {
         QObject* view = find(QStringLiteral("results.view"));
-        return view ? qobject_cast<ResultsBrowserState*>(view->property("browserState").value<QObject*>()) : nullptr;
+        return view ? qobject_cast<ResultsBrowserState*>(view->property("browserState").value<QObject*>())
+                    : nullptr;
     }
     void show(const char* page) {
         model->navigate(QString::fromLatin1(page));
@@ -188,7 +194,8 @@ TEST(ResultsFilterControls, EveryControlShowsTheFilterAfterItChangesElsewhere) {
         std::function<void(FilterFixture&)> change;
         int filtersLeft;
     } cases[] = {
-        {"Clear filters", "large", [](FilterFixture& f) { f.press(QStringLiteral("results.filters.reset")); }, 0},
+        {"Clear filters", "large", [](FilterFixture& f) { f.press(QStringLiteral("results.filters.reset")); },
+         0},
         {"a chip's clear", "large",
          [](FilterFixture& f) {
              f.press(QStringLiteral("results.chip.category"));
@@ -233,6 +240,46 @@ TEST(ResultsFilterControls, EveryControlShowsTheFilterAfterItChangesElsewhere) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.seen(QStringLiteral("results.filter.location")); }, 2000));
         QTest::qWait(20);
         expectControlsShowTheFilter(f, c.name);
+    }
+}
+
+TEST(ResultsFilterControls, AnEmptyDuplicatesPageSaysWhatTheScanDidAboutDuplicates) {
+    const struct {
+        const char* name;
+        ScanMode mode;
+        bool limited;
+        const char* query;
+        const char* title;
+        const char* detail;
+        bool reset;
+    } cases[] = {
+        {"a quick scan, nothing filtered", ScanMode::quick, false, "",
+         "No verified duplicates were found in this scan.",
+         "This scan did not compare file contents. Only a deep scan, which compares files of the same size "
+         "byte for "
+         "byte, finds duplicates.",
+         false},
+        {"a deep scan that reached its limit", ScanMode::deep, true, "",
+         "No verified duplicates were found in this scan.",
+         "The duplicate comparison reached its limit. More copies may remain uncompared.", false},
+        {"a deep scan", ScanMode::deep, false, "", "No verified duplicates were found in this scan.", "",
+         false},
+        {"a search that matches nothing", ScanMode::quick, false, "nothing-like-this",
+         "No matches for these filters",
+         "Remove a filter or search another name. This does not mean the disk is empty.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilterFixture f(false, c.mode, c.limited);
+        f.show("duplicates");
+        f.state()->setQuery(QString::fromLatin1(c.query));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !f.model->loadingResults() && f.seen(QStringLiteral("results.noMatches.state")); },
+            5000));
+        QQuickItem* empty = f.item(QStringLiteral("results.noMatches.state"));
+        EXPECT_EQ(empty->property("title").toString().toStdString(), c.title);
+        EXPECT_EQ(empty->property("subtitle").toString().toStdString(), c.detail);
+        EXPECT_EQ(f.seen(QStringLiteral("results.noMatches.reset")), c.reset);
     }
 }
 
