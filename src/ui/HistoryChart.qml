@@ -3,8 +3,9 @@ import QtCharts
 import QtQuick
 import QtQuick.Layouts
 
-// The size of each scan over time: a curve through the scans' logical bytes with a point on each,
-// dates along the bottom and byte figures at round values up the side.
+// The size of each scan over time: straight lines through the scans' logical bytes with a point on
+// each (a smoothed curve would swing back in time between close points), dates along the bottom and
+// byte figures at round values up the side.
 ChartView {
     id: chart
     // HistoryPresenter.chart of the history list.
@@ -12,6 +13,10 @@ ChartView {
     // Points drawn, and the byte axis' labels, as the last refill left them.
     readonly property int pointCount: points.count
     property var tickLabels: []
+    // The curve and the two axes, as drawn.
+    readonly property var lineSeries: line
+    readonly property var byteAxis: bytes
+    readonly property var dateAxis: dates
     antialiasing: true
     legend.visible: false
     backgroundColor: "transparent"
@@ -23,10 +28,11 @@ ChartView {
 
     DateTimeAxis {
         id: dates
+        objectName: "history.chart.dates"
         format: chart.data.dateFormat || "d/M"
         min: chart.data.dateMinimum || new Date(0)
         max: chart.data.dateMaximum || new Date(3600000)
-        tickCount: 5
+        tickCount: chart.data.dateTicks || 5
         labelsColor: Palette.secondary
         labelsFont.pixelSize: Typography.caption2
         gridLineColor: Palette.separator
@@ -34,13 +40,14 @@ ChartView {
     }
     CategoryAxis {
         id: bytes
+        objectName: "history.chart.bytes"
         labelsPosition: CategoryAxis.AxisLabelsPositionOnValue
         labelsColor: Palette.secondary
         labelsFont.pixelSize: Typography.caption2
         gridLineColor: Palette.separator
         lineVisible: false
     }
-    SplineSeries {
+    LineSeries {
         id: line
         objectName: "history.chart.line"
         axisX: dates
@@ -62,8 +69,9 @@ ChartView {
         line.clear()
         points.clear()
         chart.tickLabels = []
-        for (const label of bytes.categoriesLabels)
-            bytes.remove(label)
+        // The labels list is read afresh at each access, so it is emptied from its front.
+        while (bytes.count > 0)
+            bytes.remove(bytes.categoriesLabels[0])
         const d = chart.data
         if (!d.points)
             return

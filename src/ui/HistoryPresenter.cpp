@@ -113,20 +113,33 @@ DateAxis dateAxis(const std::vector<ChartPoint>& points, const QLocale& locale) 
         return a.milliseconds < b.milliseconds;
     });
     const qint64 span = last->milliseconds - first->milliseconds;
-    const qint64 hour = 3'600'000;
+    const qint64 minute = 60'000;
+    const qint64 hour = 60 * minute;
     const qint64 margin = span > 0 ? std::max<qint64>(span / 20, 1) : hour;
-    axis.minimum = QDateTime::fromMSecsSinceEpoch(first->milliseconds - margin, Qt::UTC).toLocalTime();
-    axis.maximum = QDateTime::fromMSecsSinceEpoch(last->milliseconds + margin, Qt::UTC).toLocalTime();
+    qint64 lowest = first->milliseconds - margin;
+    qint64 highest = last->milliseconds + margin;
     axis.format = locale.dateFormat(QLocale::ShortFormat);
-    if (span < 48 * hour) {
+    const bool withTime = span < 48 * hour;
+    if (withTime) {
         axis.format += QStringLiteral(" HH:mm");
     }
+    // The ticks are evenly spaced and their labels cut to the minute (or to the day): a little over one
+    // such unit between ticks, more than the longest day, keeps every label apart.
+    const qint64 unit = withTime ? minute : 25 * hour;
+    const qint64 least = (dateTickCount - 1) * unit * 21 / 20;
+    if (highest - lowest < least) {
+        const qint64 grow = least - (highest - lowest);
+        lowest -= grow / 2;
+        highest += grow - grow / 2;
+    }
+    axis.minimum = QDateTime::fromMSecsSinceEpoch(lowest, Qt::UTC).toLocalTime();
+    axis.maximum = QDateTime::fromMSecsSinceEpoch(highest, Qt::UTC).toLocalTime();
     return axis;
 }
 
 QString scanFiguresText(qint64 files, bool incomplete) {
     Texts texts;
-    QString text = QString::number(files) + QLatin1Char(' ') + texts.t(QStringLiteral("files"));
+    QString text = integerText(files, QLocale()) + QLatin1Char(' ') + texts.t(QStringLiteral("files"));
     if (incomplete) {
         text += QStringLiteral(" \u00B7 ") + texts.t(QStringLiteral("partial"));
     }
@@ -169,7 +182,7 @@ QVariantMap HistoryPresenter::chart(QAbstractItemModel* history) const {
     const DateAxis dates = dateAxis(points, QLocale());
     return {{"points", pointList},     {"minimum", axis.minimum},     {"maximum", axis.maximum},
             {"ticks", ticks},          {"dateMinimum", dates.minimum}, {"dateMaximum", dates.maximum},
-            {"dateFormat", dates.format}};
+            {"dateFormat", dates.format}, {"dateTicks", dateTickCount}};
 }
 
 QString HistoryPresenter::entryDate(const QDateTime& date) const {

@@ -43,7 +43,10 @@ ByteAxis byteAxis(double lowest, double highest);
 QString byteTickLabel(double value, const QLocale& locale);
 
 // The date axis: the points' span with a margin on both sides (an hour each way for a single
-// moment), and the locale's short date, with the time when the span is under two days.
+// moment), and the locale's short date, with the time when the span is under two days. The range is
+// at least wide enough for its `dateTickCount` evenly spaced labels to differ (a little over a minute
+// between ticks with the time, over a day without).
+inline constexpr int dateTickCount = 5;
 struct DateAxis {
     QDateTime minimum;
     QDateTime maximum;
@@ -52,8 +55,8 @@ struct DateAxis {
 };
 DateAxis dateAxis(const std::vector<ChartPoint>& points, const QLocale& locale);
 
-// The figures of an entry card: "<files> files", and " · Partial scan" after it for an incomplete
-// scan; a trash cleanup's bytes still in the Trash, a simulation's label.
+// The figures of an entry card: "<files> files" with the locale's grouping, and " · Partial scan"
+// after it for an incomplete scan; a trash cleanup's bytes still in the Trash, a simulation's label.
 QString scanFiguresText(qint64 files, bool incomplete);
 QString cleanupFigureText(const QString& mode, qint64 pendingTrashBytes);
 
@@ -68,7 +71,8 @@ public:
     // The outcome key is absent for a scan entry (an undefined or null value).
     Q_INVOKABLE QString titleKey(const QString& activeCleanupID, const QString& entryID, const QVariant& outcomeKey) const;
     Q_INVOKABLE int scanCount(QAbstractItemModel* history) const;
-    // {points: [{x, y}], minimum, maximum, ticks: [{value, label}], dateMinimum, dateMaximum, dateFormat}.
+    // {points: [{x, y}], minimum, maximum, ticks: [{value, label}], dateMinimum, dateMaximum, dateFormat,
+    // dateTicks}.
     Q_INVOKABLE QVariantMap chart(QAbstractItemModel* history) const;
     Q_INVOKABLE QString scanFigures(qint64 files, bool incomplete) const { return scanFiguresText(files, incomplete); }
     Q_INVOKABLE QString cleanupFigure(const QString& mode, qint64 pendingTrashBytes) const {

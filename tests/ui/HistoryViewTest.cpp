@@ -3,6 +3,9 @@
 
 #include "ui/ToolPagesSupport.h"
 
+#include <QSet>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -108,7 +111,7 @@ TEST(HistoryViewTest, ChartOnlyFromTwoScansAndCardsShowTheirFigures) {
     EXPECT_EQ(shell.text("history.entry.0.figure"), "Zero KB");  // a zero is still shown
     EXPECT_TRUE(shell.shown("history.entry.0.pending"));
     EXPECT_EQ(shell.text("history.entry.1.title"), "Scan");
-    EXPECT_EQ(shell.text("history.entry.1.files"), QString::fromUtf8("1234 files · Partial scan"));
+    EXPECT_EQ(shell.text("history.entry.1.files"), QString::fromUtf8("1,234 files · Partial scan"));
     EXPECT_FALSE(shell.shown("history.entry.1.details"));
     EXPECT_EQ(shell.text("history.entry.2.figure"), "Simulation");
     EXPECT_FALSE(shell.shown("history.entry.2.pending"));
@@ -152,6 +155,77 @@ TEST(HistoryViewTest, ARunningCleanupIsInProgressAndItsDetailsOpenItsResult) {
     shell.key(Qt::Key_Escape);
     ASSERT_TRUE(shell.waitFor([&] { return !view->property("selectedReport").isValid() ||
                                             view->property("selectedReport").isNull(); }));
+}
+
+// A history of four whole scans and one partial one within eight minutes, as quick scans of a large
+// tree leave it: sizes that rise and fall between points close in time.
+std::vector<HistoryEntry> minutesOfScans() {
+    const platform::Date start = platform::Date::now().addingSeconds(-600);
+    const struct {
+        double seconds;
+        std::int64_t bytes;
+        std::int64_t files;
+    } scans[] = {{0, 3'300'000'000, 1'000'025}, {20, 3'300'000'000, 1'000'025}, {60, 376'600'000, 153'189},
+                 {440, 7'670'000'000, 4'924'375}, {475, 3'300'000'000, 1'000'027}};
+    std::vector<HistoryEntry> entries;
+    for (const auto& scan : scans) {
+        ScanSummary summary;
+        summary.files = scan.files;
+        summary.logicalBytes = scan.bytes;
+        entries.insert(entries.begin(),
+                       {platform::Uuid::random(), start.addingSeconds(scan.seconds), "scan", summary, std::nullopt});
+    }
+    return entries;
+}
+
+TEST(HistoryViewTest, TheChartGoesForwardInTimeWithEveryTickLabelledOnceAndCountsAreGrouped) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    ToolPage page("history");
+    auto& shell = page.shell;
+    shell.window->resize(1220, 820);
+    // The page is up while the scans come in, the first two twenty seconds apart: the chart is filled
+    // again for each.
+    const std::vector<HistoryEntry> entries = minutesOfScans();
+    for (std::size_t shown = 2; shown <= entries.size(); ++shown) {
+        SCOPED_TRACE(shown);
+        const auto first = entries.end() - static_cast<std::ptrdiff_t>(shown);
+        page.model().setHistory(std::vector<HistoryEntry>(first, entries.end()));
+        ASSERT_TRUE(testing::ShellFixture::waitFor([&] { return shell.shown("history.chart"); }));
+        QObject* chart = shell.find("history.chart.view");
+        ASSERT_NE(chart, nullptr);
+        EXPECT_EQ(chart->property("pointCount").toInt(), static_cast<int>(shown));
+        // The line joins the points straight, so that it never runs back in time between them.
+        QObject* line = chart->property("lineSeries").value<QObject*>();
+        ASSERT_NE(line, nullptr);
+        EXPECT_TRUE(line->inherits("QLineSeries"));
+        EXPECT_FALSE(line->inherits("QSplineSeries"));
+        // Every tick of the byte axis carries its label, the top one included.
+        QObject* bytes = chart->property("byteAxis").value<QObject*>();
+        ASSERT_NE(bytes, nullptr);
+        const QStringList ticks = chart->property("tickLabels").toStringList();
+        ASSERT_GE(ticks.size(), 2);
+        EXPECT_EQ(bytes->property("categoriesLabels").toStringList(), ticks);
+        // The date axis's labels are all different.
+        QObject* dates = chart->property("dateAxis").value<QObject*>();
+        ASSERT_NE(dates, nullptr);
+        const qint64 from = dates->property("min").toDateTime().toMSecsSinceEpoch();
+        const qint64 to = dates->property("max").toDateTime().toMSecsSinceEpoch();
+        const int count = dates->property("tickCount").toInt();
+        const QString format = dates->property("format").toString();
+        ASSERT_GE(count, 2);
+        QStringList labels;
+        for (int i = 0; i < count; ++i) {
+            labels << QDateTime::fromMSecsSinceEpoch(from + (to - from) * i / (count - 1)).toString(format);
+        }
+        EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size()) << labels.join(", ").toStdString();
+    }
+    QTest::qWait(50);
+    shell.window->grabWindow().save("/tmp/w36b-history-test.png");
+    EXPECT_EQ(shell.find("history.chart.view")->property("tickLabels").toStringList().back(), "8 GB");
+    // Counts are written with the locale's grouping.
+    EXPECT_EQ(shell.text("history.entry.1.files"), QStringLiteral("4,924,375 files"));
+    QLocale::setDefault(previous);
 }
 
 } // namespace
