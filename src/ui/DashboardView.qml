@@ -408,6 +408,8 @@ Item {
                     objectName: "home.explorer"
                     // Built only while open, and afresh for every report.
                     active: page.exploreFolders && page.report.present
+                    // A closed explorer takes no height, not even the one it had while open.
+                    visible: active && item !== null
                     Layout.fillWidth: true
                     Layout.topMargin: 14
                     sourceComponent: FolderExplorer {

@@ -237,7 +237,11 @@ Item {
                     }
                 }
                 Loader {
+                    objectName: "results.coverage.card"
                     active: view.browserState.showCoverage && view.hasReport
+                    // An inactive Loader keeps the height of the item it held: only a loaded card
+                    // takes a place (and a spacing) in the column.
+                    visible: active && item !== null
                     Layout.fillWidth: true
                     Component.onCompleted: setSource(Qt.resolvedUrl("AccessCoverageView.qml"),
                                                      { "model": view.model, "report": view.model.report })
@@ -253,6 +257,9 @@ Item {
             Loader {
                 objectName: "results.suggestions"
                 active: view.browserState.guided
+                // Once guided mode ends the inactive Loader would keep the list's height above the
+                // files: it takes a place only while it holds the list.
+                visible: active && item !== null
                 Layout.fillWidth: true
                 Component.onCompleted: setSource(Qt.resolvedUrl("SmartOpportunitiesView.qml"),
                                                  { "model": view.model, "compact": false })

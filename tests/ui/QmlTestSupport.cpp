@@ -53,13 +53,13 @@ bool QmlWindow::shown(const QString& name) const {
     return found != nullptr && found->isVisible() && found->width() > 0 && found->height() > 0;
 }
 
-bool QmlWindow::seen(QQuickItem* target, bool wholly) const {
-    if (target == nullptr || window_ == nullptr || target->window() != window_ || !target->isVisible() ||
+bool seenInWindow(QQuickWindow* window, QQuickItem* target, bool wholly) {
+    if (target == nullptr || window == nullptr || target->window() != window || !target->isVisible() ||
         target->width() <= 0 || target->height() <= 0) {
         return false;
     }
     const QRectF rect = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
-    QRectF visible = rect.intersected(QRectF(0, 0, window_->width(), window_->height()));
+    QRectF visible = rect.intersected(QRectF(0, 0, window->width(), window->height()));
     for (QQuickItem* at = target; at != nullptr; at = at->parentItem()) {
         if (at->opacity() <= 0.01) {
             return false;
@@ -73,6 +73,8 @@ bool QmlWindow::seen(QQuickItem* target, bool wholly) const {
     }
     return visible.width() > 0.5 && visible.height() > 0.5;
 }
+
+bool QmlWindow::seen(QQuickItem* target, bool wholly) const { return seenInWindow(window_, target, wholly); }
 
 void QmlWindow::resize(int width, int height) {
     if (window_ == nullptr) {

@@ -11,6 +11,11 @@
 
 namespace brivane::ui::testing {
 
+// True when a person would see `item` in `window`: it and every ancestor are visible and not
+// transparent, it has a size, and its rectangle lies at least partly inside the window and inside
+// every clipping ancestor (a list's viewport, a scrolled page). `wholly` asks for the whole rectangle.
+bool seenInWindow(QQuickWindow* window, QQuickItem* item, bool wholly = false);
+
 // A window loaded from QML text with the Keldrun module importable, shown offscreen and made active
 // so that keys reach it. `context` objects are set as context properties before loading.
 class QmlWindow {

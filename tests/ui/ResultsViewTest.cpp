@@ -245,6 +245,53 @@ TEST(ResultsViewTest, DuplicateGroupsAndTheDetailSheetsReturn) {
     EXPECT_TRUE(f.find(QStringLiteral("results.view"))->property("detail").isNull());
 }
 
+// The screen sizes the list must work at: a laptop's window and a small one.
+const std::pair<int, int> windowSizes[] = {{1220, 820}, {800, 600}};
+
+// The y of an item in the window, to compare where it lies before and after a change.
+double sceneTop(QQuickItem* item) { return item ? item->mapToScene(QPointF(0, 0)).y() : -1; }
+
+TEST(ResultsViewTest, TheListShowsItsRowsAtTheTopAfterTheSuggestionsAndTheCoverageClose) {
+    for (const auto& [width, height] : windowSizes) {
+        SCOPED_TRACE(::testing::Message() << width << "x" << height);
+        ResultsFixture f;
+        f.resize(width, height);
+        f.show("smart");
+        ResultsBrowserState* state = f.state();
+        ASSERT_NE(state, nullptr);
+        ASSERT_TRUE(state->guided());
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.suggestions")); }));
+
+        // The coverage card opened and closed again leaves the suggestions where they were.
+        QQuickItem* suggestions = f.item(QStringLiteral("results.suggestions"));
+        const double before = sceneTop(suggestions);
+        f.click(QStringLiteral("results.coverage.toggle"));
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("coverage.examined"), true) && sceneTop(suggestions) > before; }));
+        f.click(QStringLiteral("results.coverage.toggle"));
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return sceneTop(suggestions) <= before + 0.5; }));
+        EXPECT_DOUBLE_EQ(sceneTop(suggestions), before);
+
+        // Leaving the suggestions: the count line and the first row are on screen at once, and the
+        // second begins within the list's viewport.
+        f.click(QStringLiteral("results.mode.explore"));
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return !state->guided() && f.loaded() && !f.model->loadingResults(); }));
+        EXPECT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.row.0"), true); }));
+        EXPECT_TRUE(f.seen(QStringLiteral("results.count"), true));
+        EXPECT_TRUE(f.seen(QStringLiteral("results.row.1")));
+        EXPECT_FALSE(f.shown(QStringLiteral("results.suggestions")));
+
+        // A search that matches nothing says so where it can be seen.
+        state->setQuery(QStringLiteral("no-such-file"));
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return !f.model->loadingResults() && f.model->resultTotal() == 0; }));
+        EXPECT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.noMatches")); }));
+        EXPECT_TRUE(f.seen(QStringLiteral("results.count"), true));
+
+        // The large page, reached afterwards, shows its rows at the top too.
+        f.show("large");
+        EXPECT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.row.0"), true); }));
+    }
+}
+
 TEST(ResultsViewTest, ThePreviewRefusesAFifoAndALinkWithoutHoldingTheWindow) {
     ResultsFixture f(60);
     // The analysed files have since been replaced: one by a FIFO nobody writes to, one by a link to

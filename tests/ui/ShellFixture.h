@@ -5,6 +5,7 @@
 #include "support/TempTree.h"
 #include "ui/BrivaneApp.h"
 #include "ui/DesignSystemTypes.h"
+#include "ui/QmlTestSupport.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
@@ -65,6 +66,14 @@ struct ShellFixture {
     bool shown(const QString& name) const {
         QQuickItem* found = item(name);
         return found != nullptr && found->isVisible() && found->width() > 0 && found->height() > 0;
+    }
+    // Whether a person would see the item (QmlTestSupport's seenInWindow).
+    bool seen(const QString& name, bool wholly = false) const { return seenInWindow(window, item(name), wholly); }
+    // Resizes the window to a real screen size and lets the layout follow.
+    void resize(int width, int height) const {
+        window->resize(width, height);
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
     }
     QString text(const QString& name) const {
         QObject* found = find(name);
