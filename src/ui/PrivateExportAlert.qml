@@ -40,9 +40,10 @@ Sheet {
         PrimaryButton {
             objectName: "privateExport.continue"
             text: Texts.t("receipt.continue")
+            // The export is asked for first: closing the alert ends the presenter that hears it.
             onClicked: {
-                alert.dismiss()
                 alert.continued()
+                alert.dismiss()
             }
         }
     }
