@@ -271,12 +271,4 @@ void PurgeItems::reload() {
     emit changed();
 }
 
-// ---- ReceiptPanel ----
-
-QUrl ReceiptPanel::suggestedFile(QObject* model, const QString& name) const {
-    auto* appModel = qobject_cast<app::AppModel*>(model);
-    const QString home = appModel != nullptr ? qtText(appModel->environment().home.path()) : QDir::homePath();
-    return QUrl::fromLocalFile(QDir(home).filePath(name));
-}
-
 } // namespace brivane::ui

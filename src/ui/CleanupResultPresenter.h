@@ -185,14 +185,4 @@ private:
     std::unique_ptr<app::RecordListModel> itemsModel_;
 };
 
-// The file the receipt's save panel suggests: the model's suggested name in the user's home folder.
-class ReceiptPanel : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-public:
-    explicit ReceiptPanel(QObject* parent = nullptr) : QObject(parent) {}
-    Q_INVOKABLE QUrl suggestedFile(QObject* model, const QString& name) const;
-};
-
 } // namespace brivane::ui

@@ -366,5 +366,7 @@ Item {
         onClosed: shell.model.showCleanupResult = false
         sourceComponent: Component { CleanupResultView { model: shell.model; report: shell.model.cleanupReport } }
     }
+    // The folder and save dialogs that the model asks for, over this window.
+    FolderChoicePanel { model: shell.model }
     ReceiptSavePanel { model: shell.model }
 }

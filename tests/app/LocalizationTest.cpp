@@ -80,6 +80,9 @@ const std::vector<std::string_view> requiredKeys{
     "settings.hidden", "settings.large.minimum", "settings.unused", "settings.exclusions",
     "settings.exclusions.add", "settings.title", "settings.permissions", "settings.fda", "settings.limits",
     "settings.reset", "settings.reset.lost", "instance.running",
+    // The labels and the replace question of the folder and save dialogs.
+    "ui.panel.save", "ui.panel.lookIn", "ui.panel.fileName", "ui.panel.fileType", "ui.panel.folders",
+    "ui.panel.replace", "ui.panel.replace.action",
     "simulate.cleanup", "sort.disk", "sort.largest", "storage.detail", "system.title", "system.detail",
     "system.accessible", "system.official", "system.protected", "system.purgeable", "system.unknown",
     "system.open", "system.capacity", "thermal.0", "thermal.1", "thermal.2", "thermal.3", "trash.manage",
@@ -151,9 +154,10 @@ TEST(Localization, TheTableHoldsEveryKeyWithBothTexts) {
         EXPECT_TRUE(keys.insert(entry.key).second) << "duplicate key";
         EXPECT_FALSE(entry.spanish.empty());
         EXPECT_FALSE(entry.english.empty());
-        // Only the large-files subtitle and the settings-reset notice carry a placeholder, and each
-        // carries exactly one.
-        const bool placeholder = entry.key == "ui.large.subtitle" || entry.key == "settings.reset";
+        // Only the large-files subtitle, the settings-reset notice and the replace question carry a
+        // placeholder, and each carries exactly one.
+        const bool placeholder =
+            entry.key == "ui.large.subtitle" || entry.key == "settings.reset" || entry.key == "ui.panel.replace";
         EXPECT_EQ(entry.spanish.find("%@") != std::string_view::npos, placeholder);
         EXPECT_EQ(entry.english.find("%@") != std::string_view::npos, placeholder);
         EXPECT_EQ(entry.english.find("%@") == entry.english.rfind("%@"), true);

@@ -6,6 +6,11 @@
 #include "ui/BrivaneApp.h"
 #include "ui/DesignSystemTypes.h"
 
+#include "ui/QmlTestSupport.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -132,15 +137,18 @@ TEST_F(CleanupRoad, ConfirmTrashPurgeAndExportAReceipt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("result.receipt.redacted"); }));
     click("result.receipt.redacted");
     ASSERT_TRUE(model->exportingReceipt());
-    QObject* panel = find("receipt.panel");
+    auto* panel = qobject_cast<QFileDialog*>(testing::shownTopLevel(QStringLiteral("receipt.panel")));
     ASSERT_NE(panel, nullptr);
-    const QUrl suggested = panel->property("selectedFile").toUrl();
+    ASSERT_FALSE(panel->selectedFiles().isEmpty());
+    const QUrl suggested = QUrl::fromLocalFile(panel->selectedFiles().first());
     EXPECT_EQ(suggested, QUrl::fromLocalFile(QString::fromStdString(home) + "/" +
                                             app::AppModel::receiptFileName(report.id)));
-    EXPECT_EQ(panel->property("nameFilters").toStringList(), QStringList{"JSON (*.json)"});
+    EXPECT_EQ(panel->nameFilters(), QStringList{"JSON (*.json)"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("result.receiptSaving"); }));
     // The user keeps the suggested file and saves.
-    QMetaObject::invokeMethod(panel, "accept");
+    auto* buttons = panel->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(buttons, nullptr);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
     const std::string destination = suggested.toLocalFile().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return !model->exportingReceipt(); }));
     EXPECT_EQ(model->error(), std::nullopt);

@@ -2,6 +2,19 @@
 // state the tests set: what each shows, what its buttons and keys do, and which sheet takes the keys.
 #include "ui/ShellFixture.h"
 
+#include "core/CleanupReceipt.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <fstream>
+#include <iterator>
+
 #include <QQmlComponent>
 
 #include <gtest/gtest.h>
@@ -370,6 +383,128 @@ TEST(CleanupViewsTest, ASimulationHasNoTrashFiguresAndNoPurge) {
     EXPECT_FALSE(shell.shown("result.openTrash"));
     EXPECT_FALSE(shell.shown("result.purge"));
     EXPECT_EQ(shell.find("result.details")->property("title").toString(), text(shell, "ui.cleanup.details") + " (1)");
+}
+
+// The receipt's save dialog while it is shown with its window mapped, else null.
+QFileDialog* receiptDialog() { return qobject_cast<QFileDialog*>(testing::shownTopLevel(QStringLiteral("receipt.panel"))); }
+
+QPushButton* saveButton(QFileDialog* dialog) {
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    return buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+}
+
+// Types a file name over the suggested one and presses Save.
+void typeAndSave(QFileDialog* dialog, const QString& name) {
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, name);
+    ASSERT_NE(saveButton(dialog), nullptr);
+    QTest::mouseClick(saveButton(dialog), Qt::LeftButton);
+}
+
+bool receiptIncludesPaths(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return CleanupReceiptCodec::decodeVerified(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+        .includesPaths;
+}
+
+// The receipt export opens a real save dialog from both menu entries, whatever the window's size: the
+// suggested name, a typed name honoured, an existing file asked about, and every way out answered.
+TEST(CleanupViewsTest, TheReceiptSaveDialogHonoursATypedNameAndAsksBeforeReplacing) {
+    for (const auto& [width, height] : {std::pair{1220, 820}, std::pair{800, 600}}) {
+        SCOPED_TRACE(::testing::Message() << width << "x" << height);
+        ShellFixture shell("en", [] {
+            app::AppServices services;
+            services.receiptExporter = std::make_shared<CleanupReceiptExporter>();
+            return services;
+        });
+        auto& model = *shell.model;
+        model.setInitializing(false);
+        shell.resize(width, height);
+        const std::string home = shell.tree.path("home");
+        const CleanupReport report = finishedReport();
+        model.setCleanupReport(report);
+        model.setShowCleanupResult(true);
+        auto press = [&](const char* name) {
+            ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.item(name) != nullptr; })) << name;
+            testing::scrollIntoView(shell.item(name));
+            ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.seen(name, true); })) << name;
+            shell.click(name);
+        };
+        // An earlier export of this report left its line.
+        model.setReceiptSavedOperationID(report.id);
+        model.setReceiptSavedURL(FileUrl::fromPath(shell.tree.file("home/earlier.json", "{}")));
+        ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.receiptSaved"); }));
+
+        // With file paths: the alert, then the save dialog over the window; the earlier line goes.
+        press("result.receipt");
+        press("result.receipt.withPaths");
+        press("privateExport.continue");
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(ShellFixture::waitFor([&] { return (dialog = receiptDialog()) != nullptr; }));
+        EXPECT_TRUE(model.exportingReceipt());
+        EXPECT_FALSE(shell.shown("result.receiptSaved"));
+        EXPECT_TRUE(shell.window->geometry().contains(dialog->geometry()));
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(saveButton(dialog)->text(), text(shell, "ui.panel.save"));
+        EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(),
+                  app::AppModel::receiptFileName(report.id));
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(QString::fromStdString(home)).canonicalPath());
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("panel.message"))->text(), text(shell, "receipt.private.warning"));
+
+        // A typed name without suffix is saved as that name with ".json".
+        const std::string typed = home + "/my-receipt.json";
+        typeAndSave(dialog, QStringLiteral("my-receipt"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.exportingReceipt(); }, 10000));
+        EXPECT_EQ(model.error(), std::nullopt);
+        EXPECT_EQ(model.receiptSavedURL(), FileUrl::fromPath(typed));
+        EXPECT_TRUE(receiptIncludesPaths(typed));
+        EXPECT_EQ(receiptDialog(), nullptr);
+        ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.receiptSaved"); }));
+        testing::scrollIntoView(shell.item("result.receiptSaved"));
+        EXPECT_TRUE(shell.seen("result.receiptSaved", true));
+
+        // The same name again, without paths: asked first; keeping the file leaves the dialog open and
+        // the file as it was; replacing writes the new receipt.
+        press("result.receipt");
+        press("result.receipt.redacted");
+        ASSERT_TRUE(ShellFixture::waitFor([&] { return (dialog = receiptDialog()) != nullptr; }));
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("panel.message"))->text(), text(shell, "receipt.redacted.detail"));
+        typeAndSave(dialog, QStringLiteral("my-receipt.json"));
+        QMessageBox* question = nullptr;
+        ASSERT_TRUE(ShellFixture::waitFor([&] {
+            return (question = dialog->findChild<QMessageBox*>(QStringLiteral("receipt.replace"))) != nullptr &&
+                   question->isVisible();
+        }));
+        EXPECT_TRUE(question->text().contains("my-receipt.json"));
+        QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("receipt.replace.cancel")), Qt::LeftButton);
+        ASSERT_TRUE(ShellFixture::waitFor([&] { return !question->isVisible(); }));
+        EXPECT_EQ(receiptDialog(), dialog);
+        EXPECT_TRUE(model.exportingReceipt());
+        EXPECT_TRUE(receiptIncludesPaths(typed));
+        QTest::mouseClick(saveButton(dialog), Qt::LeftButton);
+        ASSERT_TRUE(ShellFixture::waitFor([&] {
+            return (question = dialog->findChild<QMessageBox*>(QStringLiteral("receipt.replace"))) != nullptr &&
+                   question->isVisible();
+        }));
+        QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("receipt.replace.confirm")), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.exportingReceipt(); }, 10000));
+        EXPECT_FALSE(receiptIncludesPaths(typed));
+        EXPECT_EQ(model.receiptSavedURL(), FileUrl::fromPath(typed));
+
+        // Escape leaves the dialog as cancelled: nothing written, no line, no error.
+        press("result.receipt");
+        press("result.receipt.redacted");
+        ASSERT_TRUE(ShellFixture::waitFor([&] { return (dialog = receiptDialog()) != nullptr; }));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        ASSERT_TRUE(ShellFixture::waitFor([&] { return !model.exportingReceipt() && receiptDialog() == nullptr; }));
+        EXPECT_EQ(model.receiptSavedURL(), std::nullopt);
+        EXPECT_EQ(model.error(), std::nullopt);
+        EXPECT_FALSE(shell.shown("result.receiptSaved"));
+        EXPECT_TRUE(enabled(shell, "result.receipt"));
+    }
 }
 
 } // namespace

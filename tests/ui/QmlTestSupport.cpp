@@ -2,10 +2,14 @@
 
 #include "ui/DesignSystemTypes.h"
 
+#include <QApplication>
 #include <QQmlComponent>
+#include <QWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace brivane::ui::testing {
 
@@ -72,6 +76,42 @@ bool seenInWindow(QQuickWindow* window, QQuickItem* target, bool wholly) {
         return visible.width() >= rect.width() - 0.5 && visible.height() >= rect.height() - 0.5;
     }
     return visible.width() > 0.5 && visible.height() > 0.5;
+}
+
+void scrollIntoView(QQuickItem* item) {
+    // The layouts place their items when the window is next drawn.
+    QTest::qWait(30);
+    for (QQuickItem* at = item ? item->parentItem() : nullptr; at != nullptr; at = at->parentItem()) {
+        if (!at->inherits("QQuickFlickable")) {
+            continue;
+        }
+        QQuickItem* content = at->property("contentItem").value<QQuickItem*>();
+        if (content == nullptr) {
+            continue;
+        }
+        const double top = item->mapToItem(content, QPointF(0, 0)).y();
+        // The part of the viewport inside the window, should the page be taller than the window.
+        double viewport = at->height();
+        if (QQuickWindow* window = at->window()) {
+            viewport = std::min(viewport, window->height() - at->mapToScene(QPointF(0, 0)).y());
+        }
+        const double contentY = at->property("contentY").toDouble();
+        if (top < contentY || top + item->height() > contentY + viewport) {
+            const double limit = std::max(0.0, at->property("contentHeight").toDouble() - viewport);
+            at->setProperty("contentY", std::clamp(top - 24.0, 0.0, limit));
+        }
+    }
+    QTest::qWait(30);
+}
+
+QWidget* shownTopLevel(const QString& name) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == name && widget->isVisible() && widget->windowHandle() != nullptr &&
+            widget->windowHandle()->isExposed()) {
+            return widget;
+        }
+    }
+    return nullptr;
 }
 
 bool QmlWindow::seen(QQuickItem* target, bool wholly) const { return seenInWindow(window_, target, wholly); }

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QWidget>
 
 #include <memory>
 
@@ -15,6 +16,13 @@ namespace brivane::ui::testing {
 // transparent, it has a size, and its rectangle lies at least partly inside the window and inside
 // every clipping ancestor (a list's viewport, a scrolled page). `wholly` asks for the whole rectangle.
 bool seenInWindow(QQuickWindow* window, QQuickItem* item, bool wholly = false);
+
+// Scrolls every scrolling ancestor of `item` (a page, a list) so that the item's top lies in its
+// viewport, as a person would before clicking it.
+void scrollIntoView(QQuickItem* item);
+
+// The top-level widget named `name` (a dialog) when it is shown with its window mapped, else null.
+QWidget* shownTopLevel(const QString& name);
 
 // A window loaded from QML text with the Keldrun module importable, shown offscreen and made active
 // so that keys reach it. `context` objects are set as context properties before loading.

@@ -4,7 +4,14 @@
 #include "ui/DesignSystem.h"
 #include "ui/ToolPagesSupport.h"
 
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +19,53 @@ namespace brivane::ui {
 namespace {
 
 using testing::ToolPage;
+
+// The folder dialog while it is shown with its window mapped, else null.
+QFileDialog* folderDialog() { return qobject_cast<QFileDialog*>(testing::shownTopLevel(QStringLiteral("folders.panel"))); }
+
+// Presses the dialog's accept button.
+void acceptDialog(QFileDialog* dialog) {
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(buttons, nullptr);
+    QPushButton* accept = buttons->button(QDialogButtonBox::Open);
+    ASSERT_NE(accept, nullptr);
+    ASSERT_TRUE(accept->isEnabled());
+    QTest::mouseClick(accept, Qt::LeftButton);
+}
+
+// Types a name into the dialog's name field and presses its accept button.
+void typeAndAccept(QFileDialog* dialog, const QString& typed) {
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->clear();
+    QTest::keyClicks(name, typed);
+    acceptDialog(dialog);
+}
+
+// Clicks the first folder in the dialog's list and Control-clicks the others, as a person picks
+// several folders.
+void pickTogether(QFileDialog* dialog, const std::vector<std::string>& folders) {
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    auto* files = dialog->findChild<QFileSystemModel*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(files, nullptr);
+    bool first = true;
+    for (const std::string& folder : folders) {
+        const QModelIndex index = files->index(QString::fromStdString(folder));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->visualRect(index).isValid(); }, 3000)) << folder;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, first ? Qt::NoModifier : Qt::ControlModifier,
+                          list->visualRect(index).center());
+        first = false;
+    }
+}
+
+std::vector<std::string> rootPaths(const app::AppModel& model) {
+    std::vector<std::string> paths;
+    for (const auto& root : model.roots()) {
+        paths.push_back(root.url.path());
+    }
+    return paths;
+}
 
 std::vector<QString> texts(const std::vector<SettingsOption>& options) {
     std::vector<QString> list;
@@ -137,6 +191,76 @@ TEST(SettingsViewTest, ChoosingALanguageSwitchesTheWholeWindow) {
     EXPECT_EQ(shell.find("settings.language.picker")->property("currentChoice").toString(), "es");
     EXPECT_EQ(shell.text("settings.cache.clear"), model.t("cache.index.clear"));
     EXPECT_NE(model.t("cache.index.clear"), "Delete scan catalog…");
+}
+
+// "Choose folders" and "Exclude folder…" open a folder dialog over the window, whatever its size; it
+// takes several folders, shows hidden ones, and every way out of it answers the model, so the page's
+// work buttons come back.
+TEST(SettingsViewTest, TheFolderButtonsOpenADialogThatAnswersTheModelEveryWayOut) {
+    for (const auto& [width, height] : {std::pair{1220, 820}, std::pair{800, 600}}) {
+        SCOPED_TRACE(::testing::Message() << width << "x" << height);
+        ToolPage page("settings");
+        auto& shell = page.shell;
+        auto& model = page.model();
+        shell.resize(width, height);
+        const std::string a = shell.tree.folder("home/Downloads/a");
+        const std::string b = shell.tree.folder("home/Downloads/b");
+        const std::string hidden = shell.tree.folder("home/.hidden");
+
+        // Choose folders: the dialog is up over the window, in Downloads, with the model's prompt.
+        // A person scrolls the page to a button before pressing it.
+        auto press = [&](const char* name) {
+            testing::scrollIntoView(shell.item(name));
+            ASSERT_TRUE(shell.seen(name, true)) << name;
+            shell.click(name);
+        };
+        press("settings.choose");
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(shell.waitFor([&] { return (dialog = folderDialog()) != nullptr; }));
+        EXPECT_TRUE(model.choosingFolders());
+        EXPECT_TRUE(shell.window->geometry().contains(dialog->geometry()));
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(QString::fromStdString(a + "/..")).canonicalPath());
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+        EXPECT_TRUE(dialog->filter().testFlag(QDir::Hidden));
+        EXPECT_EQ(dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open)->text(),
+                  model.t("choose"));
+        // Two folders picked at once become two roots; the dialog closes and the buttons work again.
+        pickTogether(dialog, {a, b});
+        acceptDialog(dialog);
+        ASSERT_TRUE(shell.waitFor([&] { return !model.choosingFolders(); }));
+        EXPECT_EQ(rootPaths(model), (std::vector<std::string>{a, b}));
+        EXPECT_EQ(folderDialog(), nullptr);
+        EXPECT_TRUE(shell.item("settings.choose")->isEnabled());
+
+        // Exclude folder…: Escape dismisses it as cancelled; then a hidden folder is excluded.
+        press("settings.exclusions.add");
+        ASSERT_TRUE(shell.waitFor([&] { return (dialog = folderDialog()) != nullptr; }));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        ASSERT_TRUE(shell.waitFor([&] { return !model.choosingFolders() && folderDialog() == nullptr; }));
+        EXPECT_TRUE(model.excludedFolderPaths().empty());
+        EXPECT_TRUE(shell.item("settings.exclusions.add")->isEnabled());
+        press("settings.exclusions.add");
+        ASSERT_TRUE(shell.waitFor([&] { return (dialog = folderDialog()) != nullptr; }));
+        typeAndAccept(dialog, QString::fromStdString(hidden));
+        ASSERT_TRUE(shell.waitFor([&] { return !model.choosingFolders(); }));
+        EXPECT_EQ(model.excludedFolderPaths(), (std::vector<std::string>{hidden}));
+
+        // The window's close button of the dialog, the model's own cancel, and a rebuild of the
+        // window's content (a language switch) each end the choice too.
+        press("settings.choose");
+        ASSERT_TRUE(shell.waitFor([&] { return (dialog = folderDialog()) != nullptr; }));
+        dialog->close();
+        ASSERT_TRUE(shell.waitFor([&] { return !model.choosingFolders() && folderDialog() == nullptr; }));
+        press("settings.choose");
+        ASSERT_TRUE(shell.waitFor([&] { return (dialog = folderDialog()) != nullptr; }));
+        model.cancelFolderChoice();
+        ASSERT_TRUE(shell.waitFor([&] { return !model.choosingFolders() && folderDialog() == nullptr; }));
+        press("settings.choose");
+        ASSERT_TRUE(shell.waitFor([&] { return folderDialog() != nullptr; }));
+        model.setLanguageProperty(QStringLiteral("es"));
+        ASSERT_TRUE(shell.waitFor([&] { return !model.choosingFolders() && folderDialog() == nullptr; }));
+        EXPECT_EQ(rootPaths(model), (std::vector<std::string>{a, b}));
+    }
 }
 
 } // namespace
