@@ -5,7 +5,8 @@ import QtQuick.Layouts
 
 // One analysed file of the result list: its check box, category icon, name and folder, review level,
 // size, modification date and actions. On the duplicates page the first row of each group of identical
-// copies carries the group's header line.
+// copies carries the group's header line. Its actions name the file by the path the row shows, so that
+// its check box and its details belong to the file whose texts it shows.
 Item {
     id: row
     required property var browser
@@ -92,7 +93,7 @@ Item {
                     // The model decides: a file it refuses (protected, or beyond the selection limit)
                     // must not stay ticked, so the box follows the model's selection again at once.
                     onClicked: {
-                        row.browser.rows.toggle(row.index)
+                        row.browser.rows.toggleFile(row.path)
                         check.checked = Qt.binding(function() { return row.selected })
                     }
                 }
@@ -111,7 +112,7 @@ Item {
                         objectName: "results.row." + row.index + ".name"
                         Layout.fillWidth: true
                         implicitHeight: nameText.implicitHeight
-                        onClicked: row.browser.showDetail(row.index)
+                        onClicked: row.browser.showDetail(row.path)
                         contentItem: Text {
                             id: nameText
                             text: row.name
@@ -208,7 +209,7 @@ Item {
         MenuItem {
             objectName: "results.row." + row.index + ".details"
             text: row.appModel.t("details")
-            onTriggered: row.browser.showDetail(row.index)
+            onTriggered: row.browser.showDetail(row.path)
         }
         MenuItem {
             objectName: "results.row." + row.index + ".preview"

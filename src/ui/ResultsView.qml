@@ -22,7 +22,12 @@ Item {
     readonly property bool hasReport: browserState.hasReport
     readonly property bool scanActive: model.scanning || model.finishingScan
 
-    function showDetail(row) { detail = rows.detail(row) }
+    // The details of the file with this path on the current page; nothing for a file it no longer holds.
+    function showDetail(path) {
+        const record = rows.detailOfFile(path)
+        if (record.path !== undefined)
+            detail = record
+    }
 
     function prepareCleanup(simulation) {
         model.dryRun = simulation
@@ -156,7 +161,9 @@ Item {
             topMargin: 24
             bottomMargin: 24
             spacing: 0
-            reuseItems: true
+            // Rows are built afresh for each page, never recycled, so that no row carries anything
+            // of the record it showed before into the next page.
+            reuseItems: false
             cacheBuffer: 800
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }

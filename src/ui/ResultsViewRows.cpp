@@ -46,7 +46,20 @@ void ResultsViewRows::setModel(QObject* object) {
     connections_.clear();
     model_ = model;
     if (model != nullptr) {
-        connections_.push_back(connect(model, &app::AppModel::resultFilesChanged, this, [this] { rebuild(); }));
+        // The rows follow the model's page inside the very reset that replaces it, so that no view
+        // ever reads a row of the new page through the positions of the old one: a page that
+        // arrives replaces every row at once.
+        QAbstractItemModel* page = model->resultFilesModel();
+        connections_.push_back(connect(page, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+            beginResetModel();
+            resetting_ = true;
+        }));
+        connections_.push_back(connect(page, &QAbstractItemModel::modelReset, this, [this] {
+            fill();
+            resetting_ = false;
+            endResetModel();
+            emit countChanged();
+        }));
         connections_.push_back(connect(model, &app::AppModel::pageChanged, this, [this] {
             if ((model_->page() == app::AppPage::duplicates) != grouped_) {
                 rebuild();
@@ -60,6 +73,12 @@ void ResultsViewRows::setModel(QObject* object) {
 
 void ResultsViewRows::rebuild() {
     beginResetModel();
+    fill();
+    endResetModel();
+    emit countChanged();
+}
+
+void ResultsViewRows::fill() {
     rows_.clear();
     grouped_ = model_ && model_->page() == app::AppPage::duplicates;
     if (model_) {
@@ -81,14 +100,12 @@ void ResultsViewRows::rebuild() {
             }
         }
     }
-    endResetModel();
-    emit countChanged();
 }
 
 // Only the rows whose selection changed are told so; the page holds at most 500 rows, so looking
 // each one up in the model's set is cheap.
 void ResultsViewRows::refreshSelection() {
-    if (!model_) {
+    if (!model_ || resetting_) {
         return;
     }
     const auto& files = model_->resultFiles();
@@ -112,7 +129,7 @@ int ResultsViewRows::rowCount(const QModelIndex& parent) const {
 }
 
 const FileRecord* ResultsViewRows::record(int row) const {
-    if (!model_ || row < 0 || static_cast<std::size_t>(row) >= rows_.size()) {
+    if (!model_ || resetting_ || row < 0 || static_cast<std::size_t>(row) >= rows_.size()) {
         return nullptr;
     }
     const auto& files = model_->resultFiles();
@@ -187,6 +204,22 @@ QHash<int, QByteArray> ResultsViewRows::roleNames() const {
             {groupCountRole, "groupCount"},
             {groupKeyRole, "groupKey"}};
 }
+
+int ResultsViewRows::rowOfPath(const QString& path) const {
+    const QByteArray wanted = path.toUtf8();
+    const std::string_view key(wanted.constData(), static_cast<std::size_t>(wanted.size()));
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        const FileRecord* r = record(static_cast<int>(row));
+        if (r != nullptr && r->url.path() == key) {
+            return static_cast<int>(row);
+        }
+    }
+    return -1;
+}
+
+void ResultsViewRows::toggleFile(const QString& path) { toggle(rowOfPath(path)); }
+
+QVariantMap ResultsViewRows::detailOfFile(const QString& path) const { return detail(rowOfPath(path)); }
 
 void ResultsViewRows::toggle(int row) {
     const int source = sourceRow(row);

@@ -17,7 +17,8 @@ namespace brivane::ui {
 // duplicates page grouped by identical copies (the largest group first, a header on each group's first
 // row). Every row carries whether its file is selected; a change of the selection updates only the
 // rows whose state changed, and the selection itself is never handed to the view as a list. The rows
-// refer to the model's page by position and copy no record.
+// refer to the model's page by position and copy no record; they are laid out again within the
+// model's own reset of its page.
 class ResultsViewRows : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -59,6 +60,12 @@ public:
     Q_INVOKABLE void toggle(int row);
     // What the file detail sheet shows of a row's record, as it is now: texts and flags.
     Q_INVOKABLE QVariantMap detail(int row) const;
+    // The same two for the row of the file with this path on the current page, so that a row acts on
+    // the file it shows; nothing (an empty map) for a path the page does not hold.
+    Q_INVOKABLE void toggleFile(const QString& path);
+    Q_INVOKABLE QVariantMap detailOfFile(const QString& path) const;
+    // The row of the file with this path, or -1.
+    int rowOfPath(const QString& path) const;
     // The row's path, for the reveal and preview actions.
     Q_INVOKABLE QString path(int row) const;
 
@@ -79,11 +86,15 @@ private:
         bool selected = false;
     };
     void rebuild();
+    // Lays out the rows of the model's current page (no reset of its own).
+    void fill();
     void refreshSelection();
 
     QPointer<app::AppModel> model_;
     std::vector<Row> rows_;
     bool grouped_ = false;
+    // Between the model's announcement of a new page and its arrival, no row is read.
+    bool resetting_ = false;
     std::vector<QMetaObject::Connection> connections_;
 };
 

@@ -5,6 +5,7 @@
 #include "core/ScanIndex.h"
 #include "support/TempTree.h"
 #include "ui/BrivaneApp.h"
+#include "ui/DesignSystem.h"
 #include "ui/DesignSystemTypes.h"
 #include "ui/QuickLookController.h"
 #include "ui/ResultsBrowserState.h"
@@ -289,6 +290,94 @@ TEST(ResultsViewTest, TheListShowsItsRowsAtTheTopAfterTheSuggestionsAndTheCovera
         // The large page, reached afterwards, shows its rows at the top too.
         f.show("large");
         EXPECT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.row.0"), true); }));
+    }
+}
+
+// Every row wholly on screen shows one record: its name, badge, size and check box are those of the record
+// that its details open.
+void expectVisibleRowsMatchTheirRecords(ResultsFixture& f) {
+    ResultsViewRows* rows = f.rows();
+    ASSERT_NE(rows, nullptr);
+    int checked = 0;
+    // The list builds the rows near its viewport only; the first row not built ends the walk.
+    for (int i = 0; i < rows->count() && f.item(QStringLiteral("results.row.%1").arg(i)) != nullptr; ++i) {
+        const QString name = QStringLiteral("results.row.%1").arg(i);
+        if (!f.seen(name, true)) {
+            continue;
+        }
+        SCOPED_TRACE(name.toStdString());
+        ++checked;
+        QQuickItem* row = f.item(name);
+        const FileRecord* record = rows->record(i);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(row->property("name").toString(), QString::fromStdString(record->url.lastPathComponent()));
+        EXPECT_EQ(row->property("risk").toString(), QString::fromStdString(std::string(toString(record->risk))));
+        EXPECT_EQ(row->property("allocatedText").toString(), byteCount(record->identity.allocated, QLocale()));
+        EXPECT_EQ(f.item(name + ".check")->isEnabled(), record->risk != RiskLevel::protected_);
+
+        f.click(name + ".name");
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.find(QStringLiteral("detail.name")) != nullptr; }));
+        EXPECT_EQ(f.text(QStringLiteral("detail.name")), row->property("name").toString());
+        EXPECT_EQ(f.text(QStringLiteral("detail.path")), QString::fromStdString(record->url.path()));
+        f.key(Qt::Key_Escape);
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.find(QStringLiteral("detail.name")) == nullptr; }));
+    }
+    EXPECT_GE(checked, 1);
+}
+
+TEST(ResultsViewTest, ARowShowsOneRecordAfterTheSearchChangesWhileAPageLoads) {
+    for (const auto& [width, height] : windowSizes) {
+        SCOPED_TRACE(::testing::Message() << width << "x" << height);
+        ResultsFixture f;
+        f.resize(width, height);
+        f.show("large");
+        ResultsBrowserState* state = f.state();
+        ASSERT_NE(state, nullptr);
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.row.0")); }));
+        expectVisibleRowsMatchTheirRecords(f);
+        // Scrolled down the page, so that the list has built and dropped rows of its own.
+        QQuickItem* list = f.item(QStringLiteral("results.list"));
+        for (int step = 1; step <= 10; ++step) {
+            list->setProperty("contentY", step * 600);
+            QTest::qWait(20);
+        }
+
+        // The rows agree with the page at the moment it arrives, for any view that reads them then.
+        int arrivals = 0;
+        bool rowsFollowed = true;
+        const auto arrival = QObject::connect(f.model->resultFilesModel(), &QAbstractItemModel::modelReset, [&] {
+            ++arrivals;
+            ResultsViewRows* rows = f.rows();
+            const auto& files = f.model->resultFiles();
+            // Every record of the new page once, none of the old one.
+            rowsFollowed = rowsFollowed && rows->count() == static_cast<int>(files.size());
+            std::vector<bool> held(files.size(), false);
+            for (int i = 0; rowsFollowed && i < rows->count(); ++i) {
+                const int source = rows->sourceRow(i);
+                rowsFollowed = source >= 0 && !held[static_cast<std::size_t>(source)] &&
+                               rows->data(rows->index(i), ResultsViewRows::nameRole).toString().toStdString() ==
+                                   files[static_cast<std::size_t>(source)].url.lastPathComponent();
+                if (rowsFollowed) {
+                    held[static_cast<std::size_t>(source)] = true;
+                }
+            }
+        });
+
+        // A search starts loading; before its page arrives the search changes again.
+        state->setQuery(QStringLiteral("tab"));
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.model->loadingResults(); }));
+        state->setQuery(QStringLiteral("tab-1"));
+        ASSERT_TRUE(ResultsFixture::waitFor([&] {
+            return !f.model->loadingResults() && f.model->resultFilter().query == "tab-1";
+        }));
+        QObject::disconnect(arrival);
+        EXPECT_GE(arrivals, 1);
+        EXPECT_TRUE(rowsFollowed);
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.row.0")); }));
+        expectVisibleRowsMatchTheirRecords(f);
+        for (const auto& record : f.model->resultFiles()) {
+            EXPECT_NE(record.url.lastPathComponent().find("tab-1"), std::string::npos);
+        }
     }
 }
 
