@@ -141,6 +141,12 @@ void FolderChoicePanel::open(const QString& message, const QString& prompt, cons
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setFilter(dialog->filter() | QDir::Hidden);
     dialog->setLabelText(QFileDialog::FileName, text(model_.data(), "ui.panel.folders"));
+    // Only folders are offered: the type row would name Qt's own "Directories" filter.
+    for (const char* name : {"fileTypeCombo", "fileTypeLabel"}) {
+        if (auto* widget = dialog->findChild<QWidget*>(QLatin1String(name))) {
+            widget->hide();
+        }
+    }
     dialog->setDirectory(startFolder.isEmpty() ? homeFolder(model_.data()) : startFolder);
     // A folder dialog selects one folder at a time; the choice may hold several.
     for (auto* view : dialog->findChildren<QAbstractItemView*>()) {
