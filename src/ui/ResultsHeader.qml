@@ -49,11 +49,17 @@ ColumnLayout {
         }
         Item { Layout.minimumWidth: 16 }
         SecondaryButton {
+            id: rescan
             objectName: "results.rescan"
             visible: !header.scanActive
             enabled: !header.appModel.busy
             text: header.appModel.t(header.hasReport ? "analyze.again" : "analyze")
-            icon.name: ""
+            contentItem: SymbolLabel {
+                objectName: "results.rescan.label"
+                symbol: "arrow.clockwise"
+                text: rescan.text
+                color: rescan.enabled ? Palette.label : Palette.tertiary
+            }
             onClicked: header.appModel.startScan()
         }
     }

@@ -133,6 +133,7 @@ Item {
             Layout.fillHeight: true
             Item { Layout.fillHeight: true }
             EmptyState {
+                objectName: "results.empty.state"
                 symbol: "sparkles"
                 title: view.model.t("scan.empty")
                 subtitle: view.model.t("ui.results.empty.detail")

@@ -2,9 +2,11 @@ import Keldrun
 import QtQuick
 import QtQuick.Layouts
 
-// A symbol followed by a text, in one colour and size.
+// A symbol followed by a text, in one colour and size. In a layout it takes the width of its text, like
+// a label, and not the row's spare room: a caller that wants it to fill (to wrap or elide) says so.
 RowLayout {
     id: label
+    Layout.fillWidth: false
     property string text
     property string symbol
     property real size: 12

@@ -2,6 +2,7 @@
 #include "ui/DiskAccessGuide.h"
 #include "ui/ModelViewFixture.h"
 #include "ui/ShellFixture.h"
+#include "ui/ViewGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,26 @@ TEST(DiskAccessGuide, ContinueRecordsTheGuideAsSeenEvenWhileBusy) {
     EXPECT_TRUE(model.userDefaults().boolValue("diskAccessGuideSeen").value_or(false));
     EXPECT_FALSE(ShellFixture::waitFor([&] { return shell.find("access.sheet") != nullptr; }) &&
                  shell.shown("access.continue"));
+}
+
+TEST(AccessCoverageView, TheLabelsSitSideBySideAtTheirOwnWidth) {
+    ViewFixture f;
+    ScanReport report;
+    report.indexedFileCount = 12;
+    report.accessDeniedCount = 1;
+    report.excludedCount = 2;
+    f.model->setReport(report);
+    f.show("AccessCoverageView { width: 900; model: root.model; report: root.model.report }");
+    auto& w = *f.window;
+    w.resize(1220, 820);
+    ASSERT_TRUE(w.waitFor([&] { return w.seen("coverage.skipped", true); }));
+    // Each label as wide as its symbol and text, 20 points from the next, not a third of the block.
+    const QRectF examined = testing::sceneRect(w.item("coverage.examined"));
+    const QRectF denied = testing::sceneRect(w.item("coverage.denied"));
+    const QRectF skipped = testing::sceneRect(w.item("coverage.skipped"));
+    EXPECT_NEAR(denied.left() - examined.right(), 20.0, 1.0);
+    EXPECT_NEAR(skipped.left() - denied.right(), 20.0, 1.0);
+    EXPECT_LT(skipped.right(), 700.0);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "ui/ResultsBrowserState.h"
 #include "ui/ResultsViewRows.h"
 #include "ShellFixture.h"
+#include "ui/PageFixture.h"
+#include "ui/ViewGeometry.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
@@ -410,6 +412,48 @@ TEST(ResultsViewTest, ThePreviewRefusesAFifoAndALinkWithoutHoldingTheWindow) {
     if (auto* window = qobject_cast<QQuickWindow*>(preview.window())) {
         window->close();
     }
+}
+
+TEST(ResultsViewTest, BeforeAScanEachResultPageCentresItsEmptyStateAwayFromTheSidebar) {
+    testing::PageFixture fixture;
+    auto view = fixture.window("ContentView { anchors.fill: parent; model: root.model }", 1220, 820);
+    for (const char* page : {"smart", "large", "duplicates"}) {
+        SCOPED_TRACE(page);
+        fixture.model->navigate(QString::fromLatin1(page));
+        ASSERT_TRUE(view->waitFor([&] { return view->seen("results.empty.state.subtitle", true); }));
+        QTest::qWait(30);
+        const QRectF results = testing::sceneRect(view->item("results.view"));
+        for (const char* name : {"results.empty.state.tile", "results.empty.state.title", "results.empty.state.subtitle",
+                                 "results.empty.analyze"}) {
+            const QRectF part = testing::sceneRect(view->item(QString::fromLatin1(name)));
+            EXPECT_TRUE(view->seen(QString::fromLatin1(name), true)) << name;
+            EXPECT_NEAR(part.center().x(), results.center().x(), 1.5) << name;
+            // Never against the sidebar: the page keeps a margin on both sides.
+            EXPECT_GE(part.left(), results.left() + 23.5) << name;
+        }
+        // The rescan button shows its symbol beside its text.
+        ASSERT_TRUE(view->seen("results.rescan.label", true));
+        EXPECT_EQ(view->find("results.rescan.label")->property("symbol").toString(), "arrow.clockwise");
+        EXPECT_EQ(view->text("results.rescan.label"), fixture.model->t("analyze"));
+    }
+}
+
+TEST(ResultsViewTest, TheSortNoteSitsAtTheTrailingEndOfItsRow) {
+    testing::PageFixture fixture;
+    auto view = fixture.window("ContentView { anchors.fill: parent; model: root.model }", 1220, 820);
+    ScanReport report;
+    report.id = Uuid::random();
+    report.date = Date::now();
+    fixture.model->setReport(report);
+    fixture.model->navigate("large");
+    ASSERT_TRUE(view->waitFor([&] { return view->seen("results.sortNote", true); }));
+    QTest::qWait(30);
+    const QRectF note = testing::sceneRect(view->item("results.sortNote"));
+    const QRectF rescan = testing::sceneRect(view->item("results.rescan"));
+    // The header's rows share their right edge: the note ends where the rescan button ends, and is only
+    // as wide as its symbol and text.
+    EXPECT_NEAR(note.right(), rescan.right(), 1.5);
+    EXPECT_LT(note.width(), 220.0);
 }
 
 } // namespace
