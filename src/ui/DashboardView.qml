@@ -33,7 +33,11 @@ Item {
         objectName: "home.scroll"
         anchors.fill: parent
         contentWidth: availableWidth
+        // The column and its padding of 28 above and below, so that the last section (the folder
+        // disclosure) lies wholly inside the page when it is scrolled to the end.
+        contentHeight: column.implicitHeight + 56
         ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {
             id: column
@@ -69,6 +73,8 @@ Item {
                             Layout.alignment: Qt.AlignTop
                             SymbolLabel {
                                 symbol: "internaldrive"
+                                // Spans the column, so that the column takes the card's spare width.
+                                Layout.fillWidth: true
                                 text: Texts.t("ui.disk.availableNow").toUpperCase()
                                 size: 10
                                 weight: Font.DemiBold
@@ -95,12 +101,14 @@ Item {
                             Layout.maximumWidth: 270
                             Layout.alignment: Qt.AlignTop
                             Text {
+                                objectName: "home.scan.title"
                                 text: Texts.t("ui.home.scan.title")
                                 font.pixelSize: Typography.headline
                                 font.weight: Font.DemiBold
                                 color: "white"
                             }
                             SymbolLabel {
+                                objectName: "home.scan.running"
                                 visible: page.scanRunning
                                 symbol: "sparkles"
                                 text: Texts.t("ui.home.scan.running")
@@ -331,6 +339,8 @@ Item {
                                         ["3.circle", "ui.home.step.clean"]]
                                 delegate: SymbolLabel {
                                     required property var modelData
+                                    required property int index
+                                    objectName: "home.step." + index
                                     symbol: modelData[0]
                                     text: Texts.t(modelData[1])
                                     size: Typography.caption
@@ -418,7 +428,6 @@ Item {
                     }
                 }
             }
-            Item { implicitHeight: 4 }
         }
     }
 }

@@ -22,7 +22,17 @@ Surface {
         onTriggered: card.now = Date.now()
     }
 
-    contentItem: ColumnLayout {
+    // The content is built while the card is shown: a layout that Qt 6.4 arranged while hidden keeps
+    // the places of that moment and ignores the buttons that appear with the scan, which then sit on
+    // top of the title. Built on showing, it arranges what is really there.
+    contentItem: Loader {
+        active: card.visible
+        sourceComponent: content
+    }
+
+    Component {
+        id: content
+    ColumnLayout {
         spacing: 20
         RowLayout {
             spacing: 14
@@ -139,5 +149,6 @@ Surface {
             ToolTip.text: card.progress.currentFolder || ""
             ToolTip.delay: 600
         }
+    }
     }
 }

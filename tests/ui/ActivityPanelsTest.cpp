@@ -52,6 +52,8 @@ TEST(ActivityPanelsTest, TheScanCardFollowsTheScan) {
 
     model.setScanning(false);
     model.setFinishingScan(true);
+    // The home page behind the card rebuilt its own scan card on the way; the old one goes now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(shell.text("scan.title"), QString::fromStdString(model.text("ui.loading.organizing")));
     EXPECT_FALSE(shell.shown("scan.cancel"));
     EXPECT_FALSE(shell.shown("scan.pause"));

@@ -1,6 +1,7 @@
 #include "ui/HomePresenter.h"
 
 #include "ui/PageFixture.h"
+#include "ui/ViewGeometry.h"
 
 #include <QTest>
 
@@ -148,6 +149,109 @@ TEST(HomeViewTest, TheIdlePageFollowsTheReportAndTheLastOutcome) {
     EXPECT_TRUE(testing::showsSoon(*view, "home.startup"));
     EXPECT_FALSE(view->shown("home.results"));
     EXPECT_FALSE(view->item("home.scan.junk")->isEnabled());
+}
+
+// The whole window at the size it opens at, with the home page shown.
+const QByteArray shell = R"(
+    ContentView { anchors.fill: parent; model: root.model }
+)";
+
+CleanupOpportunity groupAt(int index) {
+    CleanupOpportunity opportunity;
+    opportunity.descriptor.id = "group" + std::to_string(index);
+    opportunity.descriptor.titleKey = "opportunity.toolCache";
+    opportunity.descriptor.consequenceKey = "reason.toolCache";
+    opportunity.descriptor.location = platform::FileUrl::fromPath("/data/group" + std::to_string(index), true);
+    opportunity.descriptor.category = FileCategory::developer;
+    opportunity.descriptor.risk = RiskLevel::assisted;
+    opportunity.descriptor.priority = 10;
+    opportunity.files = 3;
+    opportunity.logicalBytes = 1'000'000 - index;
+    opportunity.allocatedEstimate = 1'000'000 - index;
+    return opportunity;
+}
+
+TEST(HomeViewTest, WhileAScanRunsTheStorageCardShowsItsTitleNoteAndButtonApart) {
+  for (const char* language : {"en", "es"}) {
+    SCOPED_TRACE(language);
+    PageFixture fixture(language);
+    auto view = fixture.window(shell, 1220, 820);
+    fixture.model->setMetrics(StorageMetrics{1'000'000'000'000, 250'000'000'000, {}});
+    ASSERT_TRUE(testing::showsSoon(*view, "home.scan.junk"));
+    QTest::qWait(300);
+    // The steps of a scan's start, in the model's order.
+    fixture.model->setReport(std::nullopt);
+    fixture.model->setOpportunities({});
+    fixture.model->setScanStartedAt(Date::now());
+    fixture.model->setScanning(true);
+    fixture.model->setCancellingScan(false);
+    fixture.model->setPaused(false);
+    fixture.model->setProgress(ScanProgress{});
+
+    // What a person reads in the card's right column, and the scan card's own header below it.
+    const QStringList names = {"home.scan.title", "home.scan.running", "home.smart", "scan.title", "scan.pause",
+                               "scan.cancel"};
+    ASSERT_TRUE(view->waitFor([&] {
+        return std::all_of(names.begin(), names.end(), [&](const QString& name) { return view->seen(name, true); });
+    }));
+    QTest::qWait(30);
+    for (int a = 0; a < names.size(); ++a) {
+        EXPECT_TRUE(view->seen(names[a], true)) << names[a].toStdString();
+        for (int b = a + 1; b < names.size(); ++b) {
+            EXPECT_FALSE(testing::overlap(testing::sceneRect(view->item(names[a])),
+                                          testing::sceneRect(view->item(names[b]))))
+                << names[a].toStdString() << " is drawn over " << names[b].toStdString();
+        }
+    }
+    // Top to bottom: the title, the running note, then the button.
+    EXPECT_LE(testing::sceneRect(view->item("home.scan.title")).bottom(),
+              testing::sceneRect(view->item("home.scan.running")).top());
+    EXPECT_LE(testing::sceneRect(view->item("home.scan.running")).bottom(),
+              testing::sceneRect(view->item("home.smart")).top());
+    testing::clickSoon(*view, "home.smart");
+    EXPECT_EQ(fixture.model->page(), app::AppPage::smart);
+  }
+}
+
+TEST(HomeViewTest, TheFolderDisclosureLiesInsideTheScrolledPageAndOpensOnTheFirstClick) {
+    PageFixture fixture;
+    auto view = fixture.window(shell, 1220, 820);
+    ScanReport report = reportWith(false, 2);
+    fixture.model->setReport(report);
+    std::vector<CleanupOpportunity> groups;
+    for (int i = 0; i < 5; ++i) {
+        groups.push_back(groupAt(i));
+    }
+    fixture.model->setOpportunities(groups);
+    ASSERT_TRUE(testing::showsSoon(*view, "home.explore.toggle"));
+    QTest::qWait(50);
+
+    // The page is longer than the window: scrolled to its end, the disclosure lies wholly inside it,
+    // with the page's padding below it.
+    testing::scrollToEnd(view->item("home.scroll"));
+    ASSERT_GT(testing::scrolled(view->item("home.scroll")), 0.0) << "the page should need scrolling";
+    EXPECT_TRUE(view->seen("home.explore.toggle", true));
+    const QRectF page = testing::sceneRect(view->item("home.scroll"));
+    EXPECT_LE(testing::sceneRect(view->item("home.explore.toggle")).bottom(), page.bottom() - 20);
+
+    // One click opens it.
+    view->click("home.explore.toggle");
+    EXPECT_TRUE(view->waitFor([&] { return view->find("home")->property("exploreFolders").toBool(); }));
+    EXPECT_TRUE(testing::showsSoon(*view, "home.explorer"));
+}
+
+TEST(HomeViewTest, TheFirstRunStepsSitSideBySideAtTheirOwnWidth) {
+    PageFixture fixture;
+    auto view = fixture.window(shell, 1220, 820);
+    ASSERT_TRUE(view->waitFor([&] { return view->seen("home.step.2", true); }));
+    QTest::qWait(30);
+    // Each step is as wide as its symbol and text, 20 points from the next, not a third of the card.
+    for (int i = 0; i < 2; ++i) {
+        const QRectF step = testing::sceneRect(view->item(QStringLiteral("home.step.%1").arg(i)));
+        const QRectF next = testing::sceneRect(view->item(QStringLiteral("home.step.%1").arg(i + 1)));
+        EXPECT_NEAR(next.left() - step.right(), 20.0, 1.0) << "step " << i;
+        EXPECT_LT(step.width(), 120.0) << "step " << i;
+    }
 }
 
 } // namespace
