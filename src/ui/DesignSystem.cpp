@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -321,12 +322,46 @@ QColor paletteColor(PaletteColor color, bool dark) {
         return blue;
     }
     case PaletteColor::label: return dark ? rgb(1, 1, 1, 0.85) : rgb(0, 0, 0, 0.85);
-    case PaletteColor::secondary: return dark ? rgb(1, 1, 1, 0.55) : rgb(0, 0, 0, 0.5);
+    case PaletteColor::secondary: return dark ? rgb(1, 1, 1, 0.55) : rgb(0, 0, 0, 0.56);
     case PaletteColor::tertiary: return dark ? rgb(1, 1, 1, 0.25) : rgb(0, 0, 0, 0.26);
     case PaletteColor::quaternaryFill: return dark ? rgb(1, 1, 1, 0.1) : rgb(0, 0, 0, 0.05);
     case PaletteColor::separator: return dark ? rgb(1, 1, 1, 0.1) : rgb(0, 0, 0, 0.1);
+    case PaletteColor::placeholder: return dark ? rgb(0.60, 0.63, 0.70) : rgb(0.42, 0.44, 0.48);
+    case PaletteColor::chartLabel: return dark ? rgb(0.62, 0.65, 0.72) : rgb(0.40, 0.42, 0.46);
+    case PaletteColor::destructive: return rgb(0.74, 0.20, 0.16);
+    case PaletteColor::switchTrackOff: return dark ? rgb(0.40, 0.44, 0.52) : rgb(0.55, 0.57, 0.62);
+    case PaletteColor::switchKnobOn: return dark ? paletteColor(PaletteColor::ink, false) : rgb(1, 1, 1);
+    case PaletteColor::markRing: return paletteColor(PaletteColor::mint, false);
     }
     return {};
+}
+
+QColor composited(const QColor& top, const QColor& bottom) {
+    const double alpha = top.alphaF();
+    const auto mix = [alpha](double over, double under) { return over * alpha + under * (1.0 - alpha); };
+    return QColor::fromRgbF(static_cast<float>(mix(top.redF(), bottom.redF())),
+                            static_cast<float>(mix(top.greenF(), bottom.greenF())),
+                            static_cast<float>(mix(top.blueF(), bottom.blueF())), bottom.alphaF());
+}
+
+namespace {
+
+// The relative luminance of an sRGB colour.
+double luminance(const QColor& color) {
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+} // namespace
+
+double contrastRatio(const QColor& foreground, const QColor& background) {
+    QColor base = background;
+    base.setAlphaF(1.0f);
+    const double a = luminance(composited(foreground, base));
+    const double b = luminance(base);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 SheetKeyAction sheetKeyAction(SheetKey key, bool topmost, bool hasDefault, bool defaultEnabled, bool hasCancel) {

@@ -68,9 +68,27 @@ std::vector<std::string_view> symbolNames();
 // light and a dark form.
 enum class PaletteColor {
     mint, deepTeal, teal, blue, amber, ink, coral, canvas, surface, line,
-    label, secondary, tertiary, quaternaryFill, separator
+    label, secondary, tertiary, quaternaryFill, separator,
+    // Opaque text colours for what the platform draws itself: the placeholder of a text field and the
+    // axis labels of a chart (the chart draws translucent text too faintly).
+    placeholder, chartLabel,
+    // The fill of a button that deletes, under white text.
+    destructive,
+    // The track of a switch that is off, and the knob of one that is on (the knob of one that is off
+    // is white in both appearances).
+    switchTrackOff, switchKnobOn,
+    // The ring that keeps the mark's ink tile apart from a dark background.
+    markRing
 };
 QColor paletteColor(PaletteColor color, bool dark);
+
+// `top` drawn over `bottom` with its opacity; the result is as opaque as `bottom`.
+QColor composited(const QColor& top, const QColor& bottom);
+
+// The contrast ratio of two colours as the accessibility guidelines define it, from 1 to 21:
+// (lighter luminance + 0.05) / (darker luminance + 0.05). A translucent `foreground` is first drawn
+// over `background`, which is taken as opaque.
+double contrastRatio(const QColor& foreground, const QColor& background);
 
 // What a sheet does with a key: only the topmost sheet answers at all; Return (and Enter) runs the
 // default action while that action is enabled; Escape runs the cancel action when the sheet has one,

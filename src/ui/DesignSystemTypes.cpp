@@ -179,6 +179,12 @@ QColor Palette::secondary() const { return paletteColor(PaletteColor::secondary,
 QColor Palette::tertiary() const { return paletteColor(PaletteColor::tertiary, dark()); }
 QColor Palette::quaternaryFill() const { return paletteColor(PaletteColor::quaternaryFill, dark()); }
 QColor Palette::separator() const { return paletteColor(PaletteColor::separator, dark()); }
+QColor Palette::placeholder() const { return paletteColor(PaletteColor::placeholder, dark()); }
+QColor Palette::chartLabel() const { return paletteColor(PaletteColor::chartLabel, dark()); }
+QColor Palette::destructive() const { return paletteColor(PaletteColor::destructive, false); }
+QColor Palette::switchTrackOff() const { return paletteColor(PaletteColor::switchTrackOff, dark()); }
+QColor Palette::switchKnobOn() const { return paletteColor(PaletteColor::switchKnobOn, dark()); }
+QColor Palette::markRing() const { return paletteColor(PaletteColor::markRing, false); }
 
 QColor Palette::faded(const QColor& color, double opacity) const {
     QColor result = color;

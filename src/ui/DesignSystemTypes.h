@@ -70,6 +70,12 @@ class Palette : public QObject {
     Q_PROPERTY(QColor tertiary READ tertiary NOTIFY appearanceChanged)
     Q_PROPERTY(QColor quaternaryFill READ quaternaryFill NOTIFY appearanceChanged)
     Q_PROPERTY(QColor separator READ separator NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor placeholder READ placeholder NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor chartLabel READ chartLabel NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor destructive READ destructive CONSTANT)
+    Q_PROPERTY(QColor switchTrackOff READ switchTrackOff NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor switchKnobOn READ switchKnobOn NOTIFY appearanceChanged)
+    Q_PROPERTY(QColor markRing READ markRing CONSTANT)
 public:
     explicit Palette(QObject* parent = nullptr);
 
@@ -93,6 +99,12 @@ public:
     QColor tertiary() const;
     QColor quaternaryFill() const;
     QColor separator() const;
+    QColor placeholder() const;
+    QColor chartLabel() const;
+    QColor destructive() const;
+    QColor switchTrackOff() const;
+    QColor switchKnobOn() const;
+    QColor markRing() const;
 
     // `color` at `opacity` (0 to 1), for the tinted backgrounds of the kit.
     Q_INVOKABLE QColor faded(const QColor& color, double opacity) const;

@@ -33,7 +33,8 @@ ChartView {
         min: chart.data.dateMinimum || new Date(0)
         max: chart.data.dateMaximum || new Date(3600000)
         tickCount: chart.data.dateTicks || 5
-        labelsColor: Palette.secondary
+        // Opaque: the chart draws translucent text fainter than the rest of the page.
+        labelsColor: Palette.chartLabel
         labelsFont.pixelSize: Typography.caption2
         gridLineColor: Palette.separator
         lineVisible: false
@@ -42,7 +43,8 @@ ChartView {
         id: bytes
         objectName: "history.chart.bytes"
         labelsPosition: CategoryAxis.AxisLabelsPositionOnValue
-        labelsColor: Palette.secondary
+        // Opaque: the chart draws translucent text fainter than the rest of the page.
+        labelsColor: Palette.chartLabel
         labelsFont.pixelSize: Typography.caption2
         gridLineColor: Palette.separator
         lineVisible: false

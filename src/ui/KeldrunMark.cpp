@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QPolygonF>
 
 #include <algorithm>
@@ -20,6 +21,14 @@ void paintKeldrunMark(QPainter& painter, const QRectF& frame) {
     const double scale = std::min(frame.width(), frame.height()) / 38.0;
     painter.setBrush(paletteColor(PaletteColor::ink, false));
     painter.drawRoundedRect(frame.adjusted(2 * scale, 2 * scale, -2 * scale, -2 * scale), 10 * scale, 10 * scale);
+    // A thin ring along the tile's edge, the same in both appearances: the ink tile alone is nearly the
+    // colour of the dark sidebar and would vanish into it.
+    const double ring = 1.5 * scale;
+    const double inset = 2 * scale + ring / 2;
+    painter.setPen(QPen(paletteColor(PaletteColor::markRing, false), ring));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(frame.adjusted(inset, inset, -inset, -inset), 10 * scale - ring / 2, 10 * scale - ring / 2);
+    painter.setPen(Qt::NoPen);
 
     // The letter, in fractions of the whole frame: the stem, the upper arm and the lower arm.
     const auto at = [&frame](double x, double y) {

@@ -39,6 +39,7 @@ ColumnLayout {
                     background: null
                     padding: 0
                     color: Palette.label
+                    placeholderTextColor: Palette.placeholder
                     font.pixelSize: Typography.body
                     onTextEdited: panel.state.query = text
                 }

@@ -433,7 +433,8 @@ UtilityPage {
                         }
                         background: Rectangle {
                             radius: 7
-                            color: Palette.faded(Palette.coral, deleteButton.down ? 0.75 : 1.0)
+                            // A deep red that white text reads on (coral is too light for it).
+                            color: deleteButton.down ? Qt.darker(Palette.destructive, 1.15) : Palette.destructive
                         }
                         onClicked: {
                             view.call("clearAnalysisCache")

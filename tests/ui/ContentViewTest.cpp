@@ -175,3 +175,92 @@ TEST(ContentViewTest, TheAppearanceSettingForcesItsScheme) {
 
 } // namespace
 } // namespace brivane::ui
+
+#include "ui/ViewGeometry.h"
+
+#include <QImage>
+
+namespace brivane::ui {
+namespace {
+
+// The colour an item shows: its own colour drawn over the first opaque fill among its ancestors.
+QColor shownOver(const QColor& color, QQuickItem* below) {
+    for (QQuickItem* at = below; at != nullptr; at = at->parentItem()) {
+        const QVariant fill = at->property("color");
+        if (fill.isValid() && fill.value<QColor>().alphaF() > 0.99) {
+            return composited(color, fill.value<QColor>());
+        }
+    }
+    return color;
+}
+
+// In the dark appearance, at the window's size, the texts the issue measured reach 4.5:1 and the mark
+// stands out from the sidebar.
+TEST(ContentViewTest, InTheDarkTheMarkPlaceholderChartAndDeleteButtonStandOut) {
+    testing::ShellFixture shell;
+    auto& model = *shell.model;
+    model.setInitializing(false);
+    model.setAppearanceProperty("dark");
+    shell.window->resize(1220, 820);
+    ASSERT_TRUE(testing::ShellFixture::waitFor(
+        [&] { return shell.window->color() == paletteColor(PaletteColor::canvas, true); }));
+    QTest::qWait(50);
+
+    // The mark: its edge against the sidebar around it, as drawn.
+    QQuickItem* mark = shell.item("shell.mark");
+    ASSERT_NE(mark, nullptr);
+    const QImage image = shell.window->grabWindow();
+    const double ratio = image.width() / static_cast<double>(shell.window->width());
+    const QRectF at = testing::sceneRect(mark);
+    const auto pixel = [&](double x, double y) { return QColor(image.pixel(int(x * ratio), int(y * ratio))); };
+    const QColor edge = pixel(at.left() + 2.8, at.center().y());
+    const QColor sidebar = pixel(at.left() - 4, at.center().y());
+    EXPECT_GE(contrastRatio(edge, sidebar), 3.0) << edge.name().toStdString() << " on " << sidebar.name().toStdString();
+
+    // The search field's placeholder on the field.
+    ScanReport report;
+    report.id = platform::Uuid::random();
+    report.date = platform::Date::now();
+    model.setReport(report);
+    model.navigate("large");
+    ASSERT_TRUE(testing::ShellFixture::waitFor([&] { return shell.shown("results.search"); }));
+    QQuickItem* search = shell.item("results.search");
+    const QColor placeholder = search->property("placeholderTextColor").value<QColor>();
+    const QColor field = shownOver(QColor(Qt::transparent), search->parentItem());
+    EXPECT_GE(contrastRatio(placeholder, field), 4.5) << placeholder.name(QColor::HexArgb).toStdString();
+
+    // The chart's axis labels, opaque, on the card.
+    ScanSummary summary;
+    summary.files = 10;
+    summary.logicalBytes = 5'000'000'000;
+    model.setHistory({{platform::Uuid::random(), platform::Date::now(), "scan", summary, std::nullopt},
+                      {platform::Uuid::random(), platform::Date::now().addingSeconds(-86400), "scan", summary,
+                       std::nullopt}});
+    model.setPageProperty("history");
+    ASSERT_TRUE(testing::ShellFixture::waitFor([&] { return shell.shown("history.chart"); }));
+    QObject* chart = shell.find("history.chart.view");
+    ASSERT_NE(chart, nullptr);
+    for (const char* axis : {"dateAxis", "byteAxis"}) {
+        QObject* found = chart->property(axis).value<QObject*>();
+        ASSERT_NE(found, nullptr) << axis;
+        const QColor labels = found->property("labelsColor").value<QColor>();
+        EXPECT_GT(labels.alphaF(), 0.99) << axis;
+        EXPECT_GE(contrastRatio(labels, paletteColor(PaletteColor::surface, true)), 4.5) << axis;
+    }
+
+    // The delete button of the catalog's confirmation.
+    model.setCacheBytes(1'000'000);
+    model.setPageProperty("settings");
+    ASSERT_TRUE(testing::ShellFixture::waitFor([&] { return shell.shown("settings.cache.clear"); }));
+    QQuickItem* clear = shell.item("settings.cache.clear");
+    ASSERT_TRUE(clear->isEnabled());
+    QMetaObject::invokeMethod(clear, "clicked");
+    ASSERT_TRUE(testing::ShellFixture::waitFor([&] { return shell.shown("settings.clear.confirm.delete"); }));
+    QQuickItem* button = shell.item("settings.clear.confirm.delete");
+    const QColor text = button->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>();
+    const QColor fill = button->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+    EXPECT_GE(contrastRatio(text, fill), 4.5) << text.name().toStdString() << " on " << fill.name().toStdString();
+}
+
+} // namespace
+} // namespace brivane::ui

@@ -142,6 +142,63 @@ TEST(DesignSystemTest, OnlyTheAppearanceColoursChangeInTheDark) {
     EXPECT_NEAR(paletteColor(PaletteColor::line, true).alphaF(), 0.13, 0.01);
 }
 
+TEST(DesignSystemTest, ContrastRatiosOfKnownColours) {
+    EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+    EXPECT_NEAR(contrastRatio(Qt::white, Qt::white), 1.0, 0.01);
+    EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), contrastRatio(Qt::black, Qt::white), 0.01);
+    // Mid grey (#767676) is the darkest grey that still reaches 4.5:1 on white.
+    EXPECT_NEAR(contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.02);
+    // Translucent text is drawn over its background first: half-black on white is mid grey.
+    EXPECT_NEAR(contrastRatio(QColor::fromRgbF(0, 0, 0, 0.5f), Qt::white),
+                contrastRatio(QColor::fromRgbF(0.5f, 0.5f, 0.5f), Qt::white), 0.01);
+}
+
+// Every text of the kit on the backgrounds it is drawn on reaches 4.5:1 in both appearances, and the
+// parts of controls that must be told apart (a switch's track and knob, the mark's edge) 3:1.
+TEST(DesignSystemTest, TextsAndControlsStandOutFromTheirBackgrounds) {
+    const QColor white(Qt::white);
+    const auto over = [](PaletteColor top, double opacity, PaletteColor bottom, bool dark) {
+        QColor tint = paletteColor(top, dark);
+        tint.setAlphaF(static_cast<float>(opacity * tint.alphaF()));
+        return composited(tint, paletteColor(bottom, dark));
+    };
+    for (const bool dark : {false, true}) {
+        const QColor surface = paletteColor(PaletteColor::surface, dark);
+        const QColor canvas = paletteColor(PaletteColor::canvas, dark);
+        struct Case {
+            const char* what;
+            QColor foreground;
+            QColor background;
+            double minimum;
+        };
+        const Case cases[] = {
+            {"label on a card", paletteColor(PaletteColor::label, dark), surface, 4.5},
+            {"secondary text on a card", paletteColor(PaletteColor::secondary, dark), surface, 4.5},
+            {"secondary text on the page", paletteColor(PaletteColor::secondary, dark), canvas, 4.5},
+            {"search placeholder", paletteColor(PaletteColor::placeholder, dark), surface, 4.5},
+            {"chart axis labels", paletteColor(PaletteColor::chartLabel, dark), surface, 4.5},
+            {"accent text on a card", paletteColor(PaletteColor::teal, dark), surface, 4.5},
+            {"warning text on a card", paletteColor(PaletteColor::amber, dark), surface, 4.5},
+            {"white on the delete button", white, paletteColor(PaletteColor::destructive, dark), 4.5},
+            {"white on the primary button", white, paletteColor(PaletteColor::deepTeal, dark), 4.5},
+            {"a picker's current entry", paletteColor(PaletteColor::label, dark),
+             over(PaletteColor::mint, 0.10, PaletteColor::surface, dark), 4.5},
+            {"a picker's entry under the pointer", paletteColor(PaletteColor::label, dark),
+             over(PaletteColor::mint, 0.18, PaletteColor::surface, dark), 4.5},
+            {"a switch that is on", paletteColor(PaletteColor::teal, dark), surface, 3.0},
+            {"a switch that is off", paletteColor(PaletteColor::switchTrackOff, dark), surface, 3.0},
+            {"the knob of a switch that is on", paletteColor(PaletteColor::switchKnobOn, dark),
+             paletteColor(PaletteColor::teal, dark), 3.0},
+            {"the knob of a switch that is off", white, paletteColor(PaletteColor::switchTrackOff, dark), 3.0},
+            {"the mark's edge on the sidebar", paletteColor(PaletteColor::markRing, dark), surface, 3.0},
+        };
+        for (const auto& c : cases) {
+            EXPECT_GE(contrastRatio(c.foreground, c.background), c.minimum)
+                << c.what << (dark ? " (dark)" : " (light)") << ": " << contrastRatio(c.foreground, c.background);
+        }
+    }
+}
+
 TEST(DesignSystemTest, OnlyTheTopmostSheetAnswersKeys) {
     struct Case {
         SheetKey key;
