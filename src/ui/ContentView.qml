@@ -16,6 +16,52 @@ Item {
             model[name](...args)
     }
 
+    // How far the shown page is scrolled, and back to there. A language change builds the window's
+    // content anew; the reader stays where they were instead of being thrown to the page's top.
+    function pageFlickable() {
+        const page = pageSwitch.item
+        if (!page)
+            return null
+        const candidates = [page].concat(page.children)
+        for (const candidate of candidates) {
+            const flickable = candidate.contentItem
+            if (flickable && flickable.contentY !== undefined && flickable.contentHeight !== undefined)
+                return flickable
+        }
+        return null
+    }
+    function pageScroll() {
+        const flickable = pageFlickable()
+        return flickable ? flickable.contentY : 0
+    }
+    property real pendingScroll: -1
+    function restorePageScroll(position) {
+        pendingScroll = position
+        applyPendingScroll()
+        scrollGiveUp.restart()
+    }
+    function applyPendingScroll() {
+        const flickable = pageFlickable()
+        if (pendingScroll < 0 || !flickable)
+            return
+        const end = Math.max(0, flickable.contentHeight - flickable.height)
+        flickable.contentY = Math.min(pendingScroll, end)
+        if (end >= pendingScroll)
+            pendingScroll = -1
+    }
+    // The page lays itself out over a few frames; the position is applied as its height grows.
+    Connections {
+        target: shell.pendingScroll >= 0 ? shell.pageFlickable() : null
+        ignoreUnknownSignals: true
+        function onContentHeightChanged() { shell.applyPendingScroll() }
+        function onHeightChanged() { shell.applyPendingScroll() }
+    }
+    Timer {
+        id: scrollGiveUp
+        interval: 1500
+        onTriggered: shell.pendingScroll = -1
+    }
+
     // Coming back to the application refreshes the capacity and the login status, and re-checks
     // access only while the access guide is open. Nothing else is reloaded.
     Connections {

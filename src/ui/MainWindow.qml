@@ -80,8 +80,11 @@ ApplicationWindow {
         anchors.fill: parent
         property string language: window.model.language
         function rebuild() {
+            const scroll = item ? item.pageScroll() : 0
             active = false
             active = true
+            if (item && scroll > 0)
+                item.restorePageScroll(scroll)
         }
         // Rebuilt once the change has been handled everywhere, so that the new content looks its
         // texts up in the new language.

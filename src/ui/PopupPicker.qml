@@ -28,6 +28,56 @@ ComboBox {
         // An owner that kept its value: the picker shows that value again, not the refused entry.
         showChoice()
     }
+    // The open list in the kit's colours: the current entry in semibold on a faint tint, the entry
+    // under the pointer on a stronger one, every text in the label colour of the appearance (the
+    // style's own list draws the current entry white on white).
+    delegate: ItemDelegate {
+        id: entry
+        required property var modelData
+        required property int index
+        readonly property bool current: picker.currentIndex === index
+        objectName: picker.objectName.length > 0 ? picker.objectName + ".entry." + index : ""
+        width: ListView.view ? ListView.view.width : implicitWidth
+        highlighted: picker.highlightedIndex === index
+        hoverEnabled: picker.hoverEnabled
+        leftPadding: 10
+        rightPadding: 10
+        topPadding: 6
+        bottomPadding: 6
+        text: modelData.text
+        contentItem: Text {
+            text: entry.text
+            font.pixelSize: picker.font.pixelSize
+            font.weight: entry.current ? Font.DemiBold : Font.Normal
+            color: Palette.label
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        background: Rectangle {
+            radius: 5
+            color: entry.highlighted ? Palette.faded(Palette.mint, 0.18)
+                 : entry.current ? Palette.faded(Palette.mint, 0.10) : "transparent"
+        }
+    }
+    popup: Popup {
+        objectName: picker.objectName.length > 0 ? picker.objectName + ".list" : ""
+        y: picker.height + 2
+        width: picker.width
+        implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
+        padding: 4
+        contentItem: ListView {
+            clip: true
+            implicitHeight: contentHeight
+            model: picker.popup.visible ? picker.delegateModel : null
+            currentIndex: picker.highlightedIndex
+            boundsBehavior: Flickable.StopAtBounds
+        }
+        background: Rectangle {
+            color: Palette.surface
+            radius: 8
+            border.color: Palette.separator
+        }
+    }
     background: Rectangle {
         implicitWidth: 140
         implicitHeight: 28

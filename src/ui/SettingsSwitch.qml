@@ -13,13 +13,14 @@ RowLayout {
     spacing: 12
     Layout.fillWidth: true
     Text {
+        objectName: row.objectName.length > 0 ? row.objectName + ".label" : ""
         text: row.text
         font.pixelSize: Typography.body
         color: row.enabled ? Palette.label : Palette.tertiary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
-    Switch {
+    ToggleSwitch {
         id: control
         objectName: row.objectName + ".switch"
         checked: row.checked

@@ -183,7 +183,7 @@ UtilityPage {
                         Layout.fillWidth: true
                     }
                 }
-                Switch {
+                ToggleSwitch {
                     objectName: "settings.dryRun"
                     checked: view.model.dryRun
                     enabled: !view.model.busy

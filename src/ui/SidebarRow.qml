@@ -29,6 +29,7 @@ AbstractButton {
             Layout.preferredWidth: 20
         }
         Text {
+            objectName: row.objectName + ".text"
             text: Texts.t(row.page)
             font.pixelSize: 12
             font.weight: row.selected ? Font.DemiBold : Font.Normal
@@ -38,17 +39,22 @@ AbstractButton {
             elide: Text.ElideRight
             Layout.fillWidth: true
         }
-        Rectangle {
-            visible: row.selected
-            width: 5
-            height: 5
-            radius: 2.5
-            color: Palette.teal
-        }
     }
     background: Rectangle {
         radius: 10
         color: row.selected ? Palette.faded(Palette.mint, 0.11)
                             : row.hovered ? Palette.faded(Palette.mint, 0.04) : "transparent"
+        // The selection dot sits in the row's trailing padding, outside the text's room: taking its
+        // place from the text would rewrap a long title (and move every row below) on selection.
+        Rectangle {
+            objectName: row.objectName + ".dot"
+            visible: row.selected
+            width: 5
+            height: 5
+            radius: 2.5
+            color: Palette.teal
+            x: parent.width - 11
+            anchors.verticalCenter: parent.verticalCenter
+        }
     }
 }

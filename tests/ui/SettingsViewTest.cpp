@@ -3,6 +3,7 @@
 
 #include "ui/DesignSystem.h"
 #include "ui/ToolPagesSupport.h"
+#include "ui/ViewGeometry.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -261,6 +262,148 @@ TEST(SettingsViewTest, TheFolderButtonsOpenADialogThatAnswersTheModelEveryWayOut
         ASSERT_TRUE(shell.waitFor([&] { return !model.choosingFolders() && folderDialog() == nullptr; }));
         EXPECT_EQ(rootPaths(model), (std::vector<std::string>{a, b}));
     }
+}
+
+// The settings page at the size the window opens at.
+struct SettingsWindow {
+    ToolPage page;
+    explicit SettingsWindow(const std::string& language = "en") : page("settings", language) {
+        page.shell.window->resize(1220, 820);
+        QTest::qWait(50);
+    }
+};
+
+TEST(SettingsViewTest, TheSwitchesShowOnInTheAccentColourInsideTheirCard) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        SettingsWindow w;
+        auto& shell = w.page.shell;
+        auto& model = w.page.model();
+        model.setAppearanceProperty(dark ? "dark" : "light");
+        model.setMenuBarEnabled(true);
+        ASSERT_TRUE(shell.waitFor([&] { return shell.seen("settings.menuBar.switch.track", true); }));
+        const QColor surface = paletteColor(PaletteColor::surface, dark);
+        QQuickItem* on = shell.item("settings.menuBar.switch.track");
+        QQuickItem* off = shell.item("settings.login.switch.track");
+        ASSERT_NE(off, nullptr);
+        // Once the recolouring for the appearance has run.
+        EXPECT_TRUE(shell.waitFor(
+            [&] { return on->property("color").value<QColor>() == paletteColor(PaletteColor::teal, dark); }));
+        const QColor onColour = on->property("color").value<QColor>();
+        const QColor offColour = off->property("color").value<QColor>();
+        // On is the accent colour, never the grey of an unavailable control; off is a grey that still
+        // stands out from the card; the two differ at a glance.
+        EXPECT_EQ(onColour, paletteColor(PaletteColor::teal, dark));
+        EXPECT_GE(contrastRatio(onColour, surface), 3.0);
+        EXPECT_GE(contrastRatio(offColour, surface), 3.0);
+        EXPECT_NE(onColour, offColour);
+        // The knob sits at the end when on and at the start when off.
+        const QRectF onKnob = testing::sceneRect(shell.item("settings.menuBar.switch.knob"));
+        const QRectF offKnob = testing::sceneRect(shell.item("settings.login.switch.knob"));
+        EXPECT_GT(onKnob.center().x(), testing::sceneRect(on).center().x());
+        EXPECT_LT(offKnob.center().x(), testing::sceneRect(off).center().x());
+        // Each switch lies inside its row, beside its label, not beyond the card's edge.
+        for (const char* name : {"settings.menuBar", "settings.login"}) {
+            const QRectF row = testing::sceneRect(shell.item(QString::fromLatin1(name)));
+            const QRectF track = testing::sceneRect(shell.item(QString::fromLatin1(name) + ".switch.track"));
+            const QRectF label = testing::sceneRect(shell.item(QString::fromLatin1(name) + ".label"));
+            EXPECT_LE(track.right(), row.right() + 0.5) << name;
+            EXPECT_GT(track.left(), label.right()) << name;
+            EXPECT_LT(track.top(), label.bottom()) << name;
+            EXPECT_GT(track.bottom(), label.top()) << name;
+        }
+        // A click turns the switch off through the model.
+        shell.click("settings.menuBar.switch");
+        EXPECT_FALSE(model.menuBarEnabled());
+        EXPECT_TRUE(shell.waitFor([&] {
+            return shell.item("settings.menuBar.switch.track")->property("color").value<QColor>() == offColour;
+        }));
+    }
+}
+
+TEST(SettingsViewTest, ALanguageSwitchKeepsThePlaceOnThePageAndTheSwitchBesideItsLabel) {
+    SettingsWindow w;
+    auto& shell = w.page.shell;
+    auto& model = w.page.model();
+    QQuickItem* page = shell.item("settings.page");
+    ASSERT_NE(page, nullptr);
+    QQuickItem* flickable = testing::flickableOf(page);
+    ASSERT_NE(flickable, nullptr);
+    flickable->setProperty("contentY", 420.0);
+    QTest::qWait(30);
+    ASSERT_TRUE(shell.seen("settings.language.picker"));
+
+    QPointer<QObject> before = shell.find("settings.page");
+    QMetaObject::invokeMethod(shell.find("settings.language.picker"), "chosen", Q_ARG(QVariant, QVariant("es")));
+    ASSERT_TRUE(shell.waitFor([&] { return before.isNull() && shell.find("settings.page") != nullptr; }));
+    // The rebuilt page opens where the reader was, with the language picker still in view.
+    EXPECT_TRUE(shell.waitFor([&] { return testing::scrolled(shell.item("settings.page")) > 419.0; }))
+        << testing::scrolled(shell.item("settings.page"));
+    EXPECT_TRUE(shell.seen("settings.language.picker", true));
+
+    // Back at the top, the tray switch sits beside its label, not below it.
+    testing::flickableOf(shell.item("settings.page"))->setProperty("contentY", 0.0);
+    ASSERT_TRUE(shell.waitFor([&] { return shell.seen("settings.menuBar.switch.track", true); }));
+    QTest::qWait(30);
+    const QRectF label = testing::sceneRect(shell.item("settings.menuBar.label"));
+    const QRectF track = testing::sceneRect(shell.item("settings.menuBar.switch.track"));
+    EXPECT_GT(track.left(), label.right());
+    EXPECT_LT(track.top(), label.bottom());
+    EXPECT_GT(track.bottom(), label.top());
+    EXPECT_EQ(model.languageProperty(), "es");
+}
+
+TEST(SettingsViewTest, AnOpenPickerShowsItsCurrentEntryReadably) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        SettingsWindow w;
+        auto& shell = w.page.shell;
+        auto& model = w.page.model();
+        model.setAppearanceProperty(dark ? "dark" : "light");
+        QQuickItem* flickable = testing::flickableOf(shell.item("settings.page"));
+        flickable->setProperty("contentY", 420.0);
+        ASSERT_TRUE(shell.waitFor([&] { return shell.seen("settings.appearance.picker", true); }));
+        QTest::qWait(30);
+        shell.click("settings.appearance.picker");
+        const int current = shell.find("settings.appearance.picker")->property("currentIndex").toInt();
+        ASSERT_GE(current, 0);
+        const QString name = QStringLiteral("settings.appearance.picker.entry.%1").arg(current);
+        ASSERT_TRUE(shell.waitFor([&] { return shell.seen(name, true); }));
+        QQuickItem* entry = shell.item(name);
+        const QColor text = entry->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>();
+        const QColor tint = entry->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+        QQuickItem* list = entry->parentItem();
+        while (list != nullptr && !list->property("background").isValid()) {
+            list = list->parentItem();
+        }
+        const QColor card = paletteColor(PaletteColor::surface, dark);
+        EXPECT_EQ(shell.text(name), model.t(dark ? "dark" : "light"));
+        EXPECT_GE(contrastRatio(text, composited(tint, card)), 4.5)
+            << text.name(QColor::HexArgb).toStdString() << " on " << tint.name(QColor::HexArgb).toStdString();
+        EXPECT_EQ(entry->property("contentItem").value<QQuickItem*>()->property("font").value<QFont>().weight(),
+                  QFont::DemiBold);
+        shell.key(Qt::Key_Escape);
+    }
+}
+
+TEST(ContentViewTest, SelectingALongSpanishPageNameKeepsItsRowAndTheRowsBelow) {
+    testing::ShellFixture shell("es");
+    shell.model->setInitializing(false);
+    shell.window->resize(1220, 820);
+    ASSERT_TRUE(shell.waitFor([&] { return shell.seen("shell.row.smart.text", true); }));
+    QTest::qWait(30);
+    const QRectF row = testing::sceneRect(shell.item("shell.row.smart"));
+    const QRectF below = testing::sceneRect(shell.item("shell.row.large"));
+    const int lines = shell.find("shell.row.smart.text")->property("lineCount").toInt();
+    EXPECT_EQ(lines, 1);
+
+    shell.click("shell.row.smart");
+    ASSERT_EQ(shell.model->pageProperty(), "smart");
+    QTest::qWait(50);
+    EXPECT_TRUE(shell.seen("shell.row.smart.dot", true));
+    EXPECT_EQ(shell.find("shell.row.smart.text")->property("lineCount").toInt(), lines);
+    EXPECT_EQ(testing::sceneRect(shell.item("shell.row.smart")), row);
+    EXPECT_EQ(testing::sceneRect(shell.item("shell.row.large")), below);
 }
 
 } // namespace
