@@ -959,6 +959,10 @@ void AppModel::setCancellingCleanup(bool value) {
     assignChanged(cancellingCleanup_, std::move(value), &AppModel::cancellingCleanupChanged);
 }
 
+void AppModel::setCleanupStep(const QString& value) {
+    assignChanged(cleanupStep_, value, &AppModel::cleanupStepChanged);
+}
+
 qint64 AppModel::purgeProgressProperty() const {
     const auto& v = purgeProgress_;
     return v;

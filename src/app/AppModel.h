@@ -179,6 +179,9 @@ class AppModel : public QObject {
     Q_PROPERTY(bool cancellingScan READ cancellingScan NOTIFY cancellingScanChanged)
     Q_PROPERTY(bool scanCannotStop READ scanCannotStop NOTIFY scanCannotStopChanged)
     Q_PROPERTY(bool cancellingCleanup READ cancellingCleanup NOTIFY cancellingCleanupChanged)
+    // The step a running cleanup is in: "cleanup.step.record", "cleanup.step.read", "cleanup.step.check",
+    // or empty when none runs.
+    Q_PROPERTY(QString cleanupStep READ cleanupStep NOTIFY cleanupStepChanged)
     Q_PROPERTY(qint64 purgeProgress READ purgeProgressProperty NOTIFY purgeProgressChanged)
     Q_PROPERTY(qint64 purgeTotal READ purgeTotalProperty NOTIFY purgeTotalChanged)
     Q_PROPERTY(bool paused READ paused NOTIFY pausedChanged)
@@ -349,6 +352,8 @@ public:
     void setScanCannotStop(bool value);
     bool cancellingCleanup() const noexcept { return cancellingCleanup_; }
     void setCancellingCleanup(bool value);
+    QString cleanupStep() const { return cleanupStep_; }
+    void setCleanupStep(const QString& value);
     std::int64_t purgeProgress() const noexcept { return purgeProgress_; }
     void setPurgeProgress(std::int64_t value);
     std::int64_t purgeTotal() const noexcept { return purgeTotal_; }
@@ -742,6 +747,7 @@ signals:
     void cancellingScanChanged();
     void scanCannotStopChanged();
     void cancellingCleanupChanged();
+    void cleanupStepChanged();
     void purgeProgressChanged();
     void purgeTotalChanged();
     void pausedChanged();
@@ -917,6 +923,7 @@ private:
     bool cancellingScan_{false};
     bool scanCannotStop_{false};
     bool cancellingCleanup_{false};
+    QString cleanupStep_;
     std::int64_t purgeProgress_{0};
     std::int64_t purgeTotal_{0};
     bool paused_{false};

@@ -308,6 +308,7 @@ void AppModel::executeCleanup() {
     setCleaning(true);
     setCancellingCleanup(false);
     journalFailedInRun_ = false;
+    setCleanupStep(QStringLiteral("cleanup.step.record"));
     setCleanupProgress(0);
     setCleanupTotal(static_cast<std::int64_t>(files.size()));
     setCleanupControl(std::make_shared<ScanControl>());
@@ -351,6 +352,7 @@ QCoro::Task<> AppModel::runCleanup(CleanupReport inProgress, ScanReport scan, st
     run->allFiles = scan.files;
     run->allFiles.insert(run->allFiles.end(), files.begin(), files.end());
     if (scan.indexURL && services_.indexRepository) {
+        setCleanupStep(QStringLiteral("cleanup.step.read"));
         auto reading = duplicateRead(services_.indexRepository, *scan.indexURL, stop);
         const WorkOutcome<FilePage> read = co_await reading;
         if (!self) {
@@ -382,6 +384,7 @@ QCoro::Task<> AppModel::runCleanup(CleanupReport inProgress, ScanReport scan, st
     run->onEvent = journalEvents();
     run->progress = cleanupProgressCallback();
     run->stop = stop;
+    setCleanupStep(QStringLiteral("cleanup.step.check"));
     auto running = executorRun(run);
     const WorkOutcome<CleanupReport> ran = co_await running;
     if (!self) {
@@ -400,6 +403,7 @@ QCoro::Task<> AppModel::runCleanup(CleanupReport inProgress, ScanReport scan, st
     setFinishingCleanup(true);
     setCleanupReport(returned);
     setCleaning(false);
+    setCleanupStep(QString());
     if (!selected_.empty()) {
         selected_.clear();
         selectionChangedOnPage();
@@ -442,6 +446,7 @@ QCoro::Task<> AppModel::runCleanup(CleanupReport inProgress, ScanReport scan, st
 
 void AppModel::endCleanupRun() {
     setCleaning(false);
+    setCleanupStep(QString());
     setPurging(false);
     setActiveCleanupID(std::nullopt);
     cleanupTask_.reset();

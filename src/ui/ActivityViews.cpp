@@ -1,5 +1,12 @@
 #include "ui/ActivityViews.h"
 
+#include "ui/DesignSystem.h"
+#include "ui/DesignSystemTypes.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
 namespace brivane::ui {
 namespace {
 QString text(std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); }
@@ -27,6 +34,21 @@ int skeletonFirstBarWidth(int row) { return row % 2 == 0 ? 260 : 190; }
 
 double progressBarTotal(int total) { return total > 1 ? static_cast<double>(total) : 1.0; }
 
+QString cleanupProgressTitle(const QString& step, bool cancelling, std::int64_t completed, std::int64_t total,
+                             const std::function<QString(const QString&)>& lookUp) {
+    if (cancelling) {
+        return lookUp(QStringLiteral("ui.stopping"));
+    }
+    if (step == QLatin1String("cleanup.step.check")) {
+        const std::int64_t file = std::max<std::int64_t>(1, std::min(completed + 1, total));
+        return lookUp(step).arg(integerText(file, QLocale())).arg(integerText(std::max<std::int64_t>(total, 1), QLocale()));
+    }
+    if (step == QLatin1String("cleanup.step.record") || step == QLatin1String("cleanup.step.read")) {
+        return lookUp(step);
+    }
+    return lookUp(QStringLiteral("cleanup.progress"));
+}
+
 QString Activity::scanTitleKey(bool finishingScan, bool cancellingScan, bool paused, bool cannotStop) const {
     return text(scanActivityTexts(finishingScan, cancellingScan, paused, cannotStop).titleKey);
 }
@@ -42,5 +64,10 @@ bool Activity::scanButtonsEnabled(bool scanning, bool cancellingScan) const {
 int Activity::skeletonFirstBarWidth(int row) const { return ui::skeletonFirstBarWidth(row); }
 int Activity::skeletonSecondBarWidth() const { return ui::skeletonSecondBarWidth; }
 double Activity::progressBarTotal(int total) const { return ui::progressBarTotal(total); }
+QString Activity::cleanupTitle(const QString& step, bool cancelling, qint64 completed, qint64 total) const {
+    const Texts texts;
+    return ui::cleanupProgressTitle(step, cancelling, completed, total,
+                                    [&texts](const QString& key) { return texts.t(key); });
+}
 
 } // namespace brivane::ui

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace brivane::ui {
@@ -36,6 +38,14 @@ inline constexpr int skeletonSecondBarWidth = 330;
 // divides by zero. The counts beside the bar show the inputs unchanged.
 double progressBarTotal(int total);
 
+// The title of a running cleanup's progress: "ui.stopping" once a stop was asked for; otherwise the
+// step the run is in, so that the long checks before the first file is done are not a silent "0/12":
+// recording the operation in the history, reading the analysis, then checking file n of the total
+// (n is the file being checked: one more than those done, at most the total). Without a known step,
+// the general "cleanup.progress". `lookUp` gives the text of a key.
+QString cleanupProgressTitle(const QString& step, bool cancelling, std::int64_t completed, std::int64_t total,
+                             const std::function<QString(const QString&)>& lookUp);
+
 // The same rules for QML.
 class Activity : public QObject {
     Q_OBJECT
@@ -52,6 +62,7 @@ public:
     Q_INVOKABLE int skeletonFirstBarWidth(int row) const;
     Q_INVOKABLE int skeletonSecondBarWidth() const;
     Q_INVOKABLE double progressBarTotal(int total) const;
+    Q_INVOKABLE QString cleanupTitle(const QString& step, bool cancelling, qint64 completed, qint64 total) const;
 };
 
 } // namespace brivane::ui

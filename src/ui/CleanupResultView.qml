@@ -64,7 +64,8 @@ Sheet {
             OperationProgressView {
                 objectName: "result.progress"
                 visible: result.running && sheet.model.cleaning
-                title: Texts.t("cleanup.progress")
+                title: Activity.cleanupTitle(sheet.model.cleanupStep, false, sheet.model.cleanupProgress,
+                                             sheet.model.cleanupTotal)
                 detail: Texts.t("ui.cleanup.checking")
                 completed: sheet.model.cleanupProgress
                 total: sheet.model.cleanupTotal

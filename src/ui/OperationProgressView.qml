@@ -24,6 +24,7 @@ ColumnLayout {
             spacing: 4
             Layout.fillWidth: true
             Text {
+                objectName: block.objectName.length > 0 ? block.objectName + ".title" : "progress.title"
                 text: block.title
                 font.pixelSize: Typography.callout
                 font.weight: Font.DemiBold

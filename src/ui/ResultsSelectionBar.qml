@@ -56,7 +56,9 @@ ColumnLayout {
         objectName: "results.cleanupProgress"
         visible: bar.appModel.cleaning
         Layout.fillWidth: true
-        title: bar.appModel.t(bar.appModel.cancellingCleanup ? "ui.stopping" : "cleanup.progress")
+        // The step the run is in, so that the checks before the first file is done say what runs.
+        title: Activity.cleanupTitle(bar.appModel.cleanupStep, bar.appModel.cancellingCleanup,
+                                     bar.appModel.cleanupProgress, bar.appModel.cleanupTotal)
         detail: bar.appModel.t("ui.cleanup.checking")
         completed: bar.appModel.cleanupProgress
         total: bar.appModel.cleanupTotal

@@ -293,6 +293,41 @@ TEST_F(AppModelCleanup, CancelStopsOnlyACleanup) {
     EXPECT_EQ(model->history()[0].cleanup->inProgress, false);
 }
 
+TEST_F(AppModelCleanup, TheRunSaysWhichStepItIsIn) {
+    auto model = this->model();
+    std::vector<FileRecord> files{cacheFile("a.bin"), cacheFile("b.bin")};
+    const ScanReport scan = scanOf(files);
+    model->setReport(scan);
+    selectAll(*model, files);
+    std::vector<QString> steps;
+    QObject::connect(model.get(), &app::AppModel::cleanupStepChanged,
+                     [&] { steps.push_back(model->cleanupStep()); });
+    // While the first file is being checked, nothing is done yet, and the step says so.
+    std::atomic<bool> atFirstFile{false};
+    std::promise<void> go;
+    std::shared_future<void> resume = go.get_future().share();
+    activity->hook = [&](const FileRecord&) {
+        if (activity->asked.size() == 1) {
+            atFirstFile = true;
+            resume.wait();
+        }
+    };
+    model->executeCleanup();
+    EXPECT_EQ(model->cleanupStep(), "cleanup.step.record");
+    ASSERT_TRUE(waitUntil([&] { return atFirstFile.load() && model->cleanupStep() == "cleanup.step.check"; }));
+    EXPECT_EQ(model->cleanupProgress(), 0);
+    go.set_value();
+    ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
+    EXPECT_EQ(model->cleanupStep(), QString());
+    std::vector<QString> expected{"cleanup.step.record"};
+    if (scan.indexURL) {
+        expected.push_back("cleanup.step.read");
+    }
+    expected.push_back("cleanup.step.check");
+    expected.push_back(QString());
+    EXPECT_EQ(steps, expected);
+}
+
 // ---- Purge ----
 
 CleanupResult trashedResult(std::int64_t bytes, std::optional<std::string> key, bool purgeable) {

@@ -39,5 +39,35 @@ TEST(ActivityViewsTest, SkeletonWidthsAndProgressTotals) {
     EXPECT_EQ(progressBarTotal(10), 10.0);
 }
 
+TEST(ActivityViewsTest, ACleanupsProgressTitleSaysItsStep) {
+    // The keys come back with their placeholders, so that the test sees what was filled in.
+    const auto lookUp = [](const QString& key) {
+        return key == "cleanup.step.check" ? QStringLiteral("file %1 of %2") : key;
+    };
+    struct Case {
+        QString step;
+        bool cancelling;
+        std::int64_t completed;
+        std::int64_t total;
+        QString title;
+    };
+    const Case cases[] = {
+        {"cleanup.step.record", false, 0, 12, "cleanup.step.record"},
+        {"cleanup.step.read", false, 0, 12, "cleanup.step.read"},
+        // The file being checked: the first before any is done, never beyond the total.
+        {"cleanup.step.check", false, 0, 12, "file 1 of 12"},
+        {"cleanup.step.check", false, 11, 12, "file 12 of 12"},
+        {"cleanup.step.check", false, 12, 12, "file 12 of 12"},
+        {"cleanup.step.check", false, 0, 0, "file 1 of 1"},
+        {"cleanup.step.check", true, 3, 12, "ui.stopping"},
+        {"", false, 0, 12, "cleanup.progress"},
+        {"something else", false, 0, 12, "cleanup.progress"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cleanupProgressTitle(c.step, c.cancelling, c.completed, c.total, lookUp), c.title)
+            << c.step.toStdString() << " " << c.completed << "/" << c.total;
+    }
+}
+
 } // namespace
 } // namespace brivane::ui

@@ -456,5 +456,38 @@ TEST(ResultsViewTest, TheSortNoteSitsAtTheTrailingEndOfItsRow) {
     EXPECT_LT(note.width(), 220.0);
 }
 
+TEST(ResultsViewTest, ARunningCleanupShowsTheStepItIsIn) {
+    testing::PageFixture fixture;
+    auto view = fixture.window("ContentView { anchors.fill: parent; model: root.model }", 1220, 820);
+    ScanReport report;
+    report.id = Uuid::random();
+    report.date = Date::now();
+    fixture.model->setReport(report);
+    fixture.model->navigate("large");
+    fixture.model->setCleaning(true);
+    fixture.model->setCleanupTotal(12);
+    fixture.model->setCleanupProgress(0);
+    const QString checking = fixture.model->t("cleanup.step.check");
+    ASSERT_TRUE(checking.contains("%1"));
+    struct Case {
+        const char* step;
+        QString title;
+    };
+    const Case cases[] = {
+        {"cleanup.step.record", fixture.model->t("cleanup.step.record")},
+        {"cleanup.step.read", fixture.model->t("cleanup.step.read")},
+        {"cleanup.step.check", QString(checking).arg("1").arg("12")},
+    };
+    for (const auto& c : cases) {
+        fixture.model->setCleanupStep(QString::fromLatin1(c.step));
+        EXPECT_TRUE(view->waitFor([&] {
+            return view->seen("results.cleanupProgress.title", true) && view->text("results.cleanupProgress.title") == c.title;
+        })) << c.step << ": " << view->text("results.cleanupProgress.title").toStdString();
+    }
+    // As files are done, the title names the one being checked.
+    fixture.model->setCleanupProgress(4);
+    EXPECT_TRUE(view->waitFor([&] { return view->text("results.cleanupProgress.title") == QString(checking).arg("5").arg("12"); }));
+}
+
 } // namespace
 } // namespace brivane::ui
