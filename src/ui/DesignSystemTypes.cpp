@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QPalette>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -190,6 +191,19 @@ QColor Palette::faded(const QColor& color, double opacity) const {
     QColor result = color;
     result.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0) * color.alphaF()));
     return result;
+}
+
+QString Format::shortcutText(const QVariant& shortcut) const {
+    QKeySequence sequence;
+    if (shortcut.typeId() == QMetaType::QString) {
+        sequence = QKeySequence(shortcut.toString());
+    } else if (shortcut.canConvert<int>()) {
+        const QList<QKeySequence> bindings = QKeySequence::keyBindings(static_cast<QKeySequence::StandardKey>(shortcut.toInt()));
+        if (!bindings.isEmpty()) {
+            sequence = bindings.first();
+        }
+    }
+    return sequence.toString(QKeySequence::NativeText);
 }
 
 QString Typography::monospaceFamily() const { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }

@@ -182,6 +182,9 @@ public:
     Q_INVOKABLE QString riskSymbol(const QString& risk) const;
     // "teal", "amber" or "secondary".
     Q_INVOKABLE QString riskColor(const QString& risk) const;
+    // The text of a menu command's shortcut as the desktop writes it ("Ctrl+R"), from a key sequence
+    // text or a standard key; empty for none.
+    Q_INVOKABLE QString shortcutText(const QVariant& shortcut) const;
 };
 
 // Symbol names to glyphs of the icon font.

@@ -1,6 +1,7 @@
 import Keldrun
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 
 // The main window: its content is rebuilt whenever the language changes, so that every text is
 // looked up again and every page starts with fresh view state; the model and its data stay.
@@ -41,6 +42,40 @@ ApplicationWindow {
         objectName: "menu.bar"
         Menu {
             title: "Keldrun"
+            // Each command with room on both sides and its shortcut at the trailing end (the style's
+            // own items show no shortcut and sit against the menu's edge).
+            delegate: MenuItem {
+                id: command
+                objectName: action && action.objectName.length > 0 ? action.objectName + ".item" : ""
+                leftPadding: 14
+                rightPadding: 14
+                topPadding: 7
+                bottomPadding: 7
+                implicitWidth: Math.max(220, commandRow.implicitWidth + leftPadding + rightPadding)
+                contentItem: RowLayout {
+                    id: commandRow
+                    spacing: 24
+                    Text {
+                        objectName: command.objectName.length > 0 ? command.objectName + ".text" : ""
+                        text: command.text
+                        font.pixelSize: 13
+                        color: command.enabled ? Palette.label : Palette.tertiary
+                        Layout.fillWidth: true
+                    }
+                    Text {
+                        objectName: command.objectName.length > 0 ? command.objectName + ".shortcut" : ""
+                        text: command.action ? Format.shortcutText(command.action.shortcut) : ""
+                        visible: text.length > 0
+                        font.pixelSize: 12
+                        color: command.enabled ? Palette.secondary : Palette.tertiary
+                    }
+                }
+                background: Rectangle {
+                    implicitHeight: 30
+                    radius: 5
+                    color: command.highlighted ? Palette.faded(Palette.mint, 0.16) : "transparent"
+                }
+            }
             Action {
                 objectName: "menu.analyze"
                 text: Texts.t("analyze")
@@ -67,7 +102,8 @@ ApplicationWindow {
             Action {
                 objectName: "menu.quit"
                 text: Texts.t("menu.quit")
-                shortcut: StandardKey.Quit
+                // Spelled out: not every platform theme binds the standard Quit key (the offscreen one does not).
+                shortcut: "Ctrl+Q"
                 onTriggered: Qt.quit()
             }
         }

@@ -16,6 +16,13 @@ Window {
     color: Kit.Palette.canvas
     title: QuickLookController.title
 
+    // Escape closes the preview, as its close button does.
+    Shortcut {
+        objectName: "preview.escape"
+        sequence: "Escape"
+        onActivated: window.close()
+    }
+
     Item {
         anchors.fill: parent
 

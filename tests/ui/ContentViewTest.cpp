@@ -179,6 +179,7 @@ TEST(ContentViewTest, TheAppearanceSettingForcesItsScheme) {
 #include "ui/ViewGeometry.h"
 
 #include <QImage>
+#include <QKeySequence>
 
 namespace brivane::ui {
 namespace {
@@ -260,6 +261,58 @@ TEST(ContentViewTest, InTheDarkTheMarkPlaceholderChartAndDeleteButtonStandOut) {
     const QColor text = button->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>();
     const QColor fill = button->property("background").value<QQuickItem*>()->property("color").value<QColor>();
     EXPECT_GE(contrastRatio(text, fill), 4.5) << text.name().toStdString() << " on " << fill.name().toStdString();
+}
+
+// The "Keldrun" menu, opened with the mouse at the window's size: every command with room on its left
+// and its shortcut beside it.
+TEST(ContentViewTest, TheMenuListsItsShortcutsWithRoomOnTheLeft) {
+    testing::ShellFixture shell;
+    shell.model->setInitializing(false);
+    shell.window->resize(1220, 820);
+    QObject* bar = shell.find("menu.bar");
+    ASSERT_NE(bar, nullptr);
+    auto* menuButton = qobject_cast<QQuickItem*>(bar->property("contentItem").value<QQuickItem*>());
+    ASSERT_NE(menuButton, nullptr);
+    // The bar's first entry is the "Keldrun" menu.
+    QQuickItem* entry = nullptr;
+    for (QQuickItem* child : menuButton->childItems()) {
+        for (QQuickItem* inner : child->childItems()) {
+            if (inner->property("text").toString() == "Keldrun") {
+                entry = inner;
+            }
+        }
+        if (child->property("text").toString() == "Keldrun") {
+            entry = child;
+        }
+    }
+    ASSERT_NE(entry, nullptr);
+    const QRectF at = testing::sceneRect(entry);
+    QTest::mouseClick(shell.window, Qt::LeftButton, Qt::NoModifier, at.center().toPoint());
+    ASSERT_TRUE(shell.waitFor([&] { return shell.seen("menu.analyze.item", true); }));
+    QTest::qWait(30);
+    struct Case {
+        const char* name;
+        QString shortcut;
+    };
+    const Case cases[] = {
+        {"menu.analyze", QKeySequence("Ctrl+R").toString(QKeySequence::NativeText)},
+        {"menu.choose", QKeySequence("Ctrl+O").toString(QKeySequence::NativeText)},
+        {"menu.settings", QKeySequence("Ctrl+,").toString(QKeySequence::NativeText)},
+        {"menu.quit", QKeySequence("Ctrl+Q").toString(QKeySequence::NativeText)},
+    };
+    for (const auto& c : cases) {
+        const QString item = QString::fromLatin1(c.name) + ".item";
+        EXPECT_TRUE(shell.seen(item, true)) << c.name;
+        EXPECT_TRUE(shell.seen(item + ".shortcut", true)) << c.name;
+        EXPECT_EQ(shell.text(item + ".shortcut"), c.shortcut) << c.name;
+        const QRectF row = testing::sceneRect(shell.item(item));
+        const QRectF text = testing::sceneRect(shell.item(item + ".text"));
+        const QRectF key = testing::sceneRect(shell.item(item + ".shortcut"));
+        EXPECT_GE(text.left() - row.left(), 10.0) << c.name;
+        EXPECT_GE(row.right() - key.right(), 10.0) << c.name;
+        EXPECT_GT(key.left(), text.left()) << c.name;
+    }
+    shell.key(Qt::Key_Escape);
 }
 
 } // namespace

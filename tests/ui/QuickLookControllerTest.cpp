@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,30 @@ TEST(QuickLookControllerTest, ALaterPreviewSupersedesAnEarlierOne) {
     if (auto* window = qobject_cast<QQuickWindow*>(controller.window())) {
         window->close();
     }
+}
+
+TEST(QuickLookControllerTest, EscapeClosesThePreviewWindow) {
+    TempTree tree;
+    const std::string notes = tree.file("notes.txt", "hello");
+    QQmlEngine engine;
+    configureEngine(engine);
+    QuickLookController& controller = *QuickLookController::create(&engine, &engine);
+    controller.setSpanish(false);
+    const int before = controller.completed();
+    controller.preview(QString::fromStdString(notes));
+    ASSERT_TRUE(waitFor([&] { return controller.completed() == before + 1; }));
+    auto* window = qobject_cast<QQuickWindow*>(controller.window());
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isVisible());
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !window->isVisible(); }));
+    // It comes back for the next preview.
+    controller.preview(QString::fromStdString(notes));
+    ASSERT_TRUE(waitFor([&] { return controller.completed() == before + 2; }));
+    EXPECT_TRUE(window->isVisible());
+    window->close();
 }
 
 } // namespace
