@@ -13,6 +13,9 @@ Sheet {
     property alias acknowledged: ackBox.checked
     property alias showFiles: filesDisclosure.expanded
     readonly property bool dryRun: model.dryRun
+    // The dry-run setting as it stood before this cleanup's mode was chosen. The mode is the setting
+    // (it is stored for later cleanups too), so a mode that differs from it is said out loud.
+    property bool settingBefore: model.dryRun
     objectName: "confirm.sheet"
     sheetWidth: 610
     sheetPadding: 28
@@ -66,6 +69,14 @@ Sheet {
         options: [{ value: false, text: Texts.t("cleanup.real") }, { value: true, text: Texts.t("simulate.cleanup") }]
         currentValue: sheet.dryRun
         onActivated: (value) => sheet.model.dryRun = value
+    }
+    Notice {
+        objectName: "confirm.setting"
+        visible: sheet.dryRun !== sheet.settingBefore
+        text: Texts.t(sheet.dryRun ? "confirm.dryRun.on" : "confirm.dryRun.off")
+        symbol: "info.circle"
+        Layout.fillWidth: true
+        Layout.topMargin: 12
     }
 
     Flickable {

@@ -29,7 +29,11 @@ Item {
             detail = record
     }
 
+    // The dry-run setting as it was before the selection bar chose this cleanup's mode: the
+    // confirmation says when the choice also changed the setting for later cleanups.
+    property bool dryRunSetting: false
     function prepareCleanup(simulation) {
+        dryRunSetting = model.dryRun
         model.dryRun = simulation
         if (browserState.hasSelectableSelection)
             confirm = true
@@ -403,7 +407,8 @@ Item {
     }
     SheetPresenter {
         shown: view.confirm
-        onShownChanged: if (shown) setSource(Qt.resolvedUrl("CleanupConfirmation.qml"), { "model": view.model })
+        onShownChanged: if (shown) setSource(Qt.resolvedUrl("CleanupConfirmation.qml"),
+                                             { "model": view.model, "settingBefore": view.dryRunSetting })
         onClosed: view.confirm = false
     }
     SheetPresenter {

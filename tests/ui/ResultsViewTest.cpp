@@ -489,5 +489,57 @@ TEST(ResultsViewTest, ARunningCleanupShowsTheStepItIsIn) {
     EXPECT_TRUE(view->waitFor([&] { return view->text("results.cleanupProgress.title") == QString(checking).arg("5").arg("12"); }));
 }
 
+// "Simulate cleanup" and "Review and clean" choose the mode, which is also the dry-run setting: the
+// confirmation says so whenever the choice changed the setting, and not otherwise.
+TEST(ResultsViewTest, TheConfirmationSaysWhenTheChosenModeChangedTheDryRunSetting) {
+    ResultsFixture f(60);
+    f.show("large");
+    f.window->resize(1220, 820);
+    std::set<std::string> paths;
+    app::SelectedRecordMap map;
+    for (const FileRecord& record : f.records) {
+        if (record.risk != RiskLevel::protected_ && paths.size() < 2) {
+            paths.insert(record.url.path());
+            map.emplace(record.url.path(), record);
+        }
+    }
+    ASSERT_EQ(paths.size(), 2u);
+    f.model->setSelectedRecords(map);
+    f.model->setSelected(paths);
+
+    struct Case {
+        bool setting;
+        const char* button;
+        bool noticeShown;
+        const char* noticeKey;
+    };
+    const Case cases[] = {
+        {false, "results.selection.simulate", true, "confirm.dryRun.on"},
+        {true, "results.selection.free", true, "confirm.dryRun.off"},
+        {true, "results.selection.simulate", false, ""},
+        {false, "results.selection.free", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + (c.setting ? " with the setting on" : " with the setting off"));
+        f.model->setDryRun(c.setting);
+        ASSERT_TRUE(f.waitFor([&] { return f.seen(QStringLiteral("results.selection.simulate"), true); }));
+        QTest::qWait(30);
+        f.click(QString::fromLatin1(c.button));
+        ASSERT_TRUE(f.waitFor([&] { return f.seen(QStringLiteral("confirm.run"), true); }));
+        QTest::qWait(30);
+        EXPECT_EQ(f.seen(QStringLiteral("confirm.setting"), true), c.noticeShown);
+        if (c.noticeShown) {
+            EXPECT_EQ(f.text("confirm.setting"), QString::fromStdString(f.model->text(c.noticeKey)));
+        }
+        // Choosing the mode the setting had takes the notice away.
+        f.click(c.setting ? QStringLiteral("confirm.mode.1") : QStringLiteral("confirm.mode.0"));
+        EXPECT_EQ(f.model->dryRun(), c.setting);
+        EXPECT_TRUE(f.waitFor([&] { return !f.shown(QStringLiteral("confirm.setting")); }));
+        f.key(Qt::Key_Escape);
+        ASSERT_TRUE(f.waitFor([&] { return f.find(QStringLiteral("confirm.run")) == nullptr || !f.shown(QStringLiteral("confirm.run")); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 } // namespace
 } // namespace brivane::ui
