@@ -30,6 +30,13 @@ ApplicationWindow {
     palette.midlight: Palette.canvas
     palette.dark: Palette.secondary
 
+    // A text of the menu: the menu lives outside the rebuilt content, so its texts follow the language
+    // themselves.
+    function menuText(key) {
+        void window.model.language
+        return Texts.t(key)
+    }
+
     Binding {
         target: Palette
         property: "scheme"
@@ -78,14 +85,14 @@ ApplicationWindow {
             }
             Action {
                 objectName: "menu.analyze"
-                text: Texts.t("analyze")
+                text: window.menuText("analyze")
                 shortcut: "Ctrl+R"
                 enabled: !window.model.busy
                 onTriggered: if (typeof window.model.startScan === "function") window.model.startScan()
             }
             Action {
                 objectName: "menu.choose"
-                text: Texts.t("choose")
+                text: window.menuText("choose")
                 shortcut: "Ctrl+O"
                 enabled: !window.model.busy
                 onTriggered: if (typeof window.model.chooseFolders === "function") window.model.chooseFolders(false, false)
@@ -93,7 +100,7 @@ ApplicationWindow {
             MenuSeparator {}
             Action {
                 objectName: "menu.settings"
-                text: Texts.t("settings")
+                text: window.menuText("settings")
                 shortcut: "Ctrl+,"
                 // Assigned directly: the settings page never resets the result filter.
                 onTriggered: window.model.page = "settings"
@@ -101,7 +108,7 @@ ApplicationWindow {
             MenuSeparator {}
             Action {
                 objectName: "menu.quit"
-                text: Texts.t("menu.quit")
+                text: window.menuText("menu.quit")
                 // Spelled out: not every platform theme binds the standard Quit key (the offscreen one does not).
                 shortcut: "Ctrl+Q"
                 onTriggered: Qt.quit()

@@ -311,7 +311,13 @@ TEST(ContentViewTest, TheMenuListsItsShortcutsWithRoomOnTheLeft) {
         EXPECT_GE(text.left() - row.left(), 10.0) << c.name;
         EXPECT_GE(row.right() - key.right(), 10.0) << c.name;
         EXPECT_GT(key.left(), text.left()) << c.name;
+        EXPECT_EQ(shell.text(item + ".text"), shell.model->t(QString::fromLatin1(c.name) == "menu.quit" ? "menu.quit"
+                                                                  : QString::fromLatin1(c.name).mid(5)));
     }
+    // The menu is not part of the rebuilt content; its commands follow a language change all the same.
+    shell.model->setLanguageProperty("es");
+    EXPECT_TRUE(shell.waitFor([&] { return shell.text("menu.analyze.item.text") == shell.model->t("analyze"); }));
+    EXPECT_NE(shell.model->t("analyze"), "Analyze my computer");
     shell.key(Qt::Key_Escape);
 }
 
