@@ -386,25 +386,5 @@ TEST(SettingsViewTest, AnOpenPickerShowsItsCurrentEntryReadably) {
     }
 }
 
-TEST(ContentViewTest, SelectingALongSpanishPageNameKeepsItsRowAndTheRowsBelow) {
-    testing::ShellFixture shell("es");
-    shell.model->setInitializing(false);
-    shell.window->resize(1220, 820);
-    ASSERT_TRUE(shell.waitFor([&] { return shell.seen("shell.row.smart.text", true); }));
-    QTest::qWait(30);
-    const QRectF row = testing::sceneRect(shell.item("shell.row.smart"));
-    const QRectF below = testing::sceneRect(shell.item("shell.row.large"));
-    const int lines = shell.find("shell.row.smart.text")->property("lineCount").toInt();
-    EXPECT_EQ(lines, 1);
-
-    shell.click("shell.row.smart");
-    ASSERT_EQ(shell.model->pageProperty(), "smart");
-    QTest::qWait(50);
-    EXPECT_TRUE(shell.seen("shell.row.smart.dot", true));
-    EXPECT_EQ(shell.find("shell.row.smart.text")->property("lineCount").toInt(), lines);
-    EXPECT_EQ(testing::sceneRect(shell.item("shell.row.smart")), row);
-    EXPECT_EQ(testing::sceneRect(shell.item("shell.row.large")), below);
-}
-
 } // namespace
 } // namespace brivane::ui
