@@ -4,6 +4,7 @@
 #include "app/AppStoragePaths.h"
 #include "app/Localization.h"
 #include "core/OperationOpenFileValidator.h"
+#include "core/ProcOpenFileChecker.h"
 #include "core/ProcessActivity.h"
 #include "core/SafetyPolicy.h"
 #include "core/ScanCapacity.h"
@@ -186,11 +187,25 @@ AppServices AppServices::system(const AppEnvironment& environment) {
         SafetyPolicy(environment.home),
         AppStoragePaths::indexes(environment.bundleIdentifier, environment.home, environment.environment),
         std::make_shared<SystemScanCapacityChecker>());
+    // The guards read the kernel's tables in /proc; lsof and ps stand in where /proc is not mounted
+    // (or its fdinfo names no inodes).
     auto applications = std::make_shared<ProcRunningApplications>();
+    std::shared_ptr<OpenFileChecking> openFiles;
+    if (ProcOpenFileChecker::available()) {
+        openFiles = std::make_shared<ProcOpenFileChecker>();
+    } else {
+        openFiles = std::make_shared<SystemOpenFileChecker>();
+    }
+    std::shared_ptr<ProcessActivityChecking> activity;
+    if (ProcProcessActivityChecker::available()) {
+        activity = std::make_shared<ProcProcessActivityChecker>();
+    } else {
+        activity = std::make_shared<SystemProcessActivityChecker>(applications);
+    }
     services.executor = std::make_shared<CleanupExecutor>(
-        SafetyPolicy(environment.home), std::make_shared<SystemOpenFileChecker>(), std::make_shared<SystemTrashMover>(),
-        std::make_shared<SystemTrashFileRemover>(), std::make_shared<SystemSpaceMeasurer>(),
-        std::make_shared<SystemProcessActivityChecker>(applications), applications);
+        SafetyPolicy(environment.home), std::move(openFiles), std::make_shared<SystemTrashMover>(),
+        std::make_shared<SystemTrashFileRemover>(), std::make_shared<SystemSpaceMeasurer>(), std::move(activity),
+        applications);
     services.insights = std::make_shared<SystemInsightServices>();
     SystemWorkspace::Options desktop;
     desktop.home = environment.home;

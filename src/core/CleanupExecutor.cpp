@@ -169,31 +169,52 @@ FileRecord CleanupExecutor::verify(Run& run, std::size_t index) {
         }
     }
 
-    // A guard that gave up because the run was cancelled answers "busy"; that is the cancellation,
-    // not a refusal of the file.
-    if (!activity_->isInactive(fresh, run.stop)) {
-        platform::throwIfCancelled(run.stop);
-        throw BrivaneError::denied(std::string(relatedProcessMessage));
-    }
+    checkActivity(fresh, run.stop);
 
-    std::vector<FileUrl> upcoming;
+    std::vector<OpenFileQuestion> upcoming;
     const std::size_t end = std::min(index + openFileWindow, run.ordered.size());
     for (std::size_t j = index; j < end; ++j) {
         const FileRecord& next = run.ordered[j];
         if (run.authorizedIDs.contains(next.url.path()) && next.risk != RiskLevel::protected_) {
-            upcoming.push_back(next.url);
+            upcoming.push_back({next.url, next.identity.device, next.identity.inode});
         }
     }
-    if (!run.validator.isClosed(record.url, upcoming, run.stop)) {
-        platform::throwIfCancelled(run.stop);
-        throw BrivaneError(BrivaneError::Kind::openFile);
-    }
+    checkClosed(run.validator, {record.url, record.identity.device, record.identity.inode}, upcoming, run.stop);
 
     if (record.duplicateGroup) {
         auto copies = run.keptCopies.find(*record.duplicateGroup);
         verifyDuplicate(record, copies == run.keptCopies.end() ? nullptr : &copies->second, run.roots, run.stop);
     }
     return fresh;
+}
+
+void CleanupExecutor::checkActivity(const FileRecord& fresh, const std::stop_token& stop) {
+    const ActivityState state = activity_->activity(fresh, stop);
+    if (state == ActivityState::inactive) {
+        return;
+    }
+    // A guard that gave up because the run was cancelled answers "busy"; that is the cancellation,
+    // not a refusal of the file.
+    platform::throwIfCancelled(stop);
+    throw BrivaneError::denied(
+        std::string(state == ActivityState::unchecked ? activityUncheckedMessage : relatedProcessMessage));
+}
+
+void CleanupExecutor::checkClosed(OperationOpenFileValidator& validator, const OpenFileQuestion& question,
+                                  const std::vector<OpenFileQuestion>& upcoming, const std::stop_token& stop) {
+    const OpenFileState state = validator.state(question, upcoming, stop);
+    if (state == OpenFileState::closed) {
+        return;
+    }
+    platform::throwIfCancelled(stop);
+    switch (state) {
+    case OpenFileState::gone:
+        throw BrivaneError::denied(std::string(goneMessage));
+    case OpenFileState::unchecked:
+        throw BrivaneError::denied(std::string(openFileUncheckedMessage));
+    default:
+        throw BrivaneError(BrivaneError::Kind::openFile);
+    }
 }
 
 void CleanupExecutor::verifyDuplicate(const FileRecord& record, const std::vector<const FileRecord*>* keptCopies,

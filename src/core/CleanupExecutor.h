@@ -170,6 +170,12 @@ public:
     static constexpr std::string_view closeXcodeMessage = "Close Xcode before reviewing build artifacts.";
     static constexpr std::string_view relatedProcessMessage =
         "Close the related application or development process before cleaning these files.";
+    // A guard that could not be consulted refuses the file, and says so.
+    static constexpr std::string_view activityUncheckedMessage =
+        "The related applications and processes could not be checked. This file was not changed.";
+    static constexpr std::string_view openFileUncheckedMessage =
+        "Whether the file is open could not be checked. This file was not changed.";
+    static constexpr std::string_view goneMessage = "The file no longer exists.";
     static constexpr std::string_view notIssuedMessage =
         "This file was not issued for permanent removal in the current session.";
 
@@ -241,6 +247,12 @@ private:
     // Free bytes over the records' scan roots; nothing on any error.
     std::optional<std::int64_t> capacity(const std::vector<FileRecord>& records) const;
     std::optional<std::int64_t> measure(const std::vector<FileUrl>& locations) const;
+    // The related-process guard: throws the refusal of a file whose related processes run or could
+    // not be checked.
+    void checkActivity(const FileRecord& fresh, const std::stop_token& stop);
+    // The open-file guard: throws the refusal of a file that is not known to be closed.
+    static void checkClosed(OperationOpenFileValidator& validator, const OpenFileQuestion& question,
+                            const std::vector<OpenFileQuestion>& upcoming, const std::stop_token& stop);
     // Removes one candidate's Trash item inside a coordinated write.
     void coordinatedPurge(const PurgeCandidate& candidate);
 

@@ -90,24 +90,19 @@ CleanupReport CleanupExecutor::purgeTrashed(CleanupReport report, const std::set
             if (now != candidate.identity || !now.isRegular() || now.links != 1 || now.owner != ::getuid()) {
                 throw BrivaneError(BrivaneError::Kind::changed);
             }
-            if (!activity_->isInactive(fresh, stop)) {
-                platform::throwIfCancelled(stop);
-                throw BrivaneError::denied(std::string(relatedProcessMessage));
-            }
+            checkActivity(fresh, stop);
 
-            std::vector<FileUrl> upcoming;
+            std::vector<OpenFileQuestion> upcoming;
             const std::size_t end = std::min(i + openFileWindow, results.size());
             for (std::size_t j = i; j < end; ++j) {
                 if (authorizedResultIDs.contains(results[j].id) && results[j].status == OperationStatus::trashed) {
                     if (std::optional<PurgeCandidate> next = purgeCandidate(results[j].id)) {
-                        upcoming.push_back(next->trashURL);
+                        upcoming.push_back({next->trashURL, next->identity.device, next->identity.inode});
                     }
                 }
             }
-            if (!validator.isClosed(candidate.trashURL, upcoming, stop)) {
-                platform::throwIfCancelled(stop);
-                throw BrivaneError(BrivaneError::Kind::openFile);
-            }
+            checkClosed(validator, {candidate.trashURL, candidate.identity.device, candidate.identity.inode},
+                        upcoming, stop);
 
             control.checkpoint(stop);
             if (onEvent && !onEvent(CleanupEvent{CleanupEvent::WillPerform{CleanupPendingAction::make(

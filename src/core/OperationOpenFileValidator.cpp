@@ -10,6 +10,24 @@
 
 namespace brivane {
 
+std::optional<OpenFileStates> OpenFileChecking::states(const std::vector<OpenFileQuestion>& questions,
+                                                       const std::stop_token& stop) {
+    std::vector<platform::FileUrl> urls;
+    urls.reserve(questions.size());
+    for (const auto& question : questions) {
+        urls.push_back(question.url);
+    }
+    const auto closed = closedURLs(urls, stop);
+    if (!closed) {
+        return std::nullopt;
+    }
+    OpenFileStates answer;
+    for (const auto& url : urls) {
+        answer[url] = closed->contains(url) ? OpenFileState::closed : OpenFileState::open;
+    }
+    return answer;
+}
+
 SystemOpenFileChecker::SystemOpenFileChecker(Tool tool) : tool_(std::move(tool)) {}
 
 bool SystemOpenFileChecker::isClosed(const platform::FileUrl& url, const std::stop_token& stop) {
@@ -19,19 +37,67 @@ bool SystemOpenFileChecker::isClosed(const platform::FileUrl& url, const std::st
 
 std::optional<std::set<platform::FileUrl>> SystemOpenFileChecker::closedURLs(const std::vector<platform::FileUrl>& urls,
                                                                              const std::stop_token& stop) {
+    std::vector<OpenFileQuestion> questions;
+    for (const auto& url : urls) {
+        questions.push_back({url});
+    }
+    std::set<platform::FileUrl> closed;
+    const auto answer = states(questions, stop);
+    for (const auto& [url, state] : *answer) {
+        if (state == OpenFileState::closed) {
+            closed.insert(url);
+        }
+    }
+    return closed;
+}
+
+std::optional<OpenFileStates> SystemOpenFileChecker::states(const std::vector<OpenFileQuestion>& questions,
+                                                            const std::stop_token& stop) {
+    std::vector<platform::FileUrl> urls;
+    for (const auto& question : questions) {
+        urls.push_back(question.url);
+    }
     if (urls.empty() || urls.size() > maximumBatch) {
-        return std::set<platform::FileUrl>{};
+        return statesAfter(urls, std::nullopt);
     }
     try {
         // The operation owns its copies: it may outlive this call after a deadline or a cancel. It
         // takes the stop token along, so a cancel also ends the tool and frees the runner's slot.
         const auto result = TimedFileRead::perform(
-            tool_.deadline, platform::UtilityPool::shared(), stop,
+            TimedSlots::guards, tool_.deadline, platform::UtilityPool::shared(), stop,
             [options = toolRun(urls), stop] { return platform::Process::run(options, stop); });
-        return closedAfter(urls, result);
+        return statesAfter(urls, result);
     } catch (...) {
-        return std::set<platform::FileUrl>{};
+        return statesAfter(urls, std::nullopt);
     }
+}
+
+OpenFileStates SystemOpenFileChecker::statesAfter(const std::vector<platform::FileUrl>& requested,
+                                                  const std::optional<platform::Process::Result>& run) {
+    OpenFileStates answer;
+    if (!run) {
+        for (const auto& url : requested) {
+            answer[url] = OpenFileState::unchecked;
+        }
+        return answer;
+    }
+    const auto closed = closedAfter(requested, *run);
+    // A run that wrote to standard error or did not end normally proves nothing about any file of the
+    // batch; one that ended normally and named files says they are open.
+    const bool failed = !run->standardError.empty() || run->outputOverflowed || run->outputIncomplete ||
+                        run->timedOut || run->cancelled || !run->exitCode ||
+                        (*run->exitCode != 0 && *run->exitCode != 1);
+    for (const auto& url : requested) {
+        if (closed.contains(url)) {
+            answer[url] = OpenFileState::closed;
+        } else if (failed && run->standardError.find("status error on " + url.path() + ": No such file or directory") !=
+                                 std::string::npos) {
+            answer[url] = OpenFileState::gone;
+        } else {
+            answer[url] = failed ? OpenFileState::unchecked : OpenFileState::open;
+        }
+    }
+    return answer;
 }
 
 platform::Process::Options SystemOpenFileChecker::toolRun(const std::vector<platform::FileUrl>& urls) const {
@@ -107,26 +173,44 @@ OperationOpenFileValidator::OperationOpenFileValidator(OpenFileChecking& checker
 bool OperationOpenFileValidator::isClosed(const platform::FileUrl& url,
                                           const std::vector<platform::FileUrl>& upcoming,
                                           const std::stop_token& stop) {
+    std::vector<OpenFileQuestion> questions;
+    questions.reserve(upcoming.size());
+    for (const auto& next : upcoming) {
+        questions.push_back({next});
+    }
+    return state({url}, questions, stop) == OpenFileState::closed;
+}
+
+OpenFileState OperationOpenFileValidator::state(const OpenFileQuestion& question,
+                                                const std::vector<OpenFileQuestion>& upcoming,
+                                                const std::stop_token& stop) {
     std::lock_guard lock(mutex_);
     if (!supportsBatch_) {
-        return checker_.isClosed(url, stop);
+        return checker_.state(question, stop);
     }
-    if (sampled_ && requested_.contains(url) && clock_() - *sampled_ <= reuseInterval) {
-        return closed_.contains(url);
+    if (sampled_ && clock_() - *sampled_ <= reuseInterval) {
+        if (const auto known = answered_.find(question.url); known != answered_.end()) {
+            return known->second;
+        }
     }
 
     const auto count = std::min(upcoming.size(), maximumBatch);
-    std::vector<platform::FileUrl> batch(upcoming.begin(), upcoming.begin() + static_cast<std::ptrdiff_t>(count));
-    auto answer = checker_.closedURLs(batch, stop);
+    std::vector<OpenFileQuestion> batch(upcoming.begin(), upcoming.begin() + static_cast<std::ptrdiff_t>(count));
+    auto answer = checker_.states(batch, stop);
     if (!answer) {
         supportsBatch_ = false;
-        return checker_.isClosed(url, stop);
+        return checker_.state(question, stop);
     }
-    requested_ = std::set<platform::FileUrl>(batch.begin(), batch.end());
-    closed_ = std::move(*answer);
+    // Every URL of the batch has a state; one the checker left out counts as open.
+    answered_.clear();
+    for (const auto& asked : batch) {
+        const auto found = answer->find(asked.url);
+        answered_[asked.url] = found == answer->end() ? OpenFileState::open : found->second;
+    }
     // Read after the answer arrived: the half second counts from when the answer is known.
     sampled_ = clock_();
-    return closed_.contains(url);
+    const auto found = answered_.find(question.url);
+    return found == answered_.end() ? OpenFileState::open : found->second;
 }
 
 } // namespace brivane

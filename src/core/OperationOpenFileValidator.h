@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,8 +17,32 @@
 
 namespace brivane {
 
+// What an open-file check found out about one file. Only `closed` lets the file go on; the others
+// say why it is refused.
+enum class OpenFileState {
+    closed,
+    // Some process holds it open (or the answer could not be matched with certainty).
+    open,
+    // It no longer exists where it was asked about.
+    gone,
+    // The check could not be made (the tool or the process table could not be read in time).
+    unchecked,
+};
+
+// One file asked about: where it lies, and the device and inode it had when it was analysed, so that
+// a checker that reads the kernel's tables can recognise it without looking its path up.
+struct OpenFileQuestion {
+    platform::FileUrl url;
+    std::int32_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const OpenFileQuestion&) const = default;
+};
+
+using OpenFileStates = std::map<platform::FileUrl, OpenFileState>;
+
 // Whether processes hold files open. The cleanup executor refuses a file that is not known to be
-// closed; any doubt of an implementation must answer "open".
+// closed; any doubt of an implementation must answer "open" (or "unchecked").
 class OpenFileChecking {
 public:
     virtual ~OpenFileChecking() = default;
@@ -31,6 +57,15 @@ public:
         (void)urls;
         (void)stop;
         return std::nullopt;
+    }
+
+    // The state of every asked file (keyed by its URL as asked), or nothing when this checker cannot
+    // answer a batch. The default asks `closedURLs` and counts every file not found closed as open.
+    virtual std::optional<OpenFileStates> states(const std::vector<OpenFileQuestion>& questions,
+                                                 const std::stop_token& stop);
+    // One file's state. The default asks `isClosed`.
+    virtual OpenFileState state(const OpenFileQuestion& question, const std::stop_token& stop) {
+        return isClosed(question.url, stop) ? OpenFileState::closed : OpenFileState::open;
     }
 };
 
@@ -62,6 +97,12 @@ public:
     std::optional<std::set<platform::FileUrl>> closedURLs(const std::vector<platform::FileUrl>& urls,
                                                           const std::stop_token& stop) override;
 
+    // As `closedURLs`, saying for each file that is not closed why: a run that failed leaves its files
+    // unchecked, except a file that the tool reported missing ("status error on PATH: No such file
+    // or directory"), which is gone.
+    std::optional<OpenFileStates> states(const std::vector<OpenFileQuestion>& questions,
+                                         const std::stop_token& stop) override;
+
     // The run over `urls`: `-w -nP -F0n --` and the paths unchanged, standard output and standard error
     // to pipes, the application's own environment.
     platform::Process::Options toolRun(const std::vector<platform::FileUrl>& urls) const;
@@ -69,6 +110,10 @@ public:
     // The answer for a finished run over `requested`.
     static std::set<platform::FileUrl> closedAfter(const std::vector<platform::FileUrl>& requested,
                                                    const platform::Process::Result& run);
+    // The state of each requested file after a finished run (nothing for a run that could not be made:
+    // every file unchecked).
+    static OpenFileStates statesAfter(const std::vector<platform::FileUrl>& requested,
+                                      const std::optional<platform::Process::Result>& run);
 
 private:
     Tool tool_;
@@ -95,14 +140,17 @@ public:
     // file first; a file that is not among its first 32 is not in the new batch and so counts as open.
     bool isClosed(const platform::FileUrl& url, const std::vector<platform::FileUrl>& upcoming,
                   const std::stop_token& stop);
+    // The same question with each file's analysed identity, answered with the file's state.
+    OpenFileState state(const OpenFileQuestion& question, const std::vector<OpenFileQuestion>& upcoming,
+                        const std::stop_token& stop);
 
 private:
     OpenFileChecking& checker_;
     Clock clock_;
     std::mutex mutex_;
     bool supportsBatch_ = true;
-    std::set<platform::FileUrl> requested_;
-    std::set<platform::FileUrl> closed_;
+    // The last batch's answer, one state per URL of the batch.
+    OpenFileStates answered_;
     std::optional<std::chrono::steady_clock::time_point> sampled_;
 };
 

@@ -271,6 +271,290 @@ constexpr std::array logsPrefix{"Logs"sv};
 
 } // namespace
 
+
+// ---- Names prepared for matching ----
+
+namespace detail {
+
+// Normalizes names with one NFC instance and one character iterator, both made once: creating the
+// iterator costs far more than using it.
+class NameNormalizer {
+public:
+    NameNormalizer() {
+        UErrorCode status = U_ZERO_ERROR;
+        nfc_ = icu::Normalizer2::getNFCInstance(status);
+        if (U_FAILURE(status)) {
+            nfc_ = nullptr;
+        }
+        status = U_ZERO_ERROR;
+        characters_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) {
+            characters_.reset();
+        }
+    }
+
+    // Lower-cased, then only the characters kept that are letters or numbers.
+    std::string operator()(std::string_view text) {
+        auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+        unicode.toLower(icu::Locale::getRoot());
+        if (nfc_) {
+            // One spelling for composed and decomposed letters, so that containment compares characters.
+            UErrorCode status = U_ZERO_ERROR;
+            icu::UnicodeString composed = nfc_->normalize(unicode, status);
+            if (U_SUCCESS(status)) {
+                unicode = std::move(composed);
+            }
+        }
+        icu::UnicodeString kept;
+        if (characters_) {
+            characters_->setText(unicode);
+            for (int32_t start = characters_->first(), end = characters_->next(); end != icu::BreakIterator::DONE;
+                 start = end, end = characters_->next()) {
+                if (isLetterOrNumber(unicode.char32At(start))) {
+                    kept.append(unicode, start, end - start);
+                }
+            }
+        } else {
+            for (int32_t index = 0; index < unicode.length(); index = unicode.moveIndex32(index, 1)) {
+                const UChar32 c = unicode.char32At(index);
+                if (isLetterOrNumber(c)) {
+                    kept.append(c);
+                }
+            }
+        }
+        std::string result;
+        kept.toUTF8String(result);
+        return result;
+    }
+
+private:
+    const icu::Normalizer2* nfc_ = nullptr;
+    std::unique_ptr<icu::BreakIterator> characters_;
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::NameNormalizer;
+
+// A normalized name and its length in characters.
+struct PreparedName {
+    std::string text;
+    int32_t length = 0;
+};
+
+PreparedName prepare(NameNormalizer& normalize, std::string_view name) {
+    PreparedName prepared{normalize(name)};
+    prepared.length = icu::UnicodeString::fromUTF8(prepared.text).countChar32();
+    return prepared;
+}
+
+NameNormalizer& threadNormalizer() {
+    thread_local NameNormalizer normalizer;
+    return normalizer;
+}
+
+bool matchesPrepared(const PreparedName& owner, const PreparedName& application) {
+    if (owner.length < 3 || application.length < 3) {
+        return false;
+    }
+    if (owner.text.find(application.text) != std::string::npos ||
+        application.text.find(owner.text) != std::string::npos) {
+        return true;
+    }
+    for (const auto& group : aliasGroups) {
+        if (containsAny(owner.text, group) && containsAny(application.text, group)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct PreparedApplication {
+    std::string bundleIdentifier;
+    // The localized name lower-cased, for the family's exact names.
+    std::string lowerName;
+    PreparedName bundle;
+    PreparedName name;
+};
+
+// One command line: trimmed and lower-cased, its first token and that token's last component.
+struct PreparedCommand {
+    std::string line;
+    std::string executable;
+    std::string name;
+    PreparedName normalizedExecutable;
+};
+
+PreparedCommand prepareCommand(NameNormalizer& normalize, std::string_view command) {
+    const auto first = command.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        command = {};
+    } else {
+        command = command.substr(first, command.find_last_not_of(" \t") - first + 1);
+    }
+    PreparedCommand prepared;
+    prepared.line = lowercased(command);
+    const std::string_view view(prepared.line);
+    std::string_view executable;
+    if (const auto start = view.find_first_not_of(' '); start != std::string_view::npos) {
+        executable = view.substr(start, view.find(' ', start) - start);
+    }
+    prepared.executable = std::string(executable);
+    prepared.name = std::string(lastComponent(executable));
+    prepared.normalizedExecutable = prepare(normalize, executable);
+    return prepared;
+}
+
+bool matchesCommand(const PreparedCommand& command, const std::vector<std::string>& family,
+                    const std::vector<PreparedName>& members, std::string_view rule) {
+    const auto inFamily = [&](std::string_view text) {
+        return std::find(family.begin(), family.end(), text) != family.end();
+    };
+    if (inFamily(command.name)) {
+        return true;
+    }
+    if (inFamily("godot") && command.name.starts_with("godot")) {
+        return true;
+    }
+    const std::string_view view(command.line);
+    if (rule == "npm-content-cache-review-v1" || rule == "node-dependencies-review-v1") {
+        return containsAny(view, npmMarkers);
+    }
+    if (rule == "pip-download-cache-review-v1") {
+        return containsAny(view, pipMarkers);
+    }
+    if (rule == "brew-download-cache-review-v1") {
+        return view.find("/homebrew/") != std::string_view::npos &&
+               (view.find("/brew.rb") != std::string_view::npos || view.find("/brew ") != std::string_view::npos);
+    }
+    if (rule.ends_with("review-v2")) {
+        return std::any_of(members.begin(), members.end(), [&](const PreparedName& member) {
+            return matchesPrepared(member, command.normalizedExecutable);
+        });
+    }
+    return false;
+}
+
+} // namespace
+
+namespace detail {
+
+// The running applications and command lines of one reading, prepared once for every check that
+// reuses the reading.
+struct ActivitySample {
+    std::vector<PreparedApplication> applications;
+    std::vector<PreparedCommand> commands;
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::ActivitySample;
+
+void addApplications(ActivitySample& sample, NameNormalizer& normalize,
+                     const std::vector<RunningApplication>& applications) {
+    sample.applications.reserve(applications.size());
+    for (const auto& application : applications) {
+        PreparedApplication prepared;
+        prepared.bundleIdentifier = application.bundleIdentifier.value_or("");
+        prepared.lowerName = lowercased(application.localizedName.value_or(""));
+        prepared.bundle = prepare(normalize, prepared.bundleIdentifier);
+        prepared.name = prepare(normalize, application.localizedName.value_or(""));
+        sample.applications.push_back(std::move(prepared));
+    }
+}
+
+void addCommand(ActivitySample& sample, NameNormalizer& normalize, std::string_view line) {
+    if (!line.empty()) {
+        sample.commands.push_back(prepareCommand(normalize, line));
+    }
+}
+
+// The guard's decision for one record. `applications` and `commands` give the prepared readings,
+// each only when the decision needs it; nothing means the reading failed.
+template <class Applications, class Commands>
+ActivityState decide(const FileRecord& record, NameNormalizer& normalize, Applications applications,
+                     Commands commands) {
+    const std::string& rule = record.ruleID;
+    std::vector<std::string> names;
+    std::optional<PreparedName> ownerName;
+    if (SystemProcessActivityChecker::isOwnerMatched(rule)) {
+        names.push_back(SystemProcessActivityChecker::owner(record));
+        ownerName = prepare(normalize, names.front());
+    } else if (const auto related = SystemProcessActivityChecker::family(rule)) {
+        names.assign(related->begin(), related->end());
+    } else {
+        return ActivityState::inactive;
+    }
+
+    const ActivitySample* listed = applications();
+    if (!listed) {
+        return ActivityState::unchecked;
+    }
+    if (ownerName) {
+        for (const auto& application : listed->applications) {
+            if (matchesPrepared(*ownerName, application.bundle) || matchesPrepared(*ownerName, application.name)) {
+                return ActivityState::active;
+            }
+        }
+    }
+    for (const auto& application : listed->applications) {
+        const std::string& name = application.lowerName;
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+            return ActivityState::active;
+        }
+        if (rule.starts_with("unity-") && application.bundleIdentifier.starts_with("com.unity3d.UnityEditor")) {
+            return ActivityState::active;
+        }
+        if (rule.starts_with("godot-") && name.starts_with("godot")) {
+            return ActivityState::active;
+        }
+    }
+
+    const ActivitySample* running = commands();
+    if (!running) {
+        return ActivityState::unchecked;
+    }
+    std::vector<PreparedName> members;
+    if (ownerName) {
+        members.push_back(*ownerName);
+    } else if (rule.ends_with("review-v2")) {
+        for (const auto& name : names) {
+            members.push_back(prepare(normalize, name));
+        }
+    }
+    for (const auto& command : running->commands) {
+        if (matchesCommand(command, names, members, rule)) {
+            return ActivityState::active;
+        }
+    }
+    return ActivityState::inactive;
+}
+
+// The line `ps -o command=` prints for a process: its arguments joined by spaces, control characters
+// shown as "?", or its command name in brackets when it has no arguments.
+std::string commandLine(std::string arguments, std::string_view command) {
+    while (!arguments.empty() && arguments.back() == '\0') {
+        arguments.pop_back();
+    }
+    if (arguments.empty()) {
+        return "[" + std::string(command) + "]";
+    }
+    for (char& c : arguments) {
+        if (c == '\0') {
+            c = ' ';
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return json::validUtf8(arguments);
+}
+
+} // namespace
+
 // ---- Running applications from /proc ----
 
 ProcRunningApplications::ProcRunningApplications() : ProcRunningApplications("/proc", ::getuid()) {}
@@ -279,6 +563,10 @@ ProcRunningApplications::ProcRunningApplications(std::string procRoot, uid_t use
     : procRoot_(std::move(procRoot)), user_(user) {}
 
 std::vector<RunningApplication> ProcRunningApplications::runningApplications() {
+    return processes().applications;
+}
+
+ProcProcesses ProcRunningApplications::processes() const {
     std::vector<std::pair<std::int64_t, std::string>> processes;
     if (DIR* directory = ::opendir(procRoot_.c_str())) {
         while (const dirent* entry = ::readdir(directory)) {
@@ -295,13 +583,25 @@ std::vector<RunningApplication> ProcRunningApplications::runningApplications() {
     }
     std::sort(processes.begin(), processes.end());
 
-    std::vector<RunningApplication> applications;
+    ProcProcesses found;
+    std::vector<RunningApplication>& applications = found.applications;
     for (const auto& [pid, name] : processes) {
         const std::string folder = procRoot_ + "/" + name;
         const auto status = readSmallFile(folder + "/status", 65536, false);
         if (!status || realUser(*status) != user_) {
             continue;
         }
+        // The command line, as ps shows it; a process that ended meanwhile has none and is left out.
+        std::string comm = readSmallFile(folder + "/comm", 256, false).value_or("");
+        while (!comm.empty() && comm.back() == '\n') {
+            comm.pop_back();
+        }
+        if (auto arguments = readSmallFile(folder + "/cmdline", 1 << 20, false)) {
+            if (!arguments->empty() || !comm.empty()) {
+                found.commandLines.push_back(commandLine(std::move(*arguments), json::validUtf8(comm)));
+            }
+        }
+
         RunningApplication application;
         application.executablePath = readLink(folder + "/exe");
 
@@ -332,15 +632,8 @@ std::vector<RunningApplication> ProcRunningApplications::runningApplications() {
         if (!application.localizedName && application.executablePath) {
             application.localizedName = json::validUtf8(lastComponent(*application.executablePath));
         }
-        if (!application.localizedName) {
-            if (auto comm = readSmallFile(folder + "/comm", 256, false)) {
-                while (!comm->empty() && comm->back() == '\n') {
-                    comm->pop_back();
-                }
-                if (!comm->empty()) {
-                    application.localizedName = json::validUtf8(*comm);
-                }
-            }
+        if (!application.localizedName && !comm.empty()) {
+            application.localizedName = json::validUtf8(comm);
         }
         if (!application.localizedName && !application.executablePath && !application.bundleIdentifier) {
             continue;
@@ -349,10 +642,10 @@ std::vector<RunningApplication> ProcRunningApplications::runningApplications() {
             applications.push_back(std::move(application));
         }
     }
-    return applications;
+    return found;
 }
 
-// ---- The checker ----
+// ---- The checker over ps ----
 
 SystemProcessActivityChecker::SystemProcessActivityChecker()
     : SystemProcessActivityChecker(std::make_shared<ProcRunningApplications>()) {}
@@ -362,7 +655,10 @@ SystemProcessActivityChecker::SystemProcessActivityChecker(std::shared_ptr<Runni
 
 SystemProcessActivityChecker::SystemProcessActivityChecker(std::shared_ptr<RunningApplicationsListing> applications,
                                                            Tool tool, Clock clock)
-    : applications_(std::move(applications)), tool_(std::move(tool)), clock_(std::move(clock)) {}
+    : applications_(std::move(applications)), tool_(std::move(tool)), clock_(std::move(clock)),
+      normalizer_(std::make_unique<NameNormalizer>()) {}
+
+SystemProcessActivityChecker::~SystemProcessActivityChecker() = default;
 
 std::optional<std::span<const std::string_view>> SystemProcessActivityChecker::family(std::string_view rule) {
     for (const auto& row : familyTable) {
@@ -378,39 +674,7 @@ bool SystemProcessActivityChecker::isOwnerMatched(std::string_view rule) {
 }
 
 std::string SystemProcessActivityChecker::normalized(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    if (U_SUCCESS(status)) {
-        // One spelling for composed and decomposed letters, so that containment compares characters.
-        icu::UnicodeString composed = nfc->normalize(unicode, status);
-        if (U_SUCCESS(status)) {
-            unicode = std::move(composed);
-        }
-    }
-    status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    icu::UnicodeString kept;
-    if (U_SUCCESS(status) && characters) {
-        characters->setText(unicode);
-        for (int32_t start = characters->first(), end = characters->next(); end != icu::BreakIterator::DONE;
-             start = end, end = characters->next()) {
-            if (isLetterOrNumber(unicode.char32At(start))) {
-                kept.append(unicode, start, end - start);
-            }
-        }
-    } else {
-        for (int32_t index = 0; index < unicode.length(); index = unicode.moveIndex32(index, 1)) {
-            const UChar32 c = unicode.char32At(index);
-            if (isLetterOrNumber(c)) {
-                kept.append(c);
-            }
-        }
-    }
-    std::string result;
-    kept.toUTF8String(result);
-    return result;
+    return threadNormalizer()(text);
 }
 
 std::string SystemProcessActivityChecker::owner(const FileRecord& record) {
@@ -434,89 +698,44 @@ std::string SystemProcessActivityChecker::owner(const FileRecord& record) {
 }
 
 bool SystemProcessActivityChecker::matchesOwner(std::string_view owner, std::string_view application) {
-    const auto ownerText = normalized(owner);
-    const auto applicationText = normalized(application);
-    // Counted in characters, not bytes.
-    const auto length = [](const std::string& text) {
-        return icu::UnicodeString::fromUTF8(text).countChar32();
-    };
-    if (length(ownerText) < 3 || length(applicationText) < 3) {
-        return false;
-    }
-    if (ownerText.find(applicationText) != std::string::npos || applicationText.find(ownerText) != std::string::npos) {
-        return true;
-    }
-    for (const auto& group : aliasGroups) {
-        if (containsAny(ownerText, group) && containsAny(applicationText, group)) {
-            return true;
-        }
-    }
-    return false;
+    NameNormalizer& normalize = threadNormalizer();
+    return matchesPrepared(prepare(normalize, owner), prepare(normalize, application));
 }
 
 bool SystemProcessActivityChecker::matches(std::string_view command, const std::vector<std::string>& family,
                                            std::string_view rule) {
-    const auto first = command.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        command = {};
-    } else {
-        command = command.substr(first, command.find_last_not_of(" \t") - first + 1);
-    }
-    const std::string line = lowercased(command);
-    const std::string_view view(line);
-
-    std::string_view executable;
-    if (const auto start = view.find_first_not_of(' '); start != std::string_view::npos) {
-        executable = view.substr(start, view.find(' ', start) - start);
-    }
-    const std::string_view name = lastComponent(executable);
-    const auto inFamily = [&](std::string_view text) {
-        return std::find(family.begin(), family.end(), text) != family.end();
-    };
-
-    if (inFamily(name)) {
-        return true;
-    }
-    if (inFamily("godot") && name.starts_with("godot")) {
-        return true;
-    }
-    if (rule == "npm-content-cache-review-v1" || rule == "node-dependencies-review-v1") {
-        return containsAny(view, npmMarkers);
-    }
-    if (rule == "pip-download-cache-review-v1") {
-        return containsAny(view, pipMarkers);
-    }
-    if (rule == "brew-download-cache-review-v1") {
-        return view.find("/homebrew/") != std::string_view::npos &&
-               (view.find("/brew.rb") != std::string_view::npos || view.find("/brew ") != std::string_view::npos);
-    }
+    NameNormalizer& normalize = threadNormalizer();
+    std::vector<PreparedName> members;
     if (rule.ends_with("review-v2")) {
-        return std::any_of(family.begin(), family.end(),
-                           [&](const std::string& member) { return matchesOwner(member, executable); });
+        for (const auto& member : family) {
+            members.push_back(prepare(normalize, member));
+        }
     }
-    return false;
+    return matchesCommand(prepareCommand(normalize, command), family, members, rule);
 }
 
-std::optional<std::vector<RunningApplication>>
-SystemProcessActivityChecker::listApplications(const std::stop_token& stop) {
-    if (lastApplications_ && applicationsSampled_ && clock_() - *applicationsSampled_ < reuseInterval) {
-        return lastApplications_;
+bool SystemProcessActivityChecker::listApplications(const std::stop_token& stop) {
+    if (applicationsSample_ && applicationsSampled_ && clock_() - *applicationsSampled_ < reuseInterval) {
+        return true;
     }
     try {
         // A process stuck in the kernel can make its proc files hang: the listing runs under the timed
-        // runner like the tools.
-        lastApplications_ = TimedFileRead::perform(tool_.deadline, platform::UtilityPool::shared(), stop,
+        // runner like the tools, in the guards' own slots.
+        const auto listed = TimedFileRead::perform(TimedSlots::guards, tool_.deadline, platform::UtilityPool::shared(), stop,
                                                    [applications = applications_] { return applications->runningApplications(); });
+        auto sample = std::make_shared<ActivitySample>();
+        addApplications(*sample, *normalizer_, listed);
+        applicationsSample_ = std::move(sample);
         applicationsSampled_ = clock_();
-        return lastApplications_;
+        return true;
     } catch (...) {
-        return std::nullopt;
+        return false;
     }
 }
 
-std::optional<std::string> SystemProcessActivityChecker::commandLines(const std::stop_token& stop) {
-    if (lastCommands_ && sampled_ && clock_() - *sampled_ < reuseInterval) {
-        return lastCommands_;
+bool SystemProcessActivityChecker::readCommandLines(const std::stop_token& stop) {
+    if (commands_ && sampled_ && clock_() - *sampled_ < reuseInterval) {
+        return true;
     }
     platform::Process::Options options;
     options.executable = tool_.executable;
@@ -527,76 +746,88 @@ std::optional<std::string> SystemProcessActivityChecker::commandLines(const std:
     options.terminateAfter = tool_.terminateAfter;
     options.killGrace = tool_.killGrace;
     try {
-        const auto result = TimedFileRead::perform(tool_.deadline, platform::UtilityPool::shared(), stop,
+        const auto result = TimedFileRead::perform(TimedSlots::guards, tool_.deadline, platform::UtilityPool::shared(), stop,
                                                    [options, stop] { return platform::Process::run(options, stop); });
         if (!result.exitedWith(0) || result.timedOut || result.cancelled || result.outputOverflowed ||
             result.outputIncomplete) {
-            return std::nullopt;
+            return false;
         }
-        lastCommands_ = json::validUtf8(result.standardOutput);
+        const std::string text = json::validUtf8(result.standardOutput);
+        auto sample = std::make_shared<ActivitySample>();
+        const std::string_view view(text);
+        for (std::size_t start = 0; start < view.size();) {
+            const auto end = std::min(view.find('\n', start), view.size());
+            addCommand(*sample, *normalizer_, view.substr(start, end - start));
+            start = end + 1;
+        }
+        commands_ = std::move(sample);
         sampled_ = clock_();
-        return lastCommands_;
+        return true;
     } catch (...) {
-        return std::nullopt;
+        return false;
     }
 }
 
 bool SystemProcessActivityChecker::isInactive(const FileRecord& record, const std::stop_token& stop) {
+    return activity(record, stop) == ActivityState::inactive;
+}
+
+ActivityState SystemProcessActivityChecker::activity(const FileRecord& record, const std::stop_token& stop) {
     std::lock_guard lock(mutex_);
-    const std::string& rule = record.ruleID;
-    std::vector<std::string> names;
-    std::optional<std::vector<RunningApplication>> applications;
+    return decide(
+        record, *normalizer_,
+        [&]() -> const ActivitySample* { return listApplications(stop) ? applicationsSample_.get() : nullptr; },
+        [&]() -> const ActivitySample* { return readCommandLines(stop) ? commands_.get() : nullptr; });
+}
 
-    if (isOwnerMatched(rule)) {
-        const auto ownerName = owner(record);
-        applications = listApplications(stop);
-        if (!applications) {
-            return false;
+// ---- The checker over one pass of /proc ----
+
+ProcProcessActivityChecker::ProcProcessActivityChecker()
+    : ProcProcessActivityChecker(std::make_shared<ProcRunningApplications>(),
+                                 [] { return std::chrono::steady_clock::now(); }) {}
+
+ProcProcessActivityChecker::ProcProcessActivityChecker(std::shared_ptr<const ProcRunningApplications> processes,
+                                                       Clock clock, std::chrono::steady_clock::duration deadline)
+    : processes_(std::move(processes)), clock_(std::move(clock)), deadline_(deadline),
+      normalizer_(std::make_unique<NameNormalizer>()) {}
+
+ProcProcessActivityChecker::~ProcProcessActivityChecker() = default;
+
+bool ProcProcessActivityChecker::available(const std::string& procRoot) {
+    struct stat info {};
+    return ::stat((procRoot + "/self/cmdline").c_str(), &info) == 0 &&
+           ::stat((procRoot + "/1").c_str(), &info) == 0;
+}
+
+bool ProcProcessActivityChecker::isInactive(const FileRecord& record, const std::stop_token& stop) {
+    return activity(record, stop) == ActivityState::inactive;
+}
+
+ActivityState ProcProcessActivityChecker::activity(const FileRecord& record, const std::stop_token& stop) {
+    std::lock_guard lock(mutex_);
+    const auto sample = [&]() -> const ActivitySample* {
+        if (sample_ && sampled_ && clock_() - *sampled_ < reuseInterval) {
+            return sample_.get();
         }
-        for (const auto& application : *applications) {
-            if (matchesOwner(ownerName, application.bundleIdentifier.value_or("")) ||
-                matchesOwner(ownerName, application.localizedName.value_or(""))) {
-                return false;
+        try {
+            // Reading another process's command line waits for its memory map: a process stuck in the
+            // kernel could hold the pass, so it runs under the timed runner.
+            const ProcProcesses read =
+                TimedFileRead::perform(TimedSlots::guards, deadline_, platform::UtilityPool::shared(), stop,
+                                       [processes = processes_] { return processes->processes(); });
+            auto prepared = std::make_shared<ActivitySample>();
+            addApplications(*prepared, *normalizer_, read.applications);
+            for (const auto& line : read.commandLines) {
+                addCommand(*prepared, *normalizer_, line);
             }
+            sample_ = std::move(prepared);
+            sampled_ = clock_();
+            return sample_.get();
+        } catch (...) {
+            return nullptr;
         }
-        names.push_back(ownerName);
-    } else if (const auto related = family(rule)) {
-        names.assign(related->begin(), related->end());
-        applications = listApplications(stop);
-        if (!applications) {
-            return false;
-        }
-    } else {
-        return true;
-    }
-
-    for (const auto& application : *applications) {
-        const auto name = lowercased(application.localizedName.value_or(""));
-        if (std::find(names.begin(), names.end(), name) != names.end()) {
-            return false;
-        }
-        if (rule.starts_with("unity-") && application.bundleIdentifier.value_or("").starts_with("com.unity3d.UnityEditor")) {
-            return false;
-        }
-        if (rule.starts_with("godot-") && name.starts_with("godot")) {
-            return false;
-        }
-    }
-
-    const auto commands = commandLines(stop);
-    if (!commands) {
-        return false;
-    }
-    std::string_view text(*commands);
-    for (std::size_t start = 0; start < text.size();) {
-        const auto end = std::min(text.find('\n', start), text.size());
-        const auto line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && matches(line, names, rule)) {
-            return false;
-        }
-    }
-    return true;
+    };
+    return decide(record, *normalizer_, sample, sample);
 }
 
 } // namespace brivane

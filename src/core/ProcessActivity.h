@@ -36,6 +36,15 @@ public:
     virtual std::vector<RunningApplication> runningApplications() = 0;
 };
 
+// What the process guard found for one file.
+enum class ActivityState {
+    inactive,
+    // A related application or process runs.
+    active,
+    // The running applications or the process list could not be read.
+    unchecked,
+};
+
 // Whether the application or tool related to a file's rule is running.
 class ProcessActivityChecking {
 public:
@@ -44,6 +53,20 @@ public:
     // False when a related process runs or the process list could not be read; true otherwise (or
     // when the record's rule has no related processes). Never throws.
     virtual bool isInactive(const FileRecord& record, const std::stop_token& stop) = 0;
+    // The same answer, telling a related process apart from a list that could not be read. The
+    // default knows only `isInactive`, and calls every false answer active.
+    virtual ActivityState activity(const FileRecord& record, const std::stop_token& stop) {
+        return isInactive(record, stop) ? ActivityState::inactive : ActivityState::active;
+    }
+};
+
+// The user's processes as one pass over a proc folder sees them.
+struct ProcProcesses {
+    // As `RunningApplicationsListing::runningApplications` answers them.
+    std::vector<RunningApplication> applications;
+    // One line per process, as `ps -o command=` prints it: the arguments joined by spaces, or the
+    // command name in brackets for a process without arguments.
+    std::vector<std::string> commandLines;
 };
 
 // The running applications of one user read from a proc folder: one entry per process of that user
@@ -60,11 +83,19 @@ public:
     ProcRunningApplications(std::string procRoot, uid_t user);
 
     std::vector<RunningApplication> runningApplications() override;
+    // The running applications and the command lines of the same processes, read in one pass.
+    // Throws the std::system_error of a proc folder that cannot be listed.
+    ProcProcesses processes() const;
 
 private:
     std::string procRoot_;
     uid_t user_;
 };
+
+namespace detail {
+struct ActivitySample;
+class NameNormalizer;
+} // namespace detail
 
 // Whether the application or tool that produces or uses a file's kind of data runs now. A rule with a
 // family of related names is active while a running application or a command line of the user's
@@ -98,8 +129,6 @@ public:
     SystemProcessActivityChecker(std::shared_ptr<RunningApplicationsListing> applications, Tool tool,
                                  Clock clock);
 
-    bool isInactive(const FileRecord& record, const std::stop_token& stop) override;
-
     // The related names of a rule, or nothing for a rule without a family (the owner-matched rules
     // have a family of one name, the owner, and answer nothing here).
     static std::optional<std::span<const std::string_view>> family(std::string_view rule);
@@ -113,21 +142,62 @@ public:
     // Lower-cased, then only the letters and numbers kept (in the Unicode sense).
     static std::string normalized(std::string_view text);
 
+    bool isInactive(const FileRecord& record, const std::stop_token& stop) override;
+    ActivityState activity(const FileRecord& record, const std::stop_token& stop) override;
+
+    ~SystemProcessActivityChecker() override;
+
 private:
     std::shared_ptr<RunningApplicationsListing> applications_;
     Tool tool_;
     Clock clock_;
     std::mutex mutex_;
-    std::optional<std::string> lastCommands_;
+    std::unique_ptr<detail::NameNormalizer> normalizer_;
+    // The last successful ps output, prepared for matching, and when it was taken.
+    std::shared_ptr<const detail::ActivitySample> commands_;
     std::optional<std::chrono::steady_clock::time_point> sampled_;
-    // The last successful listing of the running applications, kept for the same half second as the
-    // command lines: a listing reads every process's proc files, which costs far more than one
-    // check, and a cleanup asks once per file.
-    std::optional<std::vector<RunningApplication>> lastApplications_;
+    // The last successful listing of the running applications, prepared for matching, kept for the
+    // same half second as the command lines: a listing reads every process's proc files, which costs
+    // far more than one check, and a cleanup asks once per file.
+    std::shared_ptr<const detail::ActivitySample> applicationsSample_;
     std::optional<std::chrono::steady_clock::time_point> applicationsSampled_;
 
-    std::optional<std::vector<RunningApplication>> listApplications(const std::stop_token& stop);
-    std::optional<std::string> commandLines(const std::stop_token& stop);
+    bool listApplications(const std::stop_token& stop);
+    bool readCommandLines(const std::stop_token& stop);
+};
+
+// The process guard over one pass of the proc folder: the running applications and the command
+// lines (from each process's comm and cmdline) of the user's processes are read together under the
+// guards' timed slots (deadline 4 s) and reused for half a second; matching is that of
+// `SystemProcessActivityChecker` on names prepared once per pass. A proc folder that cannot be read,
+// or a pass that does not end in time, answers unchecked for every rule with a family.
+class ProcProcessActivityChecker final : public ProcessActivityChecking {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr std::chrono::milliseconds reuseInterval{500};
+    static constexpr std::chrono::seconds deadline{4};
+
+    // The system's /proc and the current user.
+    ProcProcessActivityChecker();
+    ProcProcessActivityChecker(std::shared_ptr<const ProcRunningApplications> processes, Clock clock,
+                               std::chrono::steady_clock::duration deadline = ProcProcessActivityChecker::deadline);
+    ~ProcProcessActivityChecker() override;
+
+    bool isInactive(const FileRecord& record, const std::stop_token& stop) override;
+    ActivityState activity(const FileRecord& record, const std::stop_token& stop) override;
+
+    // Whether a proc folder with process entries is mounted at `procRoot`.
+    static bool available(const std::string& procRoot = "/proc");
+
+private:
+    std::shared_ptr<const ProcRunningApplications> processes_;
+    Clock clock_;
+    std::chrono::steady_clock::duration deadline_;
+    std::mutex mutex_;
+    std::unique_ptr<detail::NameNormalizer> normalizer_;
+    std::shared_ptr<const detail::ActivitySample> sample_;
+    std::optional<std::chrono::steady_clock::time_point> sampled_;
 };
 
 } // namespace brivane

@@ -17,32 +17,37 @@ namespace brivane {
 
 namespace {
 
-// The calls that hold a slot. Created on first use and never destroyed: operations still running
-// at exit give their slot back to it.
+// The calls that hold a slot of one kind. Created on first use and never destroyed: operations
+// still running at exit give their slot back to it.
 struct ReadSlots {
     std::mutex lock;
     std::int64_t active = 0;
 
-    static ReadSlots& shared() {
-        static ReadSlots* slots = new ReadSlots();
-        return *slots;
+    static ReadSlots& of(TimedSlots kind) {
+        static ReadSlots* shared = new ReadSlots();
+        static ReadSlots* guards = new ReadSlots();
+        return kind == TimedSlots::guards ? *guards : *shared;
     }
 };
 
+std::int64_t maximumOf(TimedSlots kind) {
+    return kind == TimedSlots::guards ? TimedFileRead::maximumGuardCalls : TimedFileRead::maximumActiveCalls;
+}
+
 } // namespace
 
-bool TimedFileRead::tryAcquireSlot() {
-    ReadSlots& slots = ReadSlots::shared();
+bool TimedFileRead::tryAcquireSlot(TimedSlots kind) {
+    ReadSlots& slots = ReadSlots::of(kind);
     std::lock_guard guard(slots.lock);
-    if (slots.active >= maximumActiveCalls) {
+    if (slots.active >= maximumOf(kind)) {
         return false;
     }
     ++slots.active;
     return true;
 }
 
-void TimedFileRead::releaseSlot() noexcept {
-    ReadSlots& slots = ReadSlots::shared();
+void TimedFileRead::releaseSlot(TimedSlots kind) noexcept {
+    ReadSlots& slots = ReadSlots::of(kind);
     std::lock_guard guard(slots.lock);
     --slots.active;
 }
@@ -56,10 +61,22 @@ TimedFileRead::deadlineAfter(std::chrono::steady_clock::duration timeout) {
     return now + timeout;
 }
 
-std::int64_t TimedFileRead::activeCalls() {
-    ReadSlots& slots = ReadSlots::shared();
+namespace {
+
+std::int64_t activeOf(TimedSlots kind) {
+    ReadSlots& slots = ReadSlots::of(kind);
     std::lock_guard guard(slots.lock);
     return slots.active;
+}
+
+} // namespace
+
+std::int64_t TimedFileRead::activeCalls() {
+    return activeOf(TimedSlots::shared);
+}
+
+std::int64_t TimedFileRead::activeGuardCalls() {
+    return activeOf(TimedSlots::guards);
 }
 
 // ---- TimedDirectoryReader ----

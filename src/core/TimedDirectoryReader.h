@@ -144,14 +144,28 @@ private:
 // answered (at most about twice `timeout`).
 template <class T> class TimedCall;
 
+// Which slots a timed call takes. File-system work and the insight tools share the process-wide
+// four; the cleanup guards (the open-file and process checks) have two of their own, so that
+// listings stuck on a stalled mount can never leave a cleanup without its checks, and a stuck
+// guard never holds up a scan.
+enum class TimedSlots { shared, guards };
+
 class TimedFileRead {
 public:
     static constexpr std::int64_t maximumActiveCalls = 4;
+    static constexpr std::int64_t maximumGuardCalls = 2;
     static constexpr std::chrono::milliseconds slotPollInterval{10};
     static constexpr std::chrono::microseconds slotRetryWindow{100};
 
     template <class Operation>
     static std::invoke_result_t<Operation&> perform(std::chrono::steady_clock::duration timeout,
+                                                    platform::DispatchQueue& queue,
+                                                    const std::stop_token& stop, Operation operation) {
+        return perform(TimedSlots::shared, timeout, queue, stop, std::move(operation));
+    }
+    // The same with the slots of `budget`.
+    template <class Operation>
+    static std::invoke_result_t<Operation&> perform(TimedSlots budget, std::chrono::steady_clock::duration timeout,
                                                     platform::DispatchQueue& queue,
                                                     const std::stop_token& stop, Operation operation);
 
@@ -164,25 +178,27 @@ public:
     tryStart(std::chrono::steady_clock::duration timeout, platform::DispatchQueue& queue,
              const std::stop_token& stop, Operation operation);
 
-    // Calls holding a slot at this moment (for tests and diagnostics).
+    // Calls holding a slot at this moment, of the shared slots and of the guards' (for tests and
+    // diagnostics).
     static std::int64_t activeCalls();
+    static std::int64_t activeGuardCalls();
 
 private:
     // Step 3 of `perform` for a caller that holds a slot: submits the operation, which offers its
     // outcome to `completion` and gives the slot back. When nothing could be queued the slot is given
     // back and the error thrown.
     template <class Operation, class Completion>
-    static void submit(platform::DispatchQueue& queue, const std::shared_ptr<Completion>& completion,
-                       Operation operation);
+    static void submit(TimedSlots budget, platform::DispatchQueue& queue,
+                       const std::shared_ptr<Completion>& completion, Operation operation);
 
-    static bool tryAcquireSlot();
-    static void releaseSlot() noexcept;
+    static bool tryAcquireSlot(TimedSlots budget);
+    static void releaseSlot(TimedSlots budget) noexcept;
     // Now plus `timeout` on the monotonic clock, saturated instead of overflowing.
     static std::chrono::steady_clock::time_point deadlineAfter(std::chrono::steady_clock::duration timeout);
 };
 
 template <class Operation>
-std::invoke_result_t<Operation&> TimedFileRead::perform(std::chrono::steady_clock::duration timeout,
+std::invoke_result_t<Operation&> TimedFileRead::perform(TimedSlots budget, std::chrono::steady_clock::duration timeout,
                                                         platform::DispatchQueue& queue,
                                                         const std::stop_token& stop, Operation operation) {
     using T = std::invoke_result_t<Operation&>;
@@ -198,7 +214,7 @@ std::invoke_result_t<Operation&> TimedFileRead::perform(std::chrono::steady_cloc
     // once often finds its own previous slot about to be freed: it looks again for a short moment
     // before it falls back to looking every 10 ms.
     const auto briefUntil = std::chrono::steady_clock::now() + slotRetryWindow;
-    while (!tryAcquireSlot()) {
+    while (!tryAcquireSlot(budget)) {
         platform::throwIfCancelled(stop);
         const auto now = std::chrono::steady_clock::now();
         if (now >= slotDeadline) {
@@ -212,7 +228,7 @@ std::invoke_result_t<Operation&> TimedFileRead::perform(std::chrono::steady_cloc
     }
 
     const auto due = deadlineAfter(timeout);
-    submit(queue, completion, std::move(operation));
+    submit(budget, queue, completion, std::move(operation));
 
     if constexpr (std::is_void_v<T>) {
         completion->await(due);
@@ -222,12 +238,12 @@ std::invoke_result_t<Operation&> TimedFileRead::perform(std::chrono::steady_cloc
 }
 
 template <class Operation, class Completion>
-void TimedFileRead::submit(platform::DispatchQueue& queue, const std::shared_ptr<Completion>& completion,
-                           Operation operation) {
+void TimedFileRead::submit(TimedSlots budget, platform::DispatchQueue& queue,
+                           const std::shared_ptr<Completion>& completion, Operation operation) {
     using T = std::invoke_result_t<Operation&>;
     auto shared = std::make_shared<Operation>(std::move(operation));
     try {
-        queue.async([completion = completion, shared]() mutable {
+        queue.async([completion = completion, shared, budget]() mutable {
             std::optional<typename Completion::Value> value;
             std::exception_ptr error;
             try {
@@ -248,11 +264,11 @@ void TimedFileRead::submit(platform::DispatchQueue& queue, const std::shared_ptr
                 completion->succeed(std::move(*value));
             }
             completion.reset();
-            releaseSlot();
+            releaseSlot(budget);
         });
     } catch (...) {
         // Nothing was queued.
-        releaseSlot();
+        releaseSlot(budget);
         throw;
     }
 }
@@ -301,13 +317,13 @@ TimedFileRead::tryStart(std::chrono::steady_clock::duration timeout, platform::D
                         const std::stop_token& stop, Operation operation) {
     using T = std::invoke_result_t<Operation&>;
     static_assert(!std::is_reference_v<T>, "the operation returns a value, never a reference");
-    if (!tryAcquireSlot()) {
+    if (!tryAcquireSlot(TimedSlots::shared)) {
         return std::nullopt;
     }
     auto completion = std::make_shared<detail::ReadCompletion<T>>();
     const auto due = deadlineAfter(timeout);
     TimedCall<T> call(completion, due, stop);
-    submit(queue, completion, std::move(operation));
+    submit(TimedSlots::shared, queue, completion, std::move(operation));
     return call;
 }
 

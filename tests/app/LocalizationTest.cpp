@@ -138,6 +138,9 @@ const std::vector<std::string_view> requiredKeys{
     "The folder did not respond within 5 seconds. It was skipped so analysis can continue.",
     "The file changed after analysis. Scan again.",
     "The file may be in use, or its process state could not be verified.",
+    "The related applications and processes could not be checked. This file was not changed.",
+    "Whether the file is open could not be checked. This file was not changed.",
+    "The file no longer exists.",
     "Keep at least one verified copy in each duplicate group.",
     "Close Xcode before reviewing build artifacts.",
     // Messages of the core that reach the user as they are.
