@@ -783,12 +783,12 @@ ActivityState SystemProcessActivityChecker::activity(const FileRecord& record, c
 // ---- The checker over one pass of /proc ----
 
 ProcProcessActivityChecker::ProcProcessActivityChecker()
-    : ProcProcessActivityChecker(std::make_shared<ProcRunningApplications>(),
+    : ProcProcessActivityChecker([processes = std::make_shared<const ProcRunningApplications>()] { return processes->processes(); },
                                  [] { return std::chrono::steady_clock::now(); }) {}
 
-ProcProcessActivityChecker::ProcProcessActivityChecker(std::shared_ptr<const ProcRunningApplications> processes,
-                                                       Clock clock, std::chrono::steady_clock::duration deadline)
-    : processes_(std::move(processes)), clock_(std::move(clock)), deadline_(deadline),
+ProcProcessActivityChecker::ProcProcessActivityChecker(Reading read, Clock clock,
+                                                       std::chrono::steady_clock::duration deadline)
+    : read_(std::move(read)), clock_(std::move(clock)), deadline_(deadline),
       normalizer_(std::make_unique<NameNormalizer>()) {}
 
 ProcProcessActivityChecker::~ProcProcessActivityChecker() = default;
@@ -814,7 +814,7 @@ ActivityState ProcProcessActivityChecker::activity(const FileRecord& record, con
             // kernel could hold the pass, so it runs under the timed runner.
             const ProcProcesses read =
                 TimedFileRead::perform(TimedSlots::guards, deadline_, platform::UtilityPool::shared(), stop,
-                                       [processes = processes_] { return processes->processes(); });
+                                       [read = read_] { return read(); });
             auto prepared = std::make_shared<ActivitySample>();
             addApplications(*prepared, *normalizer_, read.applications);
             for (const auto& line : read.commandLines) {

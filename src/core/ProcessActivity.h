@@ -178,9 +178,13 @@ public:
     static constexpr std::chrono::milliseconds reuseInterval{500};
     static constexpr std::chrono::seconds deadline{4};
 
+    // One pass over the proc folder (tests give a fake one). It may throw; it runs on another thread
+    // and may outlive the check that started it.
+    using Reading = std::function<ProcProcesses()>;
+
     // The system's /proc and the current user.
     ProcProcessActivityChecker();
-    ProcProcessActivityChecker(std::shared_ptr<const ProcRunningApplications> processes, Clock clock,
+    ProcProcessActivityChecker(Reading read, Clock clock,
                                std::chrono::steady_clock::duration deadline = ProcProcessActivityChecker::deadline);
     ~ProcProcessActivityChecker() override;
 
@@ -191,7 +195,7 @@ public:
     static bool available(const std::string& procRoot = "/proc");
 
 private:
-    std::shared_ptr<const ProcRunningApplications> processes_;
+    Reading read_;
     Clock clock_;
     std::chrono::steady_clock::duration deadline_;
     std::mutex mutex_;

@@ -1,6 +1,9 @@
 #include "core/CleanupExecutor.h"
 
 #include "CleanupExecutorTestSupport.h"
+#include "core/ProcOpenFileChecker.h"
+#include "core/TimedDirectoryReader.h"
+#include "support/Blocking.h"
 #include "support/ToolRun.h"
 
 #include <fcntl.h>
@@ -727,6 +730,106 @@ TEST_F(CleanupExecutorTest, TheDesktopsTrashToolsListAndRestoreWhatACleanupTrash
     EXPECT_EQ(restore.status, 0) << restore.output;
     EXPECT_EQ(readText(files[0].url.path()), "first");
     EXPECT_EQ(trashEntries("files"), std::vector<std::string>{"second"});
+}
+
+// ---- Guards that cannot answer ----
+
+// A listing of the running applications that hangs until the test lets it go, as a process stuck in
+// the kernel makes /proc hang.
+class HangingApplications : public RunningApplicationsListing {
+public:
+    std::shared_ptr<test::Gate> gate = std::make_shared<test::Gate>();
+    std::vector<RunningApplication> runningApplications() override {
+        gate->wait();
+        return {};
+    }
+};
+
+TEST_F(CleanupExecutorTest, AGuardThatCannotBeConsultedSaysSoInItsRefusal) {
+    const FileRecord cache = cacheFile("app/a.bin");
+    const FileRecord other = cacheFile("app/b.bin");
+
+    // The process guard's listing hangs: the guard gives up at its deadline, and the file is refused
+    // as unchecked, not as busy.
+    auto hanging = std::make_shared<HangingApplications>();
+    SystemProcessActivityChecker::Tool ps;
+    ps.deadline = std::chrono::milliseconds(200);
+    auto stuck = std::make_unique<CleanupExecutor>(
+        policy, openFiles, mover, remover, space,
+        std::make_shared<SystemProcessActivityChecker>(hanging, ps, [] { return std::chrono::steady_clock::now(); }),
+        applications, coordinator, [this] { return clock; });
+    auto outcome = cleanup({cache}, CleanupMode::dryRun, {.executor = stuck.get()});
+    EXPECT_EQ(outcomes(outcome.report),
+              (std::vector<std::pair<Status, std::string>>{
+                  {Status::skipped, std::string(CleanupExecutor::activityUncheckedMessage)}}));
+    hanging->gate->open();
+
+    // lsof reports one file of the batch missing: that file is gone, the rest of the batch could not
+    // be checked (any error refuses), and nothing reads as "in use".
+    test::TempTree tools;
+    const std::string lsof = tools.file("lsof", "#!/bin/sh\necho \"lsof: status error on " + other.url.path() +
+                                                    ": No such file or directory\" >&2\nexit 1\n");
+    tools.chmod("lsof", 0755);
+    SystemOpenFileChecker::Tool tool;
+    tool.executable = lsof;
+    auto vanished = std::make_unique<CleanupExecutor>(policy, std::make_shared<SystemOpenFileChecker>(tool), mover,
+                                                      remover, space, activity, applications, coordinator,
+                                                      [this] { return clock; });
+    outcome = cleanup({cache, other}, CleanupMode::dryRun, {.executor = vanished.get()});
+    EXPECT_EQ(outcomes(outcome.report),
+              (std::vector<std::pair<Status, std::string>>{
+                  {Status::skipped, std::string(CleanupExecutor::openFileUncheckedMessage)},
+                  {Status::skipped, std::string(CleanupExecutor::goneMessage)}}));
+
+    // The process table cannot be read: every file is refused as unchecked.
+    ProcOpenFileChecker::Limits unreadable;
+    unreadable.procRoot = tree.path("no-proc");
+    auto blind = std::make_unique<CleanupExecutor>(policy, std::make_shared<ProcOpenFileChecker>(unreadable), mover,
+                                                   remover, space, activity, applications, coordinator,
+                                                   [this] { return clock; });
+    outcome = cleanup({cache, other}, CleanupMode::trash, {.executor = blind.get()});
+    EXPECT_EQ(outcomes(outcome.report),
+              (std::vector<std::pair<Status, std::string>>(
+                  2, {Status::skipped, std::string(CleanupExecutor::openFileUncheckedMessage)})));
+    EXPECT_TRUE(exists(cache.url.path()));
+    EXPECT_TRUE(exists(other.url.path()));
+}
+
+TEST_F(CleanupExecutorTest, TheProcReadingRefusesAFileAnotherProcessHoldsAndMovesTheRest) {
+    if (!ProcOpenFileChecker::available()) {
+        GTEST_SKIP() << "no /proc with inodes in fdinfo";
+    }
+    const FileRecord held = cacheFile("app/held.bin");
+    const FileRecord free = cacheFile("app/free.bin");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(held.url.path().c_str(), O_RDONLY);
+        const char byte = fd >= 0 ? 'y' : 'n';
+        [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
+        while (true) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    [[maybe_unused]] auto got = ::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    ASSERT_EQ(byte, 'y');
+
+    auto proc = std::make_unique<CleanupExecutor>(policy, std::make_shared<ProcOpenFileChecker>(), mover, remover,
+                                                  space, activity, applications, coordinator, [this] { return clock; });
+    const auto outcome = cleanup({held, free}, CleanupMode::trash, {.executor = proc.get()});
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    std::map<std::string, Status> byPath;
+    for (const CleanupResult& result : outcome.report.results) {
+        byPath[result.originalURL.path()] = result.status;
+    }
+    EXPECT_EQ(byPath[held.url.path()], Status::skipped);
+    EXPECT_EQ(byPath[free.url.path()], Status::trashed);
+    EXPECT_TRUE(exists(held.url.path()));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "core/ProcessActivity.h"
 
+#include "core/TimedDirectoryReader.h"
+#include "support/Blocking.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -364,6 +366,180 @@ TEST(ProcessActivity, SeesARealProcessThroughTheRealPs) {
     EXPECT_TRUE(Checker().isInactive(recordOf("godot-import-cache-review-v1"), {}));
 }
 
+// ---- One decision table through both checkers ----
+
+// What the machine runs, as both checkers see it: ps prints the command lines for the one, and a pass
+// over /proc gives the same lines and applications to the other.
+struct Machine {
+    std::vector<RunningApplication> applications;
+    std::vector<std::string> commands;
+};
+
+struct BothCheckers {
+    std::shared_ptr<FakeApplications> applications = std::make_shared<FakeApplications>();
+    StandInPs ps;
+    std::chrono::steady_clock::time_point now{};
+    std::shared_ptr<Machine> machine = std::make_shared<Machine>();
+    std::shared_ptr<std::atomic<int>> passes = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<test::Gate> hang;
+    Checker system{applications, ps.tool(), [this] { return now; }};
+    ProcProcessActivityChecker proc{[machine = machine, passes = passes, this] {
+                                        ++*passes;
+                                        if (hang) {
+                                            hang->wait();
+                                        }
+                                        if (applications->fails) {
+                                            throw std::runtime_error("proc unreadable");
+                                        }
+                                        return ProcProcesses{machine->applications, machine->commands};
+                                    },
+                                    [this] { return now; }, 1s};
+
+    explicit BothCheckers(const Machine& running) {
+        *machine = running;
+        applications->running = running.applications;
+        std::string lines;
+        for (const auto& command : running.commands) {
+            lines += command + "\n";
+        }
+        ps.setLines(lines);
+    }
+    std::pair<ActivityState, ActivityState> activity(const FileRecord& record) {
+        return {system.activity(record, {}), proc.activity(record, {})};
+    }
+};
+
+TEST(ProcessActivityBothCheckers, DecideAlikeOverTheSameProcesses) {
+    using enum ActivityState;
+    const auto notes = recordOf("container-app-cache-review-v2",
+                                "/home/u/Library/Containers/NotesKeeper.Notes/Data/Library/Caches/a",
+                                "/home/u/Library/Containers/NotesKeeper.Notes/Data/Library/Caches");
+    const auto spotify = recordOf("user-app-cache-review-v2", "/home/u/.cache/spotify/a", "/home/u/.cache/spotify");
+    struct Case {
+        const char* name;
+        FileRecord record;
+        Machine machine;
+        ActivityState expected;
+    };
+    const Case cases[] = {
+        {"no family", recordOf("diagnostic-report-v1"), {{{std::nullopt, "clang", std::nullopt}}, {"/usr/bin/clang"}}, inactive},
+        {"a family command", recordOf("xcode-derived-review-v1"), {{}, {"/usr/bin/clang -c main.c"}}, active},
+        {"another command", recordOf("xcode-derived-review-v1"), {{}, {"/usr/bin/vim main.c"}}, inactive},
+        {"a tool's marker", recordOf("pip-download-cache-review-v1"), {{}, {"python3 -m pip install requests"}}, active},
+        {"npm's script under node", recordOf("npm-content-cache-review-v1"),
+         {{}, {"/usr/local/bin/node /usr/local/lib/node_modules/npm/bin/npm-cli.js ci"}}, active},
+        {"a family member inside the executable", recordOf("ai-model-review-v2"),
+         {{}, {"/opt/ollama-0.3/bin/ollama-runner serve"}}, active},
+        {"the owner's bundle identifier", notes, {{{"NotesKeeper.Notes", "Keeper", std::nullopt}}, {}}, active},
+        {"the owner inside an application's name", notes, {{{std::nullopt, "Notes", std::nullopt}}, {}}, active},
+        {"the owner's executable", spotify, {{}, {"/usr/share/spotify/spotify --type=zygote"}}, active},
+        {"the owner not running", spotify, {{{"org.gnome.Calculator", "Calculator", std::nullopt}}, {"/usr/bin/bash"}}, inactive},
+        {"Godot by its name", recordOf("godot-import-cache-review-v1"), {{{std::nullopt, "Godot Engine", std::nullopt}}, {}}, active},
+        {"the Unity editor", recordOf("unity-build-cache-review-v1"),
+         {{{"com.unity3d.UnityEditor5.x", "Hub", std::nullopt}}, {}}, active},
+        {"a process without arguments", recordOf("brew-download-cache-review-v1"), {{}, {"[kworker/0:1]"}}, inactive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BothCheckers both(c.machine);
+        const auto [system, proc] = both.activity(c.record);
+        EXPECT_EQ(system, c.expected);
+        EXPECT_EQ(proc, c.expected);
+        EXPECT_EQ(both.system.isInactive(c.record, {}), c.expected == inactive);
+        EXPECT_EQ(both.proc.isInactive(c.record, {}), c.expected == inactive);
+    }
+}
+
+TEST(ProcessActivityBothCheckers, AListThatCannotBeReadIsUncheckedNotActive) {
+    using enum ActivityState;
+    const auto record = recordOf("node-dependencies-review-v1");
+
+    BothCheckers unreadable({{}, {"/usr/bin/bash"}});
+    unreadable.applications->fails = true;
+    EXPECT_EQ(unreadable.activity(record), std::pair(unchecked, unchecked));
+
+    BothCheckers failingPs({{}, {"/usr/bin/bash"}});
+    failingPs.ps.setStatus(1);
+    EXPECT_EQ(failingPs.system.activity(record, {}), unchecked);
+
+    // A pass that hangs (a process stuck in the kernel) is given up at its deadline.
+    BothCheckers hanging({{}, {"/usr/bin/bash"}});
+    hanging.hang = std::make_shared<test::Gate>();
+    EXPECT_EQ(hanging.proc.activity(record, {}), unchecked);
+    hanging.hang->open();
+    EXPECT_EQ(test::settledCount(TimedFileRead::activeGuardCalls), 0);
+
+    // A rule without a family reads nothing, whatever the state of the sources.
+    EXPECT_EQ(unreadable.activity(recordOf("personal-review-v1")), std::pair(inactive, inactive));
+}
+
+TEST(ProcessActivityBothCheckers, OnePassServesHalfASecond) {
+    BothCheckers both({{}, {"/usr/bin/clang -c a.c"}});
+    const auto record = recordOf("xcode-derived-review-v1");
+    EXPECT_EQ(both.proc.activity(record, {}), ActivityState::active);
+    EXPECT_EQ(both.proc.activity(recordOf("pip-download-cache-review-v1"), {}), ActivityState::inactive);
+    EXPECT_EQ(*both.passes, 1);
+    both.machine->commands = {"/usr/bin/vim"};
+    both.now += 400ms;
+    EXPECT_EQ(both.proc.activity(record, {}), ActivityState::active);
+    both.now += 200ms;
+    EXPECT_EQ(both.proc.activity(record, {}), ActivityState::inactive);
+    EXPECT_EQ(*both.passes, 2);
+}
+
+TEST(ProcessActivityBothCheckers, GuardsAnswerWhileFileSystemCallsHoldEverySharedSlot) {
+    // Four listings stuck on a dead mount hold every slot that file-system work shares.
+    auto stuck = std::make_shared<test::Gate>();
+    std::vector<std::thread> callers;
+    for (int i = 0; i < TimedFileRead::maximumActiveCalls; ++i) {
+        callers.emplace_back([stuck] {
+            try {
+                TimedFileRead::perform(30s, platform::UtilityPool::shared(), {}, [stuck] { stuck->wait(); });
+            } catch (...) {
+            }
+        });
+    }
+    while (TimedFileRead::activeCalls() < TimedFileRead::maximumActiveCalls) {
+        std::this_thread::sleep_for(1ms);
+    }
+    BothCheckers both({{{std::nullopt, "Terminal", std::nullopt}}, {"/usr/bin/bash"}});
+    EXPECT_EQ(both.activity(recordOf("node-dependencies-review-v1")),
+              std::pair(ActivityState::inactive, ActivityState::inactive));
+    stuck->open();
+    for (auto& caller : callers) {
+        caller.join();
+    }
+}
+
+TEST(ProcProcessActivityChecker, SeesARealProcessThroughTheRealProc) {
+    if (!ProcProcessActivityChecker::available()) {
+        GTEST_SKIP() << "no /proc";
+    }
+    const auto record = recordOf("godot-import-cache-review-v1");
+    if (!ProcProcessActivityChecker().isInactive(record, {})) {
+        GTEST_SKIP() << "a Godot process runs on this machine";
+    }
+    test::TempTree tree;
+    const auto tool = tree.symlink("godot_mono", "/bin/sleep");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(tool.c_str(), tool.c_str(), "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    bool active = false;
+    for (int attempt = 0; attempt < 100 && !active; ++attempt) {
+        active = ProcProcessActivityChecker().activity(record, {}) == ActivityState::active;
+        if (!active) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(active);
+    EXPECT_EQ(ProcProcessActivityChecker().activity(record, {}), ActivityState::inactive);
+}
+
 // ---- The listing over a proc tree ----
 
 struct FakeProcess {
@@ -421,6 +597,22 @@ TEST(ProcRunningApplications, IdentifiesTheUsersProcessesFromAProcTree) {
     EXPECT_EQ(listing.runningApplications(), expected);
 
     EXPECT_THROW(ProcRunningApplications(proc.path("missing"), 1000).runningApplications(), std::system_error);
+}
+
+TEST(ProcRunningApplications, ReadsCommandLinesAsPsPrintsThemInTheSamePass) {
+    test::TempTree proc;
+    addProcess(proc, {"7", 1000, "", "/usr/bin/python3.11", "python3"});
+    proc.file("7/cmdline", "python3\0-m\0pip\0install\0a\nb\0"s);
+    addProcess(proc, {"8", 1000, "", std::nullopt, "kworker/0:1"});
+    proc.file("8/cmdline", "");
+    addProcess(proc, {"9", 0, "", "/usr/sbin/sshd", "sshd"});
+    proc.file("9/cmdline", "/usr/sbin/sshd\0-D\0"s);
+    // A process that ended before its command line was read.
+    addProcess(proc, {"10", 1000, "", std::nullopt, "gone"});
+
+    const ProcProcesses found = ProcRunningApplications(proc.root(), 1000).processes();
+    EXPECT_EQ(found.commandLines, (std::vector<std::string>{"python3 -m pip install a?b", "[kworker/0:1]"}));
+    EXPECT_EQ(found.applications.size(), 3u);
 }
 
 TEST(ProcRunningApplications, ListsThisProcessFromTheRealProc) {
