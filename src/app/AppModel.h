@@ -37,6 +37,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -680,7 +681,13 @@ public:
     // write or start-up is running any more (on the next turn of the event loop when none is). The
     // program waits for it before it destroys the model, so a cleanup stops at its next checkpoint
     // with every step journalled and a scan closes its index. Calling it again changes nothing.
+    // Work that is still running `shutdownGrace` after the call (a worker stuck in the kernel, a
+    // rename on a dead mount) is abandoned: the signal comes then all the same, within the program's
+    // 15 seconds, and the journal already holds what that work announced.
     Q_INVOKABLE void shutdown();
+    static constexpr std::chrono::milliseconds defaultShutdownGrace{10'000};
+    // Another grace period (tests shorten it).
+    void setShutdownGrace(std::chrono::milliseconds grace) { shutdownGrace_ = grace; }
 
 signals:
     void pageChanged();
@@ -794,8 +801,11 @@ signals:
 private:
     bool shuttingDown_ = false;
     bool shutdownAnnounced_ = false;
+    std::chrono::milliseconds shutdownGrace_ = defaultShutdownGrace;
     bool workRunning() const noexcept;
     void finishShutdownWhenIdle();
+    // Announces the end of the shutdown, once, whether or not work still runs.
+    void announceShutdown();
 
     // ---- Selection, cleanup, purge and receipt export ----
     struct CleanupBridge;

@@ -1,6 +1,7 @@
 #include "app/AppModel.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 namespace brivane::app {
 
@@ -31,10 +32,20 @@ void AppModel::shutdown() {
 
     // Queued, so that a caller who connects to the signal after this call still hears it.
     QMetaObject::invokeMethod(this, &AppModel::finishShutdownWhenIdle, Qt::QueuedConnection);
+    // A worker blocked in the kernel never reaches its next checkpoint: it is left behind. Its
+    // callbacks find the model gone, and what it announced is in the journal already.
+    QTimer::singleShot(shutdownGrace_, this, &AppModel::announceShutdown);
 }
 
 void AppModel::finishShutdownWhenIdle() {
     if (!shuttingDown_ || shutdownAnnounced_ || workRunning()) {
+        return;
+    }
+    announceShutdown();
+}
+
+void AppModel::announceShutdown() {
+    if (!shuttingDown_ || shutdownAnnounced_) {
         return;
     }
     shutdownAnnounced_ = true;

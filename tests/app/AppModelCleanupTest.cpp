@@ -328,6 +328,53 @@ TEST_F(AppModelCleanup, TheRunSaysWhichStepItIsIn) {
     EXPECT_EQ(steps, expected);
 }
 
+TEST_F(AppModelCleanup, ShutdownLeavesAWorkerStuckInAMoveBehindAndTheJournalHoldsTheMove) {
+    std::vector<FileRecord> files{cacheFile("a.bin"), cacheFile("b.bin")};
+    auto model = this->model();
+    model->setReport(scanOf(files));
+    selectAll(*model, files);
+    // The first rename never returns, as one on a dead mount: the worker cannot reach a checkpoint.
+    auto inMove = std::make_shared<std::atomic<bool>>(false);
+    auto leftMove = std::make_shared<std::atomic<bool>>(false);
+    auto stuck = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = stuck->get_future().share();
+    mover->move = [inMove, leftMove, released](const FileUrl&, const FileRecord&, SystemTrashMover&) -> FileUrl {
+        *inMove = true;
+        released.wait();
+        *leftMove = true;
+        throw std::system_error(EIO, std::generic_category());
+    };
+    model->executeCleanup();
+    ASSERT_TRUE(waitUntil([&] { return inMove->load(); }));
+
+    model->setShutdownGrace(std::chrono::milliseconds(200));
+    int finished = 0;
+    QObject::connect(model.get(), &AppModel::shutdownFinished, model.get(), [&] { ++finished; });
+    model->shutdown();
+    ASSERT_TRUE(waitUntil([&] { return finished == 1; }));
+    EXPECT_TRUE(model->cleaning());
+    model.reset();
+
+    // What a new start-up reads: the cleanup unfinished, the move it was in announced and unresolved.
+    auto fresh = this->model(true);
+    fresh->load();
+    ASSERT_TRUE(waitUntil([&] { return !fresh->initializing(); }));
+    ASSERT_EQ(fresh->history().size(), 1u);
+    ASSERT_TRUE(fresh->history()[0].cleanup);
+    const CleanupReport& interrupted = *fresh->history()[0].cleanup;
+    EXPECT_TRUE(interrupted.inProgress);
+    ASSERT_TRUE(interrupted.pendingActions);
+    ASSERT_EQ(interrupted.pendingActions->size(), 1u);
+    EXPECT_EQ(interrupted.pendingActions->front().originalURL, files[0].url);
+
+    // The abandoned worker ends some day; it finds no model to report to.
+    stuck->set_value();
+    ASSERT_TRUE(waitUntil([&] { return leftMove->load(); }));
+    QElapsedTimer settle;
+    settle.start();
+    waitUntil([&] { return settle.elapsed() > 100; });
+}
+
 // ---- Purge ----
 
 CleanupResult trashedResult(std::int64_t bytes, std::optional<std::string> key, bool purgeable) {
