@@ -1,29 +1,37 @@
 #pragma once
 
-// keldrun-bench cleanup [--files N] [--dry-run] [--home DIR]
+// keldrun-bench cleanup [--files N] [--dry-run] [--home DIR] [--guards proc|tools] [--trash-put]
 //
 // Builds N files (default 20,000) of one purge-eligible cache rule ("user-app-cache-review-v2",
 // DIR/.cache/benchapp/dNNN/fNNNNN.bin, 512 bytes each) under a fixture home, scans them, selects every
-// selectable record of the scan and runs the cleanup executor over them with the system guards (lsof
-// and ps) into the fixture's own Trash, DIR/.local/share/Trash. DIR is created and kept; without
-// --home a temporary folder is used and removed afterwards. The program's environment is pointed at
-// the fixture home (HOME, XDG_DATA_HOME, XDG_CACHE_HOME) so that nothing of the real user's is touched.
+// selectable record of the scan and runs the cleanup executor over them with the application's guards
+// (the /proc readings; with --guards tools, lsof and ps) into the fixture's own Trash,
+// DIR/.local/share/Trash, every event recorded in a cleanup journal in the work folder as the
+// application records it. DIR is created and kept; without --home a temporary folder is used and
+// removed afterwards. The program's environment is pointed at the fixture home (HOME, XDG_DATA_HOME,
+// XDG_CACHE_HOME) so that nothing of the real user's is touched.
 //
 // Prints one JSON object: "files" (records selected), "trashed", "simulated", "skipped", "failed",
 // "elapsedSeconds" (the executor's run alone), "filesPerSecond", "peakRSSBytes", "scanSeconds", and
 // the time inside each collaborator: "openFileSeconds" with "lsofRuns", "activitySeconds" with
 // "psRuns", "hashSeconds" with "hashedFiles" (only duplicates are re-hashed; the fixture has none),
-// "moveSeconds". The tool runs are counted by small wrapper scripts that log each start and exec the
-// real tool.
+// "moveSeconds", "journalSeconds" with "journalEvents". The floor, "journalFloorSeconds": the same
+// events recorded again into a new journal, with no guard and no move, and "runOverFloor", the run's
+// time over that floor. The tool runs are counted by small wrapper scripts that log each start and
+// exec the real tool. With --trash-put, a second fixture of the same files is moved by trash-put
+// (in runs of 1,000 paths) into the same Trash: "trashPutSeconds", "trashPutFilesPerSecond".
 
 #include "core/CleanupExecutor.h"
+#include "core/CleanupJournal.h"
 #include "core/DiskScanner.h"
 #include "core/OperationOpenFileValidator.h"
+#include "core/ProcOpenFileChecker.h"
 #include "core/ProcessActivity.h"
 #include "core/ScanCapacity.h"
 #include "core/ScanControl.h"
 #include "core/ScanIndex.h"
 #include "platform/HomeDirectory.h"
+#include "platform/Process.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
@@ -68,6 +76,19 @@ public:
         seconds_ += since(start);
         return closed;
     }
+    std::optional<OpenFileStates> states(const std::vector<OpenFileQuestion>& questions,
+                                         const std::stop_token& stop) override {
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = inner_->states(questions, stop);
+        seconds_ += since(start);
+        return answer;
+    }
+    OpenFileState state(const OpenFileQuestion& question, const std::stop_token& stop) override {
+        const auto start = std::chrono::steady_clock::now();
+        const auto answer = inner_->state(question, stop);
+        seconds_ += since(start);
+        return answer;
+    }
 
 private:
     std::shared_ptr<OpenFileChecking> inner_;
@@ -83,6 +104,12 @@ public:
         const bool inactive = inner_->isInactive(record, stop);
         seconds_ += since(start);
         return inactive;
+    }
+    ActivityState activity(const FileRecord& record, const std::stop_token& stop) override {
+        const auto start = std::chrono::steady_clock::now();
+        const ActivityState state = inner_->activity(record, stop);
+        seconds_ += since(start);
+        return state;
     }
 
 private:
@@ -124,7 +151,7 @@ inline std::int64_t lineCount(const std::filesystem::path& log) {
 }
 
 inline int cleanupUsage() {
-    std::fprintf(stderr, "usage: keldrun-bench cleanup [--files N] [--dry-run] [--home DIR]\n");
+    std::fprintf(stderr, "usage: keldrun-bench cleanup [--files N] [--dry-run] [--home DIR] [--guards proc|tools] [--trash-put]\n");
     return 2;
 }
 
@@ -132,6 +159,8 @@ inline int runCleanupBench(int argc, char** argv) {
     std::int64_t count = 20'000;
     bool dryRun = false;
     std::string homeArgument;
+    bool toolGuards = false;
+    bool compareTrashPut = false;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--files" && i + 1 < argc) {
@@ -143,6 +172,14 @@ inline int runCleanupBench(int argc, char** argv) {
             dryRun = true;
         } else if (arg == "--home" && i + 1 < argc) {
             homeArgument = argv[++i];
+        } else if (arg == "--guards" && i + 1 < argc) {
+            const std::string_view guards = argv[++i];
+            if (guards != "proc" && guards != "tools") {
+                return cleanupUsage();
+            }
+            toolGuards = guards == "tools";
+        } else if (arg == "--trash-put") {
+            compareTrashPut = true;
         } else {
             return cleanupUsage();
         }
@@ -177,14 +214,20 @@ inline int runCleanupBench(int argc, char** argv) {
     // The fixture: 100 files per folder.
     const std::filesystem::path cache = home / ".cache" / "benchapp";
     const std::string content(512, 'k');
-    for (std::int64_t i = 0; i < count; ++i) {
-        char folder[32];
-        char name[32];
-        std::snprintf(folder, sizeof folder, "d%05lld", static_cast<long long>(i / 100));
-        std::snprintf(name, sizeof name, "f%07lld.bin", static_cast<long long>(i));
-        std::filesystem::create_directories(cache / folder);
-        std::ofstream(cache / folder / name, std::ios::binary) << content;
-    }
+    const auto makeFixture = [&](const std::filesystem::path& top) {
+        std::vector<std::string> paths;
+        for (std::int64_t i = 0; i < count; ++i) {
+            char folder[32];
+            char name[32];
+            std::snprintf(folder, sizeof folder, "d%05lld", static_cast<long long>(i / 100));
+            std::snprintf(name, sizeof name, "f%07lld.bin", static_cast<long long>(i));
+            std::filesystem::create_directories(top / folder);
+            std::ofstream(top / folder / name, std::ios::binary) << content;
+            paths.push_back((top / folder / name).string());
+        }
+        return paths;
+    };
+    makeFixture(cache);
 
     // The scan, and every selectable record of its index.
     const SafetyPolicy policy(homeUrl);
@@ -230,24 +273,75 @@ inline int runCleanupBench(int argc, char** argv) {
     SystemProcessActivityChecker::Tool ps;
     ps.executable = countingWrapper(work, "ps", ps.executable, psLog);
     auto applications = std::make_shared<ProcRunningApplications>();
+    std::shared_ptr<OpenFileChecking> openFiles;
+    std::shared_ptr<ProcessActivityChecking> activity;
+    if (toolGuards) {
+        openFiles = std::make_shared<SystemOpenFileChecker>(lsof);
+        activity = std::make_shared<SystemProcessActivityChecker>(applications, ps,
+                                                                  [] { return std::chrono::steady_clock::now(); });
+    } else {
+        openFiles = std::make_shared<ProcOpenFileChecker>();
+        activity = std::make_shared<ProcProcessActivityChecker>();
+    }
     const platform::Trash trash = platform::Trash::forUser(homeUrl);
     CleanupExecutor executor(
-        policy, std::make_shared<TimedOpenFiles>(std::make_shared<SystemOpenFileChecker>(lsof), openFileSeconds),
+        policy, std::make_shared<TimedOpenFiles>(openFiles, openFileSeconds),
         std::make_shared<TimedMover>(std::make_shared<SystemTrashMover>(trash), moveSeconds),
         std::make_shared<SystemTrashFileRemover>(trash), std::make_shared<SystemSpaceMeasurer>(),
-        std::make_shared<TimedActivity>(
-            std::make_shared<SystemProcessActivityChecker>(applications, ps,
-                                                           [] { return std::chrono::steady_clock::now(); }),
-            activitySeconds),
-        applications);
+        std::make_shared<TimedActivity>(activity, activitySeconds), applications);
+
+    // Every event journalled before the run goes on, as the application does.
+    double journalSeconds = 0;
+    std::vector<CleanupEvent> events;
+    CleanupJournal journal(platform::FileUrl::fromPath((work / "journal" / "cleanup-journal.sqlite").string()));
+    const auto onEvent = [&](const CleanupEvent& event) {
+        const auto begin = std::chrono::steady_clock::now();
+        journal.record(event);
+        journalSeconds += since(begin);
+        events.push_back(event);
+        return true;
+    };
 
     ScanControl control;
     const auto start = std::chrono::steady_clock::now();
     const CleanupReport report = executor.execute(
         records, records, scan.cleanupRoots.value_or(scan.roots), authorized,
-        dryRun ? CleanupMode::dryRun : CleanupMode::trash, control, Uuid::random(), nullptr,
-        [](const CleanupEvent&) { return true; }, [](std::int64_t, std::int64_t) {});
+        dryRun ? CleanupMode::dryRun : CleanupMode::trash, control, Uuid::random(), nullptr, onEvent,
+        [](std::int64_t, std::int64_t) {});
     const double elapsed = since(start);
+
+    // The floor: the same events into a new journal, nothing else.
+    double floorSeconds = 0;
+    {
+        CleanupJournal floor(platform::FileUrl::fromPath((work / "floor" / "cleanup-journal.sqlite").string()));
+        const auto begin = std::chrono::steady_clock::now();
+        for (const CleanupEvent& event : events) {
+            floor.record(event);
+        }
+        floorSeconds = since(begin);
+    }
+
+    // trash-put over a copy of the fixture, into the same Trash.
+    std::optional<double> trashPutSeconds;
+    if (compareTrashPut && ::access("/usr/bin/trash-put", X_OK) == 0) {
+        const std::vector<std::string> copies = makeFixture(home / ".cache" / "benchcopy");
+        const auto begin = std::chrono::steady_clock::now();
+        bool failed = false;
+        for (std::size_t first = 0; first < copies.size() && !failed; first += 1000) {
+            platform::Process::Options run;
+            run.executable = "/usr/bin/trash-put";
+            run.arguments = {"--"};
+            for (std::size_t i = first; i < std::min(copies.size(), first + 1000); ++i) {
+                run.arguments.push_back(copies[i]);
+            }
+            run.standardOutput = platform::Process::Output::discard;
+            run.standardError = platform::Process::Output::discard;
+            failed = !platform::Process::run(run).exitedWith(0);
+        }
+        if (!failed) {
+            trashPutSeconds = since(begin);
+        }
+    }
 
     std::int64_t byStatus[6] = {};
     for (const CleanupResult& result : report.results) {
@@ -275,7 +369,15 @@ inline int runCleanupBench(int argc, char** argv) {
     out["hashSeconds"] = 0.0;
     out["hashedFiles"] = hashedFiles;
     out["moveSeconds"] = moveSeconds;
-    out["guards"] = "system";
+    out["journalSeconds"] = journalSeconds;
+    out["journalEvents"] = static_cast<std::int64_t>(events.size());
+    out["journalFloorSeconds"] = floorSeconds;
+    out["runOverFloor"] = floorSeconds > 0 ? elapsed / floorSeconds : 0.0;
+    if (trashPutSeconds) {
+        out["trashPutSeconds"] = *trashPutSeconds;
+        out["trashPutFilesPerSecond"] = *trashPutSeconds > 0 ? static_cast<double>(count) / *trashPutSeconds : 0.0;
+    }
+    out["guards"] = toolGuards ? "tools" : "proc";
     if (!report.results.empty() && report.results.front().status != OperationStatus::trashed &&
         report.results.front().status != OperationStatus::simulated) {
         out["firstRefusal"] = report.results.front().message;

@@ -18,9 +18,9 @@
 // prints every key of the localisation table with its text in that language, one "key<TAB>text" line
 // each, in table order, so that the whole table can be read and reviewed.
 //
-//   keldrun-bench cleanup [--files N] [--dry-run] [--home DIR]
+//   keldrun-bench cleanup [--files N] [--dry-run] [--home DIR] [--guards proc|tools] [--trash-put]
 //
-// Runs the cleanup executor with the system guards over a generated cache fixture; CleanupBench.h
+// Runs the cleanup executor with the application's guards over a generated cache fixture; CleanupBench.h
 // says what it builds and prints.
 
 #include "CleanupBench.h"
@@ -52,7 +52,7 @@ int usage() {
     std::fprintf(stderr, "usage: keldrun-bench scan [--scope selectedFolders|userJunk|startupDisk] "
                          "[--mode quick|deep] [--keep-index DIR] ROOT...\n"
                          "       keldrun-bench texts es|en\n"
-                         "       keldrun-bench cleanup [--files N] [--dry-run] [--home DIR]\n");
+                         "       keldrun-bench cleanup [--files N] [--dry-run] [--home DIR] [--guards proc|tools] [--trash-put]\n");
     return 2;
 }
 
