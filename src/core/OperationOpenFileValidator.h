@@ -70,10 +70,12 @@ public:
 };
 
 // Asks lsof which of up to 32 files some process holds open. One tool run per batch, under the timed
-// runner with a 4-second deadline; the tool gets SIGTERM after 3 seconds and SIGKILL half a second
-// later. Every doubt answers "nothing is known to be closed": the tool did not start, ran out of time,
-// was ended by a signal, wrote to standard error, printed more than 4 MiB, or named a file that was
-// not asked about. Never answers a batch with nothing, so a validator keeps its batches.
+// runner in the guards' own slots with a 4-second deadline; the tool gets SIGTERM after 3 seconds and
+// SIGKILL half a second later. Every doubt answers "nothing is known to be closed": the tool did not
+// start, ran out of time, was ended by a signal, wrote to standard error, printed more than 4 MiB, or
+// named a file that was not asked about. Never answers a batch with nothing, so a validator keeps its
+// batches. The stand-in where /proc cannot be read (`ProcOpenFileChecker` reads the same tables
+// in-process).
 class SystemOpenFileChecker final : public OpenFileChecking {
 public:
     static constexpr std::size_t maximumBatch = 32;

@@ -103,10 +103,12 @@ class NameNormalizer;
 // application its cache folder is named after) and compare it fuzzily with the running applications
 // first. Rules without a family are always inactive and cost nothing.
 //
-// Command lines come from `/bin/ps -U UID -ww -o command=` under the timed runner (SIGTERM at 3 s,
-// SIGKILL half a second later, deadline 4 s) and are reused for half a second. Every doubt counts as
-// activity: ps failing, timing out or being cancelled, or the application listing failing. Checks run
-// one at a time.
+// Command lines come from `/bin/ps -U UID -ww -o command=` under the timed runner, in the guards' own
+// slots (SIGTERM at 3 s, SIGKILL half a second later, deadline 4 s), and are reused for half a second.
+// Every doubt counts against the file: ps failing, timing out or being cancelled, or the application
+// listing failing, each answered unchecked (a related process found is active). Names are prepared
+// for matching once per reading, the owner once per file. Checks run one at a time. The stand-in
+// where /proc is not mounted; `ProcProcessActivityChecker` reads the same facts in-process.
 class SystemProcessActivityChecker final : public ProcessActivityChecking {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
