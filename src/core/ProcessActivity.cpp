@@ -338,15 +338,22 @@ namespace {
 
 using detail::NameNormalizer;
 
-// A normalized name and its length in characters.
+// A normalized name, its length in characters, and the alias groups (one bit each, in their order)
+// one of whose members it contains.
 struct PreparedName {
     std::string text;
     int32_t length = 0;
+    std::uint32_t aliases = 0;
 };
 
 PreparedName prepare(NameNormalizer& normalize, std::string_view name) {
     PreparedName prepared{normalize(name)};
     prepared.length = icu::UnicodeString::fromUTF8(prepared.text).countChar32();
+    for (std::size_t group = 0; group < aliasGroups.size(); ++group) {
+        if (containsAny(prepared.text, aliasGroups[group])) {
+            prepared.aliases |= 1u << group;
+        }
+    }
     return prepared;
 }
 
@@ -363,12 +370,8 @@ bool matchesPrepared(const PreparedName& owner, const PreparedName& application)
         application.text.find(owner.text) != std::string::npos) {
         return true;
     }
-    for (const auto& group : aliasGroups) {
-        if (containsAny(owner.text, group) && containsAny(application.text, group)) {
-            return true;
-        }
-    }
-    return false;
+    // Both sides contain a member of the same alias group.
+    return (owner.aliases & application.aliases) != 0;
 }
 
 struct PreparedApplication {
