@@ -515,12 +515,13 @@ TEST(ProcProcessActivityChecker, SeesARealProcessThroughTheRealProc) {
     if (!ProcProcessActivityChecker::available()) {
         GTEST_SKIP() << "no /proc";
     }
-    const auto record = recordOf("godot-import-cache-review-v1");
+    // Another family than the ps test's, so that the two may run at the same time.
+    const auto record = recordOf("unity-build-cache-review-v1");
     if (!ProcProcessActivityChecker().isInactive(record, {})) {
-        GTEST_SKIP() << "a Godot process runs on this machine";
+        GTEST_SKIP() << "a Unity build process runs on this machine";
     }
     test::TempTree tree;
-    const auto tool = tree.symlink("godot_mono", "/bin/sleep");
+    const auto tool = tree.symlink("bee_backend", "/bin/sleep");
     const pid_t child = ::fork();
     if (child == 0) {
         ::execl(tool.c_str(), tool.c_str(), "30", static_cast<char*>(nullptr));
