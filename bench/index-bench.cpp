@@ -215,6 +215,25 @@ int main(int argc, char** argv) {
         ResultFilter unused;
         unused.unusedDays = 365;
         unused.category = FileCategory::other;
+        // Selective filters: a page of them is read from their few matching rows, not found by
+        // walking the order's index.
+        ResultFilter noMatch;
+        noMatch.query = "no such name";
+        ResultFilter fewMatches;
+        fewMatches.query = "FILE-12345.";
+        ResultFilter folder;
+        folder.location = "/home/bench/Downloads/d17";
+        ResultFilter folderAndText = folder;
+        folderAndText.query = "FILE-20";
+        ResultFilter wideAndText;
+        wideAndText.location = "/home/bench";
+        wideAndText.query = "file-12345.";
+        // The modification times run from 2020-09-13 over about three years: the files unused for
+        // this many days are the oldest few (their share grows with the date the bench runs on).
+        ResultFilter longUnused;
+        longUnused.unusedDays = static_cast<std::int64_t>((platform::Date::now().unixSeconds() - 1'600'500'000.0) / 86'400.0);
+        ResultFilter longUnusedCategory = longUnused;
+        longUnusedCategory.category = FileCategory::other;
 
         struct Case {
             const char* name;
@@ -230,6 +249,13 @@ int main(int argc, char** argv) {
             {"one opportunity (an eighth of the files)", &opportunity},
             {"the same, by allocated size", &opportunityByAllocated},
             {"unused 365 days and category", &unused},
+            {"text with no match", &noMatch},
+            {"text with few matches", &fewMatches},
+            {"location of one folder", &folder},
+            {"the same and text", &folderAndText},
+            {"location of every file and rare text", &wideAndText},
+            {"unused, the oldest files", &longUnused},
+            {"the same and category", &longUnusedCategory},
         };
         std::printf("500-row page, total counted (first page of a filter):\n");
         for (const Case& c : cases) {

@@ -162,6 +162,10 @@ public:
     // a cancellation and fails with the cancellation error.
     FilePage page(const ResultFilter& filter, std::int64_t offset, std::int64_t limit,
                   std::optional<std::int64_t> knownTotal, bool cancellable);
+    // How SQLite would read that page when `matching` rows match the filter: the details of EXPLAIN
+    // QUERY PLAN, one line each (for the tests of the plans chosen).
+    std::string pagePlan(const ResultFilter& filter, std::int64_t offset, std::int64_t limit,
+                         std::int64_t matching);
     IndexSummary summary();
 
     // The cleanup opportunities of the index: per descriptor the files not removed and not protected,
@@ -299,9 +303,13 @@ private:
     // The number of rows matching `filter`, counted in the query indexes alone when the file lets it
     // be done exactly (see ScanIndexQueries.cpp); nullopt when only a scan of the table can tell.
     std::optional<std::int64_t> countThroughIndexes(const ResultFilter& filter);
-    // Whether a page of one opportunity in size order is read faster by walking by_size than through
-    // the opportunity's index, given the number of matching rows.
-    bool bySizeWalkIsCheaper(std::int64_t matching, std::int64_t offset, std::int64_t limit);
+    // The page's query for `matching` rows that match the filter whose condition is `condition`.
+    std::string pageQuery(const ResultFilter& filter, const Condition& condition, std::int64_t matching,
+                          std::int64_t offset, std::int64_t limit);
+    // The FROM clause of a page's query, up to and with " WHERE ": the plan that reads the page's rows
+    // most cheaply given the number of rows that match the filter (see ScanIndexQueries.cpp).
+    std::string pageSource(const ResultFilter& filter, std::int64_t matching, std::int64_t offset,
+                           std::int64_t limit);
     // The summary and the opportunities summed in one read of the rows; nullopt when a row holds a
     // value that only the SQL sums exactly.
     std::optional<IndexSummary> summaryInOnePass();

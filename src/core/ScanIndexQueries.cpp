@@ -37,6 +37,20 @@ std::string shortestDecimal(double value) {
     return std::string(buffer, end);
 }
 
+// The text just above every text that begins with `prefix` in SQLite's byte order, or nullopt when
+// no such bound exists (the prefix is empty or made of 0xFF bytes only).
+std::optional<std::string> prefixEnd(std::string prefix) {
+    while (!prefix.empty()) {
+        auto last = static_cast<unsigned char>(prefix.back());
+        if (last != 0xFF) {
+            prefix.back() = static_cast<char>(last + 1);
+            return prefix;
+        }
+        prefix.pop_back();
+    }
+    return std::nullopt;
+}
+
 // Removes the progress handler on every way out of a query.
 class ProgressScope {
 public:
@@ -78,11 +92,17 @@ ScanIndex::Condition ScanIndex::selection(const ResultFilter& filter) {
         parameters.push_back(filter.query);
     }
     if (filter.location) {
-        sql += " AND (path=? OR substr(path,1,length(?))=?)";
+        // The location itself or a path that begins with the prefix, written as one range of the path
+        // key: from the location up to the first text above every one that begins with the prefix
+        // (the prefix ends in "/", so that text always exists), and within it the location or the
+        // paths from the prefix on. In SQLite's byte order of texts these are exactly the paths equal
+        // to the location or beginning with the prefix's bytes.
+        sql += " AND path>=? AND path<? AND (path=? OR path>=?)";
         const std::string& location = *filter.location;
         std::string prefix = location == "/" ? "/" : location + "/";
         parameters.push_back(location);
-        parameters.push_back(prefix);
+        parameters.push_back(*prefixEnd(prefix));
+        parameters.push_back(location);
         parameters.push_back(prefix);
     }
     if (filter.duplicatesOnly) {
@@ -197,20 +217,6 @@ void inRowids(sqlite3_context* context, int, sqlite3_value** values) {
         return;
     }
     sqlite3_result_int(context, std::binary_search(set->begin(), set->end(), sqlite3_value_int64(values[0])) ? 1 : 0);
-}
-
-// The text just above every text that begins with `prefix` in SQLite's byte order, or nullopt when
-// no such bound exists (the prefix is empty or made of 0xFF bytes only).
-std::optional<std::string> prefixEnd(std::string prefix) {
-    while (!prefix.empty()) {
-        auto last = static_cast<unsigned char>(prefix.back());
-        if (last != 0xFF) {
-            prefix.back() = static_cast<char>(last + 1);
-            return prefix;
-        }
-        prefix.pop_back();
-    }
-    return std::nullopt;
 }
 
 struct IndexCount {
@@ -629,27 +635,103 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
 
 // ---- Page ----
 
-bool ScanIndex::bySizeWalkIsCheaper(std::int64_t matching, std::int64_t offset, std::int64_t limit) {
-    if (matching <= 0) {
-        return false;
-    }
+// A page's rows are found one of two ways. Walking the order's index (by_size, or by_allocated for
+// the allocated order) and testing each row stops after the page: it reads about
+// (offset+limit)*rows/matching rows, each with a lookup in the table. Reading only the rows that can
+// match and sorting them reads all of them once: through an index that holds the filter's range
+// (the path key for a location, by_filter for category, risk and kind, the opportunity's own index),
+// or, when none holds it, the whole path key (for tests on the path alone) or the whole table. The
+// cheaper one is chosen from the number of matching rows; both give the same rows in the same order,
+// as each order is a total one. The costs are in table lookups; a row read in order from the table or
+// an index costs about an eighth of one.
+std::string ScanIndex::pageSource(const ResultFilter& filter, std::int64_t matching, std::int64_t offset,
+                                  std::int64_t limit) {
     Database& db = connection();
+    std::unordered_set<std::string> indexes;
     {
-        Statement index = db.prepare("SELECT 1 FROM sqlite_master WHERE type='index' AND name='by_size'");
-        if (!index.step()) {
-            return false;
+        Statement statement = db.prepare("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='files'");
+        while (statement.step()) {
+            indexes.insert(std::string(statement.columnText(0)));
         }
     }
     // Rows are never deleted, so the largest row id is about the number of rows.
-    Statement rows = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
-    if (!rows.step()) {
-        return false;
+    Statement largest = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
+    const double rows = largest.step() ? static_cast<double>(largest.columnInt64(0)) : 0.0;
+    const auto indexed = [](const char* name) { return std::string("FROM files INDEXED BY ") + name + " WHERE "; };
+
+    // The rows of one opportunity by allocated size come in order from its own index.
+    if (filter.opportunityID && filter.sortByAllocated && indexes.contains("by_opportunity_allocated")) {
+        return "FROM files WHERE ";
     }
-    // The walk reads about (offset+limit)*rows/matching rows; the opportunity's index reads and sorts
-    // `matching` rows, each of them a few times dearer than a step of the walk.
-    const double walk = static_cast<double>(std::max<std::int64_t>(offset, 0) + std::max<std::int64_t>(limit, 0)) *
-                        static_cast<double>(rows.columnInt64(0)) / static_cast<double>(matching);
-    return walk < 2.0 * static_cast<double>(matching);
+    // Clauses on columns that no query index holds: through an index, each row of its range costs a
+    // lookup, however few of them match, so only the table's own order reads them cheaply.
+    const bool tableOnly = filter.duplicatesOnly || filter.unusedDays > 0;
+    const bool pathClauses = !filter.query.empty() || filter.hideHidden;
+    const bool filterClauses = filter.risk || filter.category || filter.kind;
+    const double count = static_cast<double>(matching);
+    std::string source = "FROM files NOT INDEXED WHERE ";
+    double cost = rows / 8.0;
+    if (filter.opportunityID && indexes.contains("by_opportunity_allocated")) {
+        source = "FROM files WHERE ";
+        cost = 2.0 * count;
+    } else if (!tableOnly && filter.location && indexes.contains(pathKey)) {
+        source = indexed(pathKey);
+        cost = count;
+    } else if (!tableOnly && filterClauses && indexes.contains("by_filter")) {
+        // The category leads by_filter: without it the whole index is read, with the tests made in
+        // its entries before any lookup.
+        source = indexed("by_filter");
+        cost = count + (filter.category ? 0.0 : rows / 16.0);
+    } else if (!tableOnly && pathClauses && indexes.contains(pathKey)) {
+        // The path key is a small part of the file: the path's tests are made in its entries, and only
+        // the rows that pass them are looked up.
+        source = indexed(pathKey);
+        cost = count + rows / 16.0;
+    }
+    const char* walkIndex = filter.sortByAllocated ? "by_allocated" : "by_size";
+    if (matching > 0 && indexes.contains(walkIndex)) {
+        const double wanted =
+            static_cast<double>(std::max<std::int64_t>(offset, 0) + std::max<std::int64_t>(limit, 0));
+        if (wanted * rows / count < cost) {
+            return indexed(walkIndex);
+        }
+    }
+    return source;
+}
+
+std::string ScanIndex::pageQuery(const ResultFilter& filter, const Condition& condition, std::int64_t matching,
+                                 std::int64_t offset, std::int64_t limit) {
+    // The tests on the path made by the functions the counts use, which give the same results
+    // without building a lowered copy of each path.
+    addQueryFunctions();
+    std::string where = condition.sql;
+    for (auto [plain, quick] : {std::pair<std::string_view, std::string_view>{"instr(lower(path),lower(?))>0",
+                                                                             "contains_ignoring_ascii_case(path,?)"},
+                                {"instr(path,'/.')=0", "without_hidden_component(path)"}}) {
+        if (std::size_t at = where.find(plain); at != std::string::npos) {
+            where.replace(at, plain.size(), quick);
+        }
+    }
+    std::string sql = "SELECT payload " + pageSource(filter, matching, offset, limit) + where + " ORDER BY ";
+    sql += filter.sortByAllocated ? "allocated DESC,rowid ASC" : "size DESC,path ASC";
+    sql += " LIMIT ? OFFSET ?";
+    return sql;
+}
+
+std::string ScanIndex::pagePlan(const ResultFilter& filter, std::int64_t offset, std::int64_t limit,
+                                std::int64_t matching) {
+    try {
+        const Condition condition = selection(filter);
+        Statement plan = connection().prepare("EXPLAIN QUERY PLAN " +
+                                              pageQuery(filter, condition, matching, offset, limit));
+        std::string text;
+        while (plan.step()) {
+            text += std::string(plan.columnText(3)) + "\n";
+        }
+        return text;
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
 }
 
 FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::int64_t limit,
@@ -719,18 +801,12 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
             }
         }
 
-        // The rows of one opportunity in size order: SQLite finds them through the opportunity's
-        // index and sorts them all, with a table lookup for each, even for one page. Walking by_size
-        // and testing each row stops after the page, which is far cheaper when the opportunity is a
-        // good part of the file; both give the same rows, as the order is a total one.
-        const char* from = "FROM files WHERE ";
-        if (filter.opportunityID && !filter.sortByAllocated && bySizeWalkIsCheaper(page.total, offset, limit)) {
-            from = "FROM files INDEXED BY by_size WHERE ";
+        // No row to read: none matches (counted just now), or the page lies past the last one or
+        // holds none.
+        if (limit <= 0 || (!knownTotal && std::max<std::int64_t>(offset, 0) >= page.total)) {
+            return page;
         }
-        std::string sql = std::string("SELECT payload ") + from + condition.sql + " ORDER BY ";
-        sql += filter.sortByAllocated ? "allocated DESC,rowid ASC" : "size DESC,path ASC";
-        sql += " LIMIT ? OFFSET ?";
-        Statement rows = db.prepare(sql);
+        Statement rows = db.prepare(pageQuery(filter, condition, page.total, offset, limit));
         bind(condition.parameters, rows);
         const int next = static_cast<int>(condition.parameters.size()) + 1;
         rows.bind(next, std::max<std::int64_t>(limit, 0));

@@ -421,15 +421,24 @@ TEST(ScanIndexQueryPlans, ALargerFileReadInPartsGivesThePlainResults) {
                 f.category = FileCategory::developer;
                 f.query = "jpg";
             });
+            add([](ResultFilter& f) { f.query = "f12"; });
+            add([](ResultFilter& f) { f.location = "/m/b/5"; });
+            add([](ResultFilter& f) { f.category = FileCategory::developer; });
+            add([](ResultFilter& f) { f.kind = FileKind::image; });
         }
     }
     for (const char* state : {"as written", "after a removal"}) {
         ScanIndex reader(url, false);
         for (const ResultFilter& filter : list) {
-            const Plain plain = plainPage(url, filter, 0, 20);
-            const FilePage page = reader.page(filter, 0, 20, std::nullopt, true);
-            EXPECT_EQ(page.total, plain.total) << state << ": " << describe(filter);
-            EXPECT_EQ(test::paths(page), plain.paths) << state << ": " << describe(filter);
+            // Short and long pages, near the start and far on: the walk along the order's index and
+            // the read of the matching rows alone are both taken, and give the plain rows.
+            for (auto [offset, limit] :
+                 {std::pair<std::int64_t, std::int64_t>{0, 20}, {0, 1}, {0, 500}, {700, 500}, {3, 2000}}) {
+                const Plain plain = plainPage(url, filter, offset, limit);
+                const FilePage page = reader.page(filter, offset, limit, std::nullopt, true);
+                EXPECT_EQ(page.total, plain.total) << state << ": " << describe(filter);
+                EXPECT_EQ(test::paths(page), plain.paths) << state << ": " << describe(filter) << " from " << offset;
+            }
         }
         expectPlainSums(url, state);
         ScanIndex::modifying(url).remove({"/m/b/1/f1.jpg", "/m/a/0/f0.txt", records[40].url.path()});
@@ -459,6 +468,79 @@ TEST(ScanIndexQueryPlans, AFileMovedIntoTheIndexsPlaceIsNotReadInParts) {
     // With the file gone, the connection still reads its own.
     std::filesystem::remove(url.path());
     EXPECT_EQ(reader.summary().files, summary.files);
+}
+
+// Each page is read by the plan its number of matching rows makes the cheaper one: an unselective
+// filter walks the order's index and stops after the page; a selective one reads only the rows
+// that can match, through the index that holds its range (the path key for a location, by_filter
+// for category, risk and kind) or the smaller path key for tests on the path, and sorts them. A
+// clause that no index holds (the last-access dates, the duplicates) is read from the table.
+TEST(ScanIndexQueryPlans, EachPageIsReadByThePlanItsMatchingRowsMakeCheaper) {
+    Catalog catalog;
+    const FileUrl url = test::writeIndex(catalog.next(), manyRecords());
+    ScanIndex index(url, false);
+    constexpr const char* walkBySize = "SEARCH files USING INDEX by_size (size>?)\n"
+                                       "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY\n";
+    constexpr const char* walkByAllocated = "SEARCH files USING INDEX by_allocated (allocated>?)\n";
+    constexpr const char* pathRange = "SEARCH files USING INDEX sqlite_autoindex_files_1 (path>? AND path<?)\n"
+                                      "USE TEMP B-TREE FOR ORDER BY\n";
+    constexpr const char* pathScan = "SCAN files USING INDEX sqlite_autoindex_files_1\n"
+                                     "USE TEMP B-TREE FOR ORDER BY\n";
+    constexpr const char* tableScan = "SCAN files\nUSE TEMP B-TREE FOR ORDER BY\n";
+    struct Case {
+        const char* name;
+        std::function<void(ResultFilter&)> change;
+        std::int64_t matching;
+        const char* plan;
+    };
+    const Case cases[] = {
+        {"no filter", [](ResultFilter&) {}, 5000, walkBySize},
+        {"no filter, allocated order", [](ResultFilter& f) { f.sortByAllocated = true; }, 5000, walkByAllocated},
+        {"a common text", [](ResultFilter& f) { f.query = "f"; }, 4000, walkBySize},
+        {"a rare text", [](ResultFilter& f) { f.query = "f123."; }, 1, pathScan},
+        {"a rare text, allocated order",
+         [](ResultFilter& f) {
+             f.query = "f123.";
+             f.sortByAllocated = true;
+         },
+         1, pathScan},
+        {"hidden files hidden, most visible", [](ResultFilter& f) { f.hideHidden = true; }, 4000, walkBySize},
+        {"a wide location", [](ResultFilter& f) { f.location = "/m"; }, 4000, walkBySize},
+        {"one folder", [](ResultFilter& f) { f.location = "/m/b/5"; }, 8, pathRange},
+        {"one folder and a text",
+         [](ResultFilter& f) {
+             f.location = "/m/b/5";
+             f.query = "jpg";
+         },
+         5, pathRange},
+        {"a common category", [](ResultFilter& f) { f.category = FileCategory::other; }, 3000, walkBySize},
+        {"a rare category",
+         [](ResultFilter& f) { f.category = FileCategory::developer; }, 20,
+         "SEARCH files USING INDEX by_filter (category=?)\nUSE TEMP B-TREE FOR ORDER BY\n"},
+        {"a rare kind", [](ResultFilter& f) { f.kind = FileKind::code; }, 3,
+         "SEARCH files USING INDEX by_filter (ANY(category) AND ANY(risk) AND kind=? AND size>?)\n"
+         "USE TEMP B-TREE FOR ORDER BY\n"},
+        {"few unused files", [](ResultFilter& f) { f.unusedDays = 365; }, 10, tableScan},
+        {"few unused files in a folder",
+         [](ResultFilter& f) {
+             f.unusedDays = 365;
+             f.location = "/m/b";
+         },
+         10, tableScan},
+        {"many unused files", [](ResultFilter& f) { f.unusedDays = 365; }, 5000, walkBySize},
+        {"few duplicates", [](ResultFilter& f) { f.duplicatesOnly = true; }, 2, tableScan},
+    };
+    for (const Case& c : cases) {
+        ResultFilter filter;
+        c.change(filter);
+        EXPECT_EQ(index.pagePlan(filter, 0, 500, c.matching), c.plan) << c.name;
+    }
+    // A later page of the same filter reads further along the order's index: a selection that a first
+    // page walks may be read whole for a page far on.
+    ResultFilter common;
+    common.query = "f";
+    EXPECT_EQ(index.pagePlan(common, 0, 20, 4000), walkBySize);
+    EXPECT_EQ(index.pagePlan(common, 3900, 20, 4000), pathScan);
 }
 
 } // namespace
