@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -669,8 +670,9 @@ std::string ScanIndex::pageSource(const ResultFilter& filter, std::int64_t match
     const bool pathClauses = !filter.query.empty() || filter.hideHidden;
     const bool filterClauses = filter.risk || filter.category || filter.kind;
     const double count = static_cast<double>(matching);
+    // The table is read in parts at once when it is large enough (see the page's query).
     std::string source = "FROM files NOT INDEXED WHERE ";
-    double cost = rows / 8.0;
+    double cost = rows / (rows >= static_cast<double>(partedRows) ? 16.0 : 8.0);
     if (filter.opportunityID && indexes.contains("by_opportunity_allocated")) {
         source = "FROM files WHERE ";
         cost = 2.0 * count;
@@ -806,7 +808,39 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
         if (limit <= 0 || (!knownTotal && std::max<std::int64_t>(offset, 0) >= page.total)) {
             return page;
         }
-        Statement rows = db.prepare(pageQuery(filter, condition, page.total, offset, limit));
+        std::string sql = pageQuery(filter, condition, page.total, offset, limit);
+        // A read of the whole table is split into row id ranges read at once: each part finds its
+        // first offset+limit rows in the page's order, and the page is then taken, in the same
+        // order, from those rows alone, which hold the page's. They are few, as the table is only
+        // read for a selective filter.
+        if (const std::size_t tableAt = sql.find("FROM files NOT INDEXED WHERE "); tableAt != std::string::npos) {
+            const std::string where = sql.substr(tableAt + std::strlen("FROM files NOT INDEXED WHERE "));
+            const std::string rowsSQL = "SELECT rowid FROM files NOT INDEXED WHERE rowid>=? AND rowid<=? AND " +
+                                        where.substr(0, where.rfind(" LIMIT ? OFFSET ?")) + " LIMIT ?";
+            const std::int64_t wanted = std::max<std::int64_t>(offset, 0) + std::max<std::int64_t>(limit, 0);
+            std::vector<std::vector<std::int64_t>> found(readParts);
+            if (wanted <= 2'500 && readInParts(readParts, cancellable, [&](Database& reader, int part) {
+                    Statement partRows = reader.prepare(rowsSQL);
+                    bindRowidRange(partRows, part);
+                    int parameter = 3;
+                    for (const std::string& text : condition.parameters) {
+                        partRows.bind(parameter++, text);
+                    }
+                    partRows.bind(parameter, wanted);
+                    while (partRows.step()) {
+                        found[static_cast<std::size_t>(part)].push_back(partRows.columnInt64(0));
+                    }
+                })) {
+                std::string list;
+                for (const std::vector<std::int64_t>& part : found) {
+                    for (std::int64_t rowid : part) {
+                        list += (list.empty() ? "" : ",") + std::to_string(rowid);
+                    }
+                }
+                sql = sql.substr(0, tableAt) + "FROM files WHERE rowid IN (" + list + ") AND " + where;
+            }
+        }
+        Statement rows = db.prepare(sql);
         bind(condition.parameters, rows);
         const int next = static_cast<int>(condition.parameters.size()) + 1;
         rows.bind(next, std::max<std::int64_t>(limit, 0));

@@ -527,13 +527,12 @@ TEST(ScanIndexQueryPlans, EachPageIsReadByThePlanItsMatchingRowsMakeCheaper) {
              f.location = "/m/b";
          },
          10, tableScan},
-        {"many unused files", [](ResultFilter& f) { f.unusedDays = 365; }, 5000, walkBySize},
         {"few duplicates", [](ResultFilter& f) { f.duplicatesOnly = true; }, 2, tableScan},
     };
     for (const Case& c : cases) {
         ResultFilter filter;
         c.change(filter);
-        EXPECT_EQ(index.pagePlan(filter, 0, 500, c.matching), c.plan) << c.name;
+        EXPECT_EQ(index.pagePlan(filter, 0, 50, c.matching), c.plan) << c.name;
     }
     // A later page of the same filter reads further along the order's index: a selection that a first
     // page walks may be read whole for a page far on.
@@ -541,6 +540,10 @@ TEST(ScanIndexQueryPlans, EachPageIsReadByThePlanItsMatchingRowsMakeCheaper) {
     common.query = "f";
     EXPECT_EQ(index.pagePlan(common, 0, 20, 4000), walkBySize);
     EXPECT_EQ(index.pagePlan(common, 3900, 20, 4000), pathScan);
+    ResultFilter unused;
+    unused.unusedDays = 365;
+    EXPECT_EQ(index.pagePlan(unused, 0, 20, 5000), walkBySize);
+    EXPECT_EQ(index.pagePlan(unused, 0, 20, 100), tableScan);
 }
 
 } // namespace
