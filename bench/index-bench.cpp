@@ -221,6 +221,8 @@ int main(int argc, char** argv) {
         noMatch.query = "no such name";
         ResultFilter fewMatches;
         fewMatches.query = "FILE-12345.";
+        ResultFilter someMatches; // file-12, file-120 to file-129, ... file-129999: 11,111 files
+        someMatches.query = "FILE-12";
         ResultFilter folder;
         folder.location = "/home/bench/Downloads/d17";
         ResultFilter folderAndText = folder;
@@ -251,6 +253,7 @@ int main(int argc, char** argv) {
             {"unused 365 days and category", &unused},
             {"text with no match", &noMatch},
             {"text with few matches", &fewMatches},
+            {"text of 1.1% of the files", &someMatches},
             {"location of one folder", &folder},
             {"the same and text", &folderAndText},
             {"location of every file and rare text", &wideAndText},

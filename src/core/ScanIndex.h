@@ -306,6 +306,10 @@ private:
     // The page's query for `matching` rows that match the filter whose condition is `condition`.
     std::string pageQuery(const ResultFilter& filter, const Condition& condition, std::int64_t matching,
                           std::int64_t offset, std::int64_t limit);
+    // Bounds that split the path key between `lowest` and `highest` into readParts parts of about
+    // equal size, or none.
+    std::vector<std::string> pathBounds(const std::optional<std::string>& lowest,
+                                        const std::optional<std::string>& highest);
     // The FROM clause of a page's query, up to and with " WHERE ": the plan that reads the page's rows
     // most cheaply given the number of rows that match the filter (see ScanIndexQueries.cpp).
     std::string pageSource(const ResultFilter& filter, std::int64_t matching, std::int64_t offset,

@@ -589,32 +589,7 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
         }
         return count.columnInt64(0) - count.columnInt64(1);
     };
-    // Parts split at the paths of rows sampled evenly by row id, among those the location keeps.
-    std::vector<std::string> bounds;
-    {
-        Statement largest = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
-        const std::int64_t rows = largest.step() ? largest.columnInt64(0) : 0;
-        Statement sample = db.prepare("SELECT path FROM files WHERE rowid>=? ORDER BY rowid LIMIT 1");
-        constexpr int samples = 64;
-        std::vector<std::string> sampled;
-        for (int i = 1; rows >= partedRows && i < samples; ++i) {
-            sample.reset();
-            sample.bind(1, rows / samples * i);
-            if (sample.step() && sample.columnType(0) == SQLITE_TEXT) {
-                std::string path(sample.columnText(0));
-                if ((!lowest || path >= *lowest) && (!highest || path < *highest)) {
-                    sampled.push_back(std::move(path));
-                }
-            }
-        }
-        std::sort(sampled.begin(), sampled.end());
-        sampled.erase(std::unique(sampled.begin(), sampled.end()), sampled.end());
-        if (static_cast<int>(sampled.size()) >= readParts) {
-            for (int part = 1; part < readParts; ++part) {
-                bounds.push_back(sampled[sampled.size() * static_cast<std::size_t>(part) / readParts]);
-            }
-        }
-    }
+    const std::vector<std::string> bounds = pathBounds(lowest, highest);
     if (bounds.size() == static_cast<std::size_t>(readParts - 1)) {
         std::vector<std::int64_t> counts(readParts);
         if (readInParts(readParts, true, [&](Database& reader, int part) {
@@ -632,6 +607,38 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
     // The rows that fail an allocated-size clause come from by_allocated, which has no removed row:
     // every removed row passes it here.
     return live(countPaths(db, std::nullopt, std::nullopt), sizeClause && !filter.sortByAllocated);
+}
+
+// Parts of the path key split at the paths of rows sampled evenly by row id, among those in
+// [lowest, highest): readParts-1 bounds in ascending order, or none when the file is small or the
+// samples too few.
+std::vector<std::string> ScanIndex::pathBounds(const std::optional<std::string>& lowest,
+                                               const std::optional<std::string>& highest) {
+    Database& db = connection();
+    std::vector<std::string> bounds;
+    Statement largest = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
+    const std::int64_t rows = largest.step() ? largest.columnInt64(0) : 0;
+    Statement sample = db.prepare("SELECT path FROM files WHERE rowid>=? ORDER BY rowid LIMIT 1");
+    constexpr int samples = 64;
+    std::vector<std::string> sampled;
+    for (int i = 1; rows >= partedRows && i < samples; ++i) {
+        sample.reset();
+        sample.bind(1, rows / samples * i);
+        if (sample.step() && sample.columnType(0) == SQLITE_TEXT) {
+            std::string path(sample.columnText(0));
+            if ((!lowest || path >= *lowest) && (!highest || path < *highest)) {
+                sampled.push_back(std::move(path));
+            }
+        }
+    }
+    std::sort(sampled.begin(), sampled.end());
+    sampled.erase(std::unique(sampled.begin(), sampled.end()), sampled.end());
+    if (static_cast<int>(sampled.size()) >= readParts) {
+        for (int part = 1; part < readParts; ++part) {
+            bounds.push_back(sampled[sampled.size() * static_cast<std::size_t>(part) / readParts]);
+        }
+    }
+    return bounds;
 }
 
 // ---- Page ----
@@ -813,16 +820,51 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
         // first offset+limit rows in the page's order, and the page is then taken, in the same
         // order, from those rows alone, which hold the page's. They are few, as the table is only
         // read for a selective filter.
-        if (const std::size_t tableAt = sql.find("FROM files NOT INDEXED WHERE "); tableAt != std::string::npos) {
-            const std::string where = sql.substr(tableAt + std::strlen("FROM files NOT INDEXED WHERE "));
-            const std::string rowsSQL = "SELECT rowid FROM files NOT INDEXED WHERE rowid>=? AND rowid<=? AND " +
-                                        where.substr(0, where.rfind(" LIMIT ? OFFSET ?")) + " LIMIT ?";
+        // A read of the whole path key, for tests on the path alone, is split the same way at paths
+        // sampled from the rows.
+        const std::string tableScan = "FROM files NOT INDEXED WHERE ";
+        const std::string pathScan = std::string("FROM files INDEXED BY ") + pathKey + " WHERE ";
+        std::size_t scanAt = sql.find(tableScan);
+        std::string scan = tableScan;
+        std::vector<std::string> bounds;
+        if (scanAt == std::string::npos && !filter.location) {
+            scanAt = sql.find(pathScan);
+            scan = pathScan;
+            if (scanAt != std::string::npos) {
+                bounds = pathBounds(std::nullopt, std::nullopt);
+                if (bounds.size() != static_cast<std::size_t>(readParts - 1)) {
+                    scanAt = std::string::npos;
+                }
+            }
+        }
+        if (scanAt != std::string::npos) {
+            const bool byPath = scan == pathScan;
+            const std::string where = sql.substr(scanAt + scan.size());
+            const std::string rowsSQL = "SELECT rowid " + scan;
+            const std::string restSQL = where.substr(0, where.rfind(" LIMIT ? OFFSET ?")) + " LIMIT ?";
             const std::int64_t wanted = std::max<std::int64_t>(offset, 0) + std::max<std::int64_t>(limit, 0);
             std::vector<std::vector<std::int64_t>> found(readParts);
             if (wanted <= 2'500 && readInParts(readParts, cancellable, [&](Database& reader, int part) {
-                    Statement partRows = reader.prepare(rowsSQL);
-                    bindRowidRange(partRows, part);
-                    int parameter = 3;
+                    const std::size_t index = static_cast<std::size_t>(part);
+                    std::string range;
+                    int parameter = 1;
+                    if (!byPath) {
+                        range = "rowid>=? AND rowid<=? AND ";
+                    } else {
+                        range = std::string(part == 0 ? "" : "path>=? AND ") + (part == readParts - 1 ? "" : "path<? AND ");
+                    }
+                    Statement partRows = reader.prepare(rowsSQL + range + restSQL);
+                    if (!byPath) {
+                        bindRowidRange(partRows, part);
+                        parameter = 3;
+                    } else {
+                        if (part != 0) {
+                            partRows.bind(parameter++, bounds[index - 1]);
+                        }
+                        if (part != readParts - 1) {
+                            partRows.bind(parameter++, bounds[index]);
+                        }
+                    }
                     for (const std::string& text : condition.parameters) {
                         partRows.bind(parameter++, text);
                     }
@@ -837,7 +879,7 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
                         list += (list.empty() ? "" : ",") + std::to_string(rowid);
                     }
                 }
-                sql = sql.substr(0, tableAt) + "FROM files WHERE rowid IN (" + list + ") AND " + where;
+                sql = sql.substr(0, scanAt) + "FROM files WHERE rowid IN (" + list + ") AND " + where;
             }
         }
         Statement rows = db.prepare(sql);
