@@ -879,7 +879,9 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
                         list += (list.empty() ? "" : ",") + std::to_string(rowid);
                     }
                 }
-                sql = sql.substr(0, scanAt) + "FROM files WHERE rowid IN (" + list + ") AND " + where;
+                // NOT INDEXED keeps SQLite from walking an index in the page's order instead: the rows
+                // are found by their row ids.
+                sql = sql.substr(0, scanAt) + "FROM files NOT INDEXED WHERE rowid IN (" + list + ") AND " + where;
             }
         }
         Statement rows = db.prepare(sql);
