@@ -651,7 +651,7 @@ std::vector<std::string> ScanIndex::pathBounds(const std::optional<std::string>&
 // or, when none holds it, the whole path key (for tests on the path alone) or the whole table. The
 // cheaper one is chosen from the number of matching rows; both give the same rows in the same order,
 // as each order is a total one. The costs are in table lookups; a row read in order from the table or
-// an index costs about an eighth of one.
+// an index costs about an eighth of one, a sixteenth when the read is split into parts read at once.
 std::string ScanIndex::pageSource(const ResultFilter& filter, std::int64_t matching, std::int64_t offset,
                                   std::int64_t limit) {
     Database& db = connection();
@@ -816,12 +816,11 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
             return page;
         }
         std::string sql = pageQuery(filter, condition, page.total, offset, limit);
-        // A read of the whole table is split into row id ranges read at once: each part finds its
-        // first offset+limit rows in the page's order, and the page is then taken, in the same
-        // order, from those rows alone, which hold the page's. They are few, as the table is only
-        // read for a selective filter.
-        // A read of the whole path key, for tests on the path alone, is split the same way at paths
-        // sampled from the rows.
+        // A read of the whole table is split into row id ranges read at once, and a read of the whole
+        // path key (tests on the path alone) into ranges of paths sampled from the rows: each part
+        // finds its first offset+limit rows in the page's order, and the page is then taken, in the
+        // same order, from those rows alone, which hold the page's. They are few, as these reads are
+        // only chosen for a selective filter.
         const std::string tableScan = "FROM files NOT INDEXED WHERE ";
         const std::string pathScan = std::string("FROM files INDEXED BY ") + pathKey + " WHERE ";
         std::size_t scanAt = sql.find(tableScan);
