@@ -24,6 +24,41 @@ const std::unordered_map<std::string_view, const Localization::Entry*>& index() 
 
 } // namespace
 
+const std::vector<Localization::CountedKey>& Localization::countedKeys() {
+    static const std::vector<CountedKey> keys{
+        {"files", "ui.file.one"},
+        {"filter.matches", "ui.match.one"},
+        {"selected", "ui.selected.one"},
+        {"coverage.examined", "coverage.examined.one"},
+        {"coverage.denied", "coverage.denied.one"},
+        {"coverage.excluded", "coverage.excluded.one"},
+        {"ui.scan.examined", "ui.scan.examined.one"},
+        {"simulated", "simulated.one"},
+        {"trashed", "trashed.one"},
+        {"purged", "purged.one"},
+        {"skipped", "skipped.one"},
+        {"failed", "failed.one"},
+        {"security.dependencies.manifests", "security.dependencies.manifests.one"},
+        {"security.dependencies.packages", "security.dependencies.packages.one"},
+        {"security.dependencies.omitted", "security.dependencies.omitted.one"},
+        {"apps", "apps.one"},
+        {"filter.days", "filter.days.one"},
+    };
+    return keys;
+}
+
+std::string_view Localization::countKey(std::string_view key, std::int64_t count) {
+    if (count != 1) {
+        return key;
+    }
+    for (const CountedKey& counted : countedKeys()) {
+        if (counted.plural == key) {
+            return counted.singular;
+        }
+    }
+    return key;
+}
+
 const Localization::Entry* Localization::find(std::string_view key) {
     const auto& map = index();
     const auto found = map.find(key);

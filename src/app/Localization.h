@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +27,23 @@ public:
         std::string_view spanish;
         std::string_view english;
     };
-    static constexpr std::size_t entryCount = 556;
+    static constexpr std::size_t entryCount = 570;
 
     // The entries in the order the table lists them.
     static const std::array<Entry, entryCount>& entries() noexcept { return table; }
     static const Entry* find(std::string_view key);
+
+    // A word that follows a count, by the key of its plural form, with the key of its singular form.
+    struct CountedKey {
+        std::string_view plural;
+        std::string_view singular;
+    };
+    // Every word the views put after a count.
+    static const std::vector<CountedKey>& countedKeys();
+    // The key of the word after `count`: the singular form's key for exactly 1, `key` itself (the
+    // plural form) for any other count, 0 included, in Spanish and English alike. A key that is not a
+    // counted word comes back unchanged.
+    static std::string_view countKey(std::string_view key, std::int64_t count);
 
     // True when a language string chooses Spanish: it begins with "es" (es, es-ES, es-419); every
     // other string, also another stored setting, chooses English.

@@ -19,19 +19,19 @@ ColumnLayout {
         Layout.fillWidth: true
         SymbolLabel {
             objectName: "coverage.examined"
-            text: Format.count(coverage.figures.examined) + " " + Texts.t("coverage.examined")
+            text: Texts.count(coverage.figures.examined, "coverage.examined")
             symbol: "doc.text.magnifyingglass"
             size: Typography.caption
         }
         SymbolLabel {
             objectName: "coverage.denied"
-            text: Format.count(coverage.figures.denied) + " " + Texts.t("coverage.denied")
+            text: Texts.count(coverage.figures.denied, "coverage.denied")
             symbol: "lock"
             size: Typography.caption
         }
         SymbolLabel {
             objectName: "coverage.skipped"
-            text: Format.count(coverage.figures.skipped) + " " + Texts.t("coverage.excluded")
+            text: Texts.count(coverage.figures.skipped, "coverage.excluded")
             symbol: "arrow.uturn.forward"
             size: Typography.caption
         }

@@ -270,11 +270,14 @@ QString ApplicationsPresenter::associatedLine(qint64 associatedBytes) const {
 }
 
 QString ApplicationsPresenter::countLine(int count) const {
-    return integerText(count, QLocale()) + QLatin1Char(' ') + Texts().t(QStringLiteral("apps"));
+    const Texts texts;
+    return countText(count, "apps", QLocale(), [&texts](std::string_view key) {
+        return texts.t(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+    });
 }
 
 QString ApplicationsPresenter::issuesLabel(int count) const {
-    return Texts().t(QStringLiteral("issues")) + QStringLiteral(" (") + QString::number(count) + QLatin1Char(')');
+    return Texts().t(QStringLiteral("issues")) + QStringLiteral(" (") + integerText(count, QLocale()) + QLatin1Char(')');
 }
 
 int ApplicationsPresenter::issueCount(const QVariant& issues) const {

@@ -8,8 +8,7 @@
 namespace brivane::ui {
 
 QString fileCountSummary(std::int64_t count, std::int64_t bytes, const QLocale& locale, const KeyTextLookup& text) {
-    return integerText(count, locale) + QLatin1Char(' ') + text(count == 1 ? "ui.file.one" : "files") +
-           QStringLiteral(" \u00B7 ") + byteCount(bytes, locale);
+    return countText(count, "files", locale, text) + QStringLiteral(" \u00B7 ") + byteCount(bytes, locale);
 }
 
 std::vector<std::string> consequenceKeys(const std::vector<FileRecord>& records) {

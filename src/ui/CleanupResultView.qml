@@ -189,7 +189,7 @@ Sheet {
                         Text {
                             id: capsuleText
                             anchors.centerIn: parent
-                            text: Format.count(parent.modelData.count) + " " + Texts.t(parent.modelData.status)
+                            text: Texts.count(parent.modelData.count, parent.modelData.status)
                             font.pixelSize: Typography.caption
                             font.weight: Font.Medium
                             color: Palette.label

@@ -121,6 +121,13 @@ QString integerText(std::int64_t value, const QLocale& locale) {
     return grouped(locale, [&](const QLocale& l) { return l.toString(static_cast<qlonglong>(value)); });
 }
 
+QString countPhrase(std::int64_t count, QString word, const QLocale& locale) {
+    if (word.size() >= 2 && word.at(0).isUpper() && word.at(1).isLower()) {
+        word[0] = word.at(0).toLower();
+    }
+    return integerText(count, locale) + QLatin1Char(' ') + word;
+}
+
 QString dateText(platform::Date date, const QLocale& locale) {
     const auto milliseconds = static_cast<qint64>(std::llround(date.unixSeconds() * 1000.0));
     return locale.toString(QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime(), QLocale::ShortFormat);

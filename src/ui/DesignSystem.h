@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Localization.h"
 #include "core/Models.h"
 #include "platform/Date.h"
 
@@ -8,7 +9,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace brivane::ui {
 
@@ -30,6 +33,25 @@ QString memoryBytes(std::uint64_t bytes, const QLocale& locale);
 
 // An integer with the locale's grouping separators.
 QString integerText(std::int64_t value, const QLocale& locale);
+
+// A count and the word after it, "1 archivo", "12.345 archivos": the count with the locale's grouping,
+// a space, then `word`. A word that begins with a capital and then a small letter (one that also
+// serves as a heading or a status label, "Omitidos", "Applications") takes a small first letter after
+// the number.
+QString countPhrase(std::int64_t count, QString word, const QLocale& locale);
+
+// The same, with the word of `key` in the form that `count` takes (the singular for exactly 1, see
+// `app::Localization::countKey`), looked up by `lookup` (which returns a QString or a std::string).
+template <typename Lookup>
+QString countText(std::int64_t count, std::string_view key, const QLocale& locale, const Lookup& lookup) {
+    const std::string_view formKey = app::Localization::countKey(key, count);
+    const auto word = lookup(formKey);
+    if constexpr (std::is_convertible_v<decltype(word), QString>) {
+        return countPhrase(count, word, locale);
+    } else {
+        return countPhrase(count, QString::fromStdString(std::string(word)), locale);
+    }
+}
 
 // A date as the locale writes it briefly, day and time, in the local time zone.
 QString dateText(platform::Date date, const QLocale& locale);

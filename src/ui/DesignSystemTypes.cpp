@@ -266,6 +266,13 @@ QString Texts::t(const QString& key) const {
     return QString::fromStdString(app::t(key.toStdString()));
 }
 
+QString Texts::count(qint64 value, const QString& key) const {
+    const std::string plural = key.toStdString();
+    return countText(value, plural, QLocale(), [this](std::string_view formKey) {
+        return t(QString::fromUtf8(formKey.data(), static_cast<qsizetype>(formKey.size())));
+    });
+}
+
 QObject* findObjectNamed(QObject* root, const QString& name) {
     if (root == nullptr) {
         return nullptr;

@@ -231,6 +231,8 @@ class Texts : public QObject {
 public:
     explicit Texts(QObject* parent = nullptr) : QObject(parent) {}
     Q_INVOKABLE QString t(const QString& key) const;
+    // A count and the word of `key` after it, in the form the count takes: "1 archivo", "3 archivos".
+    Q_INVOKABLE QString count(qint64 value, const QString& key) const;
     // Looks texts up through this object's `t` (the application model, which reads the settings store
     // it was given); without one, through the program's standard store.
     static void setSource(QObject* source);

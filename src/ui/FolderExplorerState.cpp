@@ -32,12 +32,13 @@ std::optional<platform::FileUrl> folderAbove(const platform::FileUrl& folder, co
     return std::nullopt;
 }
 
-QVariantMap folderRow(const FolderUsage& usage, const QString& filesText, const QLocale& locale) {
+QVariantMap folderRow(const FolderUsage& usage, const std::function<QString(std::string_view)>& text,
+                      const QLocale& locale) {
     const QString path = QString::fromStdString(usage.url.path());
     const bool hidden = usage.url.lastPathComponent().starts_with('.');
     return {{"path", path},
             {"symbol", hidden ? QStringLiteral("folder.badge.questionmark") : QStringLiteral("folder.fill")},
-            {"files", integerText(usage.files, locale) + QLatin1Char(' ') + filesText},
+            {"files", countText(usage.files, "files", locale, text)},
             {"size", byteCount(usage.logicalBytes, locale)}};
 }
 
@@ -180,11 +181,14 @@ QCoro::Task<> FolderExplorerState::load(std::uint64_t generation, platform::File
     }
     if (!outcome.error) {
         const QLocale locale;
-        const QString filesText = Texts().t(QStringLiteral("files"));
+        const Texts texts;
+        const auto text = [&texts](std::string_view key) {
+            return texts.t(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+        };
         QVariantList rows;
         rows.reserve(static_cast<qsizetype>(outcome.folders.size()));
         for (const FolderUsage& usage : outcome.folders) {
-            rows.append(folderRow(usage, filesText, locale));
+            rows.append(folderRow(usage, text, locale));
         }
         folders_ = std::move(rows);
         emit foldersChanged();

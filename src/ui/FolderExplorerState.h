@@ -12,7 +12,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QLocale>
+
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,7 +33,8 @@ namespace brivane::ui {
 std::optional<platform::FileUrl> folderAbove(const platform::FileUrl& folder, const std::vector<ScanRoot>& roots);
 
 // One row of the explorer as QML shows it.
-QVariantMap folderRow(const FolderUsage& usage, const QString& filesText, const QLocale& locale);
+QVariantMap folderRow(const FolderUsage& usage, const std::function<QString(std::string_view)>& text,
+                      const QLocale& locale);
 
 // The results of one folder: an empty filter with only the location set, on the smart page, which is
 // entered directly (navigating would reset the filter).

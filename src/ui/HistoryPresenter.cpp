@@ -139,7 +139,9 @@ DateAxis dateAxis(const std::vector<ChartPoint>& points, const QLocale& locale) 
 
 QString scanFiguresText(qint64 files, bool incomplete) {
     Texts texts;
-    QString text = integerText(files, QLocale()) + QLatin1Char(' ') + texts.t(QStringLiteral("files"));
+    QString text = countText(files, "files", QLocale(), [&texts](std::string_view key) {
+        return texts.t(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+    });
     if (incomplete) {
         text += QStringLiteral(" \u00B7 ") + texts.t(QStringLiteral("partial"));
     }

@@ -88,9 +88,12 @@ QVariantMap Home::report(const QVariant& value) const {
     }
     const auto report = value.value<ScanReport>();
     Texts texts;
+    const std::string_view examinedKey = app::Localization::countKey("coverage.examined", report.fileCount());
+    const QString examinedText =
+        texts.t(QString::fromUtf8(examinedKey.data(), static_cast<qsizetype>(examinedKey.size())));
     return {{"present", true},
             {"id", QString::fromStdString(report.id.toString())},
-            {"summary", reportSummaryLine(report, texts.t(QStringLiteral("coverage.examined")), QLocale())},
+            {"summary", reportSummaryLine(report, examinedText, QLocale())},
             {"partial", report.cancelled || report.limited},
             {"coverage", report.accessDeniedCount.value_or(0) >= 1}};
 }

@@ -130,7 +130,7 @@ std::vector<Option> ageOptionList(std::int64_t storedUnusedDays, const Translate
     std::vector<Option> options;
     for (const std::int64_t days : ageOptions(storedUnusedDays)) {
         options.push_back({QVariant(qint64{days}),
-                           days == 0 ? qt(t("all")) : QString::number(days) + QLatin1Char(' ') + qt(t("filter.days"))});
+                           days == 0 ? qt(t("all")) : countText(days, "filter.days", QLocale(), t)});
     }
     return options;
 }
@@ -195,8 +195,8 @@ std::vector<Chip> chips(const FilterMembers& members, const Translate& t, const 
         result.push_back({"location", qt(lastPathComponent(members.location))});
     }
     if (members.unusedDays > 0) {
-        result.push_back({"unusedDays", qt(t("filter.unused")) + QLatin1Char(' ') + QString::number(members.unusedDays) +
-                                            QLatin1Char(' ') + qt(t("filter.days"))});
+        result.push_back({"unusedDays", qt(t("filter.unused")) + QLatin1Char(' ') +
+                                            countText(members.unusedDays, "filter.days", locale, t)});
     }
     return result;
 }
@@ -227,8 +227,7 @@ Heading heading(app::AppPage page, const std::optional<CleanupOpportunity>& oppo
                 std::int64_t largeFileMinimumMB, const Translate& t, const QLocale& locale) {
     if (opportunity) {
         return {qt(t(opportunity->descriptor.titleKey)),
-                integerText(opportunity->files, locale) + QLatin1Char(' ') +
-                    qt(t(opportunity->files == 1 ? "ui.file.one" : "files")) + QStringLiteral(" \u00B7 ") +
+                countText(opportunity->files, "files", locale, t) + QStringLiteral(" \u00B7 ") +
                     byteCount(opportunity->allocatedEstimate, locale)};
     }
     Heading result{qt(t(toString(page))), {}};
@@ -252,7 +251,7 @@ QString selectGroupLabel(std::int64_t files, const Translate& t) {
 }
 
 QString countLine(std::int64_t total, const Translate& t, const QLocale& locale) {
-    return integerText(total, locale) + QLatin1Char(' ') + qt(t(total == 1 ? "ui.match.one" : "filter.matches"));
+    return countText(total, "filter.matches", locale, t);
 }
 
 EmptyList emptyList(app::AppPage page, int activeFilters, bool opportunityOpen, const ScanReport* report) {
@@ -270,7 +269,7 @@ bool pagerShown(bool isGuided, std::int64_t total, bool loading) { return !isGui
 
 QString rangeText(std::int64_t offset, std::int64_t pageCount, std::int64_t total, const Translate& t,
                   const QLocale& locale) {
-    return QString::number(std::min(offset + 1, total)) + QChar(0x2013) + QString::number(offset + pageCount) +
+    return integerText(std::min(offset + 1, total), locale) + QChar(0x2013) + integerText(offset + pageCount, locale) +
            QLatin1Char(' ') + qt(t("of")) + QLatin1Char(' ') + integerText(total, locale);
 }
 
@@ -283,9 +282,7 @@ QString selectionSummary(std::int64_t selectedCount, std::int64_t selectedBytes,
     if (selectedCount <= 0) {
         return qt(t("guided.choose"));
     }
-    return integerText(selectedCount, locale) + QLatin1Char(' ') +
-           qt(t(selectedCount == 1 ? "ui.selected.one" : "selected")) + QStringLiteral(" \u00B7 ") +
-           byteCount(selectedBytes, locale);
+    return countText(selectedCount, "selected", locale, t) + QStringLiteral(" \u00B7 ") + byteCount(selectedBytes, locale);
 }
 
 std::vector<DuplicateGroup> duplicateGroups(const std::vector<FileRecord>& page) {
@@ -793,7 +790,8 @@ QString ResultsBrowserState::coverageText() const {
     if (!hasReport()) {
         return {};
     }
-    return integerText(model_->report()->fileCount(), QLocale()) + QLatin1Char(' ') + text("coverage.examined");
+    return countText(model_->report()->fileCount(), "coverage.examined", QLocale(),
+                     [this](std::string_view key) { return text(key); });
 }
 
 bool ResultsBrowserState::partialReport() const {

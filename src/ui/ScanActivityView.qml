@@ -107,7 +107,7 @@ Surface {
             SymbolLabel {
                 objectName: "scan.examined"
                 symbol: "doc.text.magnifyingglass"
-                text: Format.count(card.progress.visited || 0) + " " + Texts.t("ui.scan.examined")
+                text: Texts.count(card.progress.visited || 0, "ui.scan.examined")
                 size: Typography.caption
                 Layout.fillWidth: false
             }

@@ -68,13 +68,15 @@ std::vector<SignatureRow> signatureRows(const QVariantMap& verdicts) {
 
 DependencySummary dependencySummary(const DependencyAuditReport& report, const TextLookup& text) {
     DependencySummary summary;
-    summary.countLine = QString::number(report.manifestCount) + QLatin1Char(' ') +
-                        text(QStringLiteral("security.dependencies.manifests")) + QStringLiteral(" \u00B7 ") +
-                        QString::number(report.packageCount) + QLatin1Char(' ') +
-                        text(QStringLiteral("security.dependencies.packages"));
+    const QLocale locale;
+    const auto lookup = [&text](std::string_view key) {
+        return text(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+    };
+    summary.countLine = countText(report.manifestCount, "security.dependencies.manifests", locale, lookup) +
+                        QStringLiteral(" \u00B7 ") +
+                        countText(report.packageCount, "security.dependencies.packages", locale, lookup);
     if (report.omittedPackages >= 1) {
-        summary.omittedLine = QString::number(report.omittedPackages) + QLatin1Char(' ') +
-                              text(QStringLiteral("security.dependencies.omitted"));
+        summary.omittedLine = countText(report.omittedPackages, "security.dependencies.omitted", locale, lookup);
     }
     summary.partial = report.partial;
     if (report.matches.empty()) {

@@ -29,10 +29,13 @@ std::vector<SettingsOption> largeFileOptions() {
 }
 
 std::vector<SettingsOption> unusedDaysOptions() {
-    const QString days = Texts().t(QStringLiteral("filter.days"));
+    const Texts texts;
     std::vector<SettingsOption> options;
     for (const qint64 count : {90, 180, 365, 730}) {
-        options.push_back({QVariant::fromValue<qint64>(count), QString::number(count) + QLatin1Char(' ') + days});
+        options.push_back({QVariant::fromValue<qint64>(count),
+                           countText(count, "filter.days", QLocale(), [&texts](std::string_view key) {
+                               return texts.t(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+                           })});
     }
     return options;
 }

@@ -77,7 +77,7 @@ bool hasHiddenComponent(std::string_view path) {
     return false;
 }
 
-std::string_view fileCountKey(std::int64_t count) { return count == 1 ? "ui.file.one" : "files"; }
+std::string_view fileCountKey(std::int64_t count) { return app::Localization::countKey("files", count); }
 
 int visibleCardCount(int total, bool compact) { return compact ? std::min(std::max(total, 0), 3) : std::max(total, 0); }
 

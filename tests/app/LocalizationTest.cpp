@@ -149,6 +149,11 @@ const std::vector<std::string_view> requiredKeys{
     "History could not be saved, so cleaning stays stopped until Keldrun is opened again. Free some space or check the history folder first.",
     "Noncanonical path.", "Symbolic links are excluded.", "The volume or folder is unavailable.",
     "Only verified files in the macOS Trash can be permanently removed.",
+    // The singular forms of the words after a count.
+    "coverage.examined.one", "coverage.denied.one", "coverage.excluded.one", "ui.scan.examined.one",
+    "simulated.one", "trashed.one", "purged.one", "skipped.one", "failed.one",
+    "security.dependencies.manifests.one", "security.dependencies.packages.one",
+    "security.dependencies.omitted.one", "apps.one", "filter.days.one",
 };
 
 TEST(Localization, TheTableHoldsEveryKeyWithBothTexts) {
@@ -211,7 +216,7 @@ TEST(Localization, CoreAndDatabaseMessages) {
               "The file changed after analysis. Scan again.");
     EXPECT_EQ(Localization::text("The file changed after analysis. Scan again.", "es"),
               "El archivo cambió después del análisis. Analiza de nuevo.");
-    EXPECT_EQ(Localization::text("ui.large.subtitle", "es"), "Archivos desde %@ en disco, ordenados de mayor a menor.");
+    EXPECT_EQ(Localization::text("ui.large.subtitle", "es"), "Archivos que ocupan al menos %@ en disco, de mayor a menor.");
     // A core message that names another platform's Trash is shown in the words of this one.
     EXPECT_EQ(Localization::text(TrashPurgePolicy::locationMessage, "en"),
               "Only verified files in the Trash can be permanently removed.");

@@ -104,7 +104,7 @@ TEST_F(CleanupRoad, ConfirmTrashPurgeAndExportAReceipt) {
     EXPECT_TRUE(test::exists(files[3].url.path()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("result.done"); }));
     EXPECT_EQ(text("result.title"), t("outcome.trashed"));
-    EXPECT_EQ(text("result.count.trashed"), "3 " + t("trashed"));
+    EXPECT_EQ(text("result.count.trashed"), "3 in Trash");
     click("result.details.toggle");
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("result.row.2"); }));
     EXPECT_EQ(find("result.row.3"), nullptr);
@@ -126,8 +126,8 @@ TEST_F(CleanupRoad, ConfirmTrashPurgeAndExportAReceipt) {
                                               !model->canPurgeCurrentReport(); }));
     EXPECT_EQ(trashEntries(), (std::vector<std::string>{"old-installer.zip"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("result.count.purged"); }));
-    EXPECT_EQ(text("result.count.purged"), "2 " + t("purged"));
-    EXPECT_EQ(text("result.count.trashed"), "1 " + t("trashed"));
+    EXPECT_EQ(text("result.count.purged"), "2 permanently removed");
+    EXPECT_EQ(text("result.count.trashed"), "1 in Trash");
     EXPECT_FALSE(shown("result.purge"));
     EXPECT_TRUE(model->showCleanupResult());
 

@@ -178,9 +178,9 @@ TEST(CleanupViewsTest, ResultShowsTheOutcomeFiguresCountsAndRows) {
     EXPECT_EQ(shell.text("result.title"), text(shell, "outcome.trashed"));
     EXPECT_EQ(shell.text("result.pendingBytes"), "4 MB");
     EXPECT_EQ(shell.text("result.measured"), "\u22121 MB");
-    EXPECT_EQ(shell.text("result.count.trashed"), "2 " + text(shell, "trashed"));
-    EXPECT_EQ(shell.text("result.count.skipped"), "1 " + text(shell, "skipped"));
-    EXPECT_EQ(shell.text("result.count.failed"), "1 " + text(shell, "failed"));
+    EXPECT_EQ(shell.text("result.count.trashed"), "2 in Trash");
+    EXPECT_EQ(shell.text("result.count.skipped"), "1 skipped");
+    EXPECT_EQ(shell.text("result.count.failed"), "1 failed");
     EXPECT_EQ(shell.find("result.count.simulated"), nullptr);
     EXPECT_FALSE(shell.shown("result.interrupted"));
     EXPECT_FALSE(shell.shown("result.progress"));
@@ -234,7 +234,7 @@ TEST(CleanupViewsTest, ResultFollowsTheRunningOperationButAHistoryReportKeepsIts
     ASSERT_TRUE(ShellFixture::waitFor([&] { return !shell.shown("result.progress"); }));
     EXPECT_EQ(shell.text("result.title"), text(shell, "outcome.trashed"));
     EXPECT_TRUE(shell.shown("result.interrupted"));
-    EXPECT_EQ(shell.text("result.count.trashed"), "2 " + text(shell, "trashed"));
+    EXPECT_EQ(shell.text("result.count.trashed"), "2 in Trash");
     shell.key(Qt::Key_Return);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return !model.showCleanupResult(); }));
 
@@ -378,7 +378,7 @@ TEST(CleanupViewsTest, ASimulationHasNoTrashFiguresAndNoPurge) {
     EXPECT_EQ(shell.find("result.tile")->property("symbol").toString(), "checkmark");
     EXPECT_EQ(shell.text("result.measured"), "\u2014");
     EXPECT_EQ(shell.text("result.note"), text(shell, "outcome.simulated.detail"));
-    EXPECT_EQ(shell.text("result.count.simulated"), "1 " + text(shell, "simulated"));
+    EXPECT_EQ(shell.text("result.count.simulated"), "1 validated");
     EXPECT_FALSE(shell.shown("result.restore"));
     EXPECT_FALSE(shell.shown("result.openTrash"));
     EXPECT_FALSE(shell.shown("result.purge"));

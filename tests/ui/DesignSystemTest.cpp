@@ -3,6 +3,8 @@
 #include <QFontDatabase>
 #include <QRawFont>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace brivane::ui {
@@ -78,6 +80,69 @@ TEST(DesignSystemTest, IntegersElapsedTimesAndDates) {
     const auto date = platform::Date::fromUnixSeconds(1'700'000'000);
     EXPECT_FALSE(dateText(date, english).isEmpty());
     EXPECT_NE(dateText(date, english), dateText(date, spanish));
+}
+
+// Every word the views put after a count, in both languages: exactly 1 takes the singular, every other
+// count (0 too) the plural, and a word that doubles as a heading or status label takes a small first
+// letter after the number.
+TEST(DesignSystemTest, EveryCountedWordAgreesWithItsCount) {
+    struct Case {
+        std::string_view key;
+        const char* spanishOne;
+        const char* spanishMany;
+        const char* englishOne;
+        const char* englishMany;
+    };
+    const Case cases[] = {
+        {"files", "archivo", "archivos", "file", "files"},
+        {"filter.matches", "archivo encontrado", "archivos coincidentes", "file found", "matching files"},
+        {"selected", "seleccionado", "seleccionados", "selected", "selected"},
+        {"coverage.examined", "archivo examinado", "archivos examinados", "file examined", "files examined"},
+        {"coverage.denied", "ubicación sin permiso", "ubicaciones sin permiso", "location without permission",
+         "locations without permission"},
+        {"coverage.excluded", "enlace o ámbito omitido", "enlaces o ámbitos omitidos", "link or scope skipped",
+         "links or scopes skipped"},
+        {"ui.scan.examined", "entrada examinada", "entradas examinadas", "entry examined", "entries examined"},
+        {"simulated", "validado", "validados", "validated", "validated"},
+        {"trashed", "en la Papelera", "en la Papelera", "in Trash", "in Trash"},
+        {"purged", "eliminado definitivamente", "eliminados definitivamente", "permanently removed",
+         "permanently removed"},
+        {"skipped", "omitido", "omitidos", "skipped", "skipped"},
+        {"failed", "fallido", "fallidos", "failed", "failed"},
+        {"security.dependencies.manifests", "manifiesto leído", "manifiestos leídos", "manifest read",
+         "manifests read"},
+        {"security.dependencies.packages", "paquete consultado", "paquetes consultados", "package queried",
+         "packages queried"},
+        {"security.dependencies.omitted", "dependencia omitida por privacidad o formato",
+         "dependencias omitidas por privacidad o formato", "dependency omitted for privacy or format",
+         "dependencies omitted for privacy or format"},
+        {"apps", "aplicación", "aplicaciones", "application", "applications"},
+        {"filter.days", "día", "días", "day", "days"},
+    };
+    std::set<std::string_view> covered;
+    for (const auto& c : cases) {
+        covered.insert(c.key);
+        for (const bool inSpanish : {true, false}) {
+            SCOPED_TRACE(std::string(c.key) + (inSpanish ? " es" : " en"));
+            const QLocale& locale = inSpanish ? spanish : english;
+            const auto lookup = [inSpanish](std::string_view key) {
+                return app::Localization::text(key, inSpanish ? "es" : "en");
+            };
+            const QString one = QString::fromUtf8(inSpanish ? c.spanishOne : c.englishOne);
+            const QString many = QString::fromUtf8(inSpanish ? c.spanishMany : c.englishMany);
+            EXPECT_EQ(countText(0, c.key, locale, lookup), "0 " + many);
+            EXPECT_EQ(countText(1, c.key, locale, lookup), "1 " + one);
+            EXPECT_EQ(countText(2, c.key, locale, lookup), "2 " + many);
+            EXPECT_EQ(countText(12'345, c.key, locale, lookup), (inSpanish ? "12.345 " : "12,345 ") + many);
+        }
+    }
+    // The table above holds every counted word, and each singular form is in the text table.
+    for (const auto& counted : app::Localization::countedKeys()) {
+        EXPECT_TRUE(covered.count(counted.plural)) << counted.plural;
+        EXPECT_NE(app::Localization::find(counted.singular), nullptr) << counted.singular;
+    }
+    // A key that is no counted word keeps its text whatever the count.
+    EXPECT_EQ(app::Localization::countKey("of", 1), "of");
 }
 
 TEST(DesignSystemTest, OnlyALeadingHomeFolderBecomesTilde) {

@@ -51,7 +51,7 @@ TEST(AccessCoverageView, FiguresAndTheWayToTheGuide) {
     auto& w = *f.window;
     EXPECT_EQ(w.text("coverage.examined"), "1,234,567 files examined");
     EXPECT_EQ(w.text("coverage.denied"), "0 locations without permission");
-    EXPECT_EQ(w.text("coverage.skipped"), "2 links/scopes skipped");
+    EXPECT_EQ(w.text("coverage.skipped"), "2 links or scopes skipped");
     EXPECT_FALSE(w.shown("coverage.manage"));
 
     report.accessDeniedCount = 3;

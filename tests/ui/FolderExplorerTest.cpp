@@ -52,13 +52,16 @@ TEST(FolderExplorerTest, UpStaysInsideTheScanRoots) {
 
 TEST(FolderExplorerTest, RowsShowTheirSymbolCountAndSize) {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
-    const QVariantMap plain = folderRow({FileUrl::fromPath("/x/photos", true), 2'500'000, 0, 1234}, "files", english);
+    const auto text = [](std::string_view key) { return QString::fromStdString(app::Localization::text(key, "en")); };
+    const QVariantMap plain = folderRow({FileUrl::fromPath("/x/photos", true), 2'500'000, 0, 1234}, text, english);
     EXPECT_EQ(plain["symbol"], "folder.fill");
     EXPECT_EQ(plain["files"], "1,234 files");
     EXPECT_EQ(plain["size"], "2.5 MB");
     EXPECT_EQ(plain["path"], "/x/photos");
-    const QVariantMap hidden = folderRow({FileUrl::fromPath("/x/.cache", true), 0, 0, 0}, "files", english);
+    const QVariantMap hidden = folderRow({FileUrl::fromPath("/x/.cache", true), 0, 0, 0}, text, english);
     EXPECT_EQ(hidden["symbol"], "folder.badge.questionmark");
+    EXPECT_EQ(hidden["files"], "0 files");
+    EXPECT_EQ(folderRow({FileUrl::fromPath("/x/one", true), 10, 0, 1}, text, english)["files"], "1 file");
 }
 
 // A scanned tree of two folders under the root /x, and a report that points at its index.

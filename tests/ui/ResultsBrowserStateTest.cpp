@@ -243,7 +243,7 @@ TEST(ResultsBrowserStateTest, CountLinePagerAndSelectionSummary) {
 
     const QString dash(QChar(0x2013));
     EXPECT_EQ(results::rangeText(0, 500, 1234, en, english), "1" + dash + "500 of 1,234");
-    EXPECT_EQ(results::rangeText(1000, 234, 1234, en, english), "1001" + dash + "1234 of 1,234");
+    EXPECT_EQ(results::rangeText(1000, 234, 1234, en, english), "1,001" + dash + "1,234 of 1,234");
     EXPECT_EQ(results::rangeText(0, 0, 0, en, english), "0" + dash + "0 of 0");
     EXPECT_EQ(results::rangeText(500, 500, 12'345, es, spanish), "501" + dash + "1000 de 12.345");
     EXPECT_FALSE(results::hasNextPage(1000, 234, 1234));

@@ -178,10 +178,10 @@ TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
 
     f.click(QStringLiteral("results.pager.next"));
     ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.loaded() && f.model->resultOffset() == 500; }));
-    EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), "501" + dash + "1000 of 1,200");
+    EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), "501" + dash + "1,000 of 1,200");
     f.click(QStringLiteral("results.pager.next"));
     ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.loaded() && f.model->resultOffset() == 1000; }));
-    EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), "1001" + dash + "1200 of 1,200");
+    EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), "1,001" + dash + "1,200 of 1,200");
     EXPECT_FALSE(f.item(QStringLiteral("results.pager.next"))->isEnabled());
 
     f.click(QStringLiteral("results.pager.previous"));

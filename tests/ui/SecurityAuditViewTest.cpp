@@ -1,5 +1,6 @@
 // The security page: its presenter's rows and texts, and the page driven with real clicks.
 #include "ui/SecurityAuditPresenter.h"
+#include "ui/DesignSystem.h"
 
 #include "ui/ToolPagesSupport.h"
 
@@ -64,7 +65,7 @@ TEST(SecurityAuditPresenterTest, DependencySummaryTexts) {
     const Case cases[] = {
         {0, 0, false, "security.dependencies.noPackages", ""},
         {1200, 0, false, "security.dependencies.noMatches", ""},
-        {1200, 1, true, "", "1 <security.dependencies.omitted>"},
+        {1200, 1, true, "", "1 <security.dependencies.omitted.one>"},
     };
     for (const auto& c : cases) {
         DependencyAuditReport report;
@@ -79,8 +80,8 @@ TEST(SecurityAuditPresenterTest, DependencySummaryTexts) {
         EXPECT_EQ(summary.emptyKey, c.emptyKey);
         EXPECT_EQ(summary.omittedLine, c.omittedLine);
         EXPECT_EQ(summary.partial, c.withMatch);
-        // Plain digits, without grouping.
-        EXPECT_EQ(summary.countLine, "3 <security.dependencies.manifests> \u00B7 " + QString::number(c.packages) +
+        // Figures in the window's number format.
+        EXPECT_EQ(summary.countLine, "3 <security.dependencies.manifests> \u00B7 " + integerText(c.packages, QLocale()) +
                                          " <security.dependencies.packages>");
     }
 }
