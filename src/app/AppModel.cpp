@@ -3,6 +3,7 @@
 #include "app/AppDefaults.h"
 #include "app/AppStoragePaths.h"
 #include "app/Localization.h"
+#include "app/WindowLocale.h"
 #include "core/OperationOpenFileValidator.h"
 #include "core/ProcOpenFileChecker.h"
 #include "core/ProcessActivity.h"
@@ -265,6 +266,7 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
         }
     });
     connectDerivedMembers();
+    applyWindowLocale(Localization::effectiveLanguage(language_, preferredLanguages_));
 }
 
 AppModel::~AppModel() {
@@ -1102,6 +1104,8 @@ void AppModel::setLanguage(std::string value) {
     // Texts are looked up through the settings store, so it holds the new language before anyone is
     // told of the change.
     storeSetting("language", value);
+    // Figures follow the texts' language; the locale is set before the views rebuild.
+    applyWindowLocale(Localization::effectiveLanguage(value, preferredLanguages_));
     assignChanged(language_, std::move(value), &AppModel::languageChanged);
 }
 

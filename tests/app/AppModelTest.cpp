@@ -1,6 +1,7 @@
 #include "app/AppModel.h"
 
 #include "app/AppDefaults.h"
+#include "app/WindowLocale.h"
 #include "support/TempTree.h"
 
 #include <QCoreApplication>
@@ -410,17 +411,60 @@ TEST(AppModel, ATruncatedSettingsFileNeitherStopsTheModelNorLosesTheNextWrite) {
 TEST(AppModel, TextsFollowTheLanguageSetting) {
     Fixture fixture;
     auto model = fixture.model();
-    // "system" with Spanish as the first preferred language.
+    // "system" with Spanish as the first preferred language; figures are written as Spain writes them.
     EXPECT_EQ(model->t(QStringLiteral("paused")), QStringLiteral("Análisis en pausa"));
-    // A view that rebuilds its texts when the language changes reads the new language already.
+    EXPECT_EQ(QLocale(), QLocale(QLocale::Spanish, QLocale::Spain));
+    // A view that rebuilds its texts when the language changes reads the new language, and the
+    // figures' locale, already.
     QString seen;
-    QObject::connect(model.get(), &AppModel::languageChanged, [&] { seen = model->t(QStringLiteral("paused")); });
+    QLocale seenLocale;
+    QObject::connect(model.get(), &AppModel::languageChanged, [&] {
+        seen = model->t(QStringLiteral("paused"));
+        seenLocale = QLocale();
+    });
     model->setLanguage("en");
     EXPECT_EQ(seen, QStringLiteral("Scan paused"));
+    EXPECT_EQ(seenLocale, windowLocale("en", QLocale::system()));
+    EXPECT_EQ(QLocale().language(), QLocale::English);
+    model->setLanguage("es");
+    EXPECT_EQ(QLocale(), QLocale(QLocale::Spanish, QLocale::Spain));
+    model->setLanguage("en");
     EXPECT_EQ(model->t(QStringLiteral("paused")), QStringLiteral("Scan paused"));
     EXPECT_EQ(model->t(QStringLiteral("Paused")), QStringLiteral("Paused"));
     EXPECT_EQ(model->pages().size(), 10);
     EXPECT_EQ(model->pageSymbol(QStringLiteral("history")), QStringLiteral("clock.arrow.circlepath"));
+}
+
+TEST(AppModel, FiguresTakeTheLocaleOfTheWindowLanguage) {
+    const QLocale spain(QLocale::Spanish, QLocale::Spain);
+    const QLocale mexico(QLocale::Spanish, QLocale::Mexico);
+    const QLocale britain(QLocale::English, QLocale::UnitedKingdom);
+    const QLocale australia(QLocale::English, QLocale::Australia);
+    const QLocale unitedStates(QLocale::English, QLocale::UnitedStates);
+    const QLocale germany(QLocale::German, QLocale::Germany);
+    struct Case {
+        std::string_view language;
+        QLocale system;
+        QLocale expected;
+    };
+    const Case cases[] = {
+        // Spanish always writes as Spain does, whatever the system's locale.
+        {"es", britain, spain},
+        {"es-MX", mexico, spain},
+        {"es-419", germany, spain},
+        // English keeps an English system locale, and takes the United States' otherwise.
+        {"en", britain, britain},
+        {"en-US", australia, australia},
+        {"en", spain, unitedStates},
+        {"en", germany, unitedStates},
+        {"en", QLocale::c(), unitedStates},
+        // Any other language reads English texts, and so English figures.
+        {"fr-FR", australia, australia},
+        {"de", germany, unitedStates},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windowLocale(c.language, c.system), c.expected) << c.language << " " << c.system.name().toStdString();
+    }
 }
 
 TEST(AppModel, LoginItemStatus) {

@@ -62,6 +62,23 @@ TEST(AccessCoverageView, FiguresAndTheWayToTheGuide) {
     EXPECT_TRUE(f.model->showAccessGuide());
 }
 
+// In Spanish on a machine whose locale is English, the figures are written as Spain writes them and
+// each word agrees with its count.
+TEST(AccessCoverageView, FiguresInSpanish) {
+    ViewFixture f;
+    f.model->setLanguage("es");
+    ScanReport report;
+    report.indexedFileCount = 1'234'567;
+    report.excludedCount = 1;
+    report.accessDeniedCount = 1;
+    f.model->setReport(report);
+    f.show("AccessCoverageView { width: 900; model: root.model; report: root.model.report }");
+    auto& w = *f.window;
+    EXPECT_EQ(w.text("coverage.examined"), QString::fromUtf8("1.234.567 archivos examinados"));
+    EXPECT_EQ(w.text("coverage.denied"), QString::fromUtf8("1 ubicación sin permiso"));
+    EXPECT_EQ(w.text("coverage.skipped"), QString::fromUtf8("1 enlace o ámbito omitido"));
+}
+
 TEST(DiskAccessGuide, StatusFollowsTheProbeAndEscapeRecordsNothing) {
     ShellFixture shell;
     auto& model = *shell.model;
