@@ -76,6 +76,15 @@ std::string Localization::effectiveLanguage(const std::optional<std::string>& se
 std::string Localization::text(std::string_view key, std::string_view language) {
     const Entry* entry = find(key);
     if (entry == nullptr) {
+        // A message of the core followed by the system's own words in parentheses ("The volume is
+        // read-only. (Read-only file system)"): the message is translated, the parentheses kept.
+        const auto open = key.find(" (");
+        if (open != std::string_view::npos && open > 0 && key.back() == ')') {
+            if (const Entry* sentence = find(key.substr(0, open))) {
+                return std::string(isSpanish(language) ? sentence->spanish : sentence->english) +
+                       std::string(key.substr(open));
+            }
+        }
         return std::string(key);
     }
     return std::string(isSpanish(language) ? entry->spanish : entry->english);

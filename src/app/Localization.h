@@ -27,7 +27,7 @@ public:
         std::string_view spanish;
         std::string_view english;
     };
-    static constexpr std::size_t entryCount = 570;
+    static constexpr std::size_t entryCount = 626;
 
     // The entries in the order the table lists them.
     static const std::array<Entry, entryCount>& entries() noexcept { return table; }
@@ -54,7 +54,9 @@ public:
     static std::string effectiveLanguage(const std::optional<std::string>& setting,
                                          const std::vector<std::string>& preferredLanguages);
 
-    // The text of `key` in `language`, or `key` itself when the table has no entry.
+    // The text of `key` in `language`, or `key` itself when the table has no entry. A key the table
+    // lacks that is a key it holds followed by " (" and a text ending in ")" (a core message with the
+    // system's own words after it) gives that key's text followed by the same parentheses.
     static std::string text(std::string_view key, std::string_view language);
 
     // The text of `key` for the language that the settings store and the system choose now; the

@@ -1,5 +1,7 @@
 #include "core/BrivaneError.h"
 
+#include <array>
+#include <cerrno>
 #include <system_error>
 
 namespace brivane {
@@ -38,9 +40,37 @@ std::string localizedDescription(const std::exception& error) {
         return core->errorDescription();
     }
     if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
-        return system->code().message();
+        return systemErrorDescription(system->code());
     }
     return error.what();
+}
+
+std::span<const SystemErrorSentence> systemErrorSentences() noexcept {
+    static constexpr std::array<SystemErrorSentence, 9> sentences{{
+        {EACCES, "You do not have permission to open this file or folder."},
+        {EPERM, "The system does not permit this operation on this item."},
+        {ENOENT, "The file or folder no longer exists."},
+        {EXDEV, "The item cannot be moved to a different volume."},
+        {ENOSPC, "There is not enough free space on the volume."},
+        {EROFS, "The volume is read-only."},
+        {EBUSY, "The item is in use by the system or another program."},
+        {ETIMEDOUT, "The volume or service did not respond in time."},
+        {EIO, "The disk could not read or write the data."},
+    }};
+    return sentences;
+}
+
+std::string systemErrorDescription(const std::error_code& code) {
+    std::string_view sentence = otherSystemErrorSentence;
+    // On Linux both categories carry errno values.
+    if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+        for (const SystemErrorSentence& known : systemErrorSentences()) {
+            if (known.code == code.value()) {
+                sentence = known.sentence;
+            }
+        }
+    }
+    return std::string(sentence) + " (" + code.message() + ")";
 }
 
 } // namespace brivane

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <exception>
+#include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace brivane {
 
@@ -39,8 +42,23 @@ private:
     std::string message_;
 };
 
-// The text a user is shown for a failure: a core error's message, a POSIX error's description, else
-// what the exception says.
+// The text a user is shown for a failure: a core error's message, a system error's description
+// (`systemErrorDescription`), else what the exception says.
 std::string localizedDescription(const std::exception& error);
+
+// The sentence of each common errno value, which the localisation table translates.
+struct SystemErrorSentence {
+    int code;
+    std::string_view sentence;
+};
+std::span<const SystemErrorSentence> systemErrorSentences() noexcept;
+// The sentence for errno values without a sentence of their own.
+inline constexpr std::string_view otherSystemErrorSentence = "The system reported an error.";
+
+// The text of a system error: its errno value's sentence (or `otherSystemErrorSentence`), a space,
+// then the system's own text in parentheses: "The file or folder no longer exists. (No such file or
+// directory)". The sentence is a key of the localisation table, which shows such a text translated
+// with the system's text kept after it.
+std::string systemErrorDescription(const std::error_code& code);
 
 } // namespace brivane

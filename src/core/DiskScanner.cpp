@@ -53,7 +53,7 @@ ErrorText describe(const std::exception_ptr& error) {
     } catch (const std::system_error& e) {
         bool denied = e.code().category() == std::generic_category() &&
                       (e.code().value() == EPERM || e.code().value() == EACCES);
-        return {e.code().message(), denied};
+        return {systemErrorDescription(e.code()), denied};
     } catch (const std::exception& e) {
         return {e.what(), false};
     } catch (...) {

@@ -10,7 +10,8 @@ Json parse(std::string_view text) {
     } catch (const Json::exception& error) {
         // Every failure of the library's reader (broken syntax, and numbers too large for it, which it
         // reports as out of range) is the same decoding error to the callers.
-        throw DecodingError(std::string("The data is not valid JSON: ") + error.what());
+        // The library's own words follow in parentheses, which the window keeps after the translation.
+        throw DecodingError(std::string("The data is not valid JSON. (") + error.what() + ")");
     }
 }
 

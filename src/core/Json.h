@@ -202,7 +202,7 @@ T decodeText(std::string_view text) {
     try {
         return decode<T>(document);
     } catch (const Json::exception& error) {
-        throw DecodingError(std::string("The data does not have the record's form: ") + error.what());
+        throw DecodingError(std::string("The data does not have the record's form. (") + error.what() + ")");
     }
 }
 

@@ -262,10 +262,14 @@ private:
 // The current user's busiest processes by processor and then memory share.
 struct ProcessResourceInventory {
     static constexpr std::size_t maximumRows = 12;
+    static constexpr std::string_view failureMessage = "The process list could not be read.";
+    static constexpr std::string_view timeoutMessage =
+        "The process list did not respond in time. Try again in a moment.";
 
     // Runs "/bin/ps -U UID -o pid=,pcpu=,pmem=,comm=" through the system command reader's launch
-    // routine and returns at most 12 rows. Throws the reader's errors unchanged, and
-    // BrivaneError::unavailable for a non-zero exit status.
+    // routine and returns at most 12 rows. Throws the reader's errors unchanged, except its timeout,
+    // which becomes BrivaneError::denied(timeoutMessage); a non-zero exit status throws
+    // BrivaneError::denied(failureMessage).
     static std::vector<ProcessResourceUsage> load(const std::stop_token& stop = {});
 
     // The rows of the tool's output: lines of a decimal process id, two finite non-negative

@@ -88,10 +88,19 @@ bool SystemDiagnosticCommandReader::exists(const std::string& path, const std::s
 }
 
 std::vector<ProcessResourceUsage> ProcessResourceInventory::load(const std::stop_token& stop) {
-    const CommandObservation observation = SystemDiagnosticCommandReader().read(
-        "/bin/ps", {"-U", std::to_string(::getuid()), "-o", "pid=,pcpu=,pmem=,comm="}, stop);
+    CommandObservation observation;
+    try {
+        observation = SystemDiagnosticCommandReader().read(
+            "/bin/ps", {"-U", std::to_string(::getuid()), "-o", "pid=,pcpu=,pmem=,comm="}, stop);
+    } catch (const BrivaneError& error) {
+        // The reader's own timeout speaks of a folder; the list says what did not answer.
+        if (error.kind() == BrivaneError::Kind::readTimeout) {
+            throw BrivaneError::denied(std::string(timeoutMessage));
+        }
+        throw;
+    }
     if (observation.status != 0) {
-        throw BrivaneError(BrivaneError::Kind::unavailable);
+        throw BrivaneError::denied(std::string(failureMessage));
     }
     return parse(observation.output);
 }

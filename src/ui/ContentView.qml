@@ -314,7 +314,7 @@ Item {
                             color: Palette.amber
                             HoverHandler { id: staleHover }
                             ToolTip.visible: staleHover.hovered
-                            ToolTip.text: shell.model.metricsError
+                            ToolTip.text: Texts.t(shell.model.metricsError)
                         }
                         SymbolLabel {
                             id: ready

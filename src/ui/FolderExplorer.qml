@@ -80,7 +80,7 @@ Surface {
         Text {
             objectName: "explorer.error"
             visible: explorerState.error.length > 0
-            text: explorerState.error
+            text: Texts.t(explorerState.error)
             font.pixelSize: Typography.caption
             color: "red"
             wrapMode: Text.Wrap

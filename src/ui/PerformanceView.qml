@@ -74,7 +74,7 @@ Item {
                     Text {
                         objectName: "performance.processes.error"
                         visible: page.model.processInventoryError.length > 0
-                        text: page.model.processInventoryError
+                        text: Texts.t(page.model.processInventoryError)
                         font.pixelSize: Typography.caption
                         color: Palette.secondary
                         wrapMode: Text.Wrap

@@ -4,6 +4,7 @@
 #include "core/TimedDirectoryReader.h"
 #include "platform/Cancellation.h"
 #include "platform/Dispatch.h"
+#include "ui/DesignSystemTypes.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -171,38 +172,6 @@ PreviewContent load(const std::string& path, const std::stop_token& stop, std::c
     }
 }
 
-QString messageText(const QString& key, bool spanish) {
-    struct Entry {
-        const char* key;
-        const char* spanish;
-        const char* english;
-    };
-    static constexpr Entry entries[] = {
-        {"preview.loading", "Abriendo la vista previa…", "Opening the preview…"},
-        {"preview.link", "Este elemento es ahora un enlace simbólico; la vista previa no lo sigue.",
-         "This item is now a symbolic link; the preview does not follow it."},
-        {"preview.missing", "El archivo ya no está en la ubicación registrada.",
-         "The file is no longer at the recorded location."},
-        {"preview.unreadable", "No se pudo leer el archivo.", "The file could not be read."},
-        {"preview.notRegular", "Solo se pueden previsualizar archivos normales.",
-         "Only regular files can be previewed."},
-        {"preview.tooLarge", "La imagen es demasiado grande para la vista previa.",
-         "The image is too large to preview."},
-        {"preview.unsupported", "No hay vista previa para este tipo de archivo.",
-         "There is no preview for this kind of file."},
-        {"preview.timeout", "El disco no respondió a tiempo.", "The disk did not answer in time."},
-        {"preview.busy", "Hay demasiadas lecturas en curso; inténtalo de nuevo.",
-         "Too many reads are under way; try again."},
-        {"preview.truncated", "Solo se muestra el principio del archivo.", "Only the beginning of the file is shown."},
-    };
-    for (const auto& entry : entries) {
-        if (key == QLatin1String(entry.key)) {
-            return QString::fromUtf8(spanish ? entry.spanish : entry.english);
-        }
-    }
-    return key;
-}
-
 } // namespace preview
 
 QuickLookController& QuickLookController::shared() {
@@ -242,24 +211,16 @@ QString QuickLookController::kind() const {
 
 QString QuickLookController::text() const {
     if (loading_) {
-        return preview::messageText(QStringLiteral("preview.loading"), spanish_);
+        return Texts().t(QStringLiteral("preview.loading"));
     }
-    return content_.kind == PreviewContent::Kind::message ? preview::messageText(content_.text, spanish_)
-                                                          : content_.text;
+    return content_.kind == PreviewContent::Kind::message ? Texts().t(content_.text) : content_.text;
 }
 
 QString QuickLookController::notice() const {
-    return !loading_ && content_.truncated ? preview::messageText(QStringLiteral("preview.truncated"), spanish_) : QString();
+    return !loading_ && content_.truncated ? Texts().t(QStringLiteral("preview.truncated")) : QString();
 }
 
 QObject* QuickLookController::window() const { return window_.data(); }
-
-void QuickLookController::setSpanish(bool spanish) {
-    if (spanish_ != spanish) {
-        spanish_ = spanish;
-        emit changed();
-    }
-}
 
 void QuickLookController::ensureWindow() {
     if (window_ || !engine_) {

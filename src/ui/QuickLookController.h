@@ -49,9 +49,6 @@ PreviewContent readFile(const std::string& path);
 PreviewContent load(const std::string& path, const std::stop_token& stop,
                     std::chrono::steady_clock::duration timeout = deadline);
 
-// The message texts of the preview in Spanish or English; other keys come back unchanged.
-QString messageText(const QString& key, bool spanish);
-
 } // namespace preview
 
 // The one shared file-preview window of the program. `preview(path)` shows the file read-only in a
@@ -77,8 +74,6 @@ public:
 
     // Shows `path` in the shared window; returns at once.
     Q_INVOKABLE void preview(const QString& path);
-    // Whether texts are Spanish; the window asks the application model's language.
-    Q_INVOKABLE void setSpanish(bool spanish);
 
     QString title() const { return title_; }
     QString kind() const;
@@ -108,7 +103,6 @@ private:
     QString path_;
     PreviewContent content_;
     bool loading_ = false;
-    bool spanish_ = false;
     std::uint64_t generation_ = 0;
     std::optional<std::stop_source> running_;
     int completed_ = 0;

@@ -17,7 +17,7 @@ Item {
         objectName: "readout.error"
         visible: readout.mode === "error"
         width: readout.width
-        text: readout.model.resourceError
+        text: Texts.t(readout.model.resourceError)
         symbol: "info.circle"
     }
     LoadingPanel {

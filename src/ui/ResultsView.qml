@@ -69,7 +69,6 @@ Item {
 
     Component.onCompleted: {
         browserState.pageShown()
-        QuickLookController.setSpanish(view.model.t("done") !== "Done")
     }
     Component.onDestruction: {
         browserState.pageHidden()
@@ -306,7 +305,7 @@ Item {
                 EmptyState {
                     symbol: "exclamationmark.triangle"
                     title: view.model.t("ui.results.error")
-                    subtitle: view.model.resultLoadError
+                    subtitle: view.model.t(view.model.resultLoadError)
                     Layout.alignment: Qt.AlignHCenter
                 }
                 SecondaryButton {

@@ -47,7 +47,7 @@ Sheet {
     Notice {
         objectName: "runtimes.error"
         visible: sheet.failure.length > 0
-        text: sheet.failure
+        text: Texts.t(sheet.failure)
         symbol: "info.circle"
         Layout.fillWidth: true
     }

@@ -5,6 +5,7 @@
 
 #include "app/AppDefaults.h"
 #include "app/AppStoragePaths.h"
+#include "core/BrivaneError.h"
 #include "core/ScanCapacity.h"
 #include "platform/Bookmarks.h"
 #include "support/Blocking.h"
@@ -786,7 +787,7 @@ TEST(AppModelScan, AFailedRefreshKeepsTheLastGoodFiguresUntilTheNextGoodOne) {
 
     model->refreshMetrics();
     ASSERT_TRUE(waitUntil([&] { return !model->loadingMetrics(); }));
-    EXPECT_EQ(model->metricsError(), std::error_code(EIO, std::generic_category()).message());
+    EXPECT_EQ(model->metricsError(), systemErrorDescription(std::error_code(EIO, std::generic_category())));
     EXPECT_EQ(model->metrics()->available, 400);
 
     model->refreshMetrics();

@@ -476,7 +476,7 @@ TEST(ModelLoginItem, ARefusedRegistrationIsShownAndTheStatusReadBack) {
     auto model = fixture.model();
     model->setLoginEnabled(true);
     ASSERT_TRUE(waitUntil([&] { return model->error().has_value(); }));
-    EXPECT_EQ(model->error(), std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_EQ(model->error(), systemErrorDescription(std::make_error_code(std::errc::not_a_directory)));
     EXPECT_FALSE(model->loginEnabled());
 }
 

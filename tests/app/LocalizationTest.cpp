@@ -1,10 +1,16 @@
 #include "app/Localization.h"
+#include "core/BrivaneError.h"
 #include "core/TrashPurgePolicy.h"
 
 #include "app/AppDefaults.h"
 #include "support/TempTree.h"
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +160,63 @@ const std::vector<std::string_view> requiredKeys{
     "simulated.one", "trashed.one", "purged.one", "skipped.one", "failed.one",
     "security.dependencies.manifests.one", "security.dependencies.packages.one",
     "security.dependencies.omitted.one", "apps.one", "filter.days.one",
+    // The other messages of the core and the platform that reach the window, and the preview's texts.
+    "Symbolic link excluded.",
+    "Directory depth limit reached.",
+    "Virtual, mounted or duplicate APFS namespace excluded from startup disk analysis.",
+    "Keldrun's active storage index is excluded.",
+    "The analysis reached its resource limit.",
+    "The operation was cancelled.",
+    "Unknown error.",
+    "Select a specific folder, not an entire home folder or volume.",
+    "Select a folder inside the volume, not the volume itself.",
+    "File is outside the authorized folders.",
+    "Only regular, single-link files owned by you are eligible.",
+    "Cloud, alias or locked file is excluded.",
+    "This item is protected.",
+    "Protected system or application location on a mounted volume.",
+    "Protected system or application location.",
+    "Protected personal or application data.",
+    "Trash, backup or tool-managed storage is excluded.",
+    "Backups, game exports and application distributions are protected.",
+    "Application bundle, library, virtual machine or project dependency.",
+    "This item was not authorized from the current analysis.",
+    "This file was not issued for permanent removal in the current session.",
+    "The home trash folder cannot be used.",
+    "No safe trash folder can be used on the file's file system.",
+    "History journal unavailable.",
+    "The history file does not hold a list of entries.",
+    "Storage index unavailable.",
+    "Receipt integrity check failed.",
+    "Invalid export destination.",
+    "The program's location cannot be written to a login item.",
+    "The folder bookmark is damaged.",
+    "Explicit consent is required before querying OSV.",
+    "The vulnerability service did not accept the query. Try again later.",
+    "The process list could not be read.",
+    "The process list did not respond in time. Try again in a moment.",
+    "You do not have permission to open this file or folder.",
+    "The system does not permit this operation on this item.",
+    "The file or folder no longer exists.",
+    "The item cannot be moved to a different volume.",
+    "There is not enough free space on the volume.",
+    "The volume is read-only.",
+    "The item is in use by the system or another program.",
+    "The volume or service did not respond in time.",
+    "The disk could not read or write the data.",
+    "The system reported an error.",
+    "preview.loading",
+    "preview.link",
+    "preview.missing",
+    "preview.unreadable",
+    "preview.notRegular",
+    "preview.tooLarge",
+    "preview.unsupported",
+    "preview.timeout",
+    "preview.busy",
+    "preview.truncated",
+    "The data is not valid JSON.",
+    "The data does not have the record's form.",
 };
 
 TEST(Localization, TheTableHoldsEveryKeyWithBothTexts) {
@@ -175,6 +238,91 @@ TEST(Localization, TheTableHoldsEveryKeyWithBothTexts) {
         EXPECT_TRUE(keys.count(key)) << "missing: " << key;
     }
     EXPECT_EQ(keys.size(), requiredKeys.size());
+}
+
+// The English sentences of the sources of the core, the platform and the application model: every
+// string literal (adjacent literals joined) that begins with a capital letter, holds a space and ends
+// with a full stop, or with ". (" where the system's own words follow at run time, and that holds a
+// word in small letters (a line of a system file's format in capitals is no message).
+std::map<std::string, std::string> sourceSentences() {
+    namespace fs = std::filesystem;
+    const std::regex adjacent(R"re("\s*\n\s*")re");
+    const std::regex literal(R"re("((?:[^"\\\n]|\\.)*)")re");
+    const std::regex sentence(R"re(^[A-Z][^"]* [^"]*\.$)re");
+    const std::regex word(R"re([a-z]{2,})re");
+    std::map<std::string, std::string> found;
+    for (const char* layer : {"core", "platform", "app"}) {
+        for (const auto& file : fs::directory_iterator(fs::path(KELDRUN_SOURCE_DIR) / layer)) {
+            const fs::path path = file.path();
+            if ((path.extension() != ".cpp" && path.extension() != ".h") || path.filename() == "LocalizationTable.cpp") {
+                continue;
+            }
+            std::ifstream in(path);
+            std::stringstream content;
+            content << in.rdbuf();
+            const std::string text = std::regex_replace(content.str(), adjacent, "");
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), literal); it != std::sregex_iterator(); ++it) {
+                std::string value = (*it)[1].str();
+                if (value.size() > 3 && value.ends_with(". (")) {
+                    value.resize(value.size() - 2);
+                }
+                if (std::regex_match(value, sentence) && std::regex_search(value, word)) {
+                    found.emplace(value, std::string(layer) + "/" + path.filename().string());
+                }
+            }
+        }
+    }
+    return found;
+}
+
+// Texts the program writes into files the user exports, in English, and never shows in the window.
+const std::set<std::string> exportedOnly{
+    "Allocated estimates are not guaranteed savings. File-system snapshots, compression, reserved blocks "
+    "and other activity affect capacity. A volume change is not attributed entirely to Keldrun. This "
+    "local receipt is informational, not an authenticated certification.",
+};
+
+TEST(Localization, EveryMessageOfTheSourcesHasASpanishText) {
+    const auto sentences = sourceSentences();
+    // The scan finds the messages at all (a broken pattern would find none and check nothing).
+    ASSERT_TRUE(sentences.count("Symbolic link excluded."));
+    ASSERT_TRUE(sentences.count("The file or folder no longer exists."));
+    ASSERT_TRUE(sentences.count("The data is not valid JSON."));
+    for (const auto& [message, file] : sentences) {
+        if (exportedOnly.count(message)) {
+            continue;
+        }
+        SCOPED_TRACE(file);
+        const Localization::Entry* entry = Localization::find(message);
+        ASSERT_NE(entry, nullptr) << "no entry: " << message;
+        EXPECT_NE(entry->spanish, message) << "no Spanish text: " << message;
+        EXPECT_NE(entry->spanish, entry->english) << message;
+    }
+}
+
+// A system error shows its translated sentence with the system's own words kept after it, and a
+// sentence that the table lacks comes back whole.
+TEST(Localization, SystemErrorsShowATranslatedSentence) {
+    for (const auto& known : systemErrorSentences()) {
+        const std::string description = systemErrorDescription(std::error_code(known.code, std::generic_category()));
+        const std::string own = std::error_code(known.code, std::generic_category()).message();
+        EXPECT_EQ(description, std::string(known.sentence) + " (" + own + ")");
+        const std::string spanish = Localization::text(description, "es");
+        const Localization::Entry* entry = Localization::find(known.sentence);
+        ASSERT_NE(entry, nullptr) << known.sentence;
+        EXPECT_EQ(spanish, std::string(entry->spanish) + " (" + own + ")");
+        EXPECT_EQ(Localization::text(description, "en"), description);
+    }
+    EXPECT_EQ(Localization::text(systemErrorDescription(std::error_code(ENOENT, std::generic_category())), "es"),
+              "El archivo o la carpeta ya no existe. (" + std::error_code(ENOENT, std::generic_category()).message() +
+                  ")");
+    // An errno value without a sentence of its own gets the general one.
+    EXPECT_EQ(Localization::text(systemErrorDescription(std::error_code(ENOTDIR, std::generic_category())), "es"),
+              "El sistema informó de un error. (" + std::error_code(ENOTDIR, std::generic_category()).message() + ")");
+    // Only a known sentence before the parentheses is translated.
+    EXPECT_EQ(Localization::text("Not a message. (Read-only file system)", "es"), "Not a message. (Read-only file system)");
+    EXPECT_EQ(Localization::text("The volume is read-only. (", "es"), "The volume is read-only. (");
+    EXPECT_EQ(Localization::text(" (x)", "es"), " (x)");
 }
 
 TEST(Localization, LanguageChoice) {

@@ -70,7 +70,7 @@ TEST_F(CleanupPurgeTest, EachItemIsReVerifiedBeforeItsRemoval) {
          [&](const CleanupResult& r) { std::filesystem::create_hard_link(r.trashURL->path(), elsewhere + "/link"); },
          {Status::skipped, changedMessage}},
         {"deleted from the Trash", [](const CleanupResult& r) { std::filesystem::remove(r.trashURL->path()); },
-         {Status::failed, std::generic_category().message(ENOENT)}},
+         {Status::failed, systemErrorDescription(std::error_code(ENOENT, std::generic_category()))}},
         {"a related process runs", [&](const CleanupResult& r) { activity->busy.insert(r.originalURL.path()); },
          {Status::skipped, std::string(CleanupExecutor::relatedProcessMessage)}},
         {"held open", [&](const CleanupResult& r) { openFiles->open.insert(r.trashURL->path()); },
@@ -91,7 +91,7 @@ TEST_F(CleanupPurgeTest, EachItemIsReVerifiedBeforeItsRemoval) {
                  throw std::system_error(EIO, std::generic_category());
              };
          },
-         {Status::failed, std::generic_category().message(EIO)}, false, true},
+         {Status::failed, systemErrorDescription(std::error_code(EIO, std::generic_category()))}, false, true},
     };
     std::vector<std::string> names;
     for (std::size_t i = 0; i < std::size(cases); ++i) {

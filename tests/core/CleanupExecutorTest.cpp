@@ -548,13 +548,13 @@ TEST_F(CleanupExecutorTest, AMoveThatCannotBeCoordinatedOrPerformedLeavesTheFile
          {Status::skipped, unavailableMessage}},
         {"coordinator error",
          [](const FileUrl&, CoordinatedWriting, const auto&) { throw std::system_error(EBUSY, std::generic_category()); },
-         nullptr, {Status::failed, std::generic_category().message(EBUSY)}},
+         nullptr, {Status::failed, systemErrorDescription(std::error_code(EBUSY, std::generic_category()))}},
         {"coordinator refusal",
          [](const FileUrl&, CoordinatedWriting, const auto&) { throw BrivaneError::denied("Busy elsewhere."); }, nullptr,
          {Status::skipped, "Busy elsewhere."}},
         {"the platform refuses the move", nullptr,
          [](const FileUrl&) -> FileUrl { throw std::system_error(EXDEV, std::generic_category()); },
-         {Status::failed, std::generic_category().message(EXDEV)}},
+         {Status::failed, systemErrorDescription(std::error_code(EXDEV, std::generic_category()))}},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -1,4 +1,5 @@
 #include "core/ServicesApplications.h"
+#include "core/BrivaneError.h"
 
 #include "platform/Cancellation.h"
 #include "support/TempTree.h"
@@ -302,7 +303,7 @@ TEST(ApplicationAnalyzer, KeepsTwoHundredIssuesAndMarksTheInventoryLimitedWhenMo
     ASSERT_EQ(exact.issues.size(), 200u);
     EXPECT_FALSE(exact.limited);
     EXPECT_EQ(exact.issues.back().path, roots.front().path());
-    EXPECT_EQ(exact.issues.back().message, std::system_error(ENOTDIR, std::generic_category()).code().message());
+    EXPECT_EQ(exact.issues.back().message, systemErrorDescription(std::error_code(ENOTDIR, std::generic_category())));
 
     roots.push_back(FileUrl::fromPath(tree.file("not-folders/f200")));
     ApplicationInventory dropped = ApplicationAnalyzer().analyze({}, roots);
@@ -331,7 +332,7 @@ TEST(ApplicationAnalyzer, RecordsFoldersItMayNotReadAndGoesOn) {
         for (const ScanIssue& issue : inventory.issues) {
             issues[issue.path] = issue.message;
         }
-        const std::string denied = std::system_error(EACCES, std::generic_category()).code().message();
+        const std::string denied = systemErrorDescription(std::error_code(EACCES, std::generic_category()));
         code |= issues.size() == 2 && issues[locked] == denied && issues[closed] == denied ? 0 : 4;
         code |= inventory.limited ? 8 : 0;
         return code;

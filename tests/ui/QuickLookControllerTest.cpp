@@ -105,7 +105,6 @@ TEST(QuickLookControllerTest, OneSharedWindowThatNeverWaitsOnTheFile) {
     configureEngine(engine);
     QuickLookController& controller = *QuickLookController::create(&engine, &engine);
     ASSERT_EQ(&controller, &QuickLookController::shared());
-    controller.setSpanish(false);
 
     QElapsedTimer call;
     call.start();
@@ -114,7 +113,9 @@ TEST(QuickLookControllerTest, OneSharedWindowThatNeverWaitsOnTheFile) {
     EXPECT_LT(call.elapsed(), 1000);  // returns at once; the read runs elsewhere
     ASSERT_TRUE(waitFor([&] { return controller.completed() == before + 1; }));
     EXPECT_EQ(controller.kind(), "message");
-    EXPECT_EQ(controller.text(), preview::messageText("preview.notRegular", false));
+    // The message comes from the text table, in the window's language.
+    EXPECT_EQ(controller.text(), Texts().t("preview.notRegular"));
+    EXPECT_NE(controller.text(), "preview.notRegular");
     EXPECT_EQ(controller.title(), "pipe");
 
     auto* window = qobject_cast<QQuickWindow*>(controller.window());
@@ -129,7 +130,6 @@ TEST(QuickLookControllerTest, OneSharedWindowThatNeverWaitsOnTheFile) {
 
     // Closing only hides the window; the next preview shows the same one again.
     window->close();
-    controller.setSpanish(true);
     controller.preview(QString::fromStdString(notes));
     ASSERT_TRUE(waitFor([&] { return controller.completed() == before + 3; }));
     EXPECT_EQ(controller.window(), window);
@@ -137,7 +137,6 @@ TEST(QuickLookControllerTest, OneSharedWindowThatNeverWaitsOnTheFile) {
     EXPECT_EQ(window->title(), "notes.txt");
     EXPECT_EQ(controller.kind(), "text");
     EXPECT_EQ(controller.text(), "hello");
-    controller.setSpanish(false);
     window->close();
 }
 
@@ -167,7 +166,6 @@ TEST(QuickLookControllerTest, EscapeClosesThePreviewWindow) {
     QQmlEngine engine;
     configureEngine(engine);
     QuickLookController& controller = *QuickLookController::create(&engine, &engine);
-    controller.setSpanish(false);
     const int before = controller.completed();
     controller.preview(QString::fromStdString(notes));
     ASSERT_TRUE(waitFor([&] { return controller.completed() == before + 1; }));
