@@ -312,9 +312,11 @@ Item {
                             symbol: "exclamationmark.circle"
                             size: 11
                             color: Palette.amber
+                            // Why the figures are stale, in the window's language.
+                            readonly property string reason: Texts.t(shell.model.metricsError)
                             HoverHandler { id: staleHover }
                             ToolTip.visible: staleHover.hovered
-                            ToolTip.text: Texts.t(shell.model.metricsError)
+                            ToolTip.text: reason
                         }
                         SymbolLabel {
                             id: ready

@@ -303,6 +303,7 @@ Item {
                          && view.model.resultLoadError.length > 0
                 Layout.fillWidth: true
                 EmptyState {
+                    objectName: "results.error.message"
                     symbol: "exclamationmark.triangle"
                     title: view.model.t("ui.results.error")
                     subtitle: view.model.t(view.model.resultLoadError)

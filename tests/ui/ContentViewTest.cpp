@@ -1,6 +1,7 @@
 #include "ui/ContentView.h"
 
 #include "ui/ShellFixture.h"
+#include "core/BrivaneError.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,15 @@ TEST(ContentViewTest, HeaderShowsActivityThenStaleCapacityThenReady) {
     model.setMetricsError(std::string("Input/output error"));
     EXPECT_EQ(status->property("kind").toString(), "stale");
     EXPECT_TRUE(shell.shown("shell.header.stale"));
+    // The reason, shown on hover, is the core's message in the window's language.
+    model.setLanguageProperty("es");
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.header.stale"); }));
+    model.setMetricsError(systemErrorDescription(std::error_code(EIO, std::generic_category())));
+    EXPECT_EQ(shell.find("shell.header.stale")->property("reason").toString(),
+              QString::fromUtf8("El disco no pudo leer ni escribir los datos. (") +
+                  QString::fromStdString(std::error_code(EIO, std::generic_category()).message()) + ")");
+    model.setLanguageProperty("en");
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.header.stale"); }));
 
     model.setScanning(true);
     model.setPaused(true);

@@ -139,11 +139,16 @@ TEST(FolderExplorerTest, FailuresKeepTheRowsAndAReportWithoutIndexStopsTheSpinne
     QObject* state = view->find("explorer.state");
     ASSERT_TRUE(view->waitFor([&] { return rowPaths(*view) == QStringList{"/x"}; }));
 
-    // The index is gone: the next level fails, the error shows above the old rows.
+    // The index is gone: the next level fails, the error shows above the old rows, in the window's
+    // language.
+    fixture.model->setLanguage("es");
     std::filesystem::remove(fixture.index.path());
     state->setProperty("folder", "/x");
     ASSERT_TRUE(view->waitFor([&] { return !state->property("error").toString().isEmpty() && idle(*view); }));
     EXPECT_TRUE(testing::showsSoon(*view, "explorer.error"));
+    const std::string error = state->property("error").toString().toStdString();
+    EXPECT_EQ(view->text("explorer.error").toStdString(), app::Localization::text(error, "es"));
+    EXPECT_NE(view->text("explorer.error").toStdString(), error);
     EXPECT_EQ(rowPaths(*view), QStringList{"/x"});
     EXPECT_TRUE(testing::showsSoon(*view, "explorer.row.0"));
 

@@ -151,6 +151,19 @@ TEST(PerformanceViewTest, FailuresShowUntilASampleSucceeds) {
     EXPECT_FALSE(view->shown("readout.error"));
 }
 
+// The readout's and the process list's failures show the core's message in the window's language.
+TEST(PerformanceViewTest, FailuresShowTheCoreMessageInSpanish) {
+    PageFixture fixture("es");
+    std::filesystem::remove(fixture.tree.path("proc/meminfo"));
+    fixture.insights->processesFail = true;
+    auto view = fixture.window(performancePage, 1100, 2200);
+    ASSERT_TRUE(testing::showsSoon(*view, "readout.error"));
+    ASSERT_TRUE(testing::showsSoon(*view, "performance.processes.error"));
+    const QString spanish = QString::fromUtf8("El volumen o la carpeta no están disponibles.");
+    EXPECT_EQ(view->text("readout.error"), spanish);
+    EXPECT_EQ(view->text("performance.processes.error"), spanish);
+}
+
 TEST(PerformanceViewTest, ShortcutsOpenTheDesktopTools) {
     PageFixture fixture;
     auto view = fixture.window(performancePage, 1100, 2200);

@@ -189,6 +189,23 @@ TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
     EXPECT_EQ(f.model->resultFiles().front().url.lastPathComponent(), f.records[500].url.lastPathComponent());
 }
 
+// A failed load shows the core's message in the window's language, and the pager's figures follow
+// the language's number format.
+TEST(ResultsViewTest, ALoadErrorAndThePagerInSpanish) {
+    ResultsFixture f;
+    f.model->setLanguageProperty("es");
+    f.show("smart");
+    ResultsBrowserState* state = f.state();
+    ASSERT_NE(state, nullptr);
+    f.click(QStringLiteral("results.mode.explore"));
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return !state->guided() && f.shown(QStringLiteral("results.pager")); }));
+    EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), QString("1") + QChar(0x2013) + "500 de 1200");
+    f.model->setResultLoadError(std::string("Storage index unavailable."));
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("results.error")); }));
+    EXPECT_EQ(f.find(QStringLiteral("results.error.message"))->property("subtitle").toString(),
+              QString::fromUtf8("El catálogo de análisis no está disponible. Analiza de nuevo."));
+}
+
 TEST(ResultsViewTest, ARefusedCheckBoxUnticksItself) {
     ResultsFixture f(60);
     f.show("large");
