@@ -114,7 +114,7 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
         shotResult(OperationStatus::trashed, home + "/.cache/thumbnails/large/3f1c.png", 48'000'000, "operation.trashed", true),
         shotResult(OperationStatus::trashed, home + "/Downloads/installer-2023.iso", 3'900'000'000, "operation.trashed.noPurge"),
         shotResult(OperationStatus::skipped, home + "/.local/share/Trash-old/report.log", 6'500'000,
-                   "The file is open in another application."),
+                   "The file may be in use, or its process state could not be verified."),
         shotResult(OperationStatus::failed, home + "/Projects/site/node_modules/.cache/x.pack", 91'000'000, "file.missing"),
     };
     model.setCleanupReport(report);

@@ -352,17 +352,17 @@ int main(int argc, char** argv) {
                 model.setErrorProperty(QString());
                 settle();
 
-                // The scan issues sheet, with a translated message and an English one of the core.
+                // The scan issues sheet, with a key of the table and a system error as the scanner words it.
                 QQmlComponent sheetComponent(&engine);
-                sheetComponent.setData(R"(
+                sheetComponent.setData(R"qml(
                     import Keldrun
                     import QtQuick
                     ScanIssuesView {
                         issues: [
                             { id: "1", path: "/home/al/Projects/locked", message: "file.missing" },
-                            { id: "2", path: "/home/al/.cache/some/very/long/path/that/wraps/inside/the/sheet/because/it/is/longer/than/the/sheet/is/wide.bin", message: "Permission denied" }
+                            { id: "2", path: "/home/al/.cache/some/very/long/path/that/wraps/inside/the/sheet/because/it/is/longer/than/the/sheet/is/wide.bin", message: "You do not have permission to open this file or folder. (Permission denied)" }
                         ]
-                    })", QUrl(QStringLiteral("qrc:/keldrun-screenshots/Issues.qml")));
+                    })qml", QUrl(QStringLiteral("qrc:/keldrun-screenshots/Issues.qml")));
                 std::unique_ptr<QObject> sheet(sheetComponent.createWithInitialProperties(
                     {{QStringLiteral("parent"), QVariant::fromValue<QObject*>(window->contentItem())}}));
                 if (sheet) {

@@ -36,9 +36,24 @@ QString thermalKey(platform::ThermalState state) {
     return QStringLiteral("thermal.%1").arg(static_cast<int>(state));
 }
 
-QString processCpuText(double percent) { return printfText("%.1f%% CPU", percent); }
+namespace {
 
-QString processMemoryText(double percent) { return printfText("%.1f%% RAM", percent); }
+// One fraction digit, with the locale's decimal separator and no grouping, like "%.1f".
+QString oneDecimal(double value, const QLocale& locale) {
+    QLocale plain = locale;
+    plain.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return plain.toString(value, 'f', 1);
+}
+
+} // namespace
+
+QString processCpuText(double percent, const QLocale& locale) {
+    return oneDecimal(percent, locale) + QStringLiteral("% CPU");
+}
+
+QString processMemoryText(double percent, const QLocale& locale) {
+    return oneDecimal(percent, locale) + QStringLiteral("% RAM");
+}
 
 std::vector<PlanLine> reviewPlan(const std::optional<ResourceSnapshot>& snapshot,
                                  const std::optional<StorageMetrics>& metrics) {
@@ -137,8 +152,8 @@ QVariantList Performance::processes(const QVariant& processes) const {
     for (const ProcessResourceUsage& row : processes.value<std::vector<ProcessResourceUsage>>()) {
         list.append(QVariantMap{{"id", QVariant::fromValue<qint64>(row.id)},
                                 {"name", QString::fromStdString(row.name)},
-                                {"cpu", processCpuText(row.cpuPercent)},
-                                {"memory", processMemoryText(row.memoryPercent)}});
+                                {"cpu", processCpuText(row.cpuPercent, QLocale())},
+                                {"memory", processMemoryText(row.memoryPercent, QLocale())}});
     }
     return list;
 }

@@ -24,9 +24,10 @@ using KeyText = std::function<QString(std::string_view key)>;
 QString cpuPercentText(const std::optional<double>& cpuFraction);
 // The key of a thermal state's name: "thermal." and its number.
 QString thermalKey(platform::ThermalState state);
-// A process row's figures, printf-style with a point: "12.3% CPU", "250.0% CPU", "4.5% RAM".
-QString processCpuText(double percent);
-QString processMemoryText(double percent);
+// A process row's figures with one fraction digit in the locale's decimal separator: "12.3% CPU",
+// "250.0% CPU", "4.5% RAM" in English, "12,3% CPU" in Spanish.
+QString processCpuText(double percent, const QLocale& locale);
+QString processMemoryText(double percent, const QLocale& locale);
 
 // One line of the review plan: its symbol and the key of its text.
 struct PlanLine {

@@ -63,16 +63,21 @@ TEST(PerformancePresenterTest, FiguresCardsAndTheTrayReadout) {
     EXPECT_EQ(cpuPercentText(std::nullopt), dash);
     EXPECT_EQ(cpuPercentText(0.126), "13%");
     EXPECT_EQ(cpuPercentText(1.0), "100%");
-    EXPECT_EQ(processCpuText(12.34), "12.3% CPU");
-    EXPECT_EQ(processCpuText(250), "250.0% CPU");
-    EXPECT_EQ(processMemoryText(0.05), "0.1% RAM");
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale spanish(QLocale::Spanish, QLocale::Spain);
+    EXPECT_EQ(processCpuText(12.34, english), "12.3% CPU");
+    EXPECT_EQ(processCpuText(250, english), "250.0% CPU");
+    EXPECT_EQ(processCpuText(1250, english), "1250.0% CPU");
+    EXPECT_EQ(processMemoryText(0.05, english), "0.1% RAM");
+    // The window's Spanish writes its decimal comma here too, as in every other figure of the page.
+    EXPECT_EQ(processCpuText(12.34, spanish), "12,3% CPU");
+    EXPECT_EQ(processMemoryText(4.5, spanish), "4,5% RAM");
     EXPECT_EQ(thermalKey(platform::ThermalState::serious), "thermal.2");
 
     EXPECT_EQ(readoutState(false, false), ReadoutState::loading);
     EXPECT_EQ(readoutState(false, true), ReadoutState::error);
     EXPECT_EQ(readoutState(true, true), ReadoutState::cards);   // an error after a success is not shown
 
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
     ResourceSnapshot first = snapshot(1, platform::ThermalState::fair);
     first.cpuFraction.reset();
     const auto cards = resourceCards(first, std::nullopt, keys(), english);
