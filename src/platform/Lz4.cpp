@@ -8,8 +8,10 @@
 namespace brivane::platform {
 namespace {
 
+// The library's name of the error follows in parentheses, so that the sentence stays a key of the
+// localisation table.
 [[noreturn]] void fail(const char* what, std::size_t code) {
-    throw Lz4Error(std::string(what) + ": " + LZ4F_getErrorName(code));
+    throw Lz4Error(std::string(what) + " (" + LZ4F_getErrorName(code) + ")");
 }
 
 LZ4F_preferences_t preferences(std::size_t contentSize) {

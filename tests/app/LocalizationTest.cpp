@@ -217,6 +217,11 @@ const std::vector<std::string_view> requiredKeys{
     "preview.truncated",
     "The data is not valid JSON.",
     "The data does not have the record's form.",
+    "The vulnerability service could not be reached. Check the network connection and try again.",
+    "LZ4 frame is invalid", "LZ4 frame is truncated", "LZ4 frame is followed by other data",
+    "LZ4 content size does not match its frame header", "LZ4 compression is unavailable",
+    "LZ4 compression failed", "LZ4 decompression is unavailable", "SHA-256 is unavailable",
+    "SHA-256 update failed", "SHA-256 finish failed",
 };
 
 TEST(Localization, TheTableHoldsEveryKeyWithBothTexts) {
