@@ -222,6 +222,9 @@ const std::vector<std::string_view> requiredKeys{
     "LZ4 content size does not match its frame header", "LZ4 compression is unavailable",
     "LZ4 compression failed", "LZ4 decompression is unavailable", "SHA-256 is unavailable",
     "SHA-256 update failed", "SHA-256 finish failed",
+    "The item does not lie in a trash's files folder.", "The item does not lie in the folder that authorizes it.",
+    "A folder on the item's path is no longer a folder.", "The item is no longer the one that was checked.",
+    "The item moved to the trash is no longer the one that was checked; it could not be put back.",
 };
 
 TEST(Localization, TheTableHoldsEveryKeyWithBothTexts) {
@@ -299,7 +302,10 @@ TEST(Localization, EveryMessageOfTheSourcesHasASpanishText) {
         }
         SCOPED_TRACE(file);
         const Localization::Entry* entry = Localization::find(message);
-        ASSERT_NE(entry, nullptr) << "no entry: " << message;
+        if (entry == nullptr) {
+            ADD_FAILURE() << "no entry: " << message;
+            continue;
+        }
         EXPECT_NE(entry->spanish, message) << "no Spanish text: " << message;
         EXPECT_NE(entry->spanish, entry->english) << message;
     }
