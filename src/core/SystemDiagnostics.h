@@ -243,8 +243,10 @@ public:
     // A monitor reading `procRoot` and `processInfo` (tests use fixtures and fixed readings).
     ResourceMonitor(std::string procRoot, std::shared_ptr<const platform::ProcessInfoProviding> processInfo);
 
-    // One snapshot. Throws BrivaneError::unavailable when the memory figures cannot be read; the
-    // processor reading taken before stays stored.
+    static constexpr std::string_view memoryMessage = "The memory figures could not be read.";
+
+    // One snapshot. Throws BrivaneError::denied(memoryMessage) when the memory figures cannot be
+    // read; the processor reading taken before stays stored.
     ResourceSnapshot sample();
 
 private:

@@ -259,7 +259,7 @@ ResourceSnapshot ResourceMonitor::sample() {
     };
     const auto total = value("MemTotal");
     if (!total) {
-        throw BrivaneError(BrivaneError::Kind::unavailable);
+        throw BrivaneError::denied(std::string(memoryMessage));
     }
     snapshot.physicalMemory = *total;
     std::uint64_t available = 0;

@@ -337,7 +337,7 @@ TEST(ModelSideTools, ResourceSamplesAndTheProcessListFailApart) {
     // Without the memory figures the sample fails; the process fields are not touched at all.
     QCoro::waitFor(model->sampleResources(false));
     EXPECT_FALSE(model->resourceSnapshot());
-    EXPECT_EQ(model->resourceError(), BrivaneError::fixedMessage(BrivaneError::Kind::unavailable));
+    EXPECT_EQ(model->resourceError(), ResourceMonitor::memoryMessage);
     EXPECT_EQ(model->topProcesses(), earlier);
     EXPECT_EQ(model->processInventoryError(), "earlier failure");
 

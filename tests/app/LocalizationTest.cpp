@@ -225,6 +225,7 @@ const std::vector<std::string_view> requiredKeys{
     "The item does not lie in a trash's files folder.", "The item does not lie in the folder that authorizes it.",
     "A folder on the item's path is no longer a folder.", "The item is no longer the one that was checked.",
     "The item moved to the trash is no longer the one that was checked; it could not be put back.",
+    "The memory figures could not be read.",
 };
 
 TEST(Localization, TheTableHoldsEveryKeyWithBothTexts) {

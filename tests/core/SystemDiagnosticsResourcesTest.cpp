@@ -101,9 +101,10 @@ TEST(ResourceMonitor, WithoutMemoryFiguresTheSampleFailsAndKeepsTheProcessorRead
     proc.meminfo("MemFree: 100 kB\n");
     try {
         monitor.sample();
-        FAIL() << "expected unavailable";
+        FAIL() << "expected a refusal";
     } catch (const BrivaneError& error) {
-        EXPECT_EQ(error.kind(), BrivaneError::Kind::unavailable);
+        // It says what could not be read, not that a volume or folder is unavailable.
+        EXPECT_EQ(error.errorDescription(), ResourceMonitor::memoryMessage);
     }
     proc.meminfo("MemTotal: 1000 kB\nMemAvailable: 500 kB\n");
     proc.cpu("150 0 0 150 0 0 0 0 0 0");

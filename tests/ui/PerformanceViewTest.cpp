@@ -164,9 +164,9 @@ TEST(PerformanceViewTest, FailuresShowTheCoreMessageInSpanish) {
     auto view = fixture.window(performancePage, 1100, 2200);
     ASSERT_TRUE(testing::showsSoon(*view, "readout.error"));
     ASSERT_TRUE(testing::showsSoon(*view, "performance.processes.error"));
-    const QString spanish = QString::fromUtf8("El volumen o la carpeta no están disponibles.");
-    EXPECT_EQ(view->text("readout.error"), spanish);
-    EXPECT_EQ(view->text("performance.processes.error"), spanish);
+    EXPECT_EQ(view->text("readout.error"), QString::fromUtf8("No se pudieron leer las cifras de memoria."));
+    EXPECT_EQ(view->text("performance.processes.error"),
+              QString::fromUtf8("El volumen o la carpeta no están disponibles."));
 }
 
 TEST(PerformanceViewTest, ShortcutsOpenTheDesktopTools) {
