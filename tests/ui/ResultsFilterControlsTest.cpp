@@ -85,25 +85,6 @@ struct FilterFixture : testing::ShellFixture {
         model->navigate(QString::fromLatin1(page));
         ASSERT_TRUE(QTest::qWaitFor([&] { return state() != nullptr && !model->loadingResults(); }, 5000));
     }
-    // A person sees the item: it and its ancestors are visible and opaque, and it lies inside the
-    // window and inside every clipping ancestor.
-    bool seen(const QString& name) const {
-        QQuickItem* target = item(name);
-        if (target == nullptr || !target->isVisible() || target->width() <= 0 || target->height() <= 0) {
-            return false;
-        }
-        const QRectF rect = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
-        QRectF visible = rect.intersected(QRectF(0, 0, window->width(), window->height()));
-        for (QQuickItem* at = target; at != nullptr; at = at->parentItem()) {
-            if (at->opacity() <= 0.01) {
-                return false;
-            }
-            if (at != target && at->clip()) {
-                visible = visible.intersected(at->mapRectToScene(QRectF(0, 0, at->width(), at->height())));
-            }
-        }
-        return visible.width() > 0.5 && visible.height() > 0.5;
-    }
     // Clicks an item once a person can see it.
     void press(const QString& name) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen(name); }, 2000)) << name.toStdString();
