@@ -202,7 +202,8 @@ std::optional<OpportunityDescriptor> OpportunityEngine::describe(const FileRecor
     result.ruleID = record.ruleID;
 
     if (record.ruleID == personalRule) {
-        if (record.category == FileCategory::downloads && classifyFileKind(record.url) == FileKind::archive) {
+        if (record.category == FileCategory::downloads &&
+            (classifyFileKind(record.url) == FileKind::archive || isLinuxInstallerPackage(record.url))) {
             // All installers of one folder form one opportunity.
             result.titleKey = "opportunity.installers";
             result.location = record.url.deletingLastPathComponent();

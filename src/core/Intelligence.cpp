@@ -507,7 +507,7 @@ FileRecord CleanupRuleEngine::classify(const FileRecord& record, Date now) const
     setVerdict(result, review, "personal-review-v1", "reason.personal", contextual);
     if (path.within(downloads_)) {
         result.category = FileCategory::downloads;
-        if (isOneOf(extension, installerExtensions)) {
+        if (isOneOf(extension, installerExtensions) || isLinuxInstallerPackage(record.url)) {
             result.explanationKey = "reason.installer";
         }
     } else {

@@ -45,6 +45,12 @@ std::string asciiLower(std::string text) {
 
 } // namespace
 
+bool isLinuxInstallerPackage(const FileUrl& url) {
+    const std::string extension = asciiLower(url.pathExtension());
+    return std::find(linuxInstallerExtensions.begin(), linuxInstallerExtensions.end(), extension) !=
+           linuxInstallerExtensions.end();
+}
+
 FileKind classifyFileKind(const FileUrl& url) {
     std::string extension = asciiLower(url.pathExtension());
     if (extension.empty()) {

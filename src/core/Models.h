@@ -75,6 +75,10 @@ struct EnumTable<ScanMode> {
 
 // The kind of a file from the lower-cased extension of its last path component.
 FileKind classifyFileKind(const FileUrl& url);
+// The packages a Linux user downloads to install them, by extension compared lower-cased: "deb",
+// "rpm", "appimage". In Downloads they count as installers beside the archive kinds.
+inline constexpr std::array<std::string_view, 3> linuxInstallerExtensions{"deb", "rpm", "appimage"};
+bool isLinuxInstallerPackage(const FileUrl& url);
 
 // ---- File identity and records ----
 

@@ -102,6 +102,9 @@ const ComponentTable& componentTable() {
                 exceptRule = UserJunkRules::containerCacheRule;
             } else if (text == ".config") {
                 exceptRule = UserJunkRules::editorCacheRule;
+            } else if (text == ".local/state") {
+                // Applications' logs below it are judged by the aged-log rule.
+                exceptRule = UserJunkRules::agedLogRule;
             }
             bool insideOnly = false;
             for (std::string_view inside : SafetyPolicy::linuxInsideOnlySequences) {
@@ -334,7 +337,11 @@ std::optional<std::string> SafetyPolicy::protectedReason(const FileUrl& url) con
     // 4. Personal or application data, except the cache locations of the user-junk rules; then the
     //    program's own storage folders.
     const std::string_view homePath = home_.path();
-    if (hasSensitiveSequence(c, UserJunkRules::locationRule(path, lowered, homePath))) {
+    std::optional<std::string_view> junkRule = UserJunkRules::locationRule(path, lowered, homePath);
+    if (!junkRule && UserJunkRules::isApplicationStateLog(path, lowered, homePath)) {
+        junkRule = UserJunkRules::agedLogRule;
+    }
+    if (hasSensitiveSequence(c, junkRule)) {
         return reason(personalDataMessage);
     }
     const bool inHome = pathtext::isInside(path, homePath);

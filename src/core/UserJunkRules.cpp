@@ -227,6 +227,27 @@ std::optional<std::string_view> UserJunkRules::locationRule(std::string_view pat
     return infoOf(match->kind).rule;
 }
 
+bool UserJunkRules::isApplicationStateLog(std::string_view path, std::string_view loweredPath,
+                                          std::string_view home) noexcept {
+    if (!pathtext::isInside(path, home) || path.size() != loweredPath.size()) {
+        return false;
+    }
+    // Below home, lower-cased: ".local/state/APP/.../NAME".
+    const std::string_view relative = pathtext::below(loweredPath, home);
+    if (!relative.starts_with(linuxStateFolder) || relative.size() <= linuxStateFolder.size() ||
+        relative[linuxStateFolder.size()] != '/') {
+        return false;
+    }
+    const std::string_view inState = relative.substr(linuxStateFolder.size() + 1);
+    const std::size_t slash = inState.find('/');
+    // A file directly in ~/.local/state belongs to no application folder.
+    if (slash == 0 || slash == std::string_view::npos || slash + 1 >= inState.size()) {
+        return false;
+    }
+    const std::string_view name = pathtext::lastComponent(inState);
+    return name.ends_with(".log") || name.find(rotatedLogMarker) != std::string_view::npos;
+}
+
 std::optional<UserJunkRules::Location> UserJunkRules::location(const FileUrl& url, const FileUrl& home) {
     std::string pathStorage;
     std::string homeStorage;
@@ -289,7 +310,7 @@ std::optional<FileRecord> UserJunkRules::classify(const FileRecord& record, cons
     // 3. A user log that has not changed for two weeks.
     if (inHome) {
         const std::string_view relative = pathtext::below(path, homePath);
-        bool inLogs = false;
+        bool inLogs = isApplicationStateLog(path, lowered, homePath);
         for (std::string_view folder : logFolders) {
             inLogs = inLogs || pathtext::isInside(relative, folder);
         }

@@ -40,6 +40,14 @@ struct UserJunkRules {
     static std::optional<std::string_view> locationRule(std::string_view path, std::string_view loweredPath,
                                                         std::string_view home) noexcept;
 
+    // Whether a path names a user log of an application's XDG state folder: a name ending in ".log"
+    // or holding ".log." (rotated: ".log.1", ".log.gz") anywhere below ~/.local/state/APP/. Takes the
+    // same three texts as `locationRule`; the folder names are compared lower-cased. Such a log is
+    // judged by its age like those of `logFolders`, so the personal-data protection of ~/.local/state
+    // leaves it to that rule.
+    static bool isApplicationStateLog(std::string_view path, std::string_view loweredPath,
+                                      std::string_view home) noexcept;
+
     // ---- Roots of a scan ----
 
     // The home folders a startup-disk scan walks before everything else, so that the usual cache, log
@@ -138,6 +146,8 @@ struct UserJunkRules {
     static constexpr std::string_view linuxContainerCache = "cache";
     // ~/.config/APP/CACHE, with `electronApps` and `electronCaches`.
     static constexpr std::string_view linuxEditorPrefix = ".config";
+    // ~/.local/state/APP/...: the XDG place of applications' own logs (lower-cased).
+    static constexpr std::string_view linuxStateFolder = ".local/state";
 };
 
 } // namespace brivane

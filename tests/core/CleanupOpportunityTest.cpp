@@ -229,6 +229,13 @@ TEST(OpportunityEngine, PersonalFilesAsInstallersAndLargeFiles) {
          "/home/ann/Downloads", 50, "reason.installer"},
         {"/home/ann/Downloads/src.ZIP", FileCategory::downloads, 300'000'000, "opportunity.installers",
          "/home/ann/Downloads", 50, "reason.installer"},
+        // The packages a Linux user downloads to install are installers too.
+        {"/home/ann/Downloads/tool_1.2_amd64.deb", FileCategory::downloads, 10, "opportunity.installers",
+         "/home/ann/Downloads", 50, "reason.installer"},
+        {"/home/ann/Downloads/tool-1.2.x86_64.RPM", FileCategory::downloads, 10, "opportunity.installers",
+         "/home/ann/Downloads", 50, "reason.installer"},
+        {"/home/ann/Downloads/Editor-x86_64.AppImage", FileCategory::downloads, 300'000'000,
+         "opportunity.installers", "/home/ann/Downloads", 50, "reason.installer"},
         {"/home/ann/Downloads/notes.txt", FileCategory::downloads, 10, nullptr, "", 0, ""},
         {"/home/ann/Downloads/film.mkv", FileCategory::downloads, 262'144'000, "opportunity.large",
          "/home/ann/Downloads/film.mkv", 60, "reason.personal"},
