@@ -7,6 +7,8 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -161,16 +163,36 @@ std::vector<Option> riskOptions(const Translate& t) {
     return options;
 }
 
-std::vector<std::string> locationOptions(const std::string& home, const std::vector<std::string>& roots,
-                                         const std::optional<std::string>& filterLocation) {
-    std::set<std::string> paths{home, "/Applications", "/Library", "/System", "/private"};
+bool folderExists(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> macPlaces(const std::string& home) {
     const std::string base = home == "/" ? std::string() : home;
-    for (const char* folder : {"Downloads", "Desktop", "Documents", "Library", ".npm"}) {
+    return {"/Applications", "/Library", "/System", "/private", base + "/Library"};
+}
+
+std::vector<std::string> locationOptions(const std::string& home, const std::vector<std::string>& roots,
+                                         const std::optional<std::string>& filterLocation,
+                                         const FolderExists& exists) {
+    std::set<std::string> paths{home};
+    for (const std::string& place : macPlaces(home)) {
+        if (exists(place)) {
+            paths.insert(place);
+        }
+    }
+    const std::string base = home == "/" ? std::string() : home;
+    for (const char* folder : {"Downloads", "Desktop", "Documents", ".npm"}) {
         paths.insert(base + "/" + folder);
     }
-    // The Linux homes keep caches, settings and application data in these folders.
+    // The Linux homes keep caches, settings and application data in these folders; the system's
+    // programs and variable data lie in the others.
     for (const char* folder : {".cache", ".config", ".local/share"}) {
         paths.insert(base + "/" + folder);
+    }
+    for (const char* folder : {"/usr", "/opt", "/var"}) {
+        paths.insert(folder);
     }
     paths.insert(roots.begin(), roots.end());
     if (filterLocation) {
@@ -680,7 +702,18 @@ QVariantList ResultsBrowserState::locationOptions() const {
     QVariantList list;
     list.push_back(QVariantMap{{QStringLiteral("value"), QStringLiteral("all")}, {QStringLiteral("text"), text("all")}});
     const QString qtHome = QString::fromStdString(home);
-    for (const auto& path : results::locationOptions(home, roots, location)) {
+    if (!existingPlaces_ || existingPlaces_->first != home) {
+        std::set<std::string> existing;
+        for (const std::string& place : results::macPlaces(home)) {
+            if (results::folderExists(place)) {
+                existing.insert(place);
+            }
+        }
+        existingPlaces_.emplace(home, std::move(existing));
+    }
+    const std::set<std::string>& existing = existingPlaces_->second;
+    const auto exists = [&existing](const std::string& path) { return existing.contains(path); };
+    for (const auto& path : results::locationOptions(home, roots, location, exists)) {
         const QString qtPath = QString::fromStdString(path);
         list.push_back(
             QVariantMap{{QStringLiteral("value"), qtPath}, {QStringLiteral("text"), displayPath(qtPath, qtHome)}});

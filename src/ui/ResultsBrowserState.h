@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,11 +89,21 @@ std::vector<Option> categoryOptions(const Translate& t);
 std::vector<Option> kindOptions(const Translate& t);
 std::vector<Option> riskOptions(const Translate& t);
 
-// The folders the location picker offers: the home folder, the system folders, the usual folders of
-// the home (on Linux also its cache, settings and data folders), the chosen roots and the location
-// of the model's filter; without duplicates, in ascending text order.
+// Whether a folder exists on this machine (stat() succeeds).
+using FolderExists = std::function<bool(const std::string& path)>;
+bool folderExists(const std::string& path);
+
+// The macOS places the location picker offers only where they exist: /Applications, /Library,
+// /System, /private and the home's Library.
+std::vector<std::string> macPlaces(const std::string& home);
+
+// The folders the location picker offers: the home folder, those of `macPlaces` that `exists`
+// finds, the usual folders of the home (Downloads, Desktop, Documents, .npm), the Linux places
+// (~/.cache, ~/.config, ~/.local/share, /usr, /opt, /var), the chosen roots and the location of the
+// model's filter; without duplicates, in ascending text order.
 std::vector<std::string> locationOptions(const std::string& home, const std::vector<std::string>& roots,
-                                         const std::optional<std::string>& filterLocation);
+                                         const std::optional<std::string>& filterLocation,
+                                         const FolderExists& exists = folderExists);
 
 // One removable chip of an advanced filter in force: which member it clears, and its title.
 struct Chip {
@@ -329,6 +341,8 @@ private:
     std::optional<ResultFilter> announced_;
     std::optional<std::string> lastOpportunityID_;
     std::optional<std::string> lastLocation_;
+    // Which macOS places exist, looked up once per home (the picker asks on every change).
+    mutable std::optional<std::pair<std::string, std::set<std::string>>> existingPlaces_;
     app::AppPage lastPage_ = app::AppPage::home;
     int reloadCount_ = 0;
     std::vector<QMetaObject::Connection> connections_;

@@ -2,9 +2,11 @@
 
 #include "app/Localization.h"
 #include "ui/ResultsViewRows.h"
+#include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace brivane::ui {
@@ -167,10 +169,29 @@ TEST(ResultsBrowserStateTest, PickerOptions) {
     EXPECT_EQ(results::riskOptions(en)[1].text, "Recommended for cleanup");
 
     using Paths = std::vector<std::string>;
-    const Paths options = results::locationOptions("/home/al", {"/srv/data", "/home/al/Downloads"}, "/mnt/photos/2021");
+    // A machine with every macOS place offers them all beside the Linux ones.
+    const auto everywhere = [](const std::string&) { return true; };
+    const Paths options =
+        results::locationOptions("/home/al", {"/srv/data", "/home/al/Downloads"}, "/mnt/photos/2021", everywhere);
     EXPECT_EQ(options, (Paths{"/Applications", "/Library", "/System", "/home/al", "/home/al/.cache", "/home/al/.config",
                               "/home/al/.local/share", "/home/al/.npm", "/home/al/Desktop", "/home/al/Documents",
-                              "/home/al/Downloads", "/home/al/Library", "/mnt/photos/2021", "/private", "/srv/data"}));
+                              "/home/al/Downloads", "/home/al/Library", "/mnt/photos/2021", "/opt", "/private",
+                              "/srv/data", "/usr", "/var"}));
+    // Where none of them exists, none is offered; one that exists is.
+    const auto onlyLibrary = [](const std::string& path) { return path == "/Library"; };
+    EXPECT_EQ(results::locationOptions("/home/al", {}, std::nullopt, onlyLibrary),
+              (Paths{"/Library", "/home/al", "/home/al/.cache", "/home/al/.config", "/home/al/.local/share",
+                     "/home/al/.npm", "/home/al/Desktop", "/home/al/Documents", "/home/al/Downloads", "/opt",
+                     "/usr", "/var"}));
+    // The real lookup, on a fixture home: its Library is offered only once it exists.
+    test::TempTree tree;
+    tree.folder("home");
+    const std::string home = tree.path("home");
+    const auto without = results::locationOptions(home, {}, std::nullopt);
+    EXPECT_EQ(std::count(without.begin(), without.end(), home + "/Library"), 0);
+    tree.folder("home/Library");
+    const auto with = results::locationOptions(home, {}, std::nullopt);
+    EXPECT_EQ(std::count(with.begin(), with.end(), home + "/Library"), 1);
 }
 
 TEST(ResultsBrowserStateTest, ChipsAndTheFiltersLabel) {
