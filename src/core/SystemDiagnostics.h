@@ -110,6 +110,9 @@ struct SecurityFinding {
     std::string actionKey;
     // Where the user can review the setting; empty when the system has no such place.
     std::string settingsURL;
+    // Localisation key of what was missing for a verdict, given with every unknown tool check ("no
+    // AppArmor or SELinux status", "not booted with EFI", ...); empty otherwise.
+    std::string reasonKey;
 
     bool operator==(const SecurityFinding&) const = default;
 };
@@ -144,7 +147,12 @@ struct SecurityAuditReport {
 //   missing; unknown without apt-config.
 // Texts are compared lower-cased. A source that fails (launch error, limit, timeout, cancellation)
 // makes its check unknown with empty evidence; a tool's non-zero exit status, or an empty answer where
-// a value is expected, makes it unknown with the output as evidence.
+// a value is expected, makes it unknown with the output as evidence. Every unknown tool check carries
+// the key of its reason: the tool or file that is missing, or the answer that could not be used.
+//
+// The disk encryption's evidence, once lsblk names the device mounted at "/", is that device's chain
+// from the disk down, one "NAME TYPE" per device joined by " → ", then " /" ("vda disk /",
+// "nvme0n1 disk → nvme0n1p3 part → root crypt /"); otherwise lsblk's answer as it came.
 //
 // Folder checks run in every case, also after a cancellation: an lstat snapshot of each folder (a
 // symbolic link is judged by its own bits) gives review when others may write to it and passed
@@ -155,6 +163,22 @@ public:
     static constexpr std::string_view permissionsTitleKey = "security.permissions";
     static constexpr std::string_view permissionsActionKey = "security.permissions.action";
     static constexpr std::string_view permissionsUnknownKey = "security.permissions.unknown";
+
+    // Reasons of unknown tool checks.
+    // The source failed, hit a limit or did not answer in time.
+    static constexpr std::string_view reasonFailed = "security.reason.failed";
+    // The tool ended with an error status.
+    static constexpr std::string_view reasonStatus = "security.reason.status";
+    // The answer is none that the check knows.
+    static constexpr std::string_view reasonUnexpected = "security.reason.unexpected";
+    static constexpr std::string_view reasonNoLsblk = "security.filevault.missing";
+    static constexpr std::string_view reasonNoRootDevice = "security.filevault.noRoot";
+    static constexpr std::string_view reasonNoConfinement = "security.gatekeeper.none";
+    static constexpr std::string_view reasonNoEfi = "security.sip.noEfi";
+    static constexpr std::string_view reasonNoSecureBootVariable = "security.sip.unreadable";
+    static constexpr std::string_view reasonNoFirewall = "security.firewall.none";
+    static constexpr std::string_view reasonNoUfwSetting = "security.firewall.noKey";
+    static constexpr std::string_view reasonNoAptConfig = "security.updates.none";
 
     // The folders examined: /usr/share/applications, /etc/xdg/autostart, /etc/systemd/system and the
     // home's .config/autostart.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <system_error>
 #include <utility>
 
 namespace brivane {
@@ -25,10 +26,16 @@ constexpr const char* aptConfigTool = "/usr/bin/apt-config";
 constexpr const char* unattendedUpgradeKey = "APT::Periodic::Unattended-Upgrade";
 constexpr const char* unattendedUpgradeTool = "/usr/bin/unattended-upgrade";
 
+constexpr const char* efiFolder = "/sys/firmware/efi";
+
 struct Verdict {
     SecurityFindingState state = SecurityFindingState::unknown;
     std::string evidence;
+    // Why an unknown verdict is unknown; empty: the answer is none that the check knows.
+    std::string_view reason;
 };
+
+using Engine = SecurityAuditEngine;
 
 using State = SecurityFindingState;
 
@@ -54,16 +61,28 @@ State oneOf(std::string_view text, std::string_view passed, std::string_view rev
     return State::unknown;
 }
 
-// Whether `node` or one of its descendants is mounted at "/"; `crypted` says whether a crypt device
-// lies on the chain from the top down to `node`'s parent. The answer is set once "/" is found.
-void findRoot(const Json& node, bool crypted, std::optional<bool>& rootCrypted) {
-    if (!node.is_object() || rootCrypted) {
+// The device mounted at "/", once found: its chain from the top down as "NAME TYPE" pieces.
+struct RootDevice {
+    std::vector<std::string> chain;
+};
+
+std::string textField(const Json& node, const char* key) {
+    const Json* value = json::find(node, key);
+    return value != nullptr && value->is_string() ? value->get_ref<const std::string&>() : std::string();
+}
+
+// Whether `node` or one of its descendants is mounted at "/"; `chain` holds the devices from the top
+// down to `node`'s parent. The answer is set once "/" is found.
+void findRoot(const Json& node, std::vector<std::string> chain, std::optional<RootDevice>& root) {
+    if (!node.is_object() || root) {
         return;
     }
-    const Json* type = json::find(node, "type");
-    if (type != nullptr && type->is_string() && lowered(type->get_ref<const std::string&>()) == "crypt") {
-        crypted = true;
+    const std::string type = textField(node, "type");
+    std::string piece = textField(node, "name");
+    if (!type.empty()) {
+        piece += piece.empty() ? type : " " + type;
     }
+    chain.push_back(std::move(piece));
     const auto mountedAtRoot = [](const Json* points) {
         if (points == nullptr) {
             return false;
@@ -82,37 +101,58 @@ void findRoot(const Json& node, bool crypted, std::optional<bool>& rootCrypted) 
     };
     // lsblk names the list "mountpoints"; versions before 2.37 gave one "mountpoint".
     if (mountedAtRoot(json::find(node, "mountpoints")) || mountedAtRoot(json::find(node, "mountpoint"))) {
-        rootCrypted = crypted;
+        root.emplace();
+        root->chain = std::move(chain);
         return;
     }
     if (const Json* children = json::find(node, "children"); children != nullptr && children->is_array()) {
         for (const Json& child : *children) {
-            findRoot(child, crypted, rootCrypted);
+            findRoot(child, chain, root);
         }
     }
 }
 
+// Whether a piece "NAME TYPE" of a chain names a crypt device.
+bool isCryptPiece(std::string_view piece) {
+    const std::size_t space = piece.rfind(' ');
+    return lowered(space == std::string_view::npos ? piece : piece.substr(space + 1)) == "crypt";
+}
+
 Verdict diskEncryption(DiagnosticCommandReading& reader, const std::stop_token& stop) {
     const CommandObservation observation = reader.read(lsblkTool, {"-J", "-o", "NAME,TYPE,MOUNTPOINTS"}, stop);
-    Verdict verdict{State::unknown, observation.output};
-    if (observation.status != 0 || observation.output.empty()) {
+    Verdict verdict{State::unknown, observation.output, Engine::reasonStatus};
+    if (observation.status != 0) {
         return verdict;
     }
-    std::optional<bool> rootCrypted;
+    verdict.reason = Engine::reasonUnexpected;
+    if (observation.output.empty()) {
+        return verdict;
+    }
+    std::optional<RootDevice> root;
     try {
         const Json document = json::parse(observation.output);
         if (const Json* devices = document.is_object() ? json::find(document, "blockdevices") : nullptr;
             devices != nullptr && devices->is_array()) {
             for (const Json& device : *devices) {
-                findRoot(device, false, rootCrypted);
+                findRoot(device, {}, root);
             }
         }
     } catch (const DecodingError&) {
         return verdict;
     }
-    if (rootCrypted) {
-        verdict.state = *rootCrypted ? State::passed : State::review;
+    if (!root) {
+        verdict.reason = Engine::reasonNoRootDevice;
+        return verdict;
     }
+    bool crypted = false;
+    std::string chain;
+    for (const std::string& piece : root->chain) {
+        crypted = crypted || isCryptPiece(piece);
+        chain += chain.empty() ? piece : " \u2192 " + piece;
+    }
+    verdict.state = crypted ? State::passed : State::review;
+    verdict.evidence = chain + " /";
+    verdict.reason = {};
     return verdict;
 }
 
@@ -125,14 +165,19 @@ Verdict applicationConfinement(DiagnosticCommandReading& reader, const std::stop
         const CommandObservation text = CommandObservation::fromOutput(0, *selinux);
         return {oneOf(text.output, "1", "0"), text.output};
     }
-    return {};
+    return {State::unknown, {}, Engine::reasonNoConfinement};
 }
 
 Verdict secureBoot(DiagnosticCommandReading& reader, const std::stop_token& stop) {
     const auto variable = reader.readFile(secureBootVariable, stop);
+    if (!variable) {
+        // Without EFI there is no Secure Boot to ask about.
+        return {State::unknown, {},
+                reader.exists(efiFolder, stop) ? Engine::reasonNoSecureBootVariable : Engine::reasonNoEfi};
+    }
     // Four bytes of attributes, then the one-byte value.
-    if (!variable || variable->size() < 5) {
-        return {};
+    if (variable->size() < 5) {
+        return {State::unknown, {}, Engine::reasonNoSecureBootVariable};
     }
     const auto value = static_cast<unsigned char>((*variable)[4]);
     const State state = value == 1 ? State::passed : value == 0 ? State::review : State::unknown;
@@ -169,11 +214,19 @@ Verdict firewall(DiagnosticCommandReading& reader, const std::stop_token& stop) 
     if (auto configuration = reader.readFile(ufwConfiguration, stop)) {
         auto enabled = ufwEnabled(*configuration);
         if (!enabled) {
-            return {};
+            return {State::unknown, {}, Engine::reasonNoUfwSetting};
         }
         return {oneOf(enabled->first, "yes", "no"), enabled->second};
     }
-    const CommandObservation observation = reader.read(firewallCmdTool, {"--state"}, stop);
+    CommandObservation observation;
+    try {
+        observation = reader.read(firewallCmdTool, {"--state"}, stop);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) {
+            return {State::unknown, {}, Engine::reasonNoFirewall};
+        }
+        throw;
+    }
     const std::string answer = lowered(observation.output);
     if (observation.status == 0 && answer == "running") {
         return {State::passed, observation.output};
@@ -181,7 +234,7 @@ Verdict firewall(DiagnosticCommandReading& reader, const std::stop_token& stop) 
     if (answer == "not running" || (observation.status == firewallCmdNotRunning && answer.empty())) {
         return {State::review, observation.output};
     }
-    return {State::unknown, observation.output};
+    return {State::unknown, observation.output, observation.status != 0 ? Engine::reasonStatus : std::string_view()};
 }
 
 // The value of the key in apt-config's dump ("APT::Periodic::Unattended-Upgrade "1";"), nothing when
@@ -209,10 +262,11 @@ std::optional<std::string> aptValue(std::string_view dump, std::string_view key)
 
 Verdict automaticUpdates(DiagnosticCommandReading& reader, const std::stop_token& stop) {
     const CommandObservation observation = reader.read(aptConfigTool, {"dump", unattendedUpgradeKey}, stop);
-    Verdict verdict{State::unknown, observation.output};
+    Verdict verdict{State::unknown, observation.output, Engine::reasonStatus};
     if (observation.status != 0) {
         return verdict;
     }
+    verdict.reason = {};
     const auto value = aptValue(observation.output, unattendedUpgradeKey);
     if (!value || *value == "0") {
         verdict.state = State::review;
@@ -226,14 +280,16 @@ struct ToolCheck {
     const char* id;
     const char* actionKey;
     Verdict (*run)(DiagnosticCommandReading&, const std::stop_token&);
+    // The reason given when the check's tool is not installed (its launch finds no file).
+    std::string_view missingTool;
 };
 
 constexpr ToolCheck toolChecks[] = {
-    {"filevault", "security.filevault.action", diskEncryption},
-    {"gatekeeper", "security.gatekeeper.action", applicationConfinement},
-    {"sip", "security.sip.action", secureBoot},
-    {"firewall", "security.firewall.action", firewall},
-    {"updates", "security.updates.action", automaticUpdates},
+    {"filevault", "security.filevault.action", diskEncryption, Engine::reasonNoLsblk},
+    {"gatekeeper", "security.gatekeeper.action", applicationConfinement, {}},
+    {"sip", "security.sip.action", secureBoot, {}},
+    {"firewall", "security.firewall.action", firewall, Engine::reasonNoFirewall},
+    {"updates", "security.updates.action", automaticUpdates, Engine::reasonNoAptConfig},
 };
 
 SecurityFinding folderFinding(const platform::FileUrl& folder) {
@@ -280,13 +336,22 @@ SecurityAuditReport SecurityAuditEngine::audit(const std::stop_token& stop) cons
         Verdict verdict;
         try {
             verdict = check.run(*reader_, stop);
+        } catch (const std::system_error& error) {
+            // A tool that is not installed, or a source that could not be read, leaves the check
+            // unknown, without evidence.
+            const bool missing = error.code() == std::errc::no_such_file_or_directory && !check.missingTool.empty();
+            verdict = {State::unknown, {}, missing ? check.missingTool : Engine::reasonFailed};
         } catch (...) {
-            // A source that could not be read (launch failure, limit, timeout, cancellation) leaves the
-            // check unknown, without evidence.
-            verdict = {};
+            // A limit, a timeout or a cancellation: the same.
+            verdict = {State::unknown, {}, Engine::reasonFailed};
+        }
+        std::string reason;
+        if (verdict.state == State::unknown) {
+            reason = verdict.reason.empty() ? std::string(Engine::reasonUnexpected) : std::string(verdict.reason);
         }
         report.findings.push_back(SecurityFinding{check.id, std::string("security.") + check.id, verdict.state,
-                                                  std::move(verdict.evidence), check.actionKey, {}});
+                                                  std::move(verdict.evidence), check.actionKey, {},
+                                                  std::move(reason)});
     }
     for (const platform::FileUrl& folder : folders_) {
         report.findings.push_back(folderFinding(folder));

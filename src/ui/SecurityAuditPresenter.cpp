@@ -45,7 +45,8 @@ FindingRow findingRow(const SecurityFinding& finding) {
             passed ? QStringLiteral("teal") : QStringLiteral("amber"),
             qtText(finding.evidence),
             qtText(finding.actionKey),
-            qtText(finding.settingsURL)};
+            qtText(finding.settingsURL),
+            qtText(finding.reasonKey)};
 }
 
 std::vector<SignatureRow> signatureRows(const QVariantMap& verdicts) {
@@ -117,7 +118,8 @@ QVariantList SecurityPresenter::findings(const QVariant& report) const {
                                 {"tint", row.tint},
                                 {"evidence", row.evidence},
                                 {"actionKey", row.actionKey},
-                                {"settingsURL", row.settingsURL}});
+                                {"settingsURL", row.settingsURL},
+                                {"reasonKey", row.reasonKey}});
     }
     return rows;
 }

@@ -36,6 +36,8 @@ struct FindingRow {
     QString evidence;
     QString actionKey;
     QString settingsURL;
+    // The key of what was missing for an unknown verdict; empty otherwise.
+    QString reasonKey;
     bool operator==(const FindingRow&) const = default;
 };
 FindingRow findingRow(const SecurityFinding& finding);
@@ -81,7 +83,7 @@ public:
     Q_INVOKABLE bool hasReport(const QVariant& report) const;
     Q_INVOKABLE bool cancelled(const QVariant& report) const;
     Q_INVOKABLE QString reportDate(const QVariant& report) const;
-    // Rows of {id, titleKey, stateKey, symbol, tint, evidence, actionKey, settingsURL}.
+    // Rows of {id, titleKey, stateKey, symbol, tint, evidence, actionKey, settingsURL, reasonKey}.
     Q_INVOKABLE QVariantList findings(const QVariant& report) const;
     // Rows of {path, name, stateKey}.
     Q_INVOKABLE QVariantList signatures(const QVariantMap& verdicts) const;

@@ -97,33 +97,8 @@ UtilityPage {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            RowLayout {
-                spacing: 10
-                SecondaryButton {
-                    objectName: "security.signatures.run"
-                    text: Texts.t("security.signatures.run")
-                    enabled: !view.model.verifyingSignatures
-                    onClicked: view.model.verifyAppSignatures()
-                }
-                BusyIndicator {
-                    visible: view.model.verifyingSignatures
-                    running: visible
-                    implicitWidth: 18
-                    implicitHeight: 18
-                }
-                SecondaryButton {
-                    objectName: "security.signatures.cancel"
-                    visible: view.model.verifyingSignatures
-                    text: Texts.t("cancel")
-                    onClicked: view.model.cancelSignatureVerification()
-                }
-                Text {
-                    objectName: "security.signatures.count"
-                    text: SecurityPresenter.signatureCount(view.model.signatureResults)
-                    font.pixelSize: Typography.caption
-                    color: Palette.secondary
-                }
-            }
+            // Linux has no platform code-signature check: every verdict would be "not verified", as
+            // the text above says, so no button offers to run one.
             Repeater {
                 model: view.signatureRows
                 delegate: RowLayout {

@@ -50,6 +50,16 @@ Surface {
             Layout.fillWidth: true
         }
         Text {
+            objectName: card.objectName + ".reason"
+            // What was missing for a verdict: given with every unverified check.
+            visible: card.finding.reasonKey.length > 0
+            text: visible ? Texts.t(card.finding.reasonKey) : ""
+            font.pixelSize: Typography.callout
+            color: Palette.label
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Text {
             text: Texts.t(card.finding.actionKey)
             font.pixelSize: Typography.callout
             color: Palette.secondary

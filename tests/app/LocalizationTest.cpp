@@ -226,7 +226,17 @@ const std::vector<std::string_view> requiredKeys{
     "A folder on the item's path is no longer a folder.", "The item is no longer the one that was checked.",
     "The item moved to the trash is no longer the one that was checked; it could not be put back.",
     "The memory figures could not be read.",
+    // Where Linux gives no reading, no source or no program.
+    "security.reason.failed", "security.reason.status", "security.reason.unexpected", "security.filevault.missing",
+    "security.filevault.noRoot", "security.gatekeeper.none", "security.sip.noEfi", "security.sip.unreadable",
+    "security.firewall.none", "security.firewall.noKey", "security.updates.none", "thermal.unavailable",
+    "performance.thermal.unavailable", "ui.disk.reserved", "apps.none", "desktop.missing", "desktop.or",
+    "desktop.failed", "desktop.reveal.none",
 };
+
+// Texts of the desktop and volume messages that take one value, written where "%1" stands.
+const std::set<std::string_view> valueKeys{"ui.disk.reserved", "desktop.missing", "desktop.failed",
+                                           "desktop.reveal.none"};
 
 TEST(Localization, TheTableHoldsEveryKeyWithBothTexts) {
     std::set<std::string_view> keys;
@@ -242,6 +252,13 @@ TEST(Localization, TheTableHoldsEveryKeyWithBothTexts) {
         EXPECT_EQ(entry.spanish.find("%@") != std::string_view::npos, placeholder);
         EXPECT_EQ(entry.english.find("%@") != std::string_view::npos, placeholder);
         EXPECT_EQ(entry.english.find("%@") == entry.english.rfind("%@"), true);
+        if (valueKeys.count(entry.key) == 1) {
+            for (const std::string_view text : {entry.spanish, entry.english}) {
+                const std::size_t at = text.find("%1");
+                EXPECT_NE(at, std::string_view::npos) << text;
+                EXPECT_EQ(at, text.rfind("%1")) << text;
+            }
+        }
     }
     for (const auto key : requiredKeys) {
         EXPECT_TRUE(keys.count(key)) << "missing: " << key;

@@ -104,58 +104,76 @@ const std::string plainRoot = R"({"blockdevices": [
     {"name": "sda2", "type": "part", "mountpoints": [null], "children": [
       {"name": "home_crypt", "type": "crypt", "mountpoints": ["/home"]}]}]}]})";
 
+// A virtual machine's disk formatted whole, without partitions, as lsblk 2.38 prints it.
+const std::string wholeDiskRoot = R"({
+   "blockdevices": [
+      {"name":"sr0", "type":"rom", "mountpoints":[null]},
+      {"name":"vda", "type":"disk", "mountpoints":["/"]}
+   ]
+})";
+
 struct Case {
     const char* name;
     const char* id;
     std::function<void(FakeReader&)> arrange;
     State state;
     std::string evidence;
+    // The key of the reason an unknown verdict gives; empty for the others.
+    std::string reason = {};
 };
 
 TEST(SecurityAudit, EveryLinuxSourceIsClassifiedAsItsTableSays) {
     const std::vector<Case> cases = {
-        {"root on a crypt chain", "filevault", [](FakeReader& r) { r.commands[lsblk] = {0, cryptRoot}; }, State::passed, cryptRoot},
-        {"root without crypt", "filevault", [](FakeReader& r) { r.commands[lsblk] = {0, plainRoot}; }, State::review, plainRoot},
+        // Once lsblk names the device at "/", the evidence is its chain from the disk down.
+        {"root on a crypt chain", "filevault", [](FakeReader& r) { r.commands[lsblk] = {0, cryptRoot}; }, State::passed,
+         "nvme0n1 disk \u2192 nvme0n1p3 part \u2192 nvme0n1p3_crypt CRYPT \u2192 vg-root lvm /"},
+        {"root without crypt", "filevault", [](FakeReader& r) { r.commands[lsblk] = {0, plainRoot}; }, State::review,
+         "sda disk \u2192 sda1 part /"},
+        {"root on a whole disk", "filevault", [](FakeReader& r) { r.commands[lsblk] = {0, wholeDiskRoot}; },
+         State::review, "vda disk /"},
         {"old lsblk mountpoint key", "filevault",
          [](FakeReader& r) { r.commands[lsblk] = {0, R"({"blockdevices":[{"name":"a","type":"crypt","mountpoint":"/"}]})"}; },
-         State::passed, R"({"blockdevices":[{"name":"a","type":"crypt","mountpoint":"/"}]})"},
+         State::passed, "a crypt /"},
         {"no / listed", "filevault",
          [](FakeReader& r) { r.commands[lsblk] = {0, R"({"blockdevices":[{"name":"a","type":"crypt","mountpoints":["/x"]}]})"}; },
-         State::unknown, R"({"blockdevices":[{"name":"a","type":"crypt","mountpoints":["/x"]}]})"},
-        {"lsblk not JSON", "filevault", [](FakeReader& r) { r.commands[lsblk] = {0, "sda disk /"}; }, State::unknown, "sda disk /"},
-        {"lsblk failed", "filevault", [](FakeReader& r) { r.commands[lsblk] = {1, cryptRoot}; }, State::unknown, cryptRoot},
-        {"no lsblk", "filevault", [](FakeReader&) {}, State::unknown, ""},
+         State::unknown, R"({"blockdevices":[{"name":"a","type":"crypt","mountpoints":["/x"]}]})",
+         "security.filevault.noRoot"},
+        {"lsblk not JSON", "filevault", [](FakeReader& r) { r.commands[lsblk] = {0, "sda disk /"}; }, State::unknown, "sda disk /", "security.reason.unexpected"},
+        {"lsblk failed", "filevault", [](FakeReader& r) { r.commands[lsblk] = {1, cryptRoot}; }, State::unknown, cryptRoot, "security.reason.status"},
+        {"no lsblk", "filevault", [](FakeReader&) {}, State::unknown, "", "security.filevault.missing"},
 
         {"apparmor on", "gatekeeper", [](FakeReader& r) { r.files[apparmor] = "Y\n"; }, State::passed, "Y"},
         {"apparmor off wins over selinux", "gatekeeper",
          [](FakeReader& r) { r.files[apparmor] = "N\n"; r.files[selinux] = "1"; }, State::review, "N"},
-        {"apparmor other text", "gatekeeper", [](FakeReader& r) { r.files[apparmor] = "yes"; }, State::unknown, "yes"},
+        {"apparmor other text", "gatekeeper", [](FakeReader& r) { r.files[apparmor] = "yes"; }, State::unknown, "yes", "security.reason.unexpected"},
         {"selinux enforcing", "gatekeeper", [](FakeReader& r) { r.files[selinux] = "1"; }, State::passed, "1"},
         {"selinux permissive", "gatekeeper", [](FakeReader& r) { r.files[selinux] = "0\n"; }, State::review, "0"},
-        {"neither", "gatekeeper", [](FakeReader&) {}, State::unknown, ""},
+        {"neither", "gatekeeper", [](FakeReader&) {}, State::unknown, "", "security.gatekeeper.none"},
         {"apparmor unreadable", "gatekeeper",
          [](FakeReader& r) {
              r.files[selinux] = "1";
              r.failing[apparmor] = std::make_exception_ptr(std::system_error(EACCES, std::generic_category()));
          },
-         State::unknown, ""},
+         State::unknown, "", "security.reason.failed"},
 
         {"secure boot on", "sip", [](FakeReader& r) { r.files[secureBoot] = efiVariable(1); }, State::passed, "1"},
         {"secure boot off", "sip", [](FakeReader& r) { r.files[secureBoot] = efiVariable(0); }, State::review, "0"},
-        {"secure boot odd value", "sip", [](FakeReader& r) { r.files[secureBoot] = efiVariable(7); }, State::unknown, "7"},
-        {"secure boot short", "sip", [](FakeReader& r) { r.files[secureBoot] = std::string("\x06\x00\x00\x00", 4); }, State::unknown, ""},
-        {"no EFI", "sip", [](FakeReader&) {}, State::unknown, ""},
+        {"secure boot odd value", "sip", [](FakeReader& r) { r.files[secureBoot] = efiVariable(7); }, State::unknown, "7", "security.reason.unexpected"},
+        {"secure boot short", "sip", [](FakeReader& r) { r.files[secureBoot] = std::string("\x06\x00\x00\x00", 4); }, State::unknown, "", "security.sip.unreadable"},
+        {"no EFI", "sip", [](FakeReader&) {}, State::unknown, "", "security.sip.noEfi"},
+        {"EFI without the variable", "sip", [](FakeReader& r) { r.present.insert("/sys/firmware/efi"); },
+         State::unknown, "", "security.sip.unreadable"},
 
         {"ufw enabled", "firewall",
          [](FakeReader& r) { r.files[ufw] = "# /etc/ufw/ufw.conf\n#ENABLED=no\nENABLED=yes\nLOGLEVEL=low\n"; }, State::passed, "ENABLED=yes"},
         {"ufw disabled", "firewall", [](FakeReader& r) { r.files[ufw] = "ENABLED=\"No\"  # off\n"; }, State::review, "ENABLED=\"No\"  # off"},
         {"ufw without the key", "firewall",
-         [](FakeReader& r) { r.files[ufw] = "LOGLEVEL=low\n"; r.commands[firewallCmd] = {0, "running"}; }, State::unknown, ""},
+         [](FakeReader& r) { r.files[ufw] = "LOGLEVEL=low\n"; r.commands[firewallCmd] = {0, "running"}; }, State::unknown, "", "security.firewall.noKey"},
         {"firewalld running", "firewall", [](FakeReader& r) { r.commands[firewallCmd] = {0, "running"}; }, State::passed, "running"},
         {"firewalld stopped, printed", "firewall", [](FakeReader& r) { r.commands[firewallCmd] = {252, "not running"}; }, State::review, "not running"},
         {"firewalld stopped, silent", "firewall", [](FakeReader& r) { r.commands[firewallCmd] = {252, ""}; }, State::review, ""},
-        {"firewalld other failure", "firewall", [](FakeReader& r) { r.commands[firewallCmd] = {1, ""}; }, State::unknown, ""},
-        {"no firewall installed", "firewall", [](FakeReader&) {}, State::unknown, ""},
+        {"firewalld other failure", "firewall", [](FakeReader& r) { r.commands[firewallCmd] = {1, ""}; }, State::unknown, "", "security.reason.status"},
+        {"no firewall installed", "firewall", [](FakeReader&) {}, State::unknown, "", "security.firewall.none"},
 
         {"upgrades on", "updates",
          [](FakeReader& r) {
@@ -178,15 +196,15 @@ TEST(SecurityAudit, EveryLinuxSourceIsClassifiedAsItsTableSays) {
              r.commands[aptConfig] = {0, "APT::Periodic::Unattended-Upgrade \"always\";"};
              r.present.insert(unattended);
          },
-         State::unknown, "APT::Periodic::Unattended-Upgrade \"always\";"},
-        {"apt-config failed", "updates", [](FakeReader& r) { r.commands[aptConfig] = {100, "E: bad"}; }, State::unknown, "E: bad"},
-        {"no apt-config", "updates", [](FakeReader&) {}, State::unknown, ""},
+         State::unknown, "APT::Periodic::Unattended-Upgrade \"always\";", "security.reason.unexpected"},
+        {"apt-config failed", "updates", [](FakeReader& r) { r.commands[aptConfig] = {100, "E: bad"}; }, State::unknown, "E: bad", "security.reason.status"},
+        {"no apt-config", "updates", [](FakeReader&) {}, State::unknown, "", "security.updates.none"},
         {"apt-config timed out", "updates",
          [](FakeReader& r) {
              r.commands[aptConfig] = {0, "APT::Periodic::Unattended-Upgrade \"1\";"};
              r.failing[aptConfig] = std::make_exception_ptr(BrivaneError(BrivaneError::Kind::readTimeout));
          },
-         State::unknown, ""},
+         State::unknown, "", "security.reason.failed"},
     };
     for (const Case& c : cases) {
         auto reader = std::make_shared<FakeReader>();
@@ -194,6 +212,7 @@ TEST(SecurityAudit, EveryLinuxSourceIsClassifiedAsItsTableSays) {
         const SecurityFinding finding = findingOf(auditWith(reader), c.id);
         EXPECT_EQ(finding.state, c.state) << c.name;
         EXPECT_EQ(finding.evidence, c.evidence) << c.name;
+        EXPECT_EQ(finding.reasonKey, c.reason) << c.name;
     }
 }
 

@@ -140,7 +140,9 @@ TEST(SecurityAuditViewTest, ReportsFindingsAndAdvisoryLinks) {
     report.cancelled = true;
     report.findings = {{"gatekeeper", "security.gatekeeper", SecurityFindingState::information, "", "security.gatekeeper.action", ""},
                        {"/etc/xdg/autostart", "security.permissions", SecurityFindingState::passed,
-                        "/etc/xdg/autostart 755", "security.permissions.action", ""}};
+                        "/etc/xdg/autostart 755", "security.permissions.action", ""},
+                       {"firewall", "security.firewall", SecurityFindingState::unknown, "", "security.firewall.action", "",
+                        "security.firewall.none"}};
     model.setSecurityReport(report);
     DependencyAuditReport dependencies;
     dependencies.manifestCount = 2;
@@ -156,6 +158,14 @@ TEST(SecurityAuditViewTest, ReportsFindingsAndAdvisoryLinks) {
     EXPECT_EQ(shell.text("security.finding.0.state"), "Information");
     EXPECT_EQ(shell.find("security.finding.0.symbol")->property("symbol").toString(), "shield.lefthalf.filled");
     EXPECT_FALSE(shell.shown("security.finding.0.review"));  // no settings place on Linux
+    // An unverified check says what was missing; a decided one has no reason line.
+    EXPECT_EQ(shell.text("security.finding.2.state"), "Not verified");
+    EXPECT_TRUE(shell.shown("security.finding.2.reason"));
+    EXPECT_EQ(shell.text("security.finding.2.reason"), "Neither ufw nor firewalld is installed, so there is no firewall state to read.");
+    EXPECT_FALSE(shell.shown("security.finding.1.reason"));
+    // Linux cannot verify application signatures: no button offers to, under the text that says so.
+    EXPECT_TRUE(shell.shown("security.signatures"));
+    EXPECT_EQ(shell.find("security.signatures.run"), nullptr);
     EXPECT_EQ(shell.text("security.dependencies.count"), QString::fromUtf8("2 manifests read · 40 packages queried"));
     EXPECT_FALSE(shell.shown("security.dependencies.omitted"));
     EXPECT_FALSE(shell.shown("security.dependencies.empty"));
