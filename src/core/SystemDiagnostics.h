@@ -292,11 +292,17 @@ struct ProcessResourceInventory {
     static constexpr std::string_view timeoutMessage =
         "The process list did not respond in time. Try again in a moment.";
 
-    // Runs "/bin/ps -U UID -o pid=,pcpu=,pmem=,comm=" through the system command reader's launch
-    // routine and returns at most 12 rows. Throws the reader's errors unchanged, except its timeout,
-    // which becomes BrivaneError::denied(timeoutMessage); a non-zero exit status throws
-    // BrivaneError::denied(failureMessage).
+    // Runs "/bin/ps -U UID -o pid=,ppid=,pcpu=,pmem=,comm=" through the system command reader's
+    // launch routine and returns at most 12 rows, leaving out this program's own children (the ps
+    // that lists, and any tool the program runs at that moment). Throws the reader's errors
+    // unchanged, except its timeout, which becomes BrivaneError::denied(timeoutMessage); a non-zero
+    // exit status throws BrivaneError::denied(failureMessage).
     static std::vector<ProcessResourceUsage> load(const std::stop_token& stop = {});
+
+    // The listing with a parent's id column ("PID PPID CPU MEM NAME" lines) as `parse` reads it:
+    // the lines of the children of `parent` dropped, the parent column taken out of the others
+    // (the name kept as it stands, spaces included). A line without a decimal parent id is dropped.
+    static std::string withoutChildrenOf(std::string_view output, std::int64_t parent);
 
     // The rows of the tool's output: lines of a decimal process id, two finite non-negative
     // percentages and the command name (the rest of the line, spaces included), sorted by processor

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <system_error>
 #include <utility>
 
@@ -88,10 +90,12 @@ bool SystemDiagnosticCommandReader::exists(const std::string& path, const std::s
 }
 
 std::vector<ProcessResourceUsage> ProcessResourceInventory::load(const std::stop_token& stop) {
+    // The parent's id comes along so that this program's own children (ps itself, above all, busy
+    // while it lists) can be left out.
     CommandObservation observation;
     try {
         observation = SystemDiagnosticCommandReader().read(
-            "/bin/ps", {"-U", std::to_string(::getuid()), "-o", "pid=,pcpu=,pmem=,comm="}, stop);
+            "/bin/ps", {"-U", std::to_string(::getuid()), "-o", "pid=,ppid=,pcpu=,pmem=,comm="}, stop);
     } catch (const BrivaneError& error) {
         // The reader's own timeout speaks of a folder; the list says what did not answer.
         if (error.kind() == BrivaneError::Kind::readTimeout) {
@@ -102,7 +106,44 @@ std::vector<ProcessResourceUsage> ProcessResourceInventory::load(const std::stop
     if (observation.status != 0) {
         throw BrivaneError::denied(std::string(failureMessage));
     }
-    return parse(observation.output);
+    return parse(withoutChildrenOf(observation.output, ::getpid()));
+}
+
+std::string ProcessResourceInventory::withoutChildrenOf(std::string_view output, std::int64_t parent) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; };
+    std::string kept;
+    kept.reserve(output.size());
+    while (!output.empty()) {
+        const std::size_t end = output.find('\n');
+        const std::string_view line = output.substr(0, end);
+        output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+        // The first two pieces: the process id, then its parent's.
+        std::size_t i = 0;
+        while (i < line.size() && isSpace(line[i])) {
+            ++i;
+        }
+        const std::size_t pidEnd = std::find_if(line.begin() + static_cast<std::ptrdiff_t>(i), line.end(), isSpace) -
+                                   line.begin();
+        std::size_t j = pidEnd;
+        while (j < line.size() && isSpace(line[j])) {
+            ++j;
+        }
+        const std::size_t parentEnd =
+            std::find_if(line.begin() + static_cast<std::ptrdiff_t>(j), line.end(), isSpace) - line.begin();
+        const std::string_view parentText = line.substr(j, parentEnd - j);
+        std::int64_t parentID = 0;
+        const auto [stop, error] = std::from_chars(parentText.data(), parentText.data() + parentText.size(), parentID);
+        if (parentText.empty() || error != std::errc() || stop != parentText.data() + parentText.size()) {
+            continue; // not a line of the listing
+        }
+        if (parentID == parent) {
+            continue;
+        }
+        kept.append(line.substr(0, pidEnd));
+        kept.append(line.substr(parentEnd));
+        kept.push_back('\n');
+    }
+    return kept;
 }
 
 } // namespace brivane

@@ -14,6 +14,10 @@
 #include <fstream>
 #include <set>
 #include <system_error>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 namespace brivane {
@@ -147,7 +151,19 @@ TEST(SystemDiagnosticCommandReader, SmallFilesAreReadWholeAndMissingOnesAreAbsen
 }
 
 TEST(ProcessResourceInventory, ARealListingNamesThisUsersProcesses) {
+    // A busy child of this program: left out like the ps that lists.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (volatile unsigned long spin = 0;; spin = spin + 1) {
+        }
+    }
     const auto rows = ProcessResourceInventory::load();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    for (const auto& row : rows) {
+        EXPECT_NE(row.id, child) << row.name;
+    }
     ASSERT_FALSE(rows.empty());
     EXPECT_LE(rows.size(), ProcessResourceInventory::maximumRows);
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -186,6 +186,25 @@ TEST(ProcessResourceInventory, ParseKeepsWellFormedRowsSortedAndTruncated) {
     EXPECT_EQ(rows[4], (ProcessResourceUsage{78, "second tie", 3.5, 1.2}));
 }
 
+TEST(ProcessResourceInventory, ThisProgramsOwnChildrenAreLeftOut) {
+    // ps itself, started by this program, is the busiest row of its own listing.
+    const std::string listing = "  4100  4000  100.0  0.1 ps\n"
+                                "  4001     1   12.0  2.0 Web Content\n"
+                                "  4200  4000    5.0  0.3 lsof\n"
+                                "  4000   900    3.0  4.0 keldrun\n"
+                                "  4300  4100    1.0  0.1 grandchild\n"
+                                "  bad line\n"
+                                "  4400  x4000   1.0  0.1 noparent\n";
+    const std::string kept = ProcessResourceInventory::withoutChildrenOf(listing, 4000);
+    const auto rows = ProcessResourceInventory::parse(kept);
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0], (ProcessResourceUsage{4001, "Web Content", 12.0, 2.0}));
+    EXPECT_EQ(rows[1], (ProcessResourceUsage{4000, "keldrun", 3.0, 4.0}));
+    EXPECT_EQ(rows[2], (ProcessResourceUsage{4300, "grandchild", 1.0, 0.1}));
+    // A parent with no children in the listing keeps every well-formed row.
+    EXPECT_EQ(ProcessResourceInventory::parse(ProcessResourceInventory::withoutChildrenOf(listing, 2)).size(), 5U);
+}
+
 TEST(ProcessResourceInventory, ThirteenEqualProcessorSharesKeepTheTwelveLargestMemoryShares) {
     std::string output;
     for (int i = 1; i <= 13; ++i) {
