@@ -220,7 +220,8 @@ struct ResourceSnapshot {
     std::uint64_t swapUsed = 0;
     // The memory-pressure level: 1 normal, 2 warning, 4 critical; absent when it cannot be read.
     std::optional<int> memoryPressure;
-    platform::ThermalState thermal = platform::ThermalState::nominal;
+    // The sensors' thermal state; absent when the machine gives no reading.
+    std::optional<platform::ThermalState> thermal;
     // Seconds since the system started.
     double uptime = 0;
 
@@ -257,7 +258,7 @@ struct ProcessResourceUsage {
 //   every runnable task stalled on memory at least 10% of the time ("full avg10" >= 10), 2 warning when
 //   some task did at least 10% of the time ("some avg10" >= 10), else 1 normal; absent when unreadable;
 // - uptime: the first figure of uptime (the boot-time clock when unreadable);
-// - thermal state: the process information's.
+// - thermal state: the process information's reading (absent without sensors).
 class ResourceMonitor {
 public:
     static constexpr double pressureWarningPercent = 10.0;

@@ -276,7 +276,7 @@ ResourceSnapshot ResourceMonitor::sample() {
     snapshot.swapUsed = swapTotal && swapFree ? saturatingSub(*swapTotal, *swapFree) : 0;
 
     snapshot.memoryPressure = readPressure(procRoot_);
-    snapshot.thermal = processInfo_->thermalState();
+    snapshot.thermal = processInfo_->thermalReading();
     snapshot.uptime = readUptime(procRoot_);
     snapshot.date = platform::Date::now();
     return snapshot;

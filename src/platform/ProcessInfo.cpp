@@ -99,13 +99,14 @@ ThermalState levelOfTrip(std::string_view type) {
     return ThermalState::nominal;
 }
 
-ThermalState zoneState(const std::string& zone) {
+// The state of one zone, or nothing when it gives no reading (disabled, no temperature).
+std::optional<ThermalState> zoneState(const std::string& zone) {
     if (auto mode = readSmallFile(zone + "/mode"); mode && *mode == "disabled") {
-        return ThermalState::nominal;
+        return std::nullopt;
     }
     auto temperature = readInteger(zone + "/temp");
     if (!temperature) {
-        return ThermalState::nominal;
+        return std::nullopt;
     }
     ThermalState state = ThermalState::nominal;
     // Trip points are numbered from 0 without gaps.
@@ -158,11 +159,15 @@ bool SystemProcessInfo::isLowPowerModeEnabled() const {
     return profile && *profile == "low-power";
 }
 
-ThermalState SystemProcessInfo::thermalState() const {
+ThermalState SystemProcessInfo::thermalState() const { return thermalReading().value_or(ThermalState::nominal); }
+
+std::optional<ThermalState> SystemProcessInfo::thermalReading() const {
     const std::string folder = sysfsRoot_ + "/class/thermal";
-    ThermalState state = ThermalState::nominal;
+    std::optional<ThermalState> state;
     for (const auto& zone : thermalZones(folder)) {
-        state = std::max(state, zoneState(folder + "/" + zone));
+        if (const auto reading = zoneState(folder + "/" + zone)) {
+            state = std::max(state.value_or(ThermalState::nominal), *reading);
+        }
     }
     return state;
 }

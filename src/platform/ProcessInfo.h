@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace brivane::platform {
@@ -22,6 +23,9 @@ public:
     // Whether the user asked the machine to save energy.
     virtual bool isLowPowerModeEnabled() const = 0;
     virtual ThermalState thermalState() const = 0;
+    // The thermal state as a reading of the machine's sensors, or nothing when no sensor gave one.
+    // By default the state above, for readings that always have one.
+    virtual std::optional<ThermalState> thermalReading() const { return thermalState(); }
 };
 
 // The readings of this Linux machine:
@@ -32,7 +36,9 @@ public:
 //   temperature held against its trip points: at or above an "active" trip (fans) is fair, a "passive"
 //   trip (the kernel throttles) is serious, a "hot" or "critical" trip is critical.
 // A missing or unreadable profile, zone or trip point counts as nominal, so a machine without sensors
-// reads as nominal and not energy-saving.
+// reads as nominal and not energy-saving (what the workload policy needs). The thermal reading, which
+// the performance page shows, is nothing when no enabled zone gave a temperature: without sensors
+// there is no state to report.
 class SystemProcessInfo final : public ProcessInfoProviding {
 public:
     // `sysfsRoot` is where sysfs is mounted; tests point it at a fixture tree.
@@ -41,6 +47,7 @@ public:
     int activeProcessorCount() const override;
     bool isLowPowerModeEnabled() const override;
     ThermalState thermalState() const override;
+    std::optional<ThermalState> thermalReading() const override;
 
 private:
     std::string sysfsRoot_;

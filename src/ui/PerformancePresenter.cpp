@@ -32,8 +32,8 @@ QString cpuPercentText(const std::optional<double>& cpuFraction) {
     return cpuFraction ? printfText("%.0f%%", *cpuFraction * 100) : emDash;
 }
 
-QString thermalKey(platform::ThermalState state) {
-    return QStringLiteral("thermal.%1").arg(static_cast<int>(state));
+QString thermalKey(const std::optional<platform::ThermalState>& state) {
+    return state ? QStringLiteral("thermal.%1").arg(static_cast<int>(*state)) : QStringLiteral("thermal.unavailable");
 }
 
 namespace {
@@ -79,8 +79,8 @@ std::vector<MetricCard> resourceCards(const ResourceSnapshot& snapshot, const st
          "arrow.left.arrow.right"},
         {t("performance.compressed"), memoryBytes(snapshot.compressedMemory, locale),
          t("performance.compressed.detail"), "rectangle.compress.vertical"},
-        {t("performance.thermal"), t(thermalKey(snapshot.thermal).toStdString()), t("performance.thermal.detail"),
-         "thermometer.medium"},
+        {t("performance.thermal"), t(thermalKey(snapshot.thermal).toStdString()),
+         t(snapshot.thermal ? "performance.thermal.detail" : "performance.thermal.unavailable"), "thermometer.medium"},
         {t("available"), metrics ? byteCount(metrics->available, locale) : emDash, t("performance.disk.detail"),
          "internaldrive"},
     };

@@ -22,8 +22,9 @@ using KeyText = std::function<QString(std::string_view key)>;
 
 // The CPU share as a whole percentage ("12%"), or "—" when the sample has none.
 QString cpuPercentText(const std::optional<double>& cpuFraction);
-// The key of a thermal state's name: "thermal." and its number.
-QString thermalKey(platform::ThermalState state);
+// The key of a thermal state's name: "thermal." and its number, or "thermal.unavailable" when the
+// machine gave no reading.
+QString thermalKey(const std::optional<platform::ThermalState>& state);
 // A process row's figures with one fraction digit in the locale's decimal separator: "12.3% CPU",
 // "250.0% CPU", "4.5% RAM" in English, "12,3% CPU" in Spanish.
 QString processCpuText(double percent, const QLocale& locale);

@@ -143,6 +143,15 @@ TEST(ResourceMonitor, UptimeAndThermalStateComeThrough) {
     EXPECT_EQ(snapshot.thermal, platform::ThermalState::serious);
 }
 
+TEST(ResourceMonitor, AMachineWithAnEmptyThermalFolderHasNoThermalState) {
+    FakeProc proc;
+    test::TempTree sysfs;
+    sysfs.folder("class/thermal");
+    const auto snapshot =
+        ResourceMonitor(proc.tree.root(), std::make_shared<platform::SystemProcessInfo>(sysfs.root())).sample();
+    EXPECT_EQ(snapshot.thermal, std::nullopt);
+}
+
 TEST(ResourceMonitor, ARealSampleOfThisMachineIsConsistent) {
     ResourceMonitor monitor;
     const auto first = monitor.sample();

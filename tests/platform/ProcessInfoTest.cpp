@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -49,25 +51,25 @@ TEST(ProcessInfo, ThermalStateHoldsEachZoneAgainstItsTripPoints) {
         const char* name;
         std::vector<Zone> zones;
         ThermalState expected;
+        // The reading the performance page shows: nothing when no zone gave a temperature.
+        std::optional<ThermalState> reading;
     };
+    using enum ThermalState;
     const std::vector<Case> cases = {
-        {"no thermal zones at all", {}, ThermalState::nominal},
-        {"below every trip point", {{"45000", laptopTrips}}, ThermalState::nominal},
-        {"fans on", {{"60000", laptopTrips}}, ThermalState::fair},
-        {"throttling", {{"86000", laptopTrips}}, ThermalState::serious},
-        {"hot", {{"95500", laptopTrips}}, ThermalState::critical},
-        {"beyond critical", {{"110000", laptopTrips}}, ThermalState::critical},
-        {"a zone without trip points", {{"99000", {}}}, ThermalState::nominal},
-        {"the hottest zone decides", {{"30000", laptopTrips}, {"90000", laptopTrips}}, ThermalState::serious},
-        {"an unreadable temperature is ignored",
-         {{nullptr, laptopTrips}, {"61000", laptopTrips}},
-         ThermalState::fair},
-        {"garbage is ignored", {{"warm", laptopTrips}}, ThermalState::nominal},
-        {"a disabled zone is ignored", {{"120000", laptopTrips, "disabled"}}, ThermalState::nominal},
-        {"an unset trip point is ignored",
-         {{"1000", {{"critical", "0"}, {"passive", "-273200"}}}},
-         ThermalState::nominal},
-        {"an unknown trip type is ignored", {{"90000", {{"user_defined", "10000"}}}}, ThermalState::nominal},
+        {"an empty thermal folder", {}, nominal, std::nullopt},
+        {"below every trip point", {{"45000", laptopTrips}}, nominal, nominal},
+        {"fans on", {{"60000", laptopTrips}}, fair, fair},
+        {"throttling", {{"86000", laptopTrips}}, serious, serious},
+        {"hot", {{"95500", laptopTrips}}, critical, critical},
+        {"beyond critical", {{"110000", laptopTrips}}, critical, critical},
+        {"a zone without trip points", {{"99000", {}}}, nominal, nominal},
+        {"the hottest zone decides", {{"30000", laptopTrips}, {"90000", laptopTrips}}, serious, serious},
+        {"an unreadable temperature is ignored", {{nullptr, laptopTrips}, {"61000", laptopTrips}}, fair, fair},
+        {"only unreadable temperatures", {{nullptr, laptopTrips}}, nominal, std::nullopt},
+        {"garbage is ignored", {{"warm", laptopTrips}}, nominal, std::nullopt},
+        {"a disabled zone is ignored", {{"120000", laptopTrips, "disabled"}}, nominal, std::nullopt},
+        {"an unset trip point is ignored", {{"1000", {{"critical", "0"}, {"passive", "-273200"}}}}, nominal, nominal},
+        {"an unknown trip type is ignored", {{"90000", {{"user_defined", "10000"}}}}, nominal, nominal},
     };
     for (const auto& c : cases) {
         test::TempTree tree;
@@ -76,7 +78,11 @@ TEST(ProcessInfo, ThermalStateHoldsEachZoneAgainstItsTripPoints) {
         }
         tree.folder("class/thermal/cooling_device0"); // not a zone
         EXPECT_EQ(SystemProcessInfo(tree.root()).thermalState(), c.expected) << c.name;
+        EXPECT_EQ(SystemProcessInfo(tree.root()).thermalReading(), c.reading) << c.name;
     }
+    // Without a thermal folder at all there is no reading either.
+    test::TempTree bare;
+    EXPECT_EQ(SystemProcessInfo(bare.root()).thermalReading(), std::nullopt);
 }
 
 TEST(ProcessInfo, LowPowerModeIsTheLowPowerPlatformProfile) {

@@ -20,7 +20,7 @@ KeyText keys() {
     return [](std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); };
 }
 
-ResourceSnapshot snapshot(std::optional<int> pressure, platform::ThermalState thermal) {
+ResourceSnapshot snapshot(std::optional<int> pressure, std::optional<platform::ThermalState> thermal) {
     ResourceSnapshot sample;
     sample.cpuFraction = 0.126;
     sample.memoryUsed = 3ull << 30;
@@ -49,6 +49,9 @@ TEST(PerformancePresenterTest, TheReviewPlanFollowsTheFigures) {
          "performance.disk.advice"},
         {snapshot(std::nullopt, ThermalState::critical), StorageMetrics{0, -5, {}}, "performance.memory.advice",
          "performance.thermal.high", "performance.disk.low"},
+        // A machine without thermal sensors gives no reading: the advice, never a reassurance.
+        {snapshot(1, std::nullopt), roomy, "performance.memory.advice", "performance.thermal.advice",
+         "performance.disk.advice"},
     };
     for (const auto& c : cases) {
         const std::vector<PlanLine> expected = {{"memorychip", c.memory},
@@ -73,6 +76,7 @@ TEST(PerformancePresenterTest, FiguresCardsAndTheTrayReadout) {
     EXPECT_EQ(processCpuText(12.34, spanish), "12,3% CPU");
     EXPECT_EQ(processMemoryText(4.5, spanish), "4,5% RAM");
     EXPECT_EQ(thermalKey(platform::ThermalState::serious), "thermal.2");
+    EXPECT_EQ(thermalKey(std::nullopt), "thermal.unavailable");
 
     EXPECT_EQ(readoutState(false, false), ReadoutState::loading);
     EXPECT_EQ(readoutState(false, true), ReadoutState::error);
@@ -87,6 +91,11 @@ TEST(PerformancePresenterTest, FiguresCardsAndTheTrayReadout) {
     EXPECT_EQ(cards[1].detail, "of 8.0 GiB");
     EXPECT_EQ(cards[2].title, "Swap");
     EXPECT_EQ(cards[4].value, "thermal.1");
+    EXPECT_EQ(cards[4].detail, "performance.thermal.detail");
+    // Without a reading the state is unavailable, and the detail says there is none.
+    const auto unread = resourceCards(snapshot(1, std::nullopt), std::nullopt, keys(), english);
+    EXPECT_EQ(unread[4], (MetricCard{"performance.thermal", "thermal.unavailable", "performance.thermal.unavailable",
+                                     "thermometer.medium"}));
     EXPECT_EQ(cards[5], (MetricCard{"available", dash, "performance.disk.detail", "internaldrive"}));
     for (const auto& card : cards) {
         EXPECT_TRUE(hasSymbol(card.symbol)) << card.symbol;
