@@ -72,6 +72,9 @@ QVariantMap qtMetrics(const std::optional<StorageMetrics>& metrics) {
         map.insert("available", QVariant::fromValue<qint64>(metrics->available));
         map.insert("used", QVariant::fromValue<qint64>(metrics->used()));
         map.insert("usedFraction", metrics->usedFraction());
+        if (metrics->free) {
+            map.insert("free", QVariant::fromValue<qint64>(*metrics->free));
+        }
         if (metrics->availableForImportantUsage) {
             map.insert("availableForImportantUsage", QVariant::fromValue<qint64>(*metrics->availableForImportantUsage));
         }

@@ -131,18 +131,25 @@ std::int64_t countRisk(const ScanReport& report, RiskLevel risk) {
 std::int64_t ScanReport::reviewCount() const { return countRisk(*this, RiskLevel::review); }
 std::int64_t ScanReport::assistedCount() const { return countRisk(*this, RiskLevel::assisted); }
 
-std::int64_t StorageMetrics::used() const {
-    if (available >= total) {
+namespace {
+
+// a - b, 0 when b is not smaller; saturated at the largest int64 (b may be negative).
+std::int64_t differenceAbove(std::int64_t a, std::int64_t b) {
+    if (b >= a) {
         return 0;
     }
-    // total > available here; the difference of two int64 values can still overflow when
-    // available is negative, so it saturates.
     std::int64_t difference = 0;
-    if (__builtin_sub_overflow(total, available, &difference)) {
+    if (__builtin_sub_overflow(a, b, &difference)) {
         return std::numeric_limits<std::int64_t>::max();
     }
     return difference;
 }
+
+} // namespace
+
+std::int64_t StorageMetrics::used() const { return differenceAbove(total, free.value_or(available)); }
+
+std::int64_t StorageMetrics::reserved() const { return free ? differenceAbove(*free, available) : 0; }
 
 double StorageMetrics::usedFraction() const {
     if (total <= 0) {
@@ -367,6 +374,7 @@ Json encode(const StorageMetrics& metrics) {
     object["total"] = metrics.total;
     object["available"] = metrics.available;
     putOptional(object, "availableForImportantUsage", metrics.availableForImportantUsage);
+    putOptional(object, "free", metrics.free);
     return object;
 }
 
@@ -374,7 +382,8 @@ template <>
 StorageMetrics decode<StorageMetrics>(const Json& value) {
     const Json& object = requireObject(value, "metrics");
     return StorageMetrics{requireInt<std::int64_t>(object, "total"), requireInt<std::int64_t>(object, "available"),
-                          optionalInt<std::int64_t>(object, "availableForImportantUsage")};
+                          optionalInt<std::int64_t>(object, "availableForImportantUsage"),
+                          optionalInt<std::int64_t>(object, "free")};
 }
 
 } // namespace brivane

@@ -234,10 +234,18 @@ struct StorageMetrics {
     std::int64_t total = 0;
     std::int64_t available = 0;
     std::optional<std::int64_t> availableForImportantUsage;
+    // All free bytes of the volume, the blocks the file system reserves for the administrator
+    // included (statvfs f_bfree); absent where the reading gave none.
+    std::optional<std::int64_t> free;
 
+    // What the file system counts as used: total less all free bytes (what df shows), else total less
+    // available; never below 0.
     std::int64_t used() const;
     // used / total, 0 for a volume without capacity, never above 1.
     double usedFraction() const;
+    // The free bytes that only the administrator may use: free less available, 0 without a free
+    // figure and never below 0.
+    std::int64_t reserved() const;
 
     bool operator==(const StorageMetrics&) const = default;
 };

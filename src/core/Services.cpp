@@ -10,7 +10,7 @@ StorageMetrics StorageMetricsService::metrics(const platform::FileUrl& url) {
 }
 
 StorageMetrics StorageMetricsService::metrics(const platform::FileSystemStats& stats) {
-    return StorageMetrics{stats.totalBytes(), stats.availableBytes(), std::nullopt};
+    return StorageMetrics{stats.totalBytes(), stats.availableBytes(), std::nullopt, stats.freeBytes()};
 }
 
 StorageMetricsRepository::StorageMetricsRepository()

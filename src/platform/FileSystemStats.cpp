@@ -41,6 +41,10 @@ std::int64_t FileSystemStats::availableBytes() const noexcept {
     return saturatingBytes(availableBlocks, blockSize);
 }
 
+std::int64_t FileSystemStats::freeBytes() const noexcept {
+    return saturatingBytes(freeBlocks, blockSize);
+}
+
 FileSystemStats readFileSystemStats(const std::string& path) {
     struct ::statvfs figures {};
     if (::statvfs(path.c_str(), &figures) != 0) {
@@ -51,6 +55,7 @@ FileSystemStats readFileSystemStats(const std::string& path) {
     stats.availableBlocks = figures.f_bavail;
     stats.blockSize = figures.f_frsize != 0 ? figures.f_frsize : figures.f_bsize;
     stats.fileSystemID = figures.f_fsid;
+    stats.freeBlocks = figures.f_bfree;
     return stats;
 }
 

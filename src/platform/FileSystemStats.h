@@ -11,10 +11,14 @@ struct FileSystemStats {
     std::uint64_t availableBlocks = 0; // f_bavail: free blocks an unprivileged user may use
     std::uint64_t blockSize = 0;       // f_frsize, the fundamental block size (f_bsize where it is 0)
     std::uint64_t fileSystemID = 0;    // f_fsid; 0 where the file system reports none
+    // f_bfree: all free blocks, those the file system reserves for the administrator included.
+    std::uint64_t freeBlocks = 0;
 
     // blocks x blockSize and availableBlocks x blockSize, saturated at the largest int64.
     std::int64_t totalBytes() const noexcept;
     std::int64_t availableBytes() const noexcept;
+    // freeBlocks x blockSize, saturated the same way.
+    std::int64_t freeBytes() const noexcept;
 
     bool operator==(const FileSystemStats&) const = default;
 };

@@ -94,6 +94,17 @@ Item {
                                 font.pixelSize: Typography.callout
                                 color: Qt.rgba(1, 1, 1, 0.65)
                             }
+                            Text {
+                                // The free blocks the file system keeps for the administrator, when
+                                // notable: why used and available do not add up to the capacity.
+                                objectName: "home.reserved"
+                                visible: page.storage.reserved.length > 0
+                                text: visible ? Texts.t("ui.disk.reserved").arg(page.storage.reserved) : ""
+                                font.pixelSize: Typography.caption
+                                color: Qt.rgba(1, 1, 1, 0.65)
+                                wrapMode: Text.Wrap
+                                Layout.fillWidth: true
+                            }
                         }
                         // The right column: the scan commands, or while a scan runs its note and the way to
                         // the results. Built afresh for each state: a layout whose children come and go

@@ -15,14 +15,21 @@ namespace {
 const QString emDash = QStringLiteral("\u2014");
 }
 
+bool notableReserve(const StorageMetrics& metrics) {
+    const std::int64_t reserved = metrics.reserved();
+    // reserved / total >= 1 / notableReserveShare, without an overflowing product.
+    return reserved > 0 && metrics.total > 0 && reserved >= metrics.total / notableReserveShare;
+}
+
 StorageFigures storageFigures(const std::optional<StorageMetrics>& metrics, const QLocale& locale) {
     if (!metrics) {
-        return {emDash, emDash, emDash, 0};
+        return {emDash, emDash, emDash, 0, {}};
     }
     // The core's figures: used never below 0 (it saturates), the fraction 0 without capacity and
     // never above 1.
     return {byteCount(metrics->available, locale), byteCount(metrics->total, locale),
-            byteCount(metrics->used(), locale), metrics->usedFraction()};
+            byteCount(metrics->used(), locale), metrics->usedFraction(),
+            notableReserve(*metrics) ? byteCount(metrics->reserved(), locale) : QString()};
 }
 
 HomeBranch homeBranch(bool scanning, bool finishingScan, bool initializing) {
@@ -50,8 +57,14 @@ std::optional<StorageMetrics> metricsFromMap(const QVariantMap& metrics) {
     if (!metrics.contains(QStringLiteral("total")) || !metrics.contains(QStringLiteral("available"))) {
         return std::nullopt;
     }
+    const auto optionalFigure = [&metrics](const QString& key) -> std::optional<std::int64_t> {
+        const auto found = metrics.constFind(key);
+        return found == metrics.constEnd() ? std::nullopt : std::optional<std::int64_t>(found->toLongLong());
+    };
     return StorageMetrics{metrics.value(QStringLiteral("total")).toLongLong(),
-                          metrics.value(QStringLiteral("available")).toLongLong(), std::nullopt};
+                          metrics.value(QStringLiteral("available")).toLongLong(),
+                          optionalFigure(QStringLiteral("availableForImportantUsage")),
+                          optionalFigure(QStringLiteral("free"))};
 }
 
 QVariantMap Home::storage(const QVariantMap& metrics) const {
@@ -59,7 +72,8 @@ QVariantMap Home::storage(const QVariantMap& metrics) const {
     return {{"available", figures.available},
             {"capacity", figures.capacity},
             {"used", figures.used},
-            {"usedFraction", figures.usedFraction}};
+            {"usedFraction", figures.usedFraction},
+            {"reserved", figures.reserved}};
 }
 
 QString Home::branch(bool scanning, bool finishingScan, bool initializing) const {

@@ -16,14 +16,20 @@ namespace brivane::ui {
 
 // The storage card's figures: available, capacity and used bytes in the file style ("—" without
 // metrics), and the share of the capacity bar that is filled (0 without metrics or capacity, never
-// above 1). Used is the capacity less the available bytes, never below 0.
+// above 1). Used is what the file system counts as used (the capacity less all free blocks), never
+// below 0; available is what the user may write. `reserved` is the part of the free blocks kept for
+// the administrator, in the file style, when it is notable (at least 1% of the capacity: then used
+// and available visibly do not add up to the capacity); empty otherwise.
 struct StorageFigures {
     QString available;
     QString capacity;
     QString used;
     double usedFraction = 0;
+    QString reserved;
     bool operator==(const StorageFigures&) const = default;
 };
+inline constexpr std::int64_t notableReserveShare = 100;
+bool notableReserve(const StorageMetrics& metrics);
 StorageFigures storageFigures(const std::optional<StorageMetrics>& metrics, const QLocale& locale);
 
 // What fills the page below the storage card: a running scan wins over start-up, and start-up over
@@ -51,7 +57,8 @@ class Home : public QObject {
     QML_SINGLETON
 public:
     explicit Home(QObject* parent = nullptr) : QObject(parent) {}
-    // {available, capacity, used, usedFraction} from the model's metrics map (empty when absent).
+    // {available, capacity, used, usedFraction, reserved} from the model's metrics map (empty when
+    // absent).
     Q_INVOKABLE QVariantMap storage(const QVariantMap& metrics) const;
     // "scanning", "startup" or "idle".
     Q_INVOKABLE QString branch(bool scanning, bool finishingScan, bool initializing) const;

@@ -20,8 +20,9 @@ QString qtText(std::string_view text) { return QString::fromUtf8(text.data(), st
 
 } // namespace
 
-QString capacityText(const std::optional<qint64>& availableForImportantUsage) {
-    return availableForImportantUsage ? byteCount(*availableForImportantUsage, QLocale()) : QStringLiteral("\u2014");
+QString capacityText(const std::optional<qint64>& availableForImportantUsage, const std::optional<qint64>& available) {
+    const std::optional<qint64> figure = availableForImportantUsage ? availableForImportantUsage : available;
+    return figure ? byteCount(*figure, QLocale()) : QStringLiteral("\u2014");
 }
 
 std::vector<ExplanationCard> explanationCards() {
@@ -33,8 +34,11 @@ std::vector<ExplanationCard> explanationCards() {
 }
 
 QString SystemPresenter::capacity(const QVariantMap& metrics) const {
-    const auto figure = metrics.constFind(QStringLiteral("availableForImportantUsage"));
-    return capacityText(figure == metrics.constEnd() ? std::nullopt : std::optional<qint64>(figure->toLongLong()));
+    const auto figure = [&metrics](const QString& key) {
+        const auto found = metrics.constFind(key);
+        return found == metrics.constEnd() ? std::nullopt : std::optional<qint64>(found->toLongLong());
+    };
+    return capacityText(figure(QStringLiteral("availableForImportantUsage")), figure(QStringLiteral("available")));
 }
 
 QVariantList SystemPresenter::cards() const {

@@ -12,9 +12,11 @@
 
 namespace brivane::ui {
 
-// The capacity figure of the system page: the bytes available for important usage in the file style,
-// or an em dash without metrics or without that figure (Linux never has it).
-QString capacityText(const std::optional<qint64>& availableForImportantUsage);
+// The capacity figure of the system page: the bytes available for important usage in the file style
+// where the system gives that figure; otherwise (always on Linux, which has no counterpart) the bytes
+// available to the user, the home page's figure; an em dash without metrics.
+QString capacityText(const std::optional<qint64>& availableForImportantUsage,
+                     const std::optional<qint64>& available = std::nullopt);
 
 // One explanation card: the key of its text, its symbol and its tint ("teal", or "secondary" for the
 // card of protected storage).

@@ -58,6 +58,35 @@ TEST(StorageMetricsService, MultipliesBlocksWithSaturation) {
     }
 }
 
+TEST(StorageMetricsService, UsedIsWhatTheFileSystemCountsAndTheReserveIsKeptApart) {
+    // 100 GB in 4 KiB blocks of which 60 GB are used; 40 GB are free, 5 GB of them reserved for the
+    // administrator (ext4's default share), so the user may write 35 GB.
+    constexpr std::uint64_t gb = 1'000'000'000;
+    FileSystemStats stats{100 * gb / 4096, 35 * gb / 4096, 4096, 1};
+    stats.freeBlocks = 40 * gb / 4096;
+    const StorageMetrics metrics = StorageMetricsService::metrics(stats);
+    EXPECT_EQ(metrics.total, static_cast<std::int64_t>(100 * gb / 4096 * 4096));
+    EXPECT_EQ(metrics.available, static_cast<std::int64_t>(35 * gb / 4096 * 4096));
+    EXPECT_EQ(metrics.free, static_cast<std::int64_t>(40 * gb / 4096 * 4096));
+    EXPECT_EQ(metrics.used(), metrics.total - *metrics.free);
+    EXPECT_EQ(metrics.reserved(), *metrics.free - metrics.available);
+    EXPECT_NEAR(metrics.usedFraction(), 0.6, 0.001);
+
+    // Without a free figure, used is what is not available and nothing is reserved; a free figure
+    // below the available one reserves nothing either.
+    EXPECT_EQ((StorageMetrics{100, 30, {}, std::nullopt}).used(), 70);
+    EXPECT_EQ((StorageMetrics{100, 30, {}, std::nullopt}).reserved(), 0);
+    EXPECT_EQ((StorageMetrics{100, 30, {}, 20}).reserved(), 0);
+    EXPECT_EQ((StorageMetrics{100, 30, {}, 120}).used(), 0);
+
+    // The real reading of a file system holds the same relations.
+    test::TempTree tree;
+    const StorageMetrics real = StorageMetricsService::metrics(tree.url());
+    ASSERT_TRUE(real.free);
+    EXPECT_GE(*real.free, real.available);
+    EXPECT_EQ(real.used() + *real.free, real.total);
+}
+
 TEST(StorageMetricsRepository, ReadsThroughTheTimedRunnerAndPassesErrorsOn) {
     test::TempTree tree;
     const StorageMetricsRepository repository;

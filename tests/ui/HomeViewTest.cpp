@@ -21,7 +21,15 @@ TEST(HomePresenterTest, StorageFiguresAndTheUsedFraction) {
         StorageFigures figures;
     };
     const Case cases[] = {
-        {std::nullopt, {dash, dash, dash, 0}},
+        {std::nullopt, {dash, dash, dash, 0, {}}},
+        // Used is what the file system counts (total less all free blocks); a reserve of 167 GB for
+        // the administrator is said apart, a reserve under 1% of the capacity is not.
+        {StorageMetrics{400'000'000'000, 170'000'000'000, {}, 337'000'000'000},
+         {"170 GB", "400 GB", "63 GB", 0.1575, "167 GB"}},
+        {StorageMetrics{500'000'000'000, 100'000'000'000, {}, 104'000'000'000},
+         {"100 GB", "500 GB", "396 GB", 0.792, {}}},
+        {StorageMetrics{500'000'000'000, 100'000'000'000, {}, 105'000'000'000},
+         {"100 GB", "500 GB", "395 GB", 0.79, "5 GB"}},
         {StorageMetrics{500'000'000'000, 125'000'000'000, {}}, {"125 GB", "500 GB", "375 GB", 0.75}},
         // More available than the capacity: nothing used, an empty bar.
         {StorageMetrics{100'000'000'000, 150'000'000'000, {}}, {"150 GB", "100 GB", "Zero KB", 0}},

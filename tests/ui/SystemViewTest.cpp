@@ -26,15 +26,16 @@ TEST(SystemPresenterTest, OneCardPerExplanationAndOnlyTheProtectedOneIsNotTeal) 
     EXPECT_EQ(capacityText(std::nullopt), QString::fromUtf8("\u2014"));
 }
 
-TEST(SystemViewTest, CapacityIsADashUntilTheFigureExists) {
+TEST(SystemViewTest, CapacityIsADashUntilTheMetricsExist) {
     ToolPage page("system");
     auto& shell = page.shell;
     auto& model = page.model();
     EXPECT_EQ(shell.text("system.capacity"), QString::fromUtf8("\u2014"));
-    // Total and available are known, the figure for important usage is not (never on Linux).
+    // Total and available are known, the figure for important usage is not (never on Linux): the
+    // headline is the space available to the user, the home page's figure.
     model.setMetrics(StorageMetrics{500'000'000'000, 120'000'000'000, std::nullopt});
     QCoreApplication::processEvents();
-    EXPECT_EQ(shell.text("system.capacity"), QString::fromUtf8("\u2014"));
+    EXPECT_EQ(shell.text("system.capacity"), "120 GB");
     model.setMetrics(StorageMetrics{500'000'000'000, 120'000'000'000, 130'500'000'000});
     QCoreApplication::processEvents();
     EXPECT_EQ(shell.text("system.capacity"), "130.5 GB");
