@@ -1085,6 +1085,10 @@ void AppModel::setApplicationInventoryLimited(bool value) {
     assignChanged(applicationInventoryLimited_, std::move(value), &AppModel::applicationInventoryLimitedChanged);
 }
 
+void AppModel::setApplicationsInspected(bool value) {
+    assignChanged(applicationsInspected_, std::move(value), &AppModel::applicationsInspectedChanged);
+}
+
 void AppModel::setLoadingApplications(bool value) {
     assignChanged(loadingApplications_, std::move(value), &AppModel::loadingApplicationsChanged);
 }

@@ -197,6 +197,9 @@ class AppModel : public QObject {
     Q_PROPERTY(QAbstractListModel* applications READ applicationsModel CONSTANT)
     Q_PROPERTY(QVariant applicationIssues READ applicationIssuesProperty NOTIFY applicationIssuesChanged)
     Q_PROPERTY(bool applicationInventoryLimited READ applicationInventoryLimited NOTIFY applicationInventoryLimitedChanged)
+    // An applications inventory has finished in this run (so an empty list is an answer, not a
+    // list not yet taken).
+    Q_PROPERTY(bool applicationsInspected READ applicationsInspected NOTIFY applicationsInspectedChanged)
     Q_PROPERTY(bool loadingApplications READ loadingApplications NOTIFY loadingApplicationsChanged)
     Q_PROPERTY(QString error READ errorProperty WRITE setErrorProperty NOTIFY errorChanged)
     Q_PROPERTY(QString language READ languageProperty WRITE setLanguageProperty NOTIFY languageChanged)
@@ -385,6 +388,8 @@ public:
     void setApplicationIssues(std::vector<ScanIssue> value);
     bool applicationInventoryLimited() const noexcept { return applicationInventoryLimited_; }
     void setApplicationInventoryLimited(bool value);
+    bool applicationsInspected() const noexcept { return applicationsInspected_; }
+    void setApplicationsInspected(bool value);
     bool loadingApplications() const noexcept { return loadingApplications_; }
     void setLoadingApplications(bool value);
     const std::optional<std::string>& error() const noexcept { return error_; }
@@ -769,6 +774,7 @@ signals:
     void applicationsChanged();
     void applicationIssuesChanged();
     void applicationInventoryLimitedChanged();
+    void applicationsInspectedChanged();
     void loadingApplicationsChanged();
     void errorChanged();
     void languageChanged();
@@ -948,6 +954,7 @@ private:
     std::vector<InstalledApplication> applications_{};
     std::vector<ScanIssue> applicationIssues_{};
     bool applicationInventoryLimited_{false};
+    bool applicationsInspected_{false};
     bool loadingApplications_{false};
     std::optional<std::string> error_{};
     std::string language_{"system"};

@@ -278,6 +278,7 @@ QCoro::Task<> AppModel::runApplicationInventory(std::vector<FileRecord> files) {
         setApplications(inventory.value->applications);
         setApplicationIssues(inventory.value->issues);
         setApplicationInventoryLimited(inventory.value->limited);
+        setApplicationsInspected(true);
     } else {
         setError(describeFailure(inventory.error, *this));
     }

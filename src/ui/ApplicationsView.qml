@@ -113,9 +113,11 @@ UtilityPage {
         padding: 24
         Layout.fillWidth: true
         contentItem: EmptyState {
+            objectName: "apps.empty.state"
             symbol: "app.dashed"
             title: Texts.t("apps")
-            subtitle: Texts.t("apps.detail")
+            // After an inventory that found nothing, the answer names the two folders it read.
+            subtitle: Texts.t(view.model.applicationsInspected ? "apps.none" : "apps.detail")
         }
     }
 

@@ -3,6 +3,7 @@
 #include "ui/ApplicationsPresenter.h"
 
 #include "support/TempTree.h"
+#include "ui/PageFixture.h"
 #include "ui/ToolPagesSupport.h"
 
 #include <QBuffer>
@@ -118,6 +119,31 @@ TEST(ApplicationsViewTest, ListsLargestFirstKeepingTheModelsOrderForEqualSizes) 
     // An inventory that found nothing shows the empty state again.
     listedModel(page, {});
     EXPECT_TRUE(shell.shown("apps.empty"));
+    EXPECT_EQ(shell.text("apps.load"), "Inspect applications");
+}
+
+TEST(ApplicationsViewTest, AnInventoryWithoutFlatpaksSaysWhereItLooked) {
+    // A machine without Flatpak applications: the inventory answers with an empty list.
+    testing::ShellFixture shell("en", [] {
+        app::AppServices services;
+        services.insights = std::make_shared<testing::FakeInsights>();
+        services.workspace = std::make_shared<testing::RecordingWorkspace>();
+        return services;
+    });
+    auto& model = *shell.model;
+    model.setInitializing(false);
+    shell.window->resize(1220, 820);
+    model.setPageProperty("apps");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shell.waitFor([&] { return shell.shown("apps.empty"); }));
+    EXPECT_EQ(shell.find("apps.empty.state")->property("subtitle").toString(), model.t("apps.detail"));
+
+    shell.click("apps.load");
+    ASSERT_TRUE(shell.waitFor([&] { return model.applicationsInspected() && !model.loadingApplications(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shell.shown("apps.empty"));
+    EXPECT_EQ(shell.find("apps.empty.state")->property("subtitle").toString(),
+              "No Flatpak applications were found in /var/lib/flatpak/app or ~/.local/share/flatpak/app.");
     EXPECT_EQ(shell.text("apps.load"), "Inspect applications");
 }
 
