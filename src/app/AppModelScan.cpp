@@ -254,11 +254,10 @@ void AppModel::startScan() {
     if (busy()) {
         return;
     }
-    if (scanScope_ == ScanScope::selectedFolders || defaults_->boolValue("diskAccessGuideSeen").value_or(false)) {
-        beginScan();
-        return;
-    }
-    setShowAccessGuide(true);
+    // Linux has no disk-access permission to grant: a scan reads what the account may read and
+    // reports the rest as issues, so the access guide only informs (from the coverage card and the
+    // settings page) and never stands before a first scan.
+    beginScan();
 }
 
 void AppModel::continueDiskScan() {

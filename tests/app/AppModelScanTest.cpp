@@ -350,26 +350,23 @@ TEST(AppModelScan, ABusyModelIgnoresTheScanCommands) {
     EXPECT_FALSE(model->showAccessGuide());
 }
 
-TEST(AppModelScan, TheAccessGuideGatesTheWholeDiskAndJunkScopesOnce) {
+TEST(AppModelScan, TheFirstScanIsNeverHeldBehindTheAccessGuide) {
     Fixture fixture;
     auto model = fixture.loadedModel();
     model->setScanScope(ScanScope::userJunk);
     model->startScan();
-    EXPECT_TRUE(model->showAccessGuide());
-    EXPECT_FALSE(model->scanning());
-
-    model->continueDiskScan();
     EXPECT_FALSE(model->showAccessGuide());
     EXPECT_TRUE(model->scanning());
-    EXPECT_EQ(fixture.defaults->boolValue("diskAccessGuideSeen"), true);
     ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
     ASSERT_EQ(model->report()->roots.size(), 1u);
     EXPECT_EQ(model->report()->roots.front().url.path(), fixture.tree.path("home"));
 
-    // Once seen, the command scans at once.
-    model->startScan();
+    // Opened from the coverage card, the guide still goes on with a scan and records itself seen.
+    model->setShowAccessGuide(true);
+    model->continueDiskScan();
     EXPECT_FALSE(model->showAccessGuide());
     EXPECT_TRUE(model->scanning());
+    EXPECT_EQ(fixture.defaults->boolValue("diskAccessGuideSeen"), true);
     EXPECT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
 }
 

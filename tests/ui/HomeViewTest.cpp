@@ -90,15 +90,17 @@ TEST(HomeViewTest, TheScanButtonsWriteTheirScopeAndAreDisabledWhileBusy) {
     testing::clickSoon(*view, "home.scan.junk");
     EXPECT_EQ(fixture.model->scanScope(), ScanScope::userJunk);
     if (modelScans) {
-        // A first scan shows the access guide instead of scanning.
-        EXPECT_TRUE(fixture.model->showAccessGuide());
-        fixture.model->setShowAccessGuide(false);
+        // A first scan is asked for at once: there is no access to grant first.
+        EXPECT_FALSE(fixture.model->showAccessGuide());
+        fixture.model->cancelScan();
+        ASSERT_TRUE(view->waitFor([&] { return !fixture.model->busy(); }));
     }
     testing::clickSoon(*view, "home.scan.full");
     EXPECT_EQ(fixture.model->scanScope(), ScanScope::startupDisk);
     if (modelScans) {
-        EXPECT_TRUE(fixture.model->showAccessGuide());
-        fixture.model->setShowAccessGuide(false);
+        EXPECT_FALSE(fixture.model->showAccessGuide());
+        fixture.model->cancelScan();
+        ASSERT_TRUE(view->waitFor([&] { return !fixture.model->busy(); }));
     }
 
     // Busy: both refuse, and the scope stays.
