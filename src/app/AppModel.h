@@ -985,6 +985,9 @@ private:
     QCoro::Task<> runReveal(FileUrl file);
     QCoro::Task<> runOpenSettings(bool fullDiskAccess);
     QCoro::Task<> runOpenApplication(std::string identifier, bool reportMissing);
+    // The text that says which desktop program was missing or would not start; nothing when no
+    // program stands for the action.
+    std::optional<std::string> launchFailureText(const Workspace::LaunchOutcome& outcome) const;
     QCoro::Task<> runOpenTrash();
     QCoro::Task<> runDependencyAudit(FileUrl index, bool consent, std::stop_token stop);
 

@@ -31,6 +31,14 @@ namespace brivane::app {
 namespace {
 
 constexpr std::size_t mostSignatureChecks = 200;
+
+// The text with its "%1" replaced by `value` (the value itself is not searched again).
+std::string replacingPlaceholder(std::string text, const std::string& value) {
+    if (const std::size_t at = text.find("%1"); at != std::string::npos) {
+        text.replace(at, 2, value);
+    }
+    return text;
+}
 constexpr std::string_view developerToolsIdentifier = "com.apple.dt.Xcode";
 constexpr std::string_view lockfileQuery = "package-lock.json";
 constexpr std::int64_t lockfileSearchLimit = 1000;
@@ -312,8 +320,11 @@ QCoro::Task<> AppModel::runReveal(FileUrl file) {
         co_return;
     }
     std::shared_ptr<Workspace> desktop = workspace();
-    QCoro::Task<> showing = desktop->reveal(file);
-    co_await std::move(showing);
+    QCoro::Task<bool> showing = desktop->reveal(file);
+    const bool shown = co_await std::move(showing);
+    if (self && !shown) {
+        setError(replacingPlaceholder(text("desktop.reveal.none"), path));
+    }
 }
 
 void AppModel::openSettings(bool fullDiskAccess) { runOpenSettings(fullDiskAccess); }
@@ -321,11 +332,12 @@ void AppModel::openSettings(bool fullDiskAccess) { runOpenSettings(fullDiskAcces
 QCoro::Task<> AppModel::runOpenSettings(bool fullDiskAccess) {
     QPointer<AppModel> self(this);
     std::shared_ptr<Workspace> desktop = workspace();
-    QCoro::Task<bool> opening = desktop->openSettings(fullDiskAccess ? Workspace::SettingsPane::fullDiskAccess
-                                                                        : Workspace::SettingsPane::storage);
-    const bool opened = co_await std::move(opening);
-    if (self && !opened) {
-        setError(text("error"));
+    QCoro::Task<Workspace::LaunchOutcome> opening = desktop->openSettings(
+        fullDiskAccess ? Workspace::SettingsPane::fullDiskAccess : Workspace::SettingsPane::storage);
+    const Workspace::LaunchOutcome outcome = co_await std::move(opening);
+    if (self && outcome.launch != Workspace::Launch::started) {
+        const std::optional<std::string> reason = launchFailureText(outcome);
+        setError(reason ? *reason : text("error"));
     }
 }
 
@@ -334,13 +346,32 @@ void AppModel::openSystemTool(const QString& identifier) { runOpenApplication(id
 QCoro::Task<> AppModel::runOpenApplication(std::string identifier, bool reportMissing) {
     QPointer<AppModel> self(this);
     std::shared_ptr<Workspace> desktop = workspace();
-    QCoro::Task<Workspace::Launch> opening = desktop->openApplication(std::move(identifier));
-    const Workspace::Launch launch = co_await std::move(opening);
-    // Only a missing developer tools' application is reported; a tool that failed to start, like a
-    // missing system tool, is not.
-    if (self && reportMissing && launch == Workspace::Launch::missing) {
+    QCoro::Task<Workspace::LaunchOutcome> opening = desktop->openApplication(std::move(identifier));
+    const Workspace::LaunchOutcome outcome = co_await std::move(opening);
+    if (!self || outcome.launch == Workspace::Launch::started) {
+        co_return;
+    }
+    // A system tool that is not installed, or would not start, says which program it was; the
+    // developer tools, which have no program here, keep their own text.
+    if (const std::optional<std::string> reason = launchFailureText(outcome)) {
+        setError(*reason);
+    } else if (reportMissing) {
         setError(text("ui.runtime.unavailable"));
     }
+}
+
+std::optional<std::string> AppModel::launchFailureText(const Workspace::LaunchOutcome& outcome) const {
+    if (outcome.programs.empty()) {
+        return std::nullopt;
+    }
+    if (outcome.launch == Workspace::Launch::failed) {
+        return replacingPlaceholder(text("desktop.failed"), outcome.programs.front());
+    }
+    std::string names;
+    for (const std::string& program : outcome.programs) {
+        names += names.empty() ? program : text("desktop.or") + program;
+    }
+    return replacingPlaceholder(text("desktop.missing"), names);
 }
 
 void AppModel::openURL(const QString& text) {

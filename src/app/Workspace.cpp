@@ -107,22 +107,25 @@ std::vector<SystemWorkspace::Candidate> SystemWorkspace::applicationPrograms(std
     return {};
 }
 
-QCoro::Task<SystemWorkspace::Launch> SystemWorkspace::startFirst(std::vector<Candidate> candidates) {
+QCoro::Task<SystemWorkspace::LaunchOutcome> SystemWorkspace::startFirst(std::vector<Candidate> candidates) {
     if (candidates.empty()) {
-        co_return Launch::missing;
+        co_return LaunchOutcome{Launch::missing, {}};
     }
     const std::optional<std::string> path = options_.environment("PATH");
     const ProgramStarter starter = options_.startProgram;
     // Named locals only around co_await: g++ 12 mishandles temporaries in an awaited expression.
-    QFuture<Launch> launch = QtConcurrent::run([candidates = std::move(candidates), path, starter] {
+    QFuture<LaunchOutcome> launch = QtConcurrent::run([candidates = std::move(candidates), path, starter] {
+        LaunchOutcome outcome;
         for (const auto& candidate : candidates) {
             if (const auto program = findProgram(candidate.name, path)) {
-                return starter(*program, candidate.arguments) ? Launch::started : Launch::failed;
+                const bool started = starter(*program, candidate.arguments);
+                return LaunchOutcome{started ? Launch::started : Launch::failed, {std::string(candidate.name)}};
             }
+            outcome.programs.emplace_back(candidate.name);
         }
-        return Launch::missing;
+        return outcome;
     });
-    const Launch result = co_await launch;
+    LaunchOutcome result = co_await launch;
     co_return result;
 }
 
@@ -144,24 +147,24 @@ QCoro::Task<bool> SystemWorkspace::askFileManager(QString method, QString url) {
     co_return answer.type() == QDBusMessage::ReplyMessage;
 }
 
-QCoro::Task<> SystemWorkspace::reveal(platform::FileUrl file) {
+QCoro::Task<bool> SystemWorkspace::reveal(platform::FileUrl file) {
     QCoro::Task<bool> asking = askFileManager(QStringLiteral("ShowItems"), qurl(file).toString(QUrl::FullyEncoded));
     const bool shown = co_await std::move(asking);
     if (shown) {
-        co_return;
+        co_return true;
     }
-    options_.openUrl(qurl(file.deletingLastPathComponent()));
+    co_return options_.openUrl(qurl(file.deletingLastPathComponent()));
 }
 
-QCoro::Task<bool> SystemWorkspace::openSettings(SettingsPane pane) {
-    QCoro::Task<Launch> launch = startFirst(settingsPrograms(pane));
-    const Launch result = co_await std::move(launch);
-    co_return result == Launch::started;
+QCoro::Task<SystemWorkspace::LaunchOutcome> SystemWorkspace::openSettings(SettingsPane pane) {
+    QCoro::Task<LaunchOutcome> launch = startFirst(settingsPrograms(pane));
+    LaunchOutcome result = co_await std::move(launch);
+    co_return result;
 }
 
-QCoro::Task<SystemWorkspace::Launch> SystemWorkspace::openApplication(std::string identifier) {
-    QCoro::Task<Launch> launch = startFirst(applicationPrograms(identifier));
-    const Launch result = co_await std::move(launch);
+QCoro::Task<SystemWorkspace::LaunchOutcome> SystemWorkspace::openApplication(std::string identifier) {
+    QCoro::Task<LaunchOutcome> launch = startFirst(applicationPrograms(identifier));
+    LaunchOutcome result = co_await std::move(launch);
     co_return result;
 }
 

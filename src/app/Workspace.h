@@ -38,16 +38,26 @@ public:
         failed,
     };
 
+    // What a start of a desktop program came to, and which programs it concerned: the one started
+    // or that failed to start, or every program looked for when none is installed (empty for an
+    // identifier that no program stands for).
+    struct LaunchOutcome {
+        Launch launch = Launch::missing;
+        std::vector<std::string> programs;
+        bool operator==(const LaunchOutcome&) const = default;
+    };
+
     virtual ~Workspace() = default;
 
-    // Shows the folder that holds `file` in a file-manager window with the file selected.
-    virtual QCoro::Task<> reveal(platform::FileUrl file) = 0;
+    // Shows the folder that holds `file` in a file-manager window with the file selected; false when
+    // nothing could show it (no file manager).
+    virtual QCoro::Task<bool> reveal(platform::FileUrl file) = 0;
 
-    // Opens the system's settings program at `pane`; false when no settings program could be started.
-    virtual QCoro::Task<bool> openSettings(SettingsPane pane) = 0;
+    // Opens the system's settings program at `pane`.
+    virtual QCoro::Task<LaunchOutcome> openSettings(SettingsPane pane) = 0;
 
     // Starts the installed program that stands for an application identifier.
-    virtual QCoro::Task<Launch> openApplication(std::string identifier) = 0;
+    virtual QCoro::Task<LaunchOutcome> openApplication(std::string identifier) = 0;
 
     // Opens a web page in the default browser. Only https addresses are taken; false for any other
     // or when the browser could not be asked.
@@ -61,7 +71,7 @@ public:
 //
 // - reveal: org.freedesktop.FileManager1 ShowItems on the session bus with the file's URL; when no file
 //   manager answers (none on the bus, an error, no answer within `busTimeout`) the folder that holds
-//   the file is opened through the URL opener instead.
+//   the file is opened through the URL opener instead; false when that fails too.
 // - openSettings: gnome-control-center ("privacy" for the file-access pane, its start page for storage),
 //   else systemsettings.
 // - openApplication: the identifiers of the system tools map to the first installed program of a
@@ -100,9 +110,9 @@ public:
     SystemWorkspace();
     explicit SystemWorkspace(Options options);
 
-    QCoro::Task<> reveal(platform::FileUrl file) override;
-    QCoro::Task<bool> openSettings(SettingsPane pane) override;
-    QCoro::Task<Launch> openApplication(std::string identifier) override;
+    QCoro::Task<bool> reveal(platform::FileUrl file) override;
+    QCoro::Task<LaunchOutcome> openSettings(SettingsPane pane) override;
+    QCoro::Task<LaunchOutcome> openApplication(std::string identifier) override;
     bool openUrl(const QUrl& url) override;
     QCoro::Task<> openTrash() override;
 
@@ -133,7 +143,7 @@ private:
     // Calls a FileManager1 method with one URL; true when the file manager answered without error.
     QCoro::Task<bool> askFileManager(QString method, QString url);
     // Starts the first installed candidate.
-    QCoro::Task<Launch> startFirst(std::vector<Candidate> candidates);
+    QCoro::Task<LaunchOutcome> startFirst(std::vector<Candidate> candidates);
 
     Options options_;
 };

@@ -3,10 +3,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// Shown before the first scan of the whole disk or of the user's junk locations: what a scan reads,
-// that Keldrun reads only what the user's account may read, the last access check and a way to run it
-// again, then either cancel (nothing recorded, so the next such scan asks again) or go on with
-// whatever is readable. Continuing is never blocked and has no key of its own.
+// Opened from the coverage card or the settings page, never before a first scan: what a scan reads,
+// that Keldrun reads only what the user's account may read (there is nothing to grant on Linux), the
+// last access check and a way to run it again, then either cancel or go on with whatever is
+// readable. Continuing is never blocked and has no key of its own.
 Sheet {
     id: sheet
     objectName: "access.sheet"
@@ -67,12 +67,10 @@ Sheet {
         selectionColor: Palette.faded(Palette.teal, 0.3)
         Layout.fillWidth: true
     }
+    // Linux has no disk-access permission to grant, so no button opens privacy settings: the steps
+    // above say what decides. The program file is shown in the file manager (or the model says
+    // there is none to show it).
     RowLayout {
-        SecondaryButton {
-            objectName: "access.settings"
-            text: Texts.t("settings.fda")
-            onClicked: sheet.model.openSettings(true)
-        }
         SecondaryButton {
             objectName: "access.findApp"
             text: Texts.t("access.findApp")

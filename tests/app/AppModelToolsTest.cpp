@@ -143,17 +143,20 @@ struct QuietMachine final : platform::ProcessInfoProviding {
 // A workspace that records what the model asks of it.
 class FakeWorkspace final : public Workspace {
 public:
-    QCoro::Task<> reveal(FileUrl file) override {
+    QCoro::Task<bool> reveal(FileUrl file) override {
         calls.push_back("reveal " + file.path());
-        co_return;
+        co_return true;
     }
-    QCoro::Task<bool> openSettings(SettingsPane pane) override {
+    QCoro::Task<LaunchOutcome> openSettings(SettingsPane pane) override {
         calls.push_back(pane == SettingsPane::fullDiskAccess ? "settings disk access" : "settings storage");
-        co_return settingsOpen;
+        co_return settingsOpen ? LaunchOutcome{Launch::started, {"gnome-control-center"}} : LaunchOutcome{};
     }
-    QCoro::Task<Launch> openApplication(std::string identifier) override {
+    QCoro::Task<LaunchOutcome> openApplication(std::string identifier) override {
         calls.push_back("application " + identifier);
-        co_return identifier == "com.apple.ActivityMonitor" ? Launch::started : Launch::missing;
+        if (identifier == "com.apple.ActivityMonitor") {
+            co_return LaunchOutcome{Launch::started, {"gnome-system-monitor"}};
+        }
+        co_return LaunchOutcome{};
     }
     bool openUrl(const QUrl& url) override {
         calls.push_back("url " + url.toString().toStdString());
@@ -175,6 +178,8 @@ struct Fixture {
     test::TempTree tree;
     std::shared_ptr<FakeInsights> insights = std::make_shared<FakeInsights>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    // A desktop in place of the recording one, when set.
+    std::shared_ptr<Workspace> desktop;
 
     FileUrl home() const { return FileUrl::fromPath(tree.path("home"), true); }
     FileUrl autostartEntry() const { return tree.url("config/autostart/keldrun.desktop"); }
@@ -196,7 +201,7 @@ struct Fixture {
             services.resourceMonitor = std::make_shared<ResourceMonitor>(tree.path("proc"), std::make_shared<QuietMachine>());
             services.indexRepository = std::make_shared<ScanIndexRepository>();
             services.insights = insights;
-            services.workspace = workspace;
+            services.workspace = desktop ? desktop : std::shared_ptr<Workspace>(workspace);
             return services;
         };
         auto model = std::make_unique<AppModel>(std::move(environment));
@@ -426,6 +431,52 @@ TEST(ModelSideTools, DesktopActionsGoToTheWorkspace) {
     model->openXcode();
     ASSERT_TRUE(waitUntil([&] { return model->error() == model->text("ui.runtime.unavailable"); }));
     EXPECT_EQ(fixture.workspace->calls.back(), "application com.apple.dt.Xcode");
+}
+
+TEST(ModelSideTools, ADesktopWithoutItsProgramsSaysWhichOneIsMissing) {
+    // A desktop with no settings program, no system tools, no file manager on the bus and nothing to
+    // open a folder with.
+    Fixture fixture;
+    const std::string emptyPath = fixture.tree.folder("bin");
+    SystemWorkspace::Options options;
+    options.bus = QDBusConnection(QStringLiteral("keldrun-test-no-bus"));
+    options.openUrl = [](const QUrl&) { return false; };
+    options.environment = [emptyPath](std::string_view name) -> std::optional<std::string> {
+        return name == "PATH" ? std::optional<std::string>(emptyPath) : std::nullopt;
+    };
+    fixture.desktop = std::make_shared<SystemWorkspace>(options);
+    auto model = fixture.model();
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::string message;
+    };
+    const std::string file = fixture.tree.file("home/keldrun", "x");
+    const std::vector<Case> cases = {
+        {"settings", [&] { model->openSettings(false); },
+         "This needs gnome-control-center or systemsettings, which is not installed."},
+        {"privacy settings", [&] { model->openSettings(true); },
+         "This needs gnome-control-center or systemsettings, which is not installed."},
+        {"system monitor", [&] { model->openSystemTool("com.apple.ActivityMonitor"); },
+         "This needs gnome-system-monitor or plasma-systemmonitor, which is not installed."},
+        {"disk tool", [&] { model->openSystemTool("com.apple.DiskUtility"); },
+         "This needs gnome-disks or partitionmanager, which is not installed."},
+        {"developer tools", [&] { model->openXcode(); }, model->text("ui.runtime.unavailable")},
+        {"reveal", [&] { model->reveal(QString::fromStdString(file)); },
+         "No file manager is available to show it. It is at " + file},
+    };
+    for (const Case& c : cases) {
+        model->setError(std::nullopt);
+        c.act();
+        ASSERT_TRUE(waitUntil([&] { return model->error().has_value(); })) << c.name;
+        EXPECT_EQ(model->error(), c.message) << c.name;
+    }
+    // An identifier that no program stands for stays silent.
+    model->setError(std::nullopt);
+    model->openSystemTool("com.example.Unknown");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->error());
 }
 
 // ---- Login item ----

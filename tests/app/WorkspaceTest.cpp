@@ -173,7 +173,7 @@ TEST_F(WorkspaceOnTheBus, RevealAsksTheFileManagerToShowTheFile) {
     startFileManager();
     const std::string file = tree.file("home/Reports/März 2026.pdf", "x");
     auto system = workspace();
-    QCoro::waitFor(system.reveal(FileUrl::fromPath(file)));
+    EXPECT_TRUE(QCoro::waitFor(system.reveal(FileUrl::fromPath(file))));
 
     ASSERT_EQ(standIn.calls.size(), 1u);
     EXPECT_EQ(standIn.calls[0].member, QStringLiteral("ShowItems"));
@@ -186,7 +186,7 @@ TEST_F(WorkspaceOnTheBus, RevealAsksTheFileManagerToShowTheFile) {
 TEST_F(WorkspaceOnTheBus, WithoutAFileManagerTheFolderOfTheFileIsOpened) {
     const std::string file = tree.file("home/Reports/a b.txt", "x");
     auto system = workspace();
-    QCoro::waitFor(system.reveal(FileUrl::fromPath(file)));
+    EXPECT_TRUE(QCoro::waitFor(system.reveal(FileUrl::fromPath(file))));
 
     ASSERT_EQ(opened.urls.size(), 1u);
     EXPECT_EQ(opened.urls[0].toString(QUrl::FullyEncoded).toStdString(),
@@ -198,8 +198,13 @@ TEST_F(WorkspaceOnTheBus, WithoutAFileManagerTheFolderOfTheFileIsOpened) {
     options.bus = QDBusConnection(QStringLiteral("keldrun-test-no-bus"));
     options.openUrl = opened.opener();
     SystemWorkspace unconnected(options);
-    QCoro::waitFor(unconnected.reveal(FileUrl::fromPath(file)));
+    EXPECT_TRUE(QCoro::waitFor(unconnected.reveal(FileUrl::fromPath(file))));
     EXPECT_EQ(opened.urls.size(), 2u);
+
+    // Without anything that opens the folder either, the reveal says it showed nothing.
+    options.openUrl = [](const QUrl&) { return false; };
+    SystemWorkspace bare(options);
+    EXPECT_FALSE(QCoro::waitFor(bare.reveal(FileUrl::fromPath(file))));
 }
 
 TEST_F(WorkspaceOnTheBus, TheTrashOpensInTheFileManagerOrAsTheHomeTrashFolder) {
@@ -285,10 +290,15 @@ TEST_F(WorkspacePrograms, SystemToolsStartTheFirstInstalledProgram) {
     program("gnome-disks");
     auto system = workspace("relative:" + tree.path("a") + "::" + tree.path("b") + "/");
 
-    EXPECT_EQ(QCoro::waitFor(system.openApplication("com.apple.DiskUtility")), Workspace::Launch::started);
-    EXPECT_EQ(QCoro::waitFor(system.openApplication("com.apple.ActivityMonitor")), Workspace::Launch::started);
+    using Outcome = Workspace::LaunchOutcome;
+    constexpr auto launched = Workspace::Launch::started;
+    constexpr auto missing = Workspace::Launch::missing;
+    constexpr auto failed = Workspace::Launch::failed;
+    EXPECT_EQ(QCoro::waitFor(system.openApplication("com.apple.DiskUtility")), (Outcome{launched, {"partitionmanager"}}));
+    EXPECT_EQ(QCoro::waitFor(system.openApplication("com.apple.ActivityMonitor")),
+              (Outcome{launched, {"plasma-systemmonitor"}}));
     for (const char* unknown : {"com.apple.dt.Xcode", "com.example.Unknown", ""}) {
-        EXPECT_EQ(QCoro::waitFor(system.openApplication(unknown)), Workspace::Launch::missing) << unknown;
+        EXPECT_EQ(QCoro::waitFor(system.openApplication(unknown)), (Outcome{missing, {}})) << unknown;
     }
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[0].first, partitionManager);
@@ -296,7 +306,14 @@ TEST_F(WorkspacePrograms, SystemToolsStartTheFirstInstalledProgram) {
     EXPECT_TRUE(started[0].second.empty());
 
     startSucceeds = false;
-    EXPECT_EQ(QCoro::waitFor(system.openApplication("com.apple.DiskUtility")), Workspace::Launch::failed);
+    EXPECT_EQ(QCoro::waitFor(system.openApplication("com.apple.DiskUtility")), (Outcome{failed, {"partitionmanager"}}));
+
+    // With none installed, the outcome names every program looked for, in order.
+    auto bare = workspace(tree.path("empty"));
+    EXPECT_EQ(QCoro::waitFor(bare.openApplication("com.apple.ActivityMonitor")),
+              (Outcome{missing, {"gnome-system-monitor", "plasma-systemmonitor"}}));
+    EXPECT_EQ(QCoro::waitFor(bare.openApplication("com.apple.DiskUtility")),
+              (Outcome{missing, {"gnome-disks", "partitionmanager"}}));
 }
 
 TEST_F(WorkspacePrograms, SettingsPanesOfTheDesktopsSettingsProgram) {
@@ -304,20 +321,24 @@ TEST_F(WorkspacePrograms, SettingsPanesOfTheDesktopsSettingsProgram) {
     const std::string gnome = program("gnome/gnome-control-center");
     {
         auto system = workspace(tree.path("kde") + ":" + tree.path("gnome"));
-        EXPECT_TRUE(QCoro::waitFor(system.openSettings(Workspace::SettingsPane::fullDiskAccess)));
-        EXPECT_TRUE(QCoro::waitFor(system.openSettings(Workspace::SettingsPane::storage)));
+        EXPECT_EQ(QCoro::waitFor(system.openSettings(Workspace::SettingsPane::fullDiskAccess)).launch,
+                  Workspace::Launch::started);
+        EXPECT_EQ(QCoro::waitFor(system.openSettings(Workspace::SettingsPane::storage)).launch,
+                  Workspace::Launch::started);
         ASSERT_EQ(started.size(), 2u);
         EXPECT_EQ(started[0], (std::pair<std::string, std::vector<std::string>>{gnome, {"privacy"}}));
         EXPECT_EQ(started[1], (std::pair<std::string, std::vector<std::string>>{gnome, {}}));
     }
     {
         auto system = workspace(tree.path("kde"));
-        EXPECT_TRUE(QCoro::waitFor(system.openSettings(Workspace::SettingsPane::fullDiskAccess)));
+        EXPECT_EQ(QCoro::waitFor(system.openSettings(Workspace::SettingsPane::fullDiskAccess)),
+                  (Workspace::LaunchOutcome{Workspace::Launch::started, {"systemsettings"}}));
         ASSERT_EQ(started.size(), 3u);
         EXPECT_EQ(started[2].first, kde);
     }
     auto none = workspace(tree.path("empty"));
-    EXPECT_FALSE(QCoro::waitFor(none.openSettings(Workspace::SettingsPane::storage)));
+    EXPECT_EQ(QCoro::waitFor(none.openSettings(Workspace::SettingsPane::storage)),
+              (Workspace::LaunchOutcome{Workspace::Launch::missing, {"gnome-control-center", "systemsettings"}}));
     EXPECT_EQ(started.size(), 3u);
 }
 

@@ -2,6 +2,7 @@
 #include "ui/DiskAccessGuide.h"
 #include "ui/ModelViewFixture.h"
 #include "ui/ShellFixture.h"
+#include "ui/ToolPagesSupport.h"
 #include "ui/ViewGeometry.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,24 @@ TEST(DiskAccessGuide, StatusFollowsTheProbeAndEscapeRecordsNothing) {
     shell.key(Qt::Key_Escape);
     EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.showAccessGuide(); }));
     EXPECT_FALSE(model.userDefaults().boolValue("diskAccessGuideSeen").value_or(false));
+}
+
+TEST(DiskAccessGuide, OffersNoPrivacySettingsAndShowsTheProgramFile) {
+    auto workspace = std::make_shared<testing::RecordingWorkspace>();
+    ShellFixture shell("en", [workspace] {
+        app::AppServices services;
+        services.workspace = workspace;
+        return services;
+    });
+    auto& model = *shell.model;
+    model.setShowAccessGuide(true);
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("access.findApp"); }));
+    // There is no disk-access permission to grant on Linux: no button opens privacy settings.
+    EXPECT_EQ(shell.find("access.settings"), nullptr);
+    shell.click("access.findApp");
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return !workspace->revealed.empty(); }));
+    EXPECT_EQ(workspace->revealed, std::vector<std::string>{QCoreApplication::applicationFilePath().toStdString()});
+    EXPECT_TRUE(workspace->panes.empty());
 }
 
 TEST(DiskAccessGuide, ContinueRecordsTheGuideAsSeenEvenWhileBusy) {

@@ -58,17 +58,17 @@ struct FakeInsights final : app::InsightServices {
 
 // A workspace that records what it is asked to do.
 struct FakeWorkspace final : app::Workspace {
-    QCoro::Task<> reveal(platform::FileUrl file) override {
+    QCoro::Task<bool> reveal(platform::FileUrl file) override {
         calls.push_back("reveal " + file.path());
-        co_return;
-    }
-    QCoro::Task<bool> openSettings(SettingsPane pane) override {
-        calls.push_back(pane == SettingsPane::storage ? "settings storage" : "settings access");
         co_return true;
     }
-    QCoro::Task<Launch> openApplication(std::string identifier) override {
+    QCoro::Task<LaunchOutcome> openSettings(SettingsPane pane) override {
+        calls.push_back(pane == SettingsPane::storage ? "settings storage" : "settings access");
+        co_return LaunchOutcome{Launch::started, {"gnome-control-center"}};
+    }
+    QCoro::Task<LaunchOutcome> openApplication(std::string identifier) override {
         calls.push_back("application " + identifier);
-        co_return Launch::started;
+        co_return LaunchOutcome{Launch::started, {identifier}};
     }
     bool openUrl(const QUrl& url) override {
         calls.push_back("url " + url.toString().toStdString());

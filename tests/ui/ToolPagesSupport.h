@@ -19,15 +19,15 @@ public:
     std::vector<std::string> revealed;
     std::vector<SettingsPane> panes;
 
-    QCoro::Task<> reveal(platform::FileUrl file) override {
+    QCoro::Task<bool> reveal(platform::FileUrl file) override {
         revealed.push_back(file.path());
-        co_return;
-    }
-    QCoro::Task<bool> openSettings(SettingsPane pane) override {
-        panes.push_back(pane);
         co_return true;
     }
-    QCoro::Task<Launch> openApplication(std::string) override { co_return Launch::missing; }
+    QCoro::Task<LaunchOutcome> openSettings(SettingsPane pane) override {
+        panes.push_back(pane);
+        co_return LaunchOutcome{Launch::started, {"gnome-control-center"}};
+    }
+    QCoro::Task<LaunchOutcome> openApplication(std::string) override { co_return LaunchOutcome{}; }
     bool openUrl(const QUrl& url) override {
         urls.push_back(url);
         return true;
