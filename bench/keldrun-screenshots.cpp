@@ -123,11 +123,13 @@ void seedToolPages(AppModel& model) {
     security.findings = {
         {"filevault", "security.filevault", SecurityFindingState::review, "sda2 part /", "security.filevault.action", ""},
         {"gatekeeper", "security.gatekeeper", SecurityFindingState::passed, "Y", "security.gatekeeper.action", ""},
+        {"sip", "security.sip", SecurityFindingState::unknown, "", "security.sip.action", "",
+         std::string(SecurityAuditEngine::reasonNoEfi)},
+        {"firewall", "security.firewall", SecurityFindingState::unknown, "", "security.firewall.action", "",
+         std::string(SecurityAuditEngine::reasonNoFirewall)},
         {"/etc/xdg/autostart", "security.permissions", SecurityFindingState::passed, "/etc/xdg/autostart 755",
          "security.permissions.action", ""}};
     model.setSecurityReport(security);
-    model.setSignatureResults({{"/var/lib/flatpak/app/org.gnome.Maps", SecurityFindingState::unknown},
-                               {"/var/lib/flatpak/app/org.mozilla.firefox", SecurityFindingState::unknown}});
     DependencyAuditReport dependencies;
     dependencies.date = now;
     dependencies.manifestCount = 3;
@@ -295,7 +297,8 @@ int main(int argc, char** argv) {
             report.indexURL = indexURL;
             report.indexedFileCount = 48'213;
             report.limited = true;
-            model.setMetrics(brivane::StorageMetrics{994'662'584'320, 212'370'000'000, {}});
+            // A disk that keeps 5% of its blocks for the administrator, as ext4 does by default.
+            model.setMetrics(brivane::StorageMetrics{994'662'584'320, 212'370'000'000, {}, 262'103'129'216});
             model.setReport(report);
             model.setLastOutcomeExplanation(std::string("last.trash"));
             model.setPageProperty(QStringLiteral("home"));
