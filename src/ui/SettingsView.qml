@@ -308,11 +308,8 @@ UtilityPage {
                     }
                 }
             }
-            SecondaryButton {
-                objectName: "settings.fda"
-                text: Texts.t("settings.fda")
-                onClicked: view.model.openSettings(true)
-            }
+            // Linux has no disk-access permission to grant, so no button opens privacy settings; the
+            // access guide, opened above, says which folders could not be read and that the account decides.
         }
     }
 

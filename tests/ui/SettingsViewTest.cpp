@@ -127,9 +127,11 @@ TEST(SettingsViewTest, ControlsWriteThroughTheModelAndBusyDisablesOnlyWork) {
     }
     for (const char* name : {"settings.menuBar.switch", "settings.login.switch", "settings.hidden", "settings.language.picker",
                              "settings.appearance.picker", "settings.large.picker", "settings.unused.picker",
-                             "settings.access", "settings.fda"}) {
+                             "settings.access"}) {
         EXPECT_TRUE(shell.item(name)->isEnabled()) << name;
     }
+    // There is no disk-access permission to grant on Linux: no button offers privacy settings.
+    EXPECT_EQ(shell.item("settings.fda"), nullptr);
     EXPECT_TRUE(shell.shown("settings.choose.cancel"));
     model.setChoosingFolders(false);
     QCoreApplication::processEvents();
