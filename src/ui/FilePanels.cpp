@@ -65,6 +65,20 @@ void showOver(QFileDialog& dialog, QQuickWindow* window) {
     dialog.activateWindow();
 }
 
+// Closes a dialog that no longer answers its panel; it goes once the event loop lets it.
+void putAway(QFileDialog& dialog, QObject* panel) {
+    dialog.disconnect(panel);
+    dialog.hide();
+    dialog.deleteLater();
+}
+
+// The keys go back to the window the dialog stood over.
+void handBackKeys(QQuickItem& panel) {
+    if (QQuickWindow* over = panel.window()) {
+        over->requestActivate();
+    }
+}
+
 } // namespace
 
 // ---- ReceiptFileDialog ----
@@ -166,21 +180,16 @@ void FolderChoicePanel::answer(bool accepted, bool announce) {
     dialog_.clear();
     QList<QUrl> folders;
     if (dialog) {
-        dialog->disconnect(this);
         if (accepted) {
             for (const QString& path : dialog->selectedFiles()) {
                 folders.append(QUrl::fromLocalFile(path));
             }
         }
-        dialog->hide();
-        dialog->deleteLater();
+        putAway(*dialog, this);
     }
     if (announce) {
         emit dialogChanged();
-        // The keys go back to the window the dialog stood over.
-        if (QQuickWindow* over = window()) {
-            over->requestActivate();
-        }
+        handBackKeys(*this);
     }
     if (model_) {
         model_->answerFolderPanel(accepted, folders);
@@ -191,14 +200,10 @@ void FolderChoicePanel::closeWithoutAnswer() {
     if (!dialog_) {
         return;
     }
-    dialog_->disconnect(this);
-    dialog_->hide();
-    dialog_->deleteLater();
+    putAway(*dialog_, this);
     dialog_.clear();
     emit dialogChanged();
-    if (QQuickWindow* over = window()) {
-        over->requestActivate();
-    }
+    handBackKeys(*this);
 }
 
 // ---- ReceiptSavePanel ----
@@ -255,19 +260,14 @@ void ReceiptSavePanel::answer(bool accepted, bool announce) {
     dialog_.clear();
     QUrl file;
     if (dialog) {
-        dialog->disconnect(this);
         if (accepted && !dialog->selectedFiles().isEmpty()) {
             file = QUrl::fromLocalFile(dialog->selectedFiles().first());
         }
-        dialog->hide();
-        dialog->deleteLater();
+        putAway(*dialog, this);
     }
     if (announce) {
         emit dialogChanged();
-        // The keys go back to the window the dialog stood over.
-        if (QQuickWindow* over = window()) {
-            over->requestActivate();
-        }
+        handBackKeys(*this);
     }
     if (model_) {
         model_->answerReceiptPanel(accepted && !file.isEmpty(), file);
