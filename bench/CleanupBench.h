@@ -21,15 +21,15 @@
 // exec the real tool. With --trash-put, a second fixture of the same files is moved by trash-put
 // (in runs of 1,000 paths) into the same Trash: "trashPutSeconds", "trashPutFilesPerSecond".
 
-#include "core/CleanupExecutor.h"
-#include "core/CleanupJournal.h"
-#include "core/DiskScanner.h"
-#include "core/OperationOpenFileValidator.h"
-#include "core/ProcOpenFileChecker.h"
-#include "core/ProcessActivity.h"
-#include "core/ScanCapacity.h"
-#include "core/ScanControl.h"
-#include "core/ScanIndex.h"
+#include "core/cleanup/CleanupExecutor.h"
+#include "core/cleanup/CleanupJournal.h"
+#include "core/scan/DiskScanner.h"
+#include "core/cleanup/OperationOpenFileValidator.h"
+#include "core/cleanup/ProcOpenFileChecker.h"
+#include "core/cleanup/ProcessActivity.h"
+#include "core/io/ScanCapacity.h"
+#include "core/io/ScanControl.h"
+#include "core/index/ScanIndex.h"
 #include "platform/HomeDirectory.h"
 #include "platform/Process.h"
 

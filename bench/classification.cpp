@@ -5,8 +5,8 @@
 // places a scan meets (application caches, project dependencies, build folders, logs, documents,
 // system files), so marker tests fail fast the way they do for absent markers.
 
-#include "core/CleanupOpportunity.h"
-#include "core/Intelligence.h"
+#include "core/rules/CleanupOpportunity.h"
+#include "core/rules/Intelligence.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

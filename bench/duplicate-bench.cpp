@@ -5,8 +5,8 @@
 //
 //     duplicate-bench TREE [--workers N]
 
-#include "core/DuplicateDetector.h"
-#include "core/ScanControl.h"
+#include "core/scan/DuplicateDetector.h"
+#include "core/io/ScanControl.h"
 
 #include <nlohmann/json.hpp>
 

@@ -8,7 +8,7 @@
 // fresh one under $TMPDIR (or /tmp), removed at the end unless --keep is given. With --index the
 // queries are timed on an index this program wrote and kept before, without writing a new one; the
 // file is only read.
-#include "core/ScanIndex.h"
+#include "core/index/ScanIndex.h"
 #include "platform/Uuid.h"
 
 #include <sys/stat.h>

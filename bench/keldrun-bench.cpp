@@ -25,10 +25,10 @@
 
 #include "CleanupBench.h"
 #include "app/Localization.h"
-#include "core/DiskScanner.h"
-#include "core/Json.h"
-#include "core/ScanCapacity.h"
-#include "core/ScanControl.h"
+#include "core/scan/DiskScanner.h"
+#include "core/records/Json.h"
+#include "core/io/ScanCapacity.h"
+#include "core/io/ScanControl.h"
 #include "platform/HomeDirectory.h"
 
 #include <nlohmann/json.hpp>

@@ -9,7 +9,7 @@
 #include "ResultsScreenshots.h"
 #include "app/AppModel.h"
 #include "app/AppDefaults.h"
-#include "core/ScanIndex.h"
+#include "core/index/ScanIndex.h"
 #include "ui/BrivaneApp.h"
 #include "ui/DesignSystemTypes.h"
 

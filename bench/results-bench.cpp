@@ -4,7 +4,7 @@
 // the model keeps before a filter-driven load is part of what a user waits for and is included.
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
-#include "core/ScanIndex.h"
+#include "core/index/ScanIndex.h"
 #include "ui/BrivaneApp.h"
 #include "ui/DesignSystemTypes.h"
 #include "ui/ResultsBrowserState.h"

@@ -1,7 +1,7 @@
 #include "app/AppDefaults.h"
 
 #include "app/AppStoragePaths.h"
-#include "core/PrivateFileWriter.h"
+#include "core/io/PrivateFileWriter.h"
 #include "platform/PreferredLanguages.h"
 
 #include <mutex>

@@ -4,13 +4,13 @@
 #include "app/AppStoragePaths.h"
 #include "app/Localization.h"
 #include "app/WindowLocale.h"
-#include "core/OperationOpenFileValidator.h"
-#include "core/ProcOpenFileChecker.h"
-#include "core/ProcessActivity.h"
-#include "core/SafetyPolicy.h"
-#include "core/ScanCapacity.h"
-#include "core/StorageAnalyzer.h"
-#include "core/TrashPurgePolicy.h"
+#include "core/cleanup/OperationOpenFileValidator.h"
+#include "core/cleanup/ProcOpenFileChecker.h"
+#include "core/cleanup/ProcessActivity.h"
+#include "core/rules/SafetyPolicy.h"
+#include "core/io/ScanCapacity.h"
+#include "core/records/StorageAnalyzer.h"
+#include "core/rules/TrashPurgePolicy.h"
 
 #include <QDateTime>
 #include <QMetaObject>

@@ -9,8 +9,8 @@
 #include "app/AppModel.h"
 
 #include "app/AppModelWork.h"
-#include "core/BrivaneError.h"
-#include "core/OperationLimits.h"
+#include "core/records/BrivaneError.h"
+#include "core/rules/OperationLimits.h"
 
 #include <QPointer>
 #include <QThreadPool>

@@ -8,10 +8,10 @@
 
 #include "app/AppModelWork.h"
 #include "app/AppStoragePaths.h"
-#include "core/AnalysisPolicy.h"
-#include "core/BrivaneError.h"
-#include "core/OperationLimits.h"
-#include "core/SafetyPolicy.h"
+#include "core/rules/AnalysisPolicy.h"
+#include "core/records/BrivaneError.h"
+#include "core/rules/OperationLimits.h"
+#include "core/rules/SafetyPolicy.h"
 #include "platform/Bookmarks.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "app/AppModel.h"
 
 #include "app/AppModelWork.h"
-#include "core/OperationLimits.h"
+#include "core/rules/OperationLimits.h"
 
 #include <QPointer>
 

@@ -10,7 +10,7 @@
 
 #include "app/AppModelWork.h"
 #include "app/LoginItemRegistration.h"
-#include "core/BrivaneError.h"
+#include "core/records/BrivaneError.h"
 #include "platform/Cancellation.h"
 
 #include <QFuture>

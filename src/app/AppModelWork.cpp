@@ -1,7 +1,7 @@
 #include "app/AppModelWork.h"
 
 #include "app/AppModel.h"
-#include "core/BrivaneError.h"
+#include "core/records/BrivaneError.h"
 #include "platform/Cancellation.h"
 
 namespace brivane::app {

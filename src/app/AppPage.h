@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Enum.h"
+#include "core/records/Enum.h"
 
 #include <array>
 #include <string_view>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/Models.h"
-#include "core/ServicesApplications.h"
-#include "core/SimulatorRuntimeInventory.h"
-#include "core/SystemDiagnostics.h"
-#include "core/VulnerabilityAudit.h"
+#include "core/records/Models.h"
+#include "core/insight/ServicesApplications.h"
+#include "core/insight/SimulatorRuntimeInventory.h"
+#include "core/insight/SystemDiagnostics.h"
+#include "core/insight/VulnerabilityAudit.h"
 #include "platform/FileUrl.h"
 
 #include <stop_token>

@@ -1,7 +1,7 @@
 #include "app/LoginItemRegistration.h"
 
-#include "core/BrivaneError.h"
-#include "core/PrivateFileWriter.h"
+#include "core/records/BrivaneError.h"
+#include "core/io/PrivateFileWriter.h"
 
 #include <QString>
 

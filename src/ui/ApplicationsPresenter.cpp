@@ -1,7 +1,7 @@
 #include "ui/ApplicationsPresenter.h"
 
 #include "app/AppModel.h"
-#include "core/ServicesApplications.h"
+#include "core/insight/ServicesApplications.h"
 #include "platform/HomeDirectory.h"
 #include "platform/StoragePaths.h"
 #include "ui/DesignSystem.h"

@@ -3,7 +3,7 @@
 #include "app/AppModel.h"
 #include "app/AppStoragePaths.h"
 #include "app/Localization.h"
-#include "core/PrivateFileWriter.h"
+#include "core/io/PrivateFileWriter.h"
 #include "platform/BuildInfo.h"
 #include "ui/DesignSystemTypes.h"
 #include "ui/KeldrunMark.h"

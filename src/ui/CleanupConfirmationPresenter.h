@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/RecordListModel.h"
-#include "core/Models.h"
+#include "core/records/Models.h"
 
 #include <QLocale>
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "app/RecordListModel.h"
 #include "ui/CleanupConfirmationPresenter.h"
-#include "core/ModelsCleanup.h"
+#include "core/records/ModelsCleanup.h"
 
 #include <QLocale>
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/AppStoragePaths.h"
-#include "core/Enum.h"
+#include "core/records/Enum.h"
 #include "platform/BuildInfo.h"
 
 namespace brivane::ui {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/Localization.h"
-#include "core/Models.h"
+#include "core/records/Models.h"
 #include "platform/Date.h"
 
 #include <QColor>

@@ -1,7 +1,7 @@
 #include "ui/DesignSystemTypes.h"
 
 #include "app/Localization.h"
-#include "core/Enum.h"
+#include "core/records/Enum.h"
 #include "platform/HomeDirectory.h"
 #include "ui/DesignSystem.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/Models.h"
-#include "core/PermissionManager.h"
+#include "core/records/Models.h"
+#include "core/insight/PermissionManager.h"
 
 #include <QObject>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "ui/FolderExplorerState.h"
 
 #include "app/AppModel.h"
-#include "core/BrivaneError.h"
-#include "core/SafetyPolicy.h"
-#include "core/ScanIndex.h"
+#include "core/records/BrivaneError.h"
+#include "core/rules/SafetyPolicy.h"
+#include "core/index/ScanIndex.h"
 #include "platform/Cancellation.h"
 #include "ui/DesignSystem.h"
 #include "ui/DesignSystemTypes.h"

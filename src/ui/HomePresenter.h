@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Models.h"
+#include "core/records/Models.h"
 
 #include <QLocale>
 #include <QObject>

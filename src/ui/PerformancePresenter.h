@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/Models.h"
-#include "core/SystemDiagnostics.h"
+#include "core/records/Models.h"
+#include "core/insight/SystemDiagnostics.h"
 
 #include <QLocale>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "ui/QuickLookController.h"
 
-#include "core/BrivaneError.h"
-#include "core/TimedDirectoryReader.h"
+#include "core/records/BrivaneError.h"
+#include "core/io/TimedFileRead.h"
 #include "platform/Cancellation.h"
 #include "platform/Dispatch.h"
 #include "ui/DesignSystemTypes.h"

@@ -2,9 +2,9 @@
 
 #include "app/AppModel.h"
 #include "app/AppPage.h"
-#include "core/Models.h"
-#include "core/CleanupOpportunity.h"
-#include "core/ScanIndex.h"
+#include "core/records/Models.h"
+#include "core/rules/CleanupOpportunity.h"
+#include "core/index/ScanIndex.h"
 
 #include <QLocale>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/AppModel.h"
-#include "core/Models.h"
+#include "core/records/Models.h"
 
 #include <QAbstractListModel>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "ui/SecurityAuditPresenter.h"
 
 #include "app/AppModel.h"
-#include "core/Enum.h"
+#include "core/records/Enum.h"
 #include "ui/DesignSystem.h"
 #include "ui/DesignSystemTypes.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/SystemDiagnostics.h"
-#include "core/VulnerabilityAudit.h"
+#include "core/insight/SystemDiagnostics.h"
+#include "core/insight/VulnerabilityAudit.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SimulatorRuntimeInventory.h"
+#include "core/insight/SimulatorRuntimeInventory.h"
 
 #include <QObject>
 #include <QString>

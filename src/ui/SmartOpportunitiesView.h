@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/CleanupOpportunity.h"
+#include "core/rules/CleanupOpportunity.h"
 
 #include <QAbstractListModel>
 #include <QFont>

@@ -1,6 +1,6 @@
 #include "ui/SystemPresenter.h"
 
-#include "core/ServicesApplications.h"
+#include "core/insight/ServicesApplications.h"
 #include "ui/DesignSystem.h"
 
 #include <QLocale>

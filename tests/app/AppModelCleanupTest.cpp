@@ -1,7 +1,7 @@
 #include "app/CleanupModelFixture.h"
 
-#include "core/FullDiskVfs.h"
-#include "core/Json.h"
+#include "core/io/FullDiskVfs.h"
+#include "core/records/Json.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -5,8 +5,8 @@
 
 #include "app/AppDefaults.h"
 #include "app/AppStoragePaths.h"
-#include "core/BrivaneError.h"
-#include "core/ScanCapacity.h"
+#include "core/records/BrivaneError.h"
+#include "core/io/ScanCapacity.h"
 #include "platform/Bookmarks.h"
 #include "support/Blocking.h"
 #include "support/TempTree.h"

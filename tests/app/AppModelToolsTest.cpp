@@ -2,8 +2,8 @@
 #include "app/AppModel.h"
 #include "app/LoginItemRegistration.h"
 
-#include "core/BrivaneError.h"
-#include "core/ScanIndexTestSupport.h"
+#include "core/records/BrivaneError.h"
+#include "core/index/ScanIndexTestSupport.h"
 #include "platform/Cancellation.h"
 #include "support/TempTree.h"
 #include "support/ToolRun.h"

@@ -7,9 +7,9 @@
 
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
-#include "core/CleanupExecutorTestSupport.h"
-#include "core/Intelligence.h"
-#include "core/ScanIndexTestSupport.h"
+#include "core/cleanup/CleanupExecutorTestSupport.h"
+#include "core/rules/Intelligence.h"
+#include "core/index/ScanIndexTestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "app/Localization.h"
-#include "core/BrivaneError.h"
-#include "core/TrashPurgePolicy.h"
+#include "core/records/BrivaneError.h"
+#include "core/rules/TrashPurgePolicy.h"
 
 #include "app/AppDefaults.h"
 #include "support/TempTree.h"

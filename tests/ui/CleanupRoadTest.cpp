@@ -2,7 +2,7 @@
 // confirmation with its acknowledgement, the executor moving files into the fixture's Trash, the result
 // sheet, the purge sheet over it, and a receipt written through the save panel and verified.
 #include "app/CleanupModelFixture.h"
-#include "core/CleanupReceipt.h"
+#include "core/cleanup/CleanupReceipt.h"
 #include "ui/BrivaneApp.h"
 #include "ui/DesignSystemTypes.h"
 

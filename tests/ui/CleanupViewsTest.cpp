@@ -2,7 +2,7 @@
 // state the tests set: what each shows, what its buttons and keys do, and which sheet takes the keys.
 #include "ui/ShellFixture.h"
 
-#include "core/CleanupReceipt.h"
+#include "core/cleanup/CleanupReceipt.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "ui/ContentView.h"
 
 #include "ui/ShellFixture.h"
-#include "core/BrivaneError.h"
+#include "core/records/BrivaneError.h"
 
 #include <gtest/gtest.h>
 

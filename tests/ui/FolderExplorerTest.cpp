@@ -1,6 +1,6 @@
 #include "ui/FolderExplorerState.h"
 
-#include "core/ScanIndexTestSupport.h"
+#include "core/index/ScanIndexTestSupport.h"
 #include "ui/PageFixture.h"
 
 #include <QTest>

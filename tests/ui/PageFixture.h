@@ -4,7 +4,7 @@
 #include "app/AppModel.h"
 #include "app/InsightServices.h"
 #include "app/Workspace.h"
-#include "core/BrivaneError.h"
+#include "core/records/BrivaneError.h"
 #include "ui/DesignSystem.h"
 #include "support/TempTree.h"
 #include "ui/DesignSystemTypes.h"

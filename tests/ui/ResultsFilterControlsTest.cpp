@@ -3,7 +3,7 @@
 // filter's value; an empty list says why it is empty.
 #include "ShellFixture.h"
 #include "app/AppModel.h"
-#include "core/ScanIndex.h"
+#include "core/index/ScanIndex.h"
 #include "ui/ResultsBrowserState.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // what a user clicks and what the model is asked for.
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
-#include "core/ScanIndex.h"
+#include "core/index/ScanIndex.h"
 #include "support/TempTree.h"
 #include "ui/BrivaneApp.h"
 #include "ui/DesignSystem.h"

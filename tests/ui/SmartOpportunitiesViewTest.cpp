@@ -1,7 +1,7 @@
 // The opportunities list, its cards and the cleanup selection guide: the rules of bands, bars, places
 // and counts by tables, then the views over a real model, and the group selection they start over a
 // real scan index.
-#include "core/ScanIndexTestSupport.h"
+#include "core/index/ScanIndexTestSupport.h"
 #include "support/TempTree.h"
 #include "ui/DesignSystemTypes.h"
 #include "ui/ModelViewFixture.h"
