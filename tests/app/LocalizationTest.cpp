@@ -278,7 +278,7 @@ std::map<std::string, std::string> sourceSentences() {
     const std::regex word(R"re([a-z]{2,})re");
     std::map<std::string, std::string> found;
     for (const char* layer : {"core", "platform", "app"}) {
-        for (const auto& file : fs::directory_iterator(fs::path(KELDRUN_SOURCE_DIR) / layer)) {
+        for (const auto& file : fs::recursive_directory_iterator(fs::path(KELDRUN_SOURCE_DIR) / layer)) {
             const fs::path path = file.path();
             if ((path.extension() != ".cpp" && path.extension() != ".h") || path.filename() == "LocalizationTable.cpp") {
                 continue;
