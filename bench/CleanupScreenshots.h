@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/AppModel.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>

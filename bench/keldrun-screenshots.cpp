@@ -10,8 +10,8 @@
 #include "app/AppModel.h"
 #include "app/AppDefaults.h"
 #include "core/index/ScanIndex.h"
-#include "ui/BrivaneApp.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/shell/BrivaneApp.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,9 +5,9 @@
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
 #include "core/index/ScanIndex.h"
-#include "ui/BrivaneApp.h"
-#include "ui/DesignSystemTypes.h"
-#include "ui/ResultsBrowserState.h"
+#include "ui/shell/BrivaneApp.h"
+#include "ui/kit/DesignSystemTypes.h"
+#include "ui/pages/results/ResultsBrowserState.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 // keldrun: the desktop application.
-#include "ui/BrivaneApp.h"
+#include "ui/shell/BrivaneApp.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 

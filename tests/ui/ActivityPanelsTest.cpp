@@ -1,5 +1,5 @@
 // The activity panels that read the model, over a real one.
-#include "ui/DesignSystem.h"
+#include "ui/kit/DesignSystem.h"
 #include "ui/ShellFixture.h"
 
 #include <gtest/gtest.h>

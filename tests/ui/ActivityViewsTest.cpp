@@ -1,4 +1,4 @@
-#include "ui/ActivityViews.h"
+#include "ui/kit/ActivityViews.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The applications page: the icon lookup over a fixture installation, the order of the list, and
 // the page driven with real clicks.
-#include "ui/ApplicationsPresenter.h"
+#include "ui/pages/applications/ApplicationsPresenter.h"
 
 #include "support/TempTree.h"
 #include "ui/PageFixture.h"

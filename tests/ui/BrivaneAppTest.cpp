@@ -1,4 +1,4 @@
-#include "ui/BrivaneApp.h"
+#include "ui/shell/BrivaneApp.h"
 
 #include "support/TempTree.h"
 

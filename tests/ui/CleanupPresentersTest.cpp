@@ -1,7 +1,7 @@
 // What the cleanup confirmation, the cleanup result and the purge confirmation compute from the
 // selection and the reports: summaries, consequence keys, symbols, titles, figures and counts.
-#include "ui/CleanupConfirmationPresenter.h"
-#include "ui/CleanupResultPresenter.h"
+#include "ui/sheets/CleanupConfirmationPresenter.h"
+#include "ui/sheets/CleanupResultPresenter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // sheet, the purge sheet over it, and a receipt written through the save panel and verified.
 #include "app/CleanupModelFixture.h"
 #include "core/cleanup/CleanupReceipt.h"
-#include "ui/BrivaneApp.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/shell/BrivaneApp.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include "ui/QmlTestSupport.h"
 

@@ -1,7 +1,7 @@
 // Closing the main window at a real screen size, with and without the tray item.
 #include "ShellFixture.h"
-#include "ui/BrivaneApp.h"
-#include "ui/MenuBarExtra.h"
+#include "ui/shell/BrivaneApp.h"
+#include "ui/shell/MenuBarExtra.h"
 
 #include <QAction>
 #include <QGuiApplication>

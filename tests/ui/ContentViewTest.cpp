@@ -1,4 +1,4 @@
-#include "ui/ContentView.h"
+#include "ui/shell/ContentView.h"
 
 #include "ui/ShellFixture.h"
 #include "core/records/BrivaneError.h"
@@ -167,7 +167,7 @@ TEST(ContentViewTest, ALanguageChangeRebuildsTheContentAndKeepsThePage) {
 } // namespace
 } // namespace brivane::ui
 
-#include "ui/DesignSystem.h"
+#include "ui/kit/DesignSystem.h"
 
 namespace brivane::ui {
 namespace {

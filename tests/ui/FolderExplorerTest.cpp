@@ -1,4 +1,4 @@
-#include "ui/FolderExplorerState.h"
+#include "ui/pages/home/FolderExplorerState.h"
 
 #include "core/index/ScanIndexTestSupport.h"
 #include "ui/PageFixture.h"

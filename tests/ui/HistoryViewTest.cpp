@@ -1,5 +1,5 @@
 // The history page: the chart's points and axis, the entry cards' texts, and the page itself.
-#include "ui/HistoryPresenter.h"
+#include "ui/pages/history/HistoryPresenter.h"
 
 #include "ui/ToolPagesSupport.h"
 

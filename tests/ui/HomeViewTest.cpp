@@ -1,4 +1,4 @@
-#include "ui/HomePresenter.h"
+#include "ui/pages/home/HomePresenter.h"
 
 #include "ui/PageFixture.h"
 #include "ui/ViewGeometry.h"

@@ -198,8 +198,8 @@ TEST(InterfaceKitTest, EveryViewImportsTheKitFirst) {
 } // namespace
 } // namespace brivane::ui
 
-#include "ui/DesignSystem.h"
-#include "ui/KeldrunMark.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/KeldrunMark.h"
 
 namespace brivane::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/MenuBarExtra.h"
+#include "ui/shell/MenuBarExtra.h"
 
 #include "ui/PageFixture.h"
 

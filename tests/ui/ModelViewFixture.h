@@ -3,7 +3,7 @@
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
 #include "support/TempTree.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystemTypes.h"
 #include "ui/QmlTestSupport.h"
 
 #include <QCoreApplication>

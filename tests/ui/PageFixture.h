@@ -5,9 +5,9 @@
 #include "app/InsightServices.h"
 #include "app/Workspace.h"
 #include "core/records/BrivaneError.h"
-#include "ui/DesignSystem.h"
+#include "ui/kit/DesignSystem.h"
 #include "support/TempTree.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystemTypes.h"
 #include "ui/QmlTestSupport.h"
 
 #include <QTest>

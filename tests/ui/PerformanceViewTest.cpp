@@ -1,6 +1,6 @@
-#include "ui/PerformancePresenter.h"
+#include "ui/pages/performance/PerformancePresenter.h"
 
-#include "ui/DesignSystem.h"
+#include "ui/kit/DesignSystem.h"
 #include "ui/PageFixture.h"
 
 #include <QTest>

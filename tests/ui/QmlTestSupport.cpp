@@ -1,6 +1,6 @@
 #include "ui/QmlTestSupport.h"
 
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QApplication>
 #include <QQmlComponent>

@@ -1,7 +1,7 @@
-#include "ui/QuickLookController.h"
+#include "ui/sheets/QuickLookController.h"
 
 #include "support/TempTree.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

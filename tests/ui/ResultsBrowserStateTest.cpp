@@ -1,7 +1,7 @@
-#include "ui/ResultsBrowserState.h"
+#include "ui/pages/results/ResultsBrowserState.h"
 
 #include "app/Localization.h"
-#include "ui/ResultsViewRows.h"
+#include "ui/pages/results/ResultsViewRows.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "ShellFixture.h"
 #include "app/AppModel.h"
 #include "core/index/ScanIndex.h"
-#include "ui/ResultsBrowserState.h"
+#include "ui/pages/results/ResultsBrowserState.h"
 
 #include <QCoreApplication>
 #include <QQuickItem>

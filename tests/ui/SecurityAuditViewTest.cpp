@@ -1,6 +1,6 @@
 // The security page: its presenter's rows and texts, and the page driven with real clicks.
-#include "ui/SecurityAuditPresenter.h"
-#include "ui/DesignSystem.h"
+#include "ui/pages/security/SecurityAuditPresenter.h"
+#include "ui/kit/DesignSystem.h"
 
 #include "ui/ToolPagesSupport.h"
 

@@ -1,7 +1,7 @@
 // The settings page: its option lists, and every control writing through the model.
-#include "ui/SettingsPresenter.h"
+#include "ui/pages/settings/SettingsPresenter.h"
 
-#include "ui/DesignSystem.h"
+#include "ui/kit/DesignSystem.h"
 #include "ui/ToolPagesSupport.h"
 #include "ui/ViewGeometry.h"
 

@@ -3,8 +3,8 @@
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
 #include "support/TempTree.h"
-#include "ui/BrivaneApp.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/shell/BrivaneApp.h"
+#include "ui/kit/DesignSystemTypes.h"
 #include "ui/QmlTestSupport.h"
 
 #include <QCoreApplication>

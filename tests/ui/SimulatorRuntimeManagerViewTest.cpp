@@ -1,8 +1,8 @@
 // The simulator runtime card and sheet: the texts of a row and the total, then the views over a real
 // model, whose reload always fails on Linux, where the developer tools do not exist.
 #include "ui/ModelViewFixture.h"
-#include "ui/DesignSystem.h"
-#include "ui/SimulatorRuntimeManagerView.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/sheets/SimulatorRuntimeManagerView.h"
 
 #include <gtest/gtest.h>
 

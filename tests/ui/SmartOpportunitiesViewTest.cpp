@@ -3,9 +3,9 @@
 // real scan index.
 #include "core/index/ScanIndexTestSupport.h"
 #include "support/TempTree.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystemTypes.h"
 #include "ui/ModelViewFixture.h"
-#include "ui/SmartOpportunitiesView.h"
+#include "ui/pages/results/SmartOpportunitiesView.h"
 
 #include <QFontMetricsF>
 #include <QLocale>

@@ -1,5 +1,5 @@
 // The system page: its cards and the capacity figure as the model's metrics arrive.
-#include "ui/SystemPresenter.h"
+#include "ui/pages/system/SystemPresenter.h"
 
 #include "ui/ToolPagesSupport.h"
 

@@ -1,6 +1,6 @@
 // The view tests draw offscreen, in the Basic style, with the icon font loaded: the platform and the
 // style must be set before the application object exists.
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QApplication>
 #include <QQuickStyle>

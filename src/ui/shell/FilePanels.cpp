@@ -1,4 +1,4 @@
-#include "ui/FilePanels.h"
+#include "ui/shell/FilePanels.h"
 
 #include <QAbstractItemView>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "ui/SimulatorRuntimeManagerView.h"
+#include "ui/sheets/SimulatorRuntimeManagerView.h"
 
 #include <QVariantMap>
 

@@ -1,9 +1,9 @@
-#include "ui/SecurityAuditPresenter.h"
+#include "ui/pages/security/SecurityAuditPresenter.h"
 
 #include "app/AppModel.h"
 #include "core/records/Enum.h"
-#include "ui/DesignSystem.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QLocale>
 #include <QUrl>

@@ -1,7 +1,7 @@
-#include "ui/CleanupConfirmationPresenter.h"
+#include "ui/sheets/CleanupConfirmationPresenter.h"
 
 #include "app/AppModel.h"
-#include "ui/DesignSystem.h"
+#include "ui/kit/DesignSystem.h"
 
 #include <algorithm>
 

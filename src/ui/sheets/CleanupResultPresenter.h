@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/RecordListModel.h"
-#include "ui/CleanupConfirmationPresenter.h"
+#include "ui/sheets/CleanupConfirmationPresenter.h"
 #include "core/records/ModelsCleanup.h"
 
 #include <QLocale>

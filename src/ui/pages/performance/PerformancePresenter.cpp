@@ -1,9 +1,9 @@
-#include "ui/PerformancePresenter.h"
+#include "ui/pages/performance/PerformancePresenter.h"
 
 #include "app/AppModel.h"
-#include "ui/DesignSystem.h"
-#include "ui/DesignSystemTypes.h"
-#include "ui/HomePresenter.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/DesignSystemTypes.h"
+#include "ui/pages/home/HomePresenter.h"
 
 #include <cstdio>
 

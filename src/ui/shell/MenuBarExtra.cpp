@@ -1,10 +1,10 @@
-#include "ui/MenuBarExtra.h"
+#include "ui/shell/MenuBarExtra.h"
 
 #include "app/AppModel.h"
-#include "ui/DesignSystemTypes.h"
-#include "ui/HomePresenter.h"
-#include "ui/KeldrunMark.h"
-#include "ui/PerformancePresenter.h"
+#include "ui/kit/DesignSystemTypes.h"
+#include "ui/pages/home/HomePresenter.h"
+#include "ui/kit/KeldrunMark.h"
+#include "ui/pages/performance/PerformancePresenter.h"
 
 #include <QAction>
 #include <QCursor>

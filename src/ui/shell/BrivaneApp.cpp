@@ -1,13 +1,13 @@
-#include "ui/BrivaneApp.h"
+#include "ui/shell/BrivaneApp.h"
 
 #include "app/AppModel.h"
 #include "app/AppStoragePaths.h"
 #include "app/Localization.h"
 #include "core/io/PrivateFileWriter.h"
 #include "platform/BuildInfo.h"
-#include "ui/DesignSystemTypes.h"
-#include "ui/KeldrunMark.h"
-#include "ui/MenuBarExtra.h"
+#include "ui/kit/DesignSystemTypes.h"
+#include "ui/kit/KeldrunMark.h"
+#include "ui/shell/MenuBarExtra.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ui/ContentView.h"
+#include "ui/shell/ContentView.h"
 
 #include "app/AppModel.h"
 #include "app/AppStoragePaths.h"

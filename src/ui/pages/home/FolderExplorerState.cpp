@@ -1,12 +1,12 @@
-#include "ui/FolderExplorerState.h"
+#include "ui/pages/home/FolderExplorerState.h"
 
 #include "app/AppModel.h"
 #include "core/records/BrivaneError.h"
 #include "core/rules/SafetyPolicy.h"
 #include "core/index/ScanIndex.h"
 #include "platform/Cancellation.h"
-#include "ui/DesignSystem.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QFuture>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "ui/DiskAccessGuide.h"
+#include "ui/sheets/DiskAccessGuide.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include "app/Localization.h"
 #include "core/records/Enum.h"
 #include "platform/HomeDirectory.h"
-#include "ui/DesignSystem.h"
+#include "ui/kit/DesignSystem.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

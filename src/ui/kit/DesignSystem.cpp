@@ -1,4 +1,4 @@
-#include "ui/DesignSystem.h"
+#include "ui/kit/DesignSystem.h"
 
 #include <QDateTime>
 

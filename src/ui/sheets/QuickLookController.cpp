@@ -1,10 +1,10 @@
-#include "ui/QuickLookController.h"
+#include "ui/sheets/QuickLookController.h"
 
 #include "core/records/BrivaneError.h"
 #include "core/io/TimedFileRead.h"
 #include "platform/Cancellation.h"
 #include "platform/Dispatch.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,8 +1,8 @@
-#include "ui/SettingsPresenter.h"
+#include "ui/pages/settings/SettingsPresenter.h"
 
 #include "platform/BuildInfo.h"
-#include "ui/DesignSystem.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QLocale>
 #include <QVariantMap>

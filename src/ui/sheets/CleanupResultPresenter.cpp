@@ -1,8 +1,8 @@
-#include "ui/CleanupResultPresenter.h"
+#include "ui/sheets/CleanupResultPresenter.h"
 
 #include "app/AppModel.h"
-#include "ui/CleanupConfirmationPresenter.h"
-#include "ui/DesignSystem.h"
+#include "ui/sheets/CleanupConfirmationPresenter.h"
+#include "ui/kit/DesignSystem.h"
 
 #include <QDir>
 

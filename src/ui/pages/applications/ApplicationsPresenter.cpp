@@ -1,11 +1,11 @@
-#include "ui/ApplicationsPresenter.h"
+#include "ui/pages/applications/ApplicationsPresenter.h"
 
 #include "app/AppModel.h"
 #include "core/insight/ServicesApplications.h"
 #include "platform/HomeDirectory.h"
 #include "platform/StoragePaths.h"
-#include "ui/DesignSystem.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QBuffer>
 #include <QImageReader>

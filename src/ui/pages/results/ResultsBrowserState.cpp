@@ -1,8 +1,8 @@
-#include "ui/ResultsBrowserState.h"
+#include "ui/pages/results/ResultsBrowserState.h"
 
 #include "app/AppModel.h"
 #include "app/Localization.h"
-#include "ui/DesignSystem.h"
+#include "ui/kit/DesignSystem.h"
 
 #include <QMetaObject>
 #include <QTimer>

@@ -1,7 +1,7 @@
-#include "ui/SmartOpportunitiesView.h"
+#include "ui/pages/results/SmartOpportunitiesView.h"
 
 #include "app/AppModel.h"
-#include "ui/DesignSystem.h"
+#include "ui/kit/DesignSystem.h"
 
 #include <QTextLayout>
 #include <QTextOption>

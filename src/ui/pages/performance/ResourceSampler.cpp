@@ -1,4 +1,4 @@
-#include "ui/ResourceSampler.h"
+#include "ui/pages/performance/ResourceSampler.h"
 
 #include "app/AppModel.h"
 

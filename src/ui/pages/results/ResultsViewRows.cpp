@@ -1,8 +1,8 @@
-#include "ui/ResultsViewRows.h"
+#include "ui/pages/results/ResultsViewRows.h"
 
 #include "app/AppModel.h"
-#include "ui/DesignSystem.h"
-#include "ui/ResultsBrowserState.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/pages/results/ResultsBrowserState.h"
 
 #include <QDateTime>
 #include <QLocale>

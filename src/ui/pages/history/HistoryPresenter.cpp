@@ -1,8 +1,8 @@
-#include "ui/HistoryPresenter.h"
+#include "ui/pages/history/HistoryPresenter.h"
 
 #include "platform/Date.h"
-#include "ui/DesignSystem.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <algorithm>
 #include <cmath>

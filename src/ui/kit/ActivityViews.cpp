@@ -1,7 +1,7 @@
-#include "ui/ActivityViews.h"
+#include "ui/kit/ActivityViews.h"
 
-#include "ui/DesignSystem.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
-#include "ui/SystemPresenter.h"
+#include "ui/pages/system/SystemPresenter.h"
 
 #include "core/insight/ServicesApplications.h"
-#include "ui/DesignSystem.h"
+#include "ui/kit/DesignSystem.h"
 
 #include <QLocale>
 

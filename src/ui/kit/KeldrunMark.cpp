@@ -1,6 +1,6 @@
-#include "ui/KeldrunMark.h"
+#include "ui/kit/KeldrunMark.h"
 
-#include "ui/DesignSystem.h"
+#include "ui/kit/DesignSystem.h"
 
 #include <QPainter>
 #include <QPainterPath>

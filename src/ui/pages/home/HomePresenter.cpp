@@ -1,8 +1,8 @@
-#include "ui/HomePresenter.h"
+#include "ui/pages/home/HomePresenter.h"
 
 #include "app/AppModel.h"
-#include "ui/DesignSystem.h"
-#include "ui/DesignSystemTypes.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QDateTime>
 #include <QFile>
