@@ -1,4 +1,4 @@
-#include "ui/kit/ActivityViews.h"
+#include "ui/kit/ActivityPresenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/shell/ContentView.h"
+#include "ui/shell/ShellPresenter.h"
 
 #include "ui/ShellFixture.h"
 #include "core/records/BrivaneError.h"

@@ -1,5 +1,5 @@
 // The disk-access guide in the real window and the coverage block of a finished scan.
-#include "ui/sheets/DiskAccessGuide.h"
+#include "ui/sheets/DiskAccessPresenter.h"
 #include "ui/ModelViewFixture.h"
 #include "ui/ShellFixture.h"
 #include "ui/ToolPagesSupport.h"

@@ -18,7 +18,7 @@ TEST(ScanIssuesViewTest, MessagesAreTranslatedPathsNeverAndReturnCloses) {
     std::unique_ptr<QObject> sheet(shell.create(R"(
         import Keldrun
         import QtQuick
-        ScanIssuesView { property var source; issues: ScanIssues.rows(source) }
+        ScanIssuesView { property var source; issues: ScanIssuesPresenter.rows(source) }
     )", {{"source", shell.model->reportProperty()}}));
     ASSERT_NE(sheet, nullptr);
     QMetaObject::invokeMethod(sheet.get(), "open");

@@ -89,7 +89,7 @@ TEST(SecurityAuditPresenterTest, DependencySummaryTexts) {
 TEST(SecurityAuditPresenterTest, AdvisoryPagesKeepTheIdentifierInsideThePath) {
     EXPECT_EQ(advisoryPage("GHSA-xvch-5gv4-984h"), "https://osv.dev/vulnerability/GHSA-xvch-5gv4-984h");
     EXPECT_EQ(advisoryPage("../x?y#z"), "https://osv.dev/vulnerability/..%2Fx%3Fy%23z");
-    EXPECT_EQ(SecurityPresenter().advisoriesPage(), "https://www.debian.org/security/");
+    EXPECT_EQ(SecurityAuditPresenter().advisoriesPage(), "https://www.debian.org/security/");
 }
 
 TEST(SecurityAuditViewTest, TheDependencyQueryWaitsForConsent) {

@@ -2,7 +2,7 @@
 // model, whose reload always fails on Linux, where the developer tools do not exist.
 #include "ui/ModelViewFixture.h"
 #include "ui/kit/DesignSystem.h"
-#include "ui/sheets/SimulatorRuntimeManagerView.h"
+#include "ui/sheets/SimulatorRuntimePresenter.h"
 
 #include <gtest/gtest.h>
 

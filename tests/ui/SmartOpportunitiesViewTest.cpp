@@ -5,7 +5,7 @@
 #include "support/TempTree.h"
 #include "ui/kit/DesignSystemTypes.h"
 #include "ui/ModelViewFixture.h"
-#include "ui/pages/results/SmartOpportunitiesView.h"
+#include "ui/pages/results/SmartOpportunitiesPresenter.h"
 
 #include <QFontMetricsF>
 #include <QLocale>

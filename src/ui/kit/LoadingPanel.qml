@@ -77,14 +77,14 @@ Rectangle {
                             radius: 4.5
                             color: Palette.quaternaryFill
                             Layout.fillWidth: true
-                            Layout.maximumWidth: Activity.skeletonFirstBarWidth(parent.parent.index)
+                            Layout.maximumWidth: ActivityPresenter.skeletonFirstBarWidth(parent.parent.index)
                         }
                         Rectangle {
                             height: 7
                             radius: 3.5
                             color: Palette.quaternaryFill
                             Layout.fillWidth: true
-                            Layout.maximumWidth: Activity.skeletonSecondBarWidth()
+                            Layout.maximumWidth: ActivityPresenter.skeletonSecondBarWidth()
                         }
                     }
                     Item { Layout.fillWidth: true }

@@ -60,7 +60,7 @@ ColumnLayout {
         // that moment, so a count that arrives before its total would stay cut.
         from: 0
         to: 1
-        value: Math.max(0, Math.min(1, block.completed / Activity.progressBarTotal(block.total)))
+        value: Math.max(0, Math.min(1, block.completed / ActivityPresenter.progressBarTotal(block.total)))
         palette.dark: Palette.teal
         Layout.fillWidth: true
     }

@@ -54,7 +54,7 @@ Surface {
                 Layout.fillWidth: true
                 Text {
                     objectName: "scan.title"
-                    text: Texts.t(Activity.scanTitleKey(card.model.finishingScan, card.model.cancellingScan, card.paused,
+                    text: Texts.t(ActivityPresenter.scanTitleKey(card.model.finishingScan, card.model.cancellingScan, card.paused,
                                                           card.model.scanCannotStop))
                     font.pixelSize: Typography.title3
                     font.weight: Font.DemiBold
@@ -64,7 +64,7 @@ Surface {
                 }
                 Text {
                     objectName: "scan.detail"
-                    text: Texts.t(Activity.scanDetailKey(card.model.finishingScan, card.model.cancellingScan, card.paused,
+                    text: Texts.t(ActivityPresenter.scanDetailKey(card.model.finishingScan, card.model.cancellingScan, card.paused,
                                                            card.model.scanCannotStop))
                     font.pixelSize: Typography.callout
                     color: Palette.secondary
@@ -75,15 +75,15 @@ Surface {
             Item { Layout.minimumWidth: 12; Layout.fillWidth: true }
             SecondaryButton {
                 objectName: "scan.pause"
-                visible: Activity.scanButtonsShown(card.model.scanning, card.model.cancellingScan)
-                enabled: Activity.scanButtonsEnabled(card.model.scanning, card.model.cancellingScan)
+                visible: ActivityPresenter.scanButtonsShown(card.model.scanning, card.model.cancellingScan)
+                enabled: ActivityPresenter.scanButtonsEnabled(card.model.scanning, card.model.cancellingScan)
                 text: Texts.t(card.paused ? "resume" : "pause")
                 onClicked: card.model.togglePause()
             }
             SecondaryButton {
                 objectName: "scan.cancel"
-                visible: Activity.scanButtonsShown(card.model.scanning, card.model.cancellingScan)
-                enabled: Activity.scanButtonsEnabled(card.model.scanning, card.model.cancellingScan)
+                visible: ActivityPresenter.scanButtonsShown(card.model.scanning, card.model.cancellingScan)
+                enabled: ActivityPresenter.scanButtonsEnabled(card.model.scanning, card.model.cancellingScan)
                 text: Texts.t("cancel")
                 onClicked: card.model.cancelScan()
             }

@@ -64,7 +64,7 @@ Sheet {
             OperationProgressView {
                 objectName: "result.progress"
                 visible: result.running && sheet.model.cleaning
-                title: Activity.cleanupTitle(sheet.model.cleanupStep, false, sheet.model.cleanupProgress,
+                title: ActivityPresenter.cleanupTitle(sheet.model.cleanupStep, false, sheet.model.cleanupProgress,
                                              sheet.model.cleanupTotal)
                 detail: Texts.t("ui.cleanup.checking")
                 completed: sheet.model.cleanupProgress

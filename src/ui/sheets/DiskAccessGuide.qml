@@ -12,7 +12,7 @@ Sheet {
     objectName: "access.sheet"
     property var model
     readonly property bool checking: sheet.model ? sheet.model.checkingAccess : false
-    readonly property string statusKey: AccessCoverage.statusKey(sheet.model ? sheet.model.accessReport : undefined)
+    readonly property string statusKey: DiskAccessPresenter.statusKey(sheet.model ? sheet.model.accessReport : undefined)
     sheetWidth: 660
     sheetPadding: 30
     columnSpacing: 20
@@ -56,7 +56,7 @@ Sheet {
     }
     TextEdit {
         objectName: "access.path"
-        text: AccessCoverage.applicationPath
+        text: DiskAccessPresenter.applicationPath
         readOnly: true
         selectByMouse: true
         textFormat: TextEdit.PlainText
@@ -74,7 +74,7 @@ Sheet {
         SecondaryButton {
             objectName: "access.findApp"
             text: Texts.t("access.findApp")
-            onClicked: sheet.model.reveal(AccessCoverage.applicationPath)
+            onClicked: sheet.model.reveal(DiskAccessPresenter.applicationPath)
         }
     }
     Notice {

@@ -7,7 +7,7 @@ import QtQuick.Layouts
 // and never translated, and the message through the text table. Done (or Return, or Escape) closes it.
 Sheet {
     id: sheet
-    // Rows of {id, path, message}, as ScanIssues.rows gives them.
+    // Rows of {id, path, message}, as ScanIssuesPresenter.rows gives them.
     property var issues: []
     objectName: "issues.sheet"
     sheetWidth: 640

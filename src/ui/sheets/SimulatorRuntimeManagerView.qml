@@ -10,7 +10,7 @@ Sheet {
     id: sheet
     objectName: "runtimes.sheet"
     property var model
-    readonly property var rows: Runtimes.rows(sheet.model ? sheet.model.simulatorRuntimes : undefined)
+    readonly property var rows: SimulatorRuntimePresenter.rows(sheet.model ? sheet.model.simulatorRuntimes : undefined)
     readonly property bool loading: sheet.model ? sheet.model.loadingRuntimes : false
     readonly property string failure: sheet.model ? sheet.model.runtimeInventoryError : ""
     sheetWidth: 660

@@ -136,7 +136,7 @@ Item {
                         width: parent.width - 24
                         spacing: 4
                         Repeater {
-                            model: Shell.listedPages
+                            model: ShellPresenter.listedPages
                             delegate: SidebarRow {
                                 required property string modelData
                                 model: shell.model
@@ -148,7 +148,7 @@ Item {
                 }
                 Text {
                     objectName: "shell.validation"
-                    visible: Shell.validationBuild
+                    visible: ShellPresenter.validationBuild
                     text: Texts.t("validation.build")
                     font.pixelSize: Typography.caption2
                     color: Palette.amber
@@ -244,7 +244,7 @@ Item {
                     SymbolLabel {
                         objectName: "shell.header.page"
                         text: Texts.t(shell.model.page)
-                        symbol: Shell.symbol(shell.model.page)
+                        symbol: ShellPresenter.symbol(shell.model.page)
                         size: 12
                         weight: Font.Medium
                         color: Palette.secondary
@@ -253,7 +253,7 @@ Item {
                     Item {
                         id: status
                         objectName: "shell.header.status"
-                        readonly property string kind: Shell.headerStatus(shell.model.activityTitleKey,
+                        readonly property string kind: ShellPresenter.headerStatus(shell.model.activityTitleKey,
                                                                           shell.model.metricsError)
                         readonly property string text: kind === "activity" ? Texts.t(shell.model.activityTitleKey)
                                                      : kind === "stale" ? Texts.t("ui.storage.stale")
@@ -342,7 +342,7 @@ Item {
                 Loader {
                     id: pageSwitch
                     objectName: "shell.page"
-                    readonly property string key: Shell.contentKey(shell.model.page)
+                    readonly property string key: ShellPresenter.contentKey(shell.model.page)
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     // The pages that have their view; the others show the placeholder.
@@ -410,7 +410,7 @@ Item {
     }
     SheetPresenter {
         objectName: "shell.cleanupResult"
-        shown: Shell.presentsCleanupResult(shell.model.showCleanupResult, shell.model.cleanupReport)
+        shown: ShellPresenter.presentsCleanupResult(shell.model.showCleanupResult, shell.model.cleanupReport)
         onClosed: shell.model.showCleanupResult = false
         sourceComponent: Component { CleanupResultView { model: shell.model; report: shell.model.cleanupReport } }
     }

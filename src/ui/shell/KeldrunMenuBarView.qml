@@ -14,7 +14,7 @@ Rectangle {
     // Tests shorten the wait between samples.
     property int sampleInterval: 5000
     property bool sampling: true
-    readonly property var figures: Performance.tray(model.metrics, model.resourceSnapshot)
+    readonly property var figures: PerformancePresenter.tray(model.metrics, model.resourceSnapshot)
     color: Palette.canvas
     implicitWidth: 330
     implicitHeight: column.implicitHeight + 40

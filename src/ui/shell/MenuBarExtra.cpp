@@ -2,7 +2,7 @@
 
 #include "app/AppModel.h"
 #include "ui/kit/DesignSystemTypes.h"
-#include "ui/pages/home/HomePresenter.h"
+#include "ui/pages/home/DashboardPresenter.h"
 #include "ui/kit/KeldrunMark.h"
 #include "ui/pages/performance/PerformancePresenter.h"
 

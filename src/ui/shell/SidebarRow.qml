@@ -22,7 +22,7 @@ AbstractButton {
     contentItem: RowLayout {
         spacing: 12
         Icon {
-            symbol: Shell.symbol(row.page)
+            symbol: ShellPresenter.symbol(row.page)
             size: 15
             font.weight: Font.Medium
             color: row.selected ? Palette.teal : Palette.secondary

@@ -126,7 +126,7 @@ UtilityPage {
         shown: view.showIssues
         onClosed: view.showIssues = false
         sourceComponent: Component {
-            ScanIssuesView { issues: ScanIssues.rows(view.model.applicationIssues) }
+            ScanIssuesView { issues: ScanIssuesPresenter.rows(view.model.applicationIssues) }
         }
     }
 }

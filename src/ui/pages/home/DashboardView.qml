@@ -12,9 +12,9 @@ Item {
     // The folder-explorer disclosure (closed at first); it lives as long as the page.
     property alias exploreFolders: explore.expanded
 
-    readonly property var storage: Home.storage(model.metrics)
-    readonly property string branch: Home.branch(model.scanning, model.finishingScan, model.initializing)
-    readonly property var report: Home.report(model.report)
+    readonly property var storage: DashboardPresenter.storage(model.metrics)
+    readonly property string branch: DashboardPresenter.branch(model.scanning, model.finishingScan, model.initializing)
+    readonly property var report: DashboardPresenter.report(model.report)
     readonly property bool scanRunning: model.scanning || model.finishingScan
 
     function call(name, ...args) {
@@ -211,13 +211,13 @@ Item {
                     spacing: 12
                     Icon {
                         objectName: "home.outcome.symbol"
-                        symbol: Home.outcomeSymbol(page.model.lastOutcomeExplanation)
+                        symbol: DashboardPresenter.outcomeSymbol(page.model.lastOutcomeExplanation)
                         color: Palette.blue
                         Accessible.ignored: true
                     }
                     Text {
                         objectName: "home.outcome.text"
-                        text: Texts.t(Home.outcomeTextKey(page.model.lastOutcomeExplanation))
+                        text: Texts.t(DashboardPresenter.outcomeTextKey(page.model.lastOutcomeExplanation))
                         font.pixelSize: Typography.caption
                         color: Palette.secondary
                         wrapMode: Text.Wrap

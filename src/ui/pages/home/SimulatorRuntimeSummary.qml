@@ -10,7 +10,7 @@ Surface {
     objectName: "runtimes.card"
     property var model
     readonly property var runtimes: summary.model ? summary.model.simulatorRuntimes : undefined
-    readonly property bool shows: Runtimes.count(summary.runtimes) > 0
+    readonly property bool shows: SimulatorRuntimePresenter.count(summary.runtimes) > 0
     visible: shows
     padding: 18
     // Nothing to show takes no place at all, also where a parent sizes the card by its implicit height.
@@ -43,7 +43,7 @@ Surface {
             Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
             Text {
                 objectName: "runtimes.card.total"
-                text: Format.bytes(Runtimes.totalBytes(summary.runtimes))
+                text: Format.bytes(SimulatorRuntimePresenter.totalBytes(summary.runtimes))
                 font.pixelSize: Typography.title2
                 color: Palette.label
                 Layout.alignment: Qt.AlignRight

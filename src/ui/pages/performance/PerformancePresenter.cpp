@@ -3,7 +3,7 @@
 #include "app/AppModel.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/DesignSystemTypes.h"
-#include "ui/pages/home/HomePresenter.h"
+#include "ui/pages/home/DashboardPresenter.h"
 
 #include <cstdio>
 
@@ -111,7 +111,7 @@ std::optional<ResourceSnapshot> snapshotFromVariant(const QVariant& value) {
     return value.value<ResourceSnapshot>();
 }
 
-QString Performance::readoutState(const QVariant& snapshot, const QString& error) const {
+QString PerformancePresenter::readoutState(const QVariant& snapshot, const QString& error) const {
     switch (ui::readoutState(snapshotFromVariant(snapshot).has_value(), !error.isEmpty())) {
     case ReadoutState::error:
         return QStringLiteral("error");
@@ -123,7 +123,7 @@ QString Performance::readoutState(const QVariant& snapshot, const QString& error
     return QStringLiteral("cards");
 }
 
-QVariantList Performance::cards(const QVariant& snapshot, const QVariantMap& metrics) const {
+QVariantList PerformancePresenter::cards(const QVariant& snapshot, const QVariantMap& metrics) const {
     QVariantList list;
     const auto sample = snapshotFromVariant(snapshot);
     if (!sample) {
@@ -136,7 +136,7 @@ QVariantList Performance::cards(const QVariant& snapshot, const QVariantMap& met
     return list;
 }
 
-QVariantList Performance::plan(const QVariant& snapshot, const QVariantMap& metrics) const {
+QVariantList PerformancePresenter::plan(const QVariant& snapshot, const QVariantMap& metrics) const {
     QVariantList list;
     for (const PlanLine& line : reviewPlan(snapshotFromVariant(snapshot), metricsFromMap(metrics))) {
         list.append(QVariantMap{{"symbol", text(line.symbol)}, {"key", text(line.key)}});
@@ -144,7 +144,7 @@ QVariantList Performance::plan(const QVariant& snapshot, const QVariantMap& metr
     return list;
 }
 
-QVariantList Performance::processes(const QVariant& processes) const {
+QVariantList PerformancePresenter::processes(const QVariant& processes) const {
     QVariantList list;
     if (processes.metaType() != QMetaType::fromType<std::vector<ProcessResourceUsage>>()) {
         return list;
@@ -158,7 +158,7 @@ QVariantList Performance::processes(const QVariant& processes) const {
     return list;
 }
 
-QVariantMap Performance::tray(const QVariantMap& metrics, const QVariant& snapshot) const {
+QVariantMap PerformancePresenter::tray(const QVariantMap& metrics, const QVariant& snapshot) const {
     const TrayReadout readout = trayReadout(metricsFromMap(metrics), snapshotFromVariant(snapshot), modelTexts(), QLocale());
     return {{"available", readout.available}, {"cpu", readout.cpu}, {"memory", readout.memory}};
 }

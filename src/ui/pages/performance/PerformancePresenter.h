@@ -72,12 +72,12 @@ TrayReadout trayReadout(const std::optional<StorageMetrics>& metrics, const std:
 QString trayToolTip(const TrayReadout& readout, const KeyText& t);
 
 // The same for QML, from the model's opaque values.
-class Performance : public QObject {
+class PerformancePresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 public:
-    explicit Performance(QObject* parent = nullptr) : QObject(parent) {}
+    explicit PerformancePresenter(QObject* parent = nullptr) : QObject(parent) {}
     // "error", "loading" or "cards".
     Q_INVOKABLE QString readoutState(const QVariant& snapshot, const QString& error) const;
     // [{title, value, detail, symbol}], empty without a snapshot.

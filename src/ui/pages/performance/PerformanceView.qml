@@ -81,7 +81,7 @@ Item {
                         Layout.fillWidth: true
                     }
                     Repeater {
-                        model: Performance.processes(page.model.topProcesses)
+                        model: PerformancePresenter.processes(page.model.topProcesses)
                         delegate: RowLayout {
                             required property var modelData
                             required property int index
@@ -135,7 +135,7 @@ Item {
                         color: Palette.secondary
                     }
                     Repeater {
-                        model: Performance.plan(page.model.resourceSnapshot, page.model.metrics)
+                        model: PerformancePresenter.plan(page.model.resourceSnapshot, page.model.metrics)
                         delegate: SymbolLabel {
                             required property var modelData
                             required property int index

@@ -8,7 +8,7 @@ Item {
     id: readout
     required property var model
     objectName: "readout"
-    readonly property string mode: Performance.readoutState(model.resourceSnapshot, model.resourceError)
+    readonly property string mode: PerformancePresenter.readoutState(model.resourceSnapshot, model.resourceError)
     implicitHeight: mode === "cards" ? grid.implicitHeight : mode === "error" ? notice.implicitHeight
                                                                              : loading.implicitHeight
 
@@ -37,7 +37,7 @@ Item {
         rowSpacing: 12
         columnSpacing: 12
         Repeater {
-            model: readout.mode === "cards" ? Performance.cards(readout.model.resourceSnapshot, readout.model.metrics) : []
+            model: readout.mode === "cards" ? PerformancePresenter.cards(readout.model.resourceSnapshot, readout.model.metrics) : []
             delegate: SummaryMetric {
                 required property var modelData
                 required property int index

@@ -10,7 +10,7 @@ ColumnLayout {
     objectName: "coverage"
     property var report
     property var model
-    readonly property var figures: AccessCoverage.figures(coverage.report)
+    readonly property var figures: DiskAccessPresenter.figures(coverage.report)
     spacing: 10
     // A loader that places the list does not size what it loads; the list takes its width.
     width: parent ? parent.width : implicitWidth

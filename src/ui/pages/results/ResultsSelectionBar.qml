@@ -57,7 +57,7 @@ ColumnLayout {
         visible: bar.appModel.cleaning
         Layout.fillWidth: true
         // The step the run is in, so that the checks before the first file is done say what runs.
-        title: Activity.cleanupTitle(bar.appModel.cleanupStep, bar.appModel.cancellingCleanup,
+        title: ActivityPresenter.cleanupTitle(bar.appModel.cleanupStep, bar.appModel.cancellingCleanup,
                                      bar.appModel.cleanupProgress, bar.appModel.cleanupTotal)
         detail: bar.appModel.t("ui.cleanup.checking")
         completed: bar.appModel.cleanupProgress

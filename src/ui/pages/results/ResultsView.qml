@@ -419,7 +419,7 @@ Item {
     SheetPresenter {
         shown: view.showIssues
         onShownChanged: if (shown) setSource(Qt.resolvedUrl("ScanIssuesView.qml"),
-                                             { "issues": ScanIssues.rows(view.model.report) })
+                                             { "issues": ScanIssuesPresenter.rows(view.model.report) })
         onClosed: view.showIssues = false
     }
 }

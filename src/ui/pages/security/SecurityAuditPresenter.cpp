@@ -89,22 +89,22 @@ DependencySummary dependencySummary(const DependencyAuditReport& report, const T
 
 // ---- QML ----
 
-QString SecurityPresenter::advisoriesPage() const { return qtText(securityAdvisoriesPage); }
+QString SecurityAuditPresenter::advisoriesPage() const { return qtText(securityAdvisoriesPage); }
 
-bool SecurityPresenter::hasReport(const QVariant& report) const { return report.canConvert<SecurityAuditReport>(); }
+bool SecurityAuditPresenter::hasReport(const QVariant& report) const { return report.canConvert<SecurityAuditReport>(); }
 
-bool SecurityPresenter::cancelled(const QVariant& report) const {
+bool SecurityAuditPresenter::cancelled(const QVariant& report) const {
     return report.canConvert<SecurityAuditReport>() && report.value<SecurityAuditReport>().cancelled;
 }
 
-QString SecurityPresenter::reportDate(const QVariant& report) const {
+QString SecurityAuditPresenter::reportDate(const QVariant& report) const {
     if (!report.canConvert<SecurityAuditReport>()) {
         return {};
     }
     return dateText(report.value<SecurityAuditReport>().date, QLocale());
 }
 
-QVariantList SecurityPresenter::findings(const QVariant& report) const {
+QVariantList SecurityAuditPresenter::findings(const QVariant& report) const {
     QVariantList rows;
     if (!report.canConvert<SecurityAuditReport>()) {
         return rows;
@@ -124,7 +124,7 @@ QVariantList SecurityPresenter::findings(const QVariant& report) const {
     return rows;
 }
 
-QVariantList SecurityPresenter::signatures(const QVariantMap& verdicts) const {
+QVariantList SecurityAuditPresenter::signatures(const QVariantMap& verdicts) const {
     QVariantList rows;
     for (const auto& row : signatureRows(verdicts)) {
         rows.append(QVariantMap{{"path", row.path}, {"name", row.name}, {"stateKey", row.stateKey}});
@@ -132,11 +132,11 @@ QVariantList SecurityPresenter::signatures(const QVariantMap& verdicts) const {
     return rows;
 }
 
-QString SecurityPresenter::signatureCount(const QVariantMap& verdicts) const {
+QString SecurityAuditPresenter::signatureCount(const QVariantMap& verdicts) const {
     return integerText(verdicts.size(), QLocale());
 }
 
-QVariantMap SecurityPresenter::dependencies(const QVariant& report) const {
+QVariantMap SecurityAuditPresenter::dependencies(const QVariant& report) const {
     if (!report.canConvert<DependencyAuditReport>()) {
         return {};
     }
@@ -147,7 +147,7 @@ QVariantMap SecurityPresenter::dependencies(const QVariant& report) const {
             {"emptyKey", summary.emptyKey}};
 }
 
-QVariantList SecurityPresenter::matches(const QVariant& report) const {
+QVariantList SecurityAuditPresenter::matches(const QVariant& report) const {
     QVariantList rows;
     if (!report.canConvert<DependencyAuditReport>()) {
         return rows;

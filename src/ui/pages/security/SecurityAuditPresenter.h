@@ -71,13 +71,13 @@ DependencySummary dependencySummary(const DependencyAuditReport& report, const T
 constexpr bool dependencyQueryEnabled(bool consent, bool auditing) noexcept { return consent && !auditing; }
 
 // The same for QML.
-class SecurityPresenter : public QObject {
+class SecurityAuditPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(QString advisoriesPage READ advisoriesPage CONSTANT)
 public:
-    explicit SecurityPresenter(QObject* parent = nullptr) : QObject(parent) {}
+    explicit SecurityAuditPresenter(QObject* parent = nullptr) : QObject(parent) {}
 
     QString advisoriesPage() const;
     Q_INVOKABLE bool hasReport(const QVariant& report) const;

@@ -15,9 +15,9 @@ UtilityPage {
     columnSpacing: 22
     maximumWidth: 1120
 
-    readonly property bool hasReport: SecurityPresenter.hasReport(model.securityReport)
-    readonly property var signatureRows: SecurityPresenter.signatures(model.signatureResults)
-    readonly property var dependencySummary: SecurityPresenter.dependencies(model.dependencyReport)
+    readonly property bool hasReport: SecurityAuditPresenter.hasReport(model.securityReport)
+    readonly property var signatureRows: SecurityAuditPresenter.signatures(model.signatureResults)
+    readonly property var dependencySummary: SecurityAuditPresenter.dependencies(model.dependencyReport)
     readonly property bool hasDependencyReport: dependencySummary.countLine !== undefined
 
     PageHeading {
@@ -51,7 +51,7 @@ UtilityPage {
         Text {
             objectName: "security.date"
             visible: view.hasReport
-            text: SecurityPresenter.reportDate(view.model.securityReport)
+            text: SecurityAuditPresenter.reportDate(view.model.securityReport)
             font.pixelSize: Typography.caption
             color: Palette.secondary
         }
@@ -59,14 +59,14 @@ UtilityPage {
 
     Notice {
         objectName: "security.partial"
-        visible: view.hasReport && SecurityPresenter.cancelled(view.model.securityReport)
+        visible: view.hasReport && SecurityAuditPresenter.cancelled(view.model.securityReport)
         text: Texts.t("partial.detail")
         symbol: "exclamationmark.circle"
         Layout.fillWidth: true
     }
 
     Repeater {
-        model: SecurityPresenter.findings(view.model.securityReport)
+        model: SecurityAuditPresenter.findings(view.model.securityReport)
         delegate: SecurityFindingCard {
             required property var modelData
             required property int index
@@ -173,7 +173,7 @@ UtilityPage {
                 SecondaryButton {
                     objectName: "security.dependencies.run"
                     text: Texts.t("security.dependencies.run")
-                    enabled: SecurityPresenter.queryEnabled(view.osvConsent, view.model.auditingDependencies)
+                    enabled: SecurityAuditPresenter.queryEnabled(view.osvConsent, view.model.auditingDependencies)
                     onClicked: view.model.auditDependencies(view.osvConsent)
                 }
                 BusyIndicator {
@@ -227,7 +227,7 @@ UtilityPage {
                 Layout.fillWidth: true
             }
             Repeater {
-                model: SecurityPresenter.matches(view.model.dependencyReport)
+                model: SecurityAuditPresenter.matches(view.model.dependencyReport)
                 delegate: ColumnLayout {
                     id: match
                     required property var modelData
@@ -277,6 +277,6 @@ UtilityPage {
     SecondaryButton {
         objectName: "security.advisories"
         text: Texts.t("security.advisories")
-        onClicked: view.model.openURL(SecurityPresenter.advisoriesPage)
+        onClicked: view.model.openURL(SecurityAuditPresenter.advisoriesPage)
     }
 }

@@ -7,7 +7,7 @@ import QtQuick.Layouts
 // can be copied), the advice, and the link to where the setting is reviewed when the system has one.
 Surface {
     id: card
-    // A row of SecurityPresenter.findings.
+    // A row of SecurityAuditPresenter.findings.
     property var finding
     signal review(string url)
     padding: 18

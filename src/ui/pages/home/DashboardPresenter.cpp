@@ -1,4 +1,4 @@
-#include "ui/pages/home/HomePresenter.h"
+#include "ui/pages/home/DashboardPresenter.h"
 
 #include "app/AppModel.h"
 #include "ui/kit/DesignSystem.h"
@@ -67,7 +67,7 @@ std::optional<StorageMetrics> metricsFromMap(const QVariantMap& metrics) {
                           optionalFigure(QStringLiteral("free"))};
 }
 
-QVariantMap Home::storage(const QVariantMap& metrics) const {
+QVariantMap DashboardPresenter::storage(const QVariantMap& metrics) const {
     const StorageFigures figures = storageFigures(metricsFromMap(metrics), QLocale());
     return {{"available", figures.available},
             {"capacity", figures.capacity},
@@ -76,7 +76,7 @@ QVariantMap Home::storage(const QVariantMap& metrics) const {
             {"reserved", figures.reserved}};
 }
 
-QString Home::branch(bool scanning, bool finishingScan, bool initializing) const {
+QString DashboardPresenter::branch(bool scanning, bool finishingScan, bool initializing) const {
     switch (homeBranch(scanning, finishingScan, initializing)) {
     case HomeBranch::scanning:
         return QStringLiteral("scanning");
@@ -88,15 +88,15 @@ QString Home::branch(bool scanning, bool finishingScan, bool initializing) const
     return QStringLiteral("idle");
 }
 
-QString Home::outcomeSymbol(const QString& explanation) const {
+QString DashboardPresenter::outcomeSymbol(const QString& explanation) const {
     return QString::fromUtf8(outcomeStrip(explanation.toStdString()).symbol.data());
 }
 
-QString Home::outcomeTextKey(const QString& explanation) const {
+QString DashboardPresenter::outcomeTextKey(const QString& explanation) const {
     return QString::fromUtf8(outcomeStrip(explanation.toStdString()).textKey.data());
 }
 
-QVariantMap Home::report(const QVariant& value) const {
+QVariantMap DashboardPresenter::report(const QVariant& value) const {
     if (value.metaType() != QMetaType::fromType<ScanReport>()) {
         return {{"present", false}};
     }
@@ -112,7 +112,7 @@ QVariantMap Home::report(const QVariant& value) const {
             {"coverage", report.accessDeniedCount.value_or(0) >= 1}};
 }
 
-bool Home::hasView(const QString& name) const {
+bool DashboardPresenter::hasView(const QString& name) const {
     return !name.isEmpty() && QFile::exists(QStringLiteral(":/Keldrun/") + name + QStringLiteral(".qml"));
 }
 

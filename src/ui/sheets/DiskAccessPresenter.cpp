@@ -1,4 +1,4 @@
-#include "ui/sheets/DiskAccessGuide.h"
+#include "ui/sheets/DiskAccessPresenter.h"
 
 #include <QCoreApplication>
 
@@ -20,9 +20,9 @@ CoverageFigures coverageFigures(const ScanReport& report) {
     return figures;
 }
 
-QString AccessCoverage::applicationPath() const { return QCoreApplication::applicationFilePath(); }
+QString DiskAccessPresenter::applicationPath() const { return QCoreApplication::applicationFilePath(); }
 
-QVariantMap AccessCoverage::figures(const QVariant& report) const {
+QVariantMap DiskAccessPresenter::figures(const QVariant& report) const {
     CoverageFigures figures;
     if (report.metaType() == QMetaType::fromType<ScanReport>()) {
         figures = coverageFigures(report.value<ScanReport>());
@@ -33,7 +33,7 @@ QVariantMap AccessCoverage::figures(const QVariant& report) const {
             {"showsManage", figures.showsManage}};
 }
 
-QString AccessCoverage::statusKey(const QVariant& accessReport) const {
+QString DiskAccessPresenter::statusKey(const QVariant& accessReport) const {
     if (accessReport.metaType() != QMetaType::fromType<DiskAccessReport>()) {
         return {};
     }

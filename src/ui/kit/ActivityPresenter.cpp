@@ -1,4 +1,4 @@
-#include "ui/kit/ActivityViews.h"
+#include "ui/kit/ActivityPresenter.h"
 
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/DesignSystemTypes.h"
@@ -49,22 +49,22 @@ QString cleanupProgressTitle(const QString& step, bool cancelling, std::int64_t 
     return lookUp(QStringLiteral("cleanup.progress"));
 }
 
-QString Activity::scanTitleKey(bool finishingScan, bool cancellingScan, bool paused, bool cannotStop) const {
+QString ActivityPresenter::scanTitleKey(bool finishingScan, bool cancellingScan, bool paused, bool cannotStop) const {
     return text(scanActivityTexts(finishingScan, cancellingScan, paused, cannotStop).titleKey);
 }
-QString Activity::scanDetailKey(bool finishingScan, bool cancellingScan, bool paused, bool cannotStop) const {
+QString ActivityPresenter::scanDetailKey(bool finishingScan, bool cancellingScan, bool paused, bool cannotStop) const {
     return text(scanActivityTexts(finishingScan, cancellingScan, paused, cannotStop).detailKey);
 }
-bool Activity::scanButtonsShown(bool scanning, bool cancellingScan) const {
+bool ActivityPresenter::scanButtonsShown(bool scanning, bool cancellingScan) const {
     return scanButtons(scanning, cancellingScan).shown;
 }
-bool Activity::scanButtonsEnabled(bool scanning, bool cancellingScan) const {
+bool ActivityPresenter::scanButtonsEnabled(bool scanning, bool cancellingScan) const {
     return scanButtons(scanning, cancellingScan).enabled;
 }
-int Activity::skeletonFirstBarWidth(int row) const { return ui::skeletonFirstBarWidth(row); }
-int Activity::skeletonSecondBarWidth() const { return ui::skeletonSecondBarWidth; }
-double Activity::progressBarTotal(int total) const { return ui::progressBarTotal(total); }
-QString Activity::cleanupTitle(const QString& step, bool cancelling, qint64 completed, qint64 total) const {
+int ActivityPresenter::skeletonFirstBarWidth(int row) const { return ui::skeletonFirstBarWidth(row); }
+int ActivityPresenter::skeletonSecondBarWidth() const { return ui::skeletonSecondBarWidth; }
+double ActivityPresenter::progressBarTotal(int total) const { return ui::progressBarTotal(total); }
+QString ActivityPresenter::cleanupTitle(const QString& step, bool cancelling, qint64 completed, qint64 total) const {
     const Texts texts;
     return ui::cleanupProgressTitle(step, cancelling, completed, total,
                                     [&texts](const QString& key) { return texts.t(key); });

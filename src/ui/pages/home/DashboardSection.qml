@@ -19,7 +19,7 @@ Item {
     Loader {
         id: loader
         width: section.width
-        active: section.active && Home.hasView(section.view)
+        active: section.active && DashboardPresenter.hasView(section.view)
         onActiveChanged: load()
         Component.onCompleted: load()
         function load() {

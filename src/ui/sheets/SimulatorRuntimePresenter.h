@@ -22,12 +22,12 @@ QString runtimeBuildLine(const SimulatorRuntimeStorage& runtime);
 std::int64_t runtimeTotalBytes(const std::vector<SimulatorRuntimeStorage>& runtimes);
 
 // The runtime list of the model (an opaque list of records) as rows for QML.
-class Runtimes : public QObject {
+class SimulatorRuntimePresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 public:
-    explicit Runtimes(QObject* parent = nullptr) : QObject(parent) {}
+    explicit SimulatorRuntimePresenter(QObject* parent = nullptr) : QObject(parent) {}
     // {id, title, build, bytes} per runtime, in the list's order; no rows for anything else.
     Q_INVOKABLE QVariantList rows(const QVariant& runtimes) const;
     Q_INVOKABLE qint64 totalBytes(const QVariant& runtimes) const;

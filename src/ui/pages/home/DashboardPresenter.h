@@ -51,12 +51,12 @@ OutcomeStrip outcomeStrip(std::string_view explanation);
 QString reportSummaryLine(const ScanReport& report, const QString& examinedText, const QLocale& locale);
 
 // The same rules for QML, which sees the report only as an opaque value.
-class Home : public QObject {
+class DashboardPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 public:
-    explicit Home(QObject* parent = nullptr) : QObject(parent) {}
+    explicit DashboardPresenter(QObject* parent = nullptr) : QObject(parent) {}
     // {available, capacity, used, usedFraction, reserved} from the model's metrics map (empty when
     // absent).
     Q_INVOKABLE QVariantMap storage(const QVariantMap& metrics) const;

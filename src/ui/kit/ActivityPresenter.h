@@ -47,12 +47,12 @@ QString cleanupProgressTitle(const QString& step, bool cancelling, std::int64_t 
                              const std::function<QString(const QString&)>& lookUp);
 
 // The same rules for QML.
-class Activity : public QObject {
+class ActivityPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 public:
-    explicit Activity(QObject* parent = nullptr) : QObject(parent) {}
+    explicit ActivityPresenter(QObject* parent = nullptr) : QObject(parent) {}
     Q_INVOKABLE QString scanTitleKey(bool finishingScan, bool cancellingScan, bool paused,
                                      bool cannotStop) const;
     Q_INVOKABLE QString scanDetailKey(bool finishingScan, bool cancellingScan, bool paused,

@@ -1,4 +1,4 @@
-#include "ui/pages/home/HomePresenter.h"
+#include "ui/pages/home/DashboardPresenter.h"
 
 #include "ui/PageFixture.h"
 #include "ui/ViewGeometry.h"
@@ -14,7 +14,7 @@ using testing::PageFixture;
 
 const QString dash = QStringLiteral("\u2014");
 
-TEST(HomePresenterTest, StorageFiguresAndTheUsedFraction) {
+TEST(DashboardPresenterTest, StorageFiguresAndTheUsedFraction) {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     struct Case {
         std::optional<StorageMetrics> metrics;
@@ -45,7 +45,7 @@ TEST(HomePresenterTest, StorageFiguresAndTheUsedFraction) {
     }
 }
 
-TEST(HomePresenterTest, BranchesOutcomeStripAndSummaryLine) {
+TEST(DashboardPresenterTest, BranchesOutcomeStripAndSummaryLine) {
     EXPECT_EQ(homeBranch(true, false, true), HomeBranch::scanning);   // a scan wins over start-up
     EXPECT_EQ(homeBranch(false, true, false), HomeBranch::scanning);  // so does its finish
     EXPECT_EQ(homeBranch(false, false, true), HomeBranch::startup);
@@ -78,7 +78,7 @@ const QByteArray dashboard = R"(
     DashboardView { anchors.fill: parent; model: root.model }
 )";
 
-TEST(HomeViewTest, TheScanButtonsWriteTheirScopeAndAreDisabledWhileBusy) {
+TEST(DashboardViewTest, TheScanButtonsWriteTheirScopeAndAreDisabledWhileBusy) {
     PageFixture fixture;
     auto view = fixture.window(dashboard);
     fixture.model->setScanScope(ScanScope::selectedFolders);
@@ -122,7 +122,7 @@ TEST(HomeViewTest, TheScanButtonsWriteTheirScopeAndAreDisabledWhileBusy) {
     EXPECT_EQ(fixture.model->page(), app::AppPage::smart);
 }
 
-TEST(HomeViewTest, TheIdlePageFollowsTheReportAndTheLastOutcome) {
+TEST(DashboardViewTest, TheIdlePageFollowsTheReportAndTheLastOutcome) {
     PageFixture fixture;
     auto view = fixture.window(dashboard);
     fixture.model->setMetrics(StorageMetrics{1'000'000'000'000, 250'000'000'000, {}});
@@ -181,7 +181,7 @@ CleanupOpportunity groupAt(int index) {
     return opportunity;
 }
 
-TEST(HomeViewTest, WhileAScanRunsTheStorageCardShowsItsTitleNoteAndButtonApart) {
+TEST(DashboardViewTest, WhileAScanRunsTheStorageCardShowsItsTitleNoteAndButtonApart) {
   for (const char* language : {"en", "es"}) {
     SCOPED_TRACE(language);
     PageFixture fixture(language);
@@ -223,7 +223,7 @@ TEST(HomeViewTest, WhileAScanRunsTheStorageCardShowsItsTitleNoteAndButtonApart) 
   }
 }
 
-TEST(HomeViewTest, TheFolderDisclosureLiesInsideTheScrolledPageAndOpensOnTheFirstClick) {
+TEST(DashboardViewTest, TheFolderDisclosureLiesInsideTheScrolledPageAndOpensOnTheFirstClick) {
     PageFixture fixture;
     auto view = fixture.window(shell, 1220, 820);
     ScanReport report = reportWith(false, 2);
@@ -250,7 +250,7 @@ TEST(HomeViewTest, TheFolderDisclosureLiesInsideTheScrolledPageAndOpensOnTheFirs
     EXPECT_TRUE(testing::showsSoon(*view, "home.explorer"));
 }
 
-TEST(HomeViewTest, TheFirstRunStepsSitSideBySideAtTheirOwnWidth) {
+TEST(DashboardViewTest, TheFirstRunStepsSitSideBySideAtTheirOwnWidth) {
     PageFixture fixture;
     auto view = fixture.window(shell, 1220, 820);
     ASSERT_TRUE(view->waitFor([&] { return view->seen("home.step.2", true); }));

@@ -1,4 +1,4 @@
-#include "ui/sheets/SimulatorRuntimeManagerView.h"
+#include "ui/sheets/SimulatorRuntimePresenter.h"
 
 #include <QVariantMap>
 
@@ -34,7 +34,7 @@ std::int64_t runtimeTotalBytes(const std::vector<SimulatorRuntimeStorage>& runti
     return total;
 }
 
-QVariantList Runtimes::rows(const QVariant& runtimes) const {
+QVariantList SimulatorRuntimePresenter::rows(const QVariant& runtimes) const {
     QVariantList rows;
     for (const auto& runtime : runtimeList(runtimes)) {
         rows.append(QVariantMap{{"id", QString::fromStdString(runtime.id)},
@@ -45,8 +45,8 @@ QVariantList Runtimes::rows(const QVariant& runtimes) const {
     return rows;
 }
 
-qint64 Runtimes::totalBytes(const QVariant& runtimes) const { return runtimeTotalBytes(runtimeList(runtimes)); }
+qint64 SimulatorRuntimePresenter::totalBytes(const QVariant& runtimes) const { return runtimeTotalBytes(runtimeList(runtimes)); }
 
-int Runtimes::count(const QVariant& runtimes) const { return static_cast<int>(runtimeList(runtimes).size()); }
+int SimulatorRuntimePresenter::count(const QVariant& runtimes) const { return static_cast<int>(runtimeList(runtimes).size()); }
 
 } // namespace brivane::ui

@@ -1,4 +1,4 @@
-#include "ui/pages/results/SmartOpportunitiesView.h"
+#include "ui/pages/results/SmartOpportunitiesPresenter.h"
 
 #include "app/AppModel.h"
 #include "ui/kit/DesignSystem.h"

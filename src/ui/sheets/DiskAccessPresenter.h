@@ -33,14 +33,14 @@ struct CoverageFigures {
 CoverageFigures coverageFigures(const ScanReport& report);
 
 // The same for QML, over the model's opaque report values.
-class AccessCoverage : public QObject {
+class DiskAccessPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     // The program file the user runs, shown by the guide and shown in the file manager on request.
     Q_PROPERTY(QString applicationPath READ applicationPath CONSTANT)
 public:
-    explicit AccessCoverage(QObject* parent = nullptr) : QObject(parent) {}
+    explicit DiskAccessPresenter(QObject* parent = nullptr) : QObject(parent) {}
     QString applicationPath() const;
     // {examined, denied, skipped, showsManage}; all 0 and false for anything but a scan report.
     Q_INVOKABLE QVariantMap figures(const QVariant& report) const;

@@ -28,14 +28,14 @@ HeaderStatus headerStatus(bool hasActivity, bool hasMetricsError);
 constexpr bool presentsCleanupResult(bool flag, bool hasReport) noexcept { return flag && hasReport; }
 
 // The same rules for QML, with the sidebar's pages.
-class Shell : public QObject {
+class ShellPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(QStringList listedPages READ listedPages CONSTANT)
     Q_PROPERTY(bool validationBuild READ validationBuild CONSTANT)
 public:
-    explicit Shell(QObject* parent = nullptr) : QObject(parent) {}
+    explicit ShellPresenter(QObject* parent = nullptr) : QObject(parent) {}
 
     // Every page but settings, in sidebar order (settings has its own row at the bottom).
     QStringList listedPages() const;
@@ -45,17 +45,6 @@ public:
     // "activity", "stale" or "ready".
     Q_INVOKABLE QString headerStatus(const QString& activityKey, const QString& metricsError) const;
     Q_INVOKABLE bool presentsCleanupResult(bool flag, const QVariant& report) const;
-};
-
-// The issues of a scan report, or a list of issues, as rows for QML: {id, path, message}, in the given
-// order. Anything else gives no rows.
-class ScanIssues : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-public:
-    explicit ScanIssues(QObject* parent = nullptr) : QObject(parent) {}
-    Q_INVOKABLE QVariantList rows(const QVariant& reportOrIssues) const;
 };
 
 } // namespace brivane::ui
