@@ -416,7 +416,7 @@ int main(int argc, char** argv) {
                 shootPart(R"(Rectangle {
                         required property var model
                         anchors.fill: parent
-                        color: Palette.canvas
+                        color: Colors.canvas
                         ScrollView {
                             id: scroll
                             anchors.fill: parent
@@ -431,7 +431,7 @@ int main(int argc, char** argv) {
                 shootPart(R"(Rectangle {
                         required property var model
                         anchors.fill: parent
-                        color: Palette.canvas
+                        color: Colors.canvas
                         SmartOpportunitiesView {
                             x: 32; y: 28
                             width: parent.width - 64
@@ -468,7 +468,7 @@ int main(int argc, char** argv) {
                     Rectangle {
                         required property var model
                         anchors.fill: parent
-                        color: Palette.canvas
+                        color: Colors.canvas
                         ColumnLayout {
                             anchors.fill: parent
                             anchors.margins: 32

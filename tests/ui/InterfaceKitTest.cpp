@@ -180,8 +180,9 @@ TEST(InterfaceKitTest, PanelsFollowTheirInputs) {
 namespace brivane::ui {
 namespace {
 
-// QtQuick has a Palette type of its own and the first import that names a type wins, so a view file
-// that imports Keldrun after QtQuick reads undefined colours. Every file of the module imports it first.
+// When two imports name the same type the first one wins, so a kit type that shares its name with one
+// of QtQuick's would silently become QtQuick's in a file that imports Keldrun second. Every file of the
+// module imports it first.
 TEST(InterfaceKitTest, EveryViewImportsTheKitFirst) {
     QDir module(QStringLiteral(":/Keldrun"));
     const auto files = module.entryList({QStringLiteral("*.qml")}, QDir::Files);

@@ -9,7 +9,7 @@ CheckBox {
     contentItem: Text {
         text: box.text
         font: box.font
-        color: Palette.label
+        color: Colors.label
         wrapMode: Text.Wrap
         verticalAlignment: Text.AlignVCenter
         leftPadding: box.indicator.width + box.spacing

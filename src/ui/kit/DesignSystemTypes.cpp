@@ -129,12 +129,12 @@ bool SystemAppearance::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-Palette::Palette(QObject* parent) : QObject(parent) {
+Colors::Colors(QObject* parent) : QObject(parent) {
     lastDark_ = dark();
-    connect(&SystemAppearance::shared(), &SystemAppearance::changed, this, &Palette::update);
+    connect(&SystemAppearance::shared(), &SystemAppearance::changed, this, &Colors::update);
 }
 
-void Palette::setScheme(const QString& scheme) {
+void Colors::setScheme(const QString& scheme) {
     if (scheme == scheme_) {
         return;
     }
@@ -143,7 +143,7 @@ void Palette::setScheme(const QString& scheme) {
     update();
 }
 
-bool Palette::dark() const {
+bool Colors::dark() const {
     if (scheme_ == QLatin1String("dark")) {
         return true;
     }
@@ -153,7 +153,7 @@ bool Palette::dark() const {
     return SystemAppearance::shared().dark();
 }
 
-void Palette::update() {
+void Colors::update() {
     if (reduceMotion() != lastReduceMotion_) {
         lastReduceMotion_ = reduceMotion();
         emit reduceMotionChanged();
@@ -165,29 +165,29 @@ void Palette::update() {
     }
 }
 
-QColor Palette::mint() const { return paletteColor(PaletteColor::mint, false); }
-QColor Palette::deepTeal() const { return paletteColor(PaletteColor::deepTeal, false); }
-QColor Palette::ink() const { return paletteColor(PaletteColor::ink, false); }
-QColor Palette::coral() const { return paletteColor(PaletteColor::coral, false); }
-QColor Palette::teal() const { return paletteColor(PaletteColor::teal, dark()); }
-QColor Palette::blue() const { return paletteColor(PaletteColor::blue, dark()); }
-QColor Palette::amber() const { return paletteColor(PaletteColor::amber, dark()); }
-QColor Palette::canvas() const { return paletteColor(PaletteColor::canvas, dark()); }
-QColor Palette::surface() const { return paletteColor(PaletteColor::surface, dark()); }
-QColor Palette::line() const { return paletteColor(PaletteColor::line, dark()); }
-QColor Palette::label() const { return paletteColor(PaletteColor::label, dark()); }
-QColor Palette::secondary() const { return paletteColor(PaletteColor::secondary, dark()); }
-QColor Palette::tertiary() const { return paletteColor(PaletteColor::tertiary, dark()); }
-QColor Palette::quaternaryFill() const { return paletteColor(PaletteColor::quaternaryFill, dark()); }
-QColor Palette::separator() const { return paletteColor(PaletteColor::separator, dark()); }
-QColor Palette::placeholder() const { return paletteColor(PaletteColor::placeholder, dark()); }
-QColor Palette::chartLabel() const { return paletteColor(PaletteColor::chartLabel, dark()); }
-QColor Palette::destructive() const { return paletteColor(PaletteColor::destructive, false); }
-QColor Palette::switchTrackOff() const { return paletteColor(PaletteColor::switchTrackOff, dark()); }
-QColor Palette::switchKnobOn() const { return paletteColor(PaletteColor::switchKnobOn, dark()); }
-QColor Palette::markRing() const { return paletteColor(PaletteColor::markRing, false); }
+QColor Colors::mint() const { return paletteColor(PaletteColor::mint, false); }
+QColor Colors::deepTeal() const { return paletteColor(PaletteColor::deepTeal, false); }
+QColor Colors::ink() const { return paletteColor(PaletteColor::ink, false); }
+QColor Colors::coral() const { return paletteColor(PaletteColor::coral, false); }
+QColor Colors::teal() const { return paletteColor(PaletteColor::teal, dark()); }
+QColor Colors::blue() const { return paletteColor(PaletteColor::blue, dark()); }
+QColor Colors::amber() const { return paletteColor(PaletteColor::amber, dark()); }
+QColor Colors::canvas() const { return paletteColor(PaletteColor::canvas, dark()); }
+QColor Colors::surface() const { return paletteColor(PaletteColor::surface, dark()); }
+QColor Colors::line() const { return paletteColor(PaletteColor::line, dark()); }
+QColor Colors::label() const { return paletteColor(PaletteColor::label, dark()); }
+QColor Colors::secondary() const { return paletteColor(PaletteColor::secondary, dark()); }
+QColor Colors::tertiary() const { return paletteColor(PaletteColor::tertiary, dark()); }
+QColor Colors::quaternaryFill() const { return paletteColor(PaletteColor::quaternaryFill, dark()); }
+QColor Colors::separator() const { return paletteColor(PaletteColor::separator, dark()); }
+QColor Colors::placeholder() const { return paletteColor(PaletteColor::placeholder, dark()); }
+QColor Colors::chartLabel() const { return paletteColor(PaletteColor::chartLabel, dark()); }
+QColor Colors::destructive() const { return paletteColor(PaletteColor::destructive, false); }
+QColor Colors::switchTrackOff() const { return paletteColor(PaletteColor::switchTrackOff, dark()); }
+QColor Colors::switchKnobOn() const { return paletteColor(PaletteColor::switchKnobOn, dark()); }
+QColor Colors::markRing() const { return paletteColor(PaletteColor::markRing, false); }
 
-QColor Palette::faded(const QColor& color, double opacity) const {
+QColor Colors::faded(const QColor& color, double opacity) const {
     QColor result = color;
     result.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0) * color.alphaF()));
     return result;

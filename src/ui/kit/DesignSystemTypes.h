@@ -48,7 +48,7 @@ private:
 // The colours of the interface. The appearance follows `scheme` ("dark", "light", anything else the
 // system); every colour of the palette that depends on it is notified when the appearance changes, so
 // bindings recolour without rebuilding anything.
-class Palette : public QObject {
+class Colors : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -77,7 +77,7 @@ class Palette : public QObject {
     Q_PROPERTY(QColor switchKnobOn READ switchKnobOn NOTIFY appearanceChanged)
     Q_PROPERTY(QColor markRing READ markRing CONSTANT)
 public:
-    explicit Palette(QObject* parent = nullptr);
+    explicit Colors(QObject* parent = nullptr);
 
     QString scheme() const { return scheme_; }
     void setScheme(const QString& scheme);

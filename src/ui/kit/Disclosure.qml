@@ -22,10 +22,10 @@ ColumnLayout {
             Icon {
                 symbol: "chevron.right"
                 size: disclosure.size
-                color: Palette.secondary
+                color: Colors.secondary
                 rotation: disclosure.expanded ? 90 : 0
                 Behavior on rotation {
-                    enabled: !Palette.reduceMotion
+                    enabled: !Colors.reduceMotion
                     NumberAnimation { duration: 120 }
                 }
             }
@@ -33,7 +33,7 @@ ColumnLayout {
                 text: disclosure.title
                 font.pixelSize: disclosure.size
                 font.weight: Font.Medium
-                color: Palette.label
+                color: Colors.label
                 Layout.fillWidth: true
                 elide: Text.ElideRight
             }

@@ -24,7 +24,7 @@ Item {
         SymbolTile {
             objectName: state.objectName.length > 0 ? state.objectName + ".tile" : ""
             symbol: state.symbol
-            tint: Palette.mint
+            tint: Colors.mint
             size: 64
             Layout.alignment: Qt.AlignHCenter
         }
@@ -33,7 +33,7 @@ Item {
             text: state.title
             font.pixelSize: Typography.title3
             font.weight: Font.DemiBold
-            color: Palette.label
+            color: Colors.label
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             Layout.fillWidth: true
@@ -42,7 +42,7 @@ Item {
             objectName: state.objectName.length > 0 ? state.objectName + ".subtitle" : ""
             text: state.subtitle
             font.pixelSize: Typography.callout
-            color: Palette.secondary
+            color: Colors.secondary
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             Layout.fillWidth: true

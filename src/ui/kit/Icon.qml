@@ -9,7 +9,7 @@ Text {
     text: Symbols.glyph(symbol)
     font.family: Symbols.family
     font.pixelSize: Math.round(size * 1.2)
-    color: Palette.secondary
+    color: Colors.secondary
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
     Accessible.ignored: true

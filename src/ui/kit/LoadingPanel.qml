@@ -15,8 +15,8 @@ Rectangle {
     implicitHeight: column.implicitHeight + 44
     implicitWidth: column.implicitWidth + 44
     radius: 18
-    color: Palette.surface
-    border.color: Palette.line
+    color: Colors.surface
+    border.color: Colors.line
     border.width: 1
     ColumnLayout {
         id: column
@@ -38,7 +38,7 @@ Rectangle {
                     text: panel.title
                     font.pixelSize: Typography.callout
                     font.weight: Font.DemiBold
-                    color: Palette.label
+                    color: Colors.label
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
@@ -47,7 +47,7 @@ Rectangle {
                     visible: panel.detail.length > 0
                     text: panel.detail
                     font.pixelSize: Typography.caption
-                    color: Palette.secondary
+                    color: Colors.secondary
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
@@ -67,7 +67,7 @@ Rectangle {
                     spacing: 14
                     Layout.fillWidth: true
                     Layout.preferredHeight: 48
-                    Rectangle { width: 36; height: 36; radius: 10; color: Palette.quaternaryFill }
+                    Rectangle { width: 36; height: 36; radius: 10; color: Colors.quaternaryFill }
                     ColumnLayout {
                         spacing: 8
                         Layout.fillWidth: true
@@ -75,20 +75,20 @@ Rectangle {
                             objectName: "loading.row." + parent.parent.index + ".first"
                             height: 9
                             radius: 4.5
-                            color: Palette.quaternaryFill
+                            color: Colors.quaternaryFill
                             Layout.fillWidth: true
                             Layout.maximumWidth: ActivityPresenter.skeletonFirstBarWidth(parent.parent.index)
                         }
                         Rectangle {
                             height: 7
                             radius: 3.5
-                            color: Palette.quaternaryFill
+                            color: Colors.quaternaryFill
                             Layout.fillWidth: true
                             Layout.maximumWidth: ActivityPresenter.skeletonSecondBarWidth()
                         }
                     }
                     Item { Layout.fillWidth: true }
-                    Rectangle { width: 64; height: 11; radius: 5.5; color: Palette.quaternaryFill }
+                    Rectangle { width: 64; height: 11; radius: 5.5; color: Colors.quaternaryFill }
                 }
             }
         }

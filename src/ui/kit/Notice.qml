@@ -10,7 +10,7 @@ Rectangle {
     implicitHeight: label.implicitHeight + 28
     implicitWidth: label.implicitWidth + 28
     radius: 12
-    color: Palette.faded(Palette.blue, 0.065)
+    color: Colors.faded(Colors.blue, 0.065)
     SymbolLabel {
         id: label
         anchors.fill: parent
@@ -19,6 +19,6 @@ Rectangle {
         symbol: notice.symbol
         size: 12
         wrap: true
-        color: Palette.secondary
+        color: Colors.secondary
     }
 }

@@ -28,14 +28,14 @@ ColumnLayout {
                 text: block.title
                 font.pixelSize: Typography.callout
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             Text {
                 text: block.detail
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -45,7 +45,7 @@ ColumnLayout {
             objectName: "progress.counts"
             text: Format.count(block.completed) + " / " + Format.count(block.total)
             font.pixelSize: Typography.caption
-            color: Palette.secondary
+            color: Colors.secondary
         }
         SecondaryButton {
             objectName: "progress.cancel"
@@ -61,7 +61,7 @@ ColumnLayout {
         from: 0
         to: 1
         value: Math.max(0, Math.min(1, block.completed / ActivityPresenter.progressBarTotal(block.total)))
-        palette.dark: Palette.teal
+        palette.dark: Colors.teal
         Layout.fillWidth: true
     }
 }

@@ -13,14 +13,14 @@ ColumnLayout {
         font.pixelSize: parent.compact ? 26 : 32
         font.weight: Font.DemiBold
         font.letterSpacing: -0.7
-        color: Palette.label
+        color: Colors.label
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
     Text {
         text: parent.subtitle
         font.pixelSize: 13
-        color: Palette.secondary
+        color: Colors.secondary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }

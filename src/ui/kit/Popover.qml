@@ -9,8 +9,8 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     focus: true
     background: Rectangle {
-        color: Palette.surface
+        color: Colors.surface
         radius: 10
-        border.color: Palette.separator
+        border.color: Colors.separator
     }
 }

@@ -49,14 +49,14 @@ ComboBox {
             text: entry.text
             font.pixelSize: picker.font.pixelSize
             font.weight: entry.current ? Font.DemiBold : Font.Normal
-            color: Palette.label
+            color: Colors.label
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
         }
         background: Rectangle {
             radius: 5
-            color: entry.highlighted ? Palette.faded(Palette.mint, 0.18)
-                 : entry.current ? Palette.faded(Palette.mint, 0.10) : "transparent"
+            color: entry.highlighted ? Colors.faded(Colors.mint, 0.18)
+                 : entry.current ? Colors.faded(Colors.mint, 0.10) : "transparent"
         }
     }
     popup: Popup {
@@ -73,24 +73,24 @@ ComboBox {
             boundsBehavior: Flickable.StopAtBounds
         }
         background: Rectangle {
-            color: Palette.surface
+            color: Colors.surface
             radius: 8
-            border.color: Palette.separator
+            border.color: Colors.separator
         }
     }
     background: Rectangle {
         implicitWidth: 140
         implicitHeight: 28
         radius: 7
-        color: Palette.surface
-        border.color: picker.visualFocus ? Palette.teal : Palette.separator
+        color: Colors.surface
+        border.color: picker.visualFocus ? Colors.teal : Colors.separator
     }
     contentItem: Text {
         leftPadding: 10
         rightPadding: picker.indicator.width + 6
         text: picker.displayText
         font: picker.font
-        color: picker.enabled ? Palette.label : Palette.tertiary
+        color: picker.enabled ? Colors.label : Colors.tertiary
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }

@@ -14,9 +14,9 @@ Button {
     topPadding: 12
     bottomPadding: 12
     readonly property real fillOpacity: !enabled ? 0.3 : down ? 0.75 : 1.0
-    scale: enabled && down && !Palette.reduceMotion ? 0.98 : 1.0
+    scale: enabled && down && !Colors.reduceMotion ? 0.98 : 1.0
     Behavior on scale {
-        enabled: !Palette.reduceMotion
+        enabled: !Colors.reduceMotion
         NumberAnimation { duration: 150; easing.type: Easing.OutCubic }
     }
     contentItem: Text {
@@ -29,9 +29,9 @@ Button {
     }
     background: Rectangle {
         radius: 11
-        color: Palette.faded(Palette.deepTeal, control.fillOpacity)
+        color: Colors.faded(Colors.deepTeal, control.fillOpacity)
         Behavior on color {
-            enabled: !Palette.reduceMotion
+            enabled: !Colors.reduceMotion
             ColorAnimation { duration: 150; easing.type: Easing.OutCubic }
         }
     }

@@ -10,13 +10,13 @@ Rectangle {
     property string risk: "review"
     readonly property color tint: {
         const which = Format.riskColor(risk)
-        return which === "teal" ? Palette.teal : which === "amber" ? Palette.amber : Palette.secondary
+        return which === "teal" ? Colors.teal : which === "amber" ? Colors.amber : Colors.secondary
     }
     readonly property string helpText: Texts.t(Format.riskHelpKey(risk))
     implicitWidth: row.implicitWidth + 16
     implicitHeight: row.implicitHeight + 10
     radius: height / 2
-    color: Palette.faded(tint, 0.09)
+    color: Colors.faded(tint, 0.09)
     Accessible.role: Accessible.StaticText
     Accessible.name: helpText
     RowLayout {

@@ -40,7 +40,7 @@ Surface {
             SymbolTile {
                 visible: card.paused
                 symbol: "pause.fill"
-                tint: Palette.mint
+                tint: Colors.mint
                 size: 42
             }
             Item {
@@ -58,7 +58,7 @@ Surface {
                                                           card.model.scanCannotStop))
                     font.pixelSize: Typography.title3
                     font.weight: Font.DemiBold
-                    color: Palette.label
+                    color: Colors.label
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
@@ -67,7 +67,7 @@ Surface {
                     text: Texts.t(ActivityPresenter.scanDetailKey(card.model.finishingScan, card.model.cancellingScan, card.paused,
                                                            card.model.scanCannotStop))
                     font.pixelSize: Typography.callout
-                    color: Palette.secondary
+                    color: Colors.secondary
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
@@ -92,13 +92,13 @@ Surface {
             visible: card.paused
             height: 4
             radius: 2
-            color: Palette.line
+            color: Colors.line
             Layout.fillWidth: true
         }
         ProgressBar {
             visible: !card.paused
             indeterminate: true
-            palette.dark: Palette.teal
+            palette.dark: Colors.teal
             Layout.fillWidth: true
         }
         RowLayout {
@@ -124,14 +124,14 @@ Surface {
                 visible: card.hasStart
                 text: card.hasStart ? Format.elapsed((card.now - card.model.scanStartedAt.getTime()) / 1000) : ""
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 Accessible.name: Texts.t("ui.scan.elapsed")
             }
         }
         Text {
             text: Texts.t("ui.scan.logical.note")
             font.pixelSize: Typography.caption2
-            color: Palette.secondary
+            color: Colors.secondary
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

@@ -14,15 +14,15 @@ Button {
     contentItem: Text {
         text: control.text
         font: control.font
-        color: control.enabled ? Palette.label : Palette.tertiary
+        color: control.enabled ? Colors.label : Colors.tertiary
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
     background: Rectangle {
         radius: 7
-        color: control.down ? Palette.separator : Palette.surface
-        border.color: control.visualFocus ? Palette.teal : Palette.separator
+        color: control.down ? Colors.separator : Colors.surface
+        border.color: control.visualFocus ? Colors.teal : Colors.separator
         border.width: 1
         opacity: control.enabled ? 1.0 : 0.6
     }

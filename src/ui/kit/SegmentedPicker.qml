@@ -15,8 +15,8 @@ Rectangle {
     implicitWidth: row.implicitWidth + 4
     implicitHeight: row.implicitHeight + 4
     radius: 7
-    color: Palette.quaternaryFill
-    border.color: Palette.separator
+    color: Colors.quaternaryFill
+    border.color: Colors.separator
     RowLayout {
         id: row
         anchors.centerIn: parent
@@ -41,13 +41,13 @@ Rectangle {
                     text: segment.modelData.text
                     font.pixelSize: 12
                     font.weight: segment.selected ? Font.DemiBold : Font.Normal
-                    color: segment.enabled ? Palette.label : Palette.tertiary
+                    color: segment.enabled ? Colors.label : Colors.tertiary
                     horizontalAlignment: Text.AlignHCenter
                 }
                 background: Rectangle {
                     radius: 5
-                    color: segment.selected ? Palette.surface : "transparent"
-                    border.color: segment.selected ? Palette.separator : "transparent"
+                    color: segment.selected ? Colors.surface : "transparent"
+                    border.color: segment.selected ? Colors.separator : "transparent"
                 }
             }
         }

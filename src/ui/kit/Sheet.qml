@@ -33,12 +33,12 @@ Popup {
     height: sheetHeight > 0 ? sheetHeight : implicitHeight
     padding: sheetPadding
     background: Rectangle {
-        color: Palette.surface
+        color: Colors.surface
         radius: 12
-        border.color: Palette.separator
+        border.color: Colors.separator
         border.width: 1
     }
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, Palette.dark ? 0.45 : 0.25) }
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, Colors.dark ? 0.45 : 0.25) }
 
     contentItem: FocusScope {
         id: scope

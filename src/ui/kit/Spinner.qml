@@ -5,7 +5,7 @@ import QtQuick
 Item {
     id: spinner
     property real size: 20
-    property color tint: Palette.secondary
+    property color tint: Colors.secondary
     property bool running: true
     implicitWidth: size
     implicitHeight: size

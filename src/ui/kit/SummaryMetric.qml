@@ -11,7 +11,7 @@ Surface {
     property string value
     property string detail
     property string symbol
-    property color tint: Palette.teal
+    property color tint: Colors.teal
     padding: 15
     contentItem: ColumnLayout {
         spacing: 8
@@ -28,7 +28,7 @@ Surface {
             text: metric.value
             font.pixelSize: 25
             font.weight: Font.DemiBold
-            color: Palette.label
+            color: Colors.label
             fontSizeMode: Text.HorizontalFit
             minimumPixelSize: Math.floor(25 * 0.65)
             elide: Text.ElideRight
@@ -39,7 +39,7 @@ Surface {
             id: detailText
             text: metric.detail
             font.pixelSize: 10
-            color: Palette.secondary
+            color: Colors.secondary
             elide: Text.ElideRight
             maximumLineCount: 1
             Layout.fillWidth: true

@@ -7,9 +7,9 @@ import QtQuick.Controls
 Control {
     padding: 15
     background: Rectangle {
-        color: Palette.surface
+        color: Colors.surface
         radius: 14
-        border.color: Palette.line
+        border.color: Colors.line
         border.width: 1
     }
 }

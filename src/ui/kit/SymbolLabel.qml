@@ -11,7 +11,7 @@ RowLayout {
     property string symbol
     property real size: 12
     property int weight: Font.Normal
-    property color color: Palette.secondary
+    property color color: Colors.secondary
     property bool wrap: false
     property int elide: Text.ElideRight
     spacing: 6

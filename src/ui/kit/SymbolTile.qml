@@ -5,14 +5,14 @@ import QtQuick
 Rectangle {
     id: tile
     property string symbol
-    property color tint: Palette.mint
+    property color tint: Colors.mint
     property real size: 42
     width: size
     height: size
     implicitWidth: size
     implicitHeight: size
     radius: 0.28 * size
-    color: Palette.faded(tint, 0.11)
+    color: Colors.faded(tint, 0.11)
     Accessible.ignored: true
     Icon {
         objectName: "tile.symbol"

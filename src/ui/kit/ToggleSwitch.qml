@@ -20,12 +20,12 @@ Switch {
         x: control.leftPadding
         y: control.topPadding + (control.availableHeight - height) / 2
         radius: height / 2
-        color: control.checked ? Palette.teal : Palette.switchTrackOff
+        color: control.checked ? Colors.teal : Colors.switchTrackOff
         opacity: control.enabled ? 1.0 : 0.45
-        border.color: control.visualFocus ? Palette.label : "transparent"
+        border.color: control.visualFocus ? Colors.label : "transparent"
         border.width: control.visualFocus ? 2 : 0
         Behavior on color {
-            enabled: !Palette.reduceMotion
+            enabled: !Colors.reduceMotion
             ColorAnimation { duration: 120 }
         }
         Rectangle {
@@ -35,9 +35,9 @@ Switch {
             radius: 9
             y: 2
             x: control.checked ? parent.width - width - 2 : 2
-            color: control.checked ? Palette.switchKnobOn : "white"
+            color: control.checked ? Colors.switchKnobOn : "white"
             Behavior on x {
-                enabled: !Palette.reduceMotion
+                enabled: !Colors.reduceMotion
                 NumberAnimation { duration: 120; easing.type: Easing.OutCubic }
             }
         }

@@ -38,7 +38,7 @@ Sheet {
         SymbolTile {
             objectName: "confirm.tile"
             symbol: sheet.dryRun ? "checkmark.shield" : "trash"
-            tint: Palette.mint
+            tint: Colors.mint
             size: 48
         }
         ColumnLayout {
@@ -48,7 +48,7 @@ Sheet {
                 text: Texts.t("confirm.title")
                 font.pixelSize: Typography.title2
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -56,7 +56,7 @@ Sheet {
                 objectName: "confirm.summary"
                 text: selection.summary
                 font.pixelSize: Typography.callout
-                color: Palette.secondary
+                color: Colors.secondary
                 Layout.fillWidth: true
             }
         }
@@ -108,7 +108,7 @@ Sheet {
                     text: Texts.t("ui.confirm.impact")
                     font.pixelSize: Typography.callout
                     font.weight: Font.DemiBold
-                    color: Palette.label
+                    color: Colors.label
                     Layout.fillWidth: true
                 }
                 Repeater {
@@ -119,7 +119,7 @@ Sheet {
                         objectName: "confirm.impact." + index
                         text: Texts.t(modelData)
                         font.pixelSize: Typography.callout
-                        color: Palette.secondary
+                        color: Colors.secondary
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
@@ -156,7 +156,7 @@ Sheet {
                             text: parent.name
                             font.pixelSize: Typography.callout
                             font.weight: Font.Medium
-                            color: Palette.label
+                            color: Colors.label
                             elide: Text.ElideMiddle
                             Layout.fillWidth: true
                         }
@@ -167,8 +167,8 @@ Sheet {
                             textFormat: TextEdit.PlainText
                             wrapMode: TextEdit.WrapAnywhere
                             font.pixelSize: Typography.caption2
-                            color: Palette.secondary
-                            selectionColor: Palette.faded(Palette.teal, 0.3)
+                            color: Colors.secondary
+                            selectionColor: Colors.faded(Colors.teal, 0.3)
                             Layout.fillWidth: true
                         }
                     }
@@ -177,7 +177,7 @@ Sheet {
             Text {
                 text: Texts.t("estimate.note")
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -186,7 +186,7 @@ Sheet {
 
     Rectangle {
         height: 1
-        color: Palette.separator
+        color: Colors.separator
         Layout.fillWidth: true
     }
 

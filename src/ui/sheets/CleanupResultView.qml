@@ -49,7 +49,7 @@ Sheet {
             SymbolTile {
                 objectName: "result.tile"
                 symbol: result.symbol
-                tint: Palette.mint
+                tint: Colors.mint
                 size: 56
             }
             Text {
@@ -57,7 +57,7 @@ Sheet {
                 text: Texts.t(result.titleKey)
                 font.pixelSize: Typography.title2
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -95,8 +95,8 @@ Sheet {
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.WrapAnywhere
                         font.pixelSize: Typography.caption
-                        color: Palette.label
-                        selectionColor: Palette.faded(Palette.teal, 0.3)
+                        color: Colors.label
+                        selectionColor: Colors.faded(Colors.teal, 0.3)
                         Layout.fillWidth: true
                     }
                 }
@@ -109,14 +109,14 @@ Sheet {
                     Text {
                         text: Texts.t("trash.pending")
                         font.pixelSize: Typography.caption
-                        color: Palette.secondary
+                        color: Colors.secondary
                     }
                     Text {
                         objectName: "result.pendingBytes"
                         text: Format.bytes(result.pendingTrashBytes)
                         font.pixelSize: 28
                         font.weight: Font.DemiBold
-                        color: Palette.label
+                        color: Colors.label
                     }
                 }
                 ColumnLayout {
@@ -124,14 +124,14 @@ Sheet {
                     Text {
                         text: Texts.t("measured")
                         font.pixelSize: Typography.caption
-                        color: Palette.secondary
+                        color: Colors.secondary
                     }
                     Text {
                         objectName: "result.measured"
                         text: result.measuredText
                         font.pixelSize: 28
                         font.weight: Font.Medium
-                        color: Palette.label
+                        color: Colors.label
                     }
                 }
                 Item { Layout.fillWidth: true }
@@ -168,7 +168,7 @@ Sheet {
             Text {
                 text: Texts.t("measured.note")
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -185,14 +185,14 @@ Sheet {
                         implicitWidth: capsuleText.implicitWidth + 20
                         implicitHeight: capsuleText.implicitHeight + 14
                         radius: height / 2
-                        color: Palette.faded(Palette.mint, 0.08)
+                        color: Colors.faded(Colors.mint, 0.08)
                         Text {
                             id: capsuleText
                             anchors.centerIn: parent
                             text: Texts.count(parent.modelData.count, parent.modelData.status)
                             font.pixelSize: Typography.caption
                             font.weight: Font.Medium
-                            color: Palette.label
+                            color: Colors.label
                         }
                     }
                 }
@@ -230,7 +230,7 @@ Sheet {
                                 text: name
                                 font.pixelSize: Typography.callout
                                 font.weight: Font.Medium
-                                color: Palette.label
+                                color: Colors.label
                                 elide: Text.ElideMiddle
                                 maximumLineCount: 1
                                 Layout.fillWidth: true
@@ -239,7 +239,7 @@ Sheet {
                                 objectName: "result.row." + index + ".message"
                                 text: Texts.t(message)
                                 font.pixelSize: Typography.caption
-                                color: Palette.secondary
+                                color: Colors.secondary
                                 wrapMode: Text.Wrap
                                 textFormat: Text.PlainText
                                 Layout.fillWidth: true
@@ -260,7 +260,7 @@ Sheet {
                 visible: result.pendingTrashBytes >= 1
                 text: Texts.t("history.restore")
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -289,7 +289,7 @@ Sheet {
                 visible: result.offersPurge && !sheet.model.purging
                 text: Texts.t("purge.scope")
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -301,7 +301,7 @@ Sheet {
                     objectName: "result.purgeMessage." + index
                     text: Texts.t(modelData)
                     font.pixelSize: Typography.caption
-                    color: Palette.secondary
+                    color: Colors.secondary
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
                     Layout.fillWidth: true
@@ -315,7 +315,7 @@ Sheet {
                     text: Texts.t("receipt.saved")
                     symbol: "checkmark.circle"
                     size: Typography.caption
-                    color: Palette.teal
+                    color: Colors.teal
                 }
                 Item { Layout.fillWidth: true }
                 SecondaryButton {
@@ -345,12 +345,12 @@ Sheet {
                 running: parent.visible
                 implicitWidth: 14
                 implicitHeight: 14
-                palette.dark: Palette.secondary
+                palette.dark: Colors.secondary
             }
             Text {
                 text: Texts.t("receipt.saving")
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
             }
         }
         SecondaryButton {

@@ -33,14 +33,14 @@ Sheet {
         text: Texts.t("ui.chooseCleanup.title")
         font.pixelSize: Typography.title2
         font.weight: Font.DemiBold
-        color: Palette.label
+        color: Colors.label
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
     Text {
         text: Texts.t("ui.chooseCleanup.detail")
         font.pixelSize: Typography.body
-        color: Palette.secondary
+        color: Colors.secondary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
@@ -49,7 +49,7 @@ Sheet {
         visible: cards.count === 0
         text: Texts.t("opportunity.empty")
         font.pixelSize: Typography.body
-        color: Palette.secondary
+        color: Colors.secondary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
@@ -83,7 +83,7 @@ Sheet {
                         text: Texts.t(card.titleKey)
                         font.pixelSize: Typography.headline
                         font.weight: Font.DemiBold
-                        color: Palette.label
+                        color: Colors.label
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
@@ -91,7 +91,7 @@ Sheet {
                         objectName: "chooseCleanup.card." + card.index + ".estimate"
                         text: Format.bytes(card.estimate)
                         font.pixelSize: Typography.body
-                        color: Palette.label
+                        color: Colors.label
                     }
                 }
                 Text {
@@ -104,13 +104,13 @@ Sheet {
                     wrapMode: Text.WrapAnywhere
                     maximumLineCount: 2
                     font.pixelSize: Typography.caption
-                    color: Palette.secondary
+                    color: Colors.secondary
                     Layout.fillWidth: true
                 }
                 Text {
                     text: Texts.t(card.consequenceKey)
                     font.pixelSize: Typography.caption
-                    color: Palette.secondary
+                    color: Colors.secondary
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
@@ -126,7 +126,7 @@ Sheet {
     Text {
         text: Texts.t("ui.chooseCleanup.noDelete")
         font.pixelSize: Typography.caption
-        color: Palette.secondary
+        color: Colors.secondary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }

@@ -19,19 +19,19 @@ Sheet {
     hasCancel: true
     onCancelAction: dismiss()
 
-    SymbolTile { symbol: "lock.shield"; tint: Palette.mint; size: 56 }
+    SymbolTile { symbol: "lock.shield"; tint: Colors.mint; size: 56 }
     Text {
         text: Texts.t("access.title")
         font.pixelSize: Typography.title2
         font.weight: Font.DemiBold
-        color: Palette.label
+        color: Colors.label
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
     Text {
         text: Texts.t("access.description")
         font.pixelSize: Typography.body
-        color: Palette.secondary
+        color: Colors.secondary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
@@ -48,7 +48,7 @@ Sheet {
                 text: Texts.t(modelData[0])
                 symbol: modelData[1]
                 size: Typography.callout
-                color: Palette.label
+                color: Colors.label
                 wrap: true
                 Layout.fillWidth: true
             }
@@ -63,8 +63,8 @@ Sheet {
         wrapMode: TextEdit.WrapAnywhere
         font.family: Typography.monospaceFamily
         font.pixelSize: Typography.caption
-        color: Palette.secondary
-        selectionColor: Palette.faded(Palette.teal, 0.3)
+        color: Colors.secondary
+        selectionColor: Colors.faded(Colors.teal, 0.3)
         Layout.fillWidth: true
     }
     // Linux has no disk-access permission to grant, so no button opens privacy settings: the steps
@@ -100,7 +100,7 @@ Sheet {
         visible: sheet.statusKey.length > 0
         text: Texts.t(sheet.statusKey)
         font.pixelSize: Typography.caption
-        color: Palette.secondary
+        color: Colors.secondary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }

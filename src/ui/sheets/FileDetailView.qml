@@ -20,11 +20,11 @@ Sheet {
 
     function tint(name) {
         switch (name) {
-        case "mint": return Palette.mint
-        case "blue": return Palette.blue
+        case "mint": return Colors.mint
+        case "blue": return Colors.blue
         case "purple": return "#AF52DE"
-        case "amber": return Palette.amber
-        default: return Palette.secondary
+        case "amber": return Colors.amber
+        default: return Colors.secondary
         }
     }
 
@@ -41,7 +41,7 @@ Sheet {
             text: sheet.record.name
             font.pixelSize: Typography.title2
             font.weight: Font.DemiBold
-            color: Palette.label
+            color: Colors.label
             wrapMode: Text.WrapAnywhere
             maximumLineCount: 3
             elide: Text.ElideRight
@@ -58,7 +58,7 @@ Sheet {
     Text {
         text: sheet.record.explanation
         font.pixelSize: Typography.body
-        color: Palette.label
+        color: Colors.label
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
@@ -81,7 +81,7 @@ Sheet {
                 Layout.column: 0
                 text: sheet.model.t(modelData[0])
                 font.pixelSize: Typography.callout
-                color: Palette.secondary
+                color: Colors.secondary
             }
         }
         Repeater {
@@ -95,7 +95,7 @@ Sheet {
                 Layout.column: 1
                 text: modelData
                 font.pixelSize: Typography.callout
-                color: Palette.label
+                color: Colors.label
             }
         }
     }
@@ -107,7 +107,7 @@ Sheet {
         wrapMode: TextEdit.WrapAnywhere
         font.family: Typography.monospaceFamily
         font.pixelSize: Typography.caption
-        color: Palette.secondary
+        color: Colors.secondary
         Layout.fillWidth: true
     }
     Notice {

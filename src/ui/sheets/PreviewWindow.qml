@@ -1,9 +1,6 @@
 import Keldrun
 import QtQuick
 import QtQuick.Controls
-// Inside a Window the name Palette finds QtQuick's palette type; the kit's colours are named through
-// the module's qualifier here.
-import Keldrun as Kit
 
 // The shared preview window: the file the preview controller read, shown read-only. Closing it only
 // hides it; the next preview shows it again where the user left it.
@@ -13,7 +10,7 @@ Window {
     width: 760
     height: 560
     flags: Qt.Window | Qt.WindowTitleHint | Qt.WindowCloseButtonHint | Qt.WindowMaximizeButtonHint
-    color: Kit.Palette.canvas
+    color: Colors.canvas
     title: QuickLookController.title
 
     // Escape closes the preview, as its close button does.
@@ -39,7 +36,7 @@ Window {
             width: parent.width - 80
             visible: QuickLookController.kind === "message"
             text: visible ? QuickLookController.text : ""
-            color: Kit.Palette.secondary
+            color: Colors.secondary
             font.pixelSize: Typography.body
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
@@ -61,7 +58,7 @@ Window {
                 width: parent.width
                 padding: 8
                 text: QuickLookController.notice
-                color: Kit.Palette.secondary
+                color: Colors.secondary
                 font.pixelSize: Typography.caption
             }
             ScrollView {
@@ -75,7 +72,7 @@ Window {
                     textFormat: TextEdit.PlainText
                     font.family: Typography.monospaceFamily
                     font.pixelSize: Typography.callout
-                    color: Kit.Palette.label
+                    color: Colors.label
                     text: QuickLookController.kind === "text" ? QuickLookController.text : ""
                     background: null
                 }

@@ -17,7 +17,7 @@ Sheet {
         text: Texts.t("receipt.withPaths")
         font.pixelSize: Typography.headline
         font.weight: Font.Bold
-        color: Palette.label
+        color: Colors.label
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
@@ -25,7 +25,7 @@ Sheet {
         objectName: "privateExport.message"
         text: Texts.t("receipt.private.warning")
         font.pixelSize: Typography.body
-        color: Palette.secondary
+        color: Colors.secondary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }

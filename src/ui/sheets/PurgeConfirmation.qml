@@ -28,14 +28,14 @@ Sheet {
         Layout.fillWidth: true
         SymbolTile {
             symbol: "trash"
-            tint: Palette.amber
+            tint: Colors.amber
             size: 48
         }
         Text {
             text: Texts.t("purge.title")
             font.pixelSize: Typography.title2
             font.weight: Font.DemiBold
-            color: Palette.label
+            color: Colors.label
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
@@ -58,7 +58,7 @@ Sheet {
             Text {
                 text: Texts.t("purge.warning")
                 font.pixelSize: Typography.body
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -67,7 +67,7 @@ Sheet {
                 text: items.summary
                 font.pixelSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
                 Layout.fillWidth: true
             }
             ListView {
@@ -91,8 +91,8 @@ Sheet {
                     textFormat: TextEdit.PlainText
                     wrapMode: TextEdit.WrapAnywhere
                     font.pixelSize: Typography.caption
-                    color: Palette.label
-                    selectionColor: Palette.faded(Palette.teal, 0.3)
+                    color: Colors.label
+                    selectionColor: Colors.faded(Colors.teal, 0.3)
                 }
             }
             Notice {
@@ -105,7 +105,7 @@ Sheet {
 
     Rectangle {
         height: 1
-        color: Palette.separator
+        color: Colors.separator
         Layout.fillWidth: true
     }
 

@@ -20,7 +20,7 @@ Sheet {
         text: Texts.t("issues")
         font.pixelSize: Typography.title2
         font.weight: Font.DemiBold
-        color: Palette.label
+        color: Colors.label
         Layout.fillWidth: true
     }
     ListView {
@@ -47,15 +47,15 @@ Sheet {
                 wrapMode: TextEdit.WrapAnywhere
                 font.family: Typography.monospaceFamily
                 font.pixelSize: Typography.caption
-                color: Palette.label
-                selectionColor: Palette.faded(Palette.teal, 0.3)
+                color: Colors.label
+                selectionColor: Colors.faded(Colors.teal, 0.3)
                 Layout.fillWidth: true
             }
             Text {
                 objectName: "issues.row." + parent.index + ".message"
                 text: Texts.t(parent.modelData.message)
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
                 Layout.fillWidth: true

@@ -22,14 +22,14 @@ Sheet {
         text: Texts.t("ui.runtime.title")
         font.pixelSize: Typography.title2
         font.weight: Font.DemiBold
-        color: Palette.label
+        color: Colors.label
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
     Text {
         text: Texts.t("ui.runtime.detail")
         font.pixelSize: Typography.body
-        color: Palette.secondary
+        color: Colors.secondary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
@@ -41,7 +41,7 @@ Sheet {
         Text {
             text: Texts.t("ui.loading.start")
             font.pixelSize: Typography.callout
-            color: Palette.secondary
+            color: Colors.secondary
         }
     }
     Notice {
@@ -71,8 +71,8 @@ Sheet {
                     required property int index
                     objectName: "runtimes.row." + index
                     radius: 12
-                    color: Palette.surface
-                    border.color: Palette.line
+                    color: Colors.surface
+                    border.color: Colors.line
                     border.width: 1
                     implicitHeight: rowLayout.implicitHeight + 32
                     Layout.fillWidth: true
@@ -89,7 +89,7 @@ Sheet {
                                 text: modelData.title
                                 font.pixelSize: Typography.headline
                                 font.weight: Font.DemiBold
-                                color: Palette.label
+                                color: Colors.label
                                 elide: Text.ElideRight
                                 Layout.fillWidth: true
                             }
@@ -98,7 +98,7 @@ Sheet {
                                 text: modelData.build
                                 font.family: Typography.monospaceFamily
                                 font.pixelSize: Typography.caption
-                                color: Palette.secondary
+                                color: Colors.secondary
                                 Layout.fillWidth: true
                             }
                         }
@@ -106,7 +106,7 @@ Sheet {
                             objectName: "runtimes.row." + index + ".size"
                             text: Format.bytes(modelData.bytes)
                             font.pixelSize: Typography.body
-                            color: Palette.label
+                            color: Colors.label
                         }
                     }
                 }
@@ -121,7 +121,7 @@ Sheet {
     Text {
         text: Texts.t("ui.runtime.measurement")
         font.pixelSize: Typography.caption
-        color: Palette.secondary
+        color: Colors.secondary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }

@@ -83,7 +83,7 @@ Item {
         // ---- Sidebar ----
         Rectangle {
             objectName: "shell.sidebar"
-            color: Palette.surface
+            color: Colors.surface
             Layout.fillHeight: true
             Layout.preferredWidth: 235
             Layout.minimumWidth: 220
@@ -110,7 +110,7 @@ Item {
                         font.pixelSize: 25
                         font.bold: true
                         font.letterSpacing: -1
-                        color: Palette.label
+                        color: Colors.label
                     }
                 }
                 Text {
@@ -118,7 +118,7 @@ Item {
                     font.pixelSize: 9
                     font.weight: Font.DemiBold
                     font.letterSpacing: 1.6
-                    color: Palette.tertiary
+                    color: Colors.tertiary
                     Layout.leftMargin: 24
                     Layout.rightMargin: 24
                     Layout.bottomMargin: 12
@@ -151,7 +151,7 @@ Item {
                     visible: ShellPresenter.validationBuild
                     text: Texts.t("validation.build")
                     font.pixelSize: Typography.caption2
-                    color: Palette.amber
+                    color: Colors.amber
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                     Layout.leftMargin: 24
@@ -161,7 +161,7 @@ Item {
                 Rectangle {
                     objectName: "shell.privacy"
                     radius: 14
-                    color: Palette.faded(Palette.mint, 0.07)
+                    color: Colors.faded(Colors.mint, 0.07)
                     implicitHeight: privacyColumn.implicitHeight + 32
                     Layout.fillWidth: true
                     Layout.margins: 16
@@ -175,14 +175,14 @@ Item {
                             symbol: "lock.shield"
                             size: 12
                             weight: Font.Medium
-                            color: Palette.teal
+                            color: Colors.teal
                             wrap: true
                             Layout.fillWidth: true
                         }
                         Text {
                             text: Texts.t("privacy.detail")
                             font.pixelSize: 11
-                            color: Palette.secondary
+                            color: Colors.secondary
                             wrapMode: Text.Wrap
                             lineHeight: 1.25
                             Layout.fillWidth: true
@@ -191,7 +191,7 @@ Item {
                 }
                 Rectangle {
                     height: 1
-                    color: Palette.separator
+                    color: Colors.separator
                     Layout.fillWidth: true
                     Layout.leftMargin: 22
                     Layout.rightMargin: 22
@@ -206,7 +206,7 @@ Item {
         }
         Rectangle {
             width: 1
-            color: Palette.separator
+            color: Colors.separator
             Layout.fillHeight: true
         }
 
@@ -218,7 +218,7 @@ Item {
             Canvas {
                 id: glow
                 anchors.fill: parent
-                property color tint: Palette.faded(Palette.mint, 0.07)
+                property color tint: Colors.faded(Colors.mint, 0.07)
                 onTintChanged: requestPaint()
                 onPaint: {
                     const context = getContext("2d")
@@ -247,7 +247,7 @@ Item {
                         symbol: ShellPresenter.symbol(shell.model.page)
                         size: 12
                         weight: Font.Medium
-                        color: Palette.secondary
+                        color: Colors.secondary
                     }
                     Item { Layout.fillWidth: true }
                     Item {
@@ -275,7 +275,7 @@ Item {
                             width: implicitWidth
                             height: implicitHeight
                             radius: height / 2
-                            color: Palette.faded(Palette.mint, 0.07)
+                            color: Colors.faded(Colors.mint, 0.07)
                             RowLayout {
                                 id: capsuleRow
                                 anchors.centerIn: parent
@@ -296,7 +296,7 @@ Item {
                                     text: status.kind === "activity" ? status.text : ""
                                     font.pixelSize: 11
                                     font.weight: Font.Medium
-                                    color: Palette.secondary
+                                    color: Colors.secondary
                                     elide: Text.ElideRight
                                     maximumLineCount: 1
                                 }
@@ -311,7 +311,7 @@ Item {
                             text: Texts.t("ui.storage.stale")
                             symbol: "exclamationmark.circle"
                             size: 11
-                            color: Palette.amber
+                            color: Colors.amber
                             // Why the figures are stale, in the window's language.
                             readonly property string reason: Texts.t(shell.model.metricsError)
                             HoverHandler { id: staleHover }
@@ -327,13 +327,13 @@ Item {
                             text: Texts.t("ui.local.ready")
                             symbol: "checkmark.shield"
                             size: 11
-                            color: Palette.secondary
+                            color: Colors.secondary
                         }
                     }
                 }
                 Rectangle {
                     height: 1
-                    color: Palette.separator
+                    color: Colors.separator
                     opacity: 0.6
                     Layout.fillWidth: true
                 }

@@ -18,7 +18,7 @@ Sheet {
         text: Texts.t("error")
         font.pixelSize: Typography.headline
         font.weight: Font.Bold
-        color: Palette.label
+        color: Colors.label
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
@@ -26,7 +26,7 @@ Sheet {
         objectName: "shell.alert.message"
         text: Texts.t(alert.message)
         font.pixelSize: Typography.body
-        color: Palette.secondary
+        color: Colors.secondary
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
         Layout.fillWidth: true

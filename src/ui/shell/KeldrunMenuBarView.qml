@@ -15,7 +15,7 @@ Rectangle {
     property int sampleInterval: 5000
     property bool sampling: true
     readonly property var figures: PerformancePresenter.tray(model.metrics, model.resourceSnapshot)
-    color: Palette.canvas
+    color: Colors.canvas
     implicitWidth: 330
     implicitHeight: column.implicitHeight + 40
 
@@ -52,13 +52,13 @@ Rectangle {
                 text: "Keldrun"
                 font.pixelSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
             }
             Item { Layout.fillWidth: true }
             Text {
                 text: "0.6"
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
             }
         }
         RowLayout {
@@ -68,13 +68,13 @@ Rectangle {
                 Text {
                     text: Texts.t("available")
                     font.pixelSize: Typography.caption
-                    color: Palette.secondary
+                    color: Colors.secondary
                 }
                 Text {
                     objectName: "menubar.available"
                     text: view.figures.available
                     font.pixelSize: Typography.title2
-                    color: Palette.label
+                    color: Colors.label
                 }
             }
             Item { Layout.fillWidth: true }
@@ -84,19 +84,19 @@ Rectangle {
                     objectName: "menubar.cpu"
                     text: view.figures.cpu
                     font.pixelSize: Typography.caption
-                    color: Palette.label
+                    color: Colors.label
                     Layout.alignment: Qt.AlignRight
                 }
                 Text {
                     objectName: "menubar.memory"
                     text: view.figures.memory
                     font.pixelSize: Typography.caption
-                    color: Palette.label
+                    color: Colors.label
                     Layout.alignment: Qt.AlignRight
                 }
             }
         }
-        Rectangle { implicitHeight: 1; color: Palette.separator; Layout.fillWidth: true }
+        Rectangle { implicitHeight: 1; color: Colors.separator; Layout.fillWidth: true }
         SecondaryButton {
             objectName: "menubar.open"
             text: Texts.t("menu.open")
@@ -115,7 +115,7 @@ Rectangle {
             Layout.fillWidth: true
             onClicked: view.extra.openMain("security")
         }
-        Rectangle { implicitHeight: 1; color: Palette.separator; Layout.fillWidth: true }
+        Rectangle { implicitHeight: 1; color: Colors.separator; Layout.fillWidth: true }
         SecondaryButton {
             objectName: "menubar.quit"
             text: Texts.t("menu.quit")

@@ -13,22 +13,22 @@ ApplicationWindow {
     height: 820
     minimumWidth: 1000
     minimumHeight: 700
-    color: Palette.canvas
+    color: Colors.canvas
     // The Basic style's own controls (menus, tool tips, scroll bars) take the kit's colours.
-    palette.window: Palette.surface
-    palette.windowText: Palette.label
-    palette.base: Palette.surface
-    palette.text: Palette.label
-    palette.button: Palette.surface
-    palette.buttonText: Palette.label
-    palette.highlight: Palette.teal
+    palette.window: Colors.surface
+    palette.windowText: Colors.label
+    palette.base: Colors.surface
+    palette.text: Colors.label
+    palette.button: Colors.surface
+    palette.buttonText: Colors.label
+    palette.highlight: Colors.teal
     palette.highlightedText: "white"
-    palette.toolTipBase: Palette.surface
-    palette.toolTipText: Palette.label
-    palette.mid: Palette.separator
-    palette.light: Palette.surface
-    palette.midlight: Palette.canvas
-    palette.dark: Palette.secondary
+    palette.toolTipBase: Colors.surface
+    palette.toolTipText: Colors.label
+    palette.mid: Colors.separator
+    palette.light: Colors.surface
+    palette.midlight: Colors.canvas
+    palette.dark: Colors.secondary
 
     // A text of the menu: the menu lives outside the rebuilt content, so its texts follow the language
     // themselves.
@@ -38,7 +38,7 @@ ApplicationWindow {
     }
 
     Binding {
-        target: Palette
+        target: Colors
         property: "scheme"
         value: window.model.scheme
     }
@@ -66,7 +66,7 @@ ApplicationWindow {
                         objectName: command.objectName.length > 0 ? command.objectName + ".text" : ""
                         text: command.text
                         font.pixelSize: 13
-                        color: command.enabled ? Palette.label : Palette.tertiary
+                        color: command.enabled ? Colors.label : Colors.tertiary
                         Layout.fillWidth: true
                     }
                     Text {
@@ -74,13 +74,13 @@ ApplicationWindow {
                         text: command.action ? Format.shortcutText(command.action.shortcut) : ""
                         visible: text.length > 0
                         font.pixelSize: 12
-                        color: command.enabled ? Palette.secondary : Palette.tertiary
+                        color: command.enabled ? Colors.secondary : Colors.tertiary
                     }
                 }
                 background: Rectangle {
                     implicitHeight: 30
                     radius: 5
-                    color: command.highlighted ? Palette.faded(Palette.mint, 0.16) : "transparent"
+                    color: command.highlighted ? Colors.faded(Colors.mint, 0.16) : "transparent"
                 }
             }
             Action {
@@ -114,7 +114,7 @@ ApplicationWindow {
                 onTriggered: Qt.quit()
             }
         }
-        background: Rectangle { color: Palette.surface }
+        background: Rectangle { color: Colors.surface }
     }
 
     Loader {

@@ -11,7 +11,7 @@ Window {
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
     width: 330
     height: content.implicitHeight
-    color: Palette.canvas
+    color: Colors.canvas
     onActiveChanged: if (!active && visible) hide()
 
     KeldrunMenuBarView {

@@ -13,7 +13,7 @@ Sheet {
         text: Texts.t(pending.titleKey)
         font.pixelSize: Typography.title2
         font.weight: Font.DemiBold
-        color: Palette.label
+        color: Colors.label
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }

@@ -25,7 +25,7 @@ AbstractButton {
             symbol: ShellPresenter.symbol(row.page)
             size: 15
             font.weight: Font.Medium
-            color: row.selected ? Palette.teal : Palette.secondary
+            color: row.selected ? Colors.teal : Colors.secondary
             Layout.preferredWidth: 20
         }
         Text {
@@ -33,7 +33,7 @@ AbstractButton {
             text: Texts.t(row.page)
             font.pixelSize: 12
             font.weight: row.selected ? Font.DemiBold : Font.Normal
-            color: row.selected ? Palette.teal : Palette.secondary
+            color: row.selected ? Colors.teal : Colors.secondary
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
@@ -42,8 +42,8 @@ AbstractButton {
     }
     background: Rectangle {
         radius: 10
-        color: row.selected ? Palette.faded(Palette.mint, 0.11)
-                            : row.hovered ? Palette.faded(Palette.mint, 0.04) : "transparent"
+        color: row.selected ? Colors.faded(Colors.mint, 0.11)
+                            : row.hovered ? Colors.faded(Colors.mint, 0.04) : "transparent"
         // The selection dot sits in the row's trailing padding, outside the text's room: taking its
         // place from the text would rewrap a long title (and move every row below) on selection.
         Rectangle {
@@ -52,7 +52,7 @@ AbstractButton {
             width: 5
             height: 5
             radius: 2.5
-            color: Palette.teal
+            color: Colors.teal
             x: parent.width - 11
             anchors.verticalCenter: parent.verticalCenter
         }

@@ -41,7 +41,7 @@ Item {
                 anchors.fill: parent
                 visible: icon.status !== Image.Ready || icon.implicitWidth <= 1
                 symbol: "app.dashed"
-                tint: Palette.blue
+                tint: Colors.blue
                 size: 42
             }
         }
@@ -52,14 +52,14 @@ Item {
                 text: row.name
                 font.pixelSize: 14
                 font.weight: Font.Medium
-                color: Palette.label
+                color: Colors.label
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
             Text {
                 text: Format.path(row.path)
                 font.pixelSize: Typography.caption2
-                color: Palette.secondary
+                color: Colors.secondary
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
                 Layout.fillWidth: true
@@ -69,18 +69,18 @@ Item {
                 visible: row.associatedText.length > 0
                 text: row.associatedText
                 font.pixelSize: Typography.caption2
-                color: Palette.secondary
+                color: Colors.secondary
             }
         }
         Text {
             objectName: row.objectName + ".size"
             text: row.sizeText
             font.pixelSize: Typography.callout
-            color: Palette.label
+            color: Colors.label
         }
         ToolButton {
             objectName: row.objectName + ".reveal"
-            contentItem: Icon { symbol: "arrow.up.right"; size: 13; color: Palette.teal }
+            contentItem: Icon { symbol: "arrow.up.right"; size: 13; color: Colors.teal }
             ToolTip.visible: hovered
             ToolTip.text: Texts.t("reveal")
             Accessible.name: Texts.t("reveal")
@@ -93,6 +93,6 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         height: 1
-        color: Palette.separator
+        color: Colors.separator
     }
 }

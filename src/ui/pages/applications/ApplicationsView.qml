@@ -88,7 +88,7 @@ UtilityPage {
     Rectangle {
         objectName: "apps.list"
         visible: !view.model.loadingApplications && sorted.count > 0
-        color: Palette.surface
+        color: Colors.surface
         radius: 18
         implicitHeight: rows.implicitHeight
         Layout.fillWidth: true

@@ -34,9 +34,9 @@ ChartView {
         max: chart.data.dateMaximum || new Date(3600000)
         tickCount: chart.data.dateTicks || 5
         // Opaque: the chart draws translucent text fainter than the rest of the page.
-        labelsColor: Palette.chartLabel
+        labelsColor: Colors.chartLabel
         labelsFont.pixelSize: Typography.caption2
-        gridLineColor: Palette.separator
+        gridLineColor: Colors.separator
         lineVisible: false
     }
     CategoryAxis {
@@ -44,9 +44,9 @@ ChartView {
         objectName: "history.chart.bytes"
         labelsPosition: CategoryAxis.AxisLabelsPositionOnValue
         // Opaque: the chart draws translucent text fainter than the rest of the page.
-        labelsColor: Palette.chartLabel
+        labelsColor: Colors.chartLabel
         labelsFont.pixelSize: Typography.caption2
-        gridLineColor: Palette.separator
+        gridLineColor: Colors.separator
         lineVisible: false
     }
     LineSeries {
@@ -54,7 +54,7 @@ ChartView {
         objectName: "history.chart.line"
         axisX: dates
         axisY: bytes
-        color: Palette.teal
+        color: Colors.teal
         width: 2
     }
     ScatterSeries {
@@ -62,8 +62,8 @@ ChartView {
         objectName: "history.chart.points"
         axisX: dates
         axisY: bytes
-        color: Palette.mint
-        borderColor: Palette.mint
+        color: Colors.mint
+        borderColor: Colors.mint
         markerSize: 8
     }
 

@@ -26,7 +26,7 @@ Surface {
         spacing: 14
         SymbolTile {
             symbol: card.isScan ? "sparkles" : "trash"
-            tint: card.isScan ? Palette.teal : Palette.blue
+            tint: card.isScan ? Colors.teal : Colors.blue
             size: 42
         }
         ColumnLayout {
@@ -37,14 +37,14 @@ Surface {
                 text: Texts.t(HistoryPresenter.titleKey(card.activeCleanupID, card.entryID, card.outcomeKey))
                 font.pixelSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
             Text {
                 text: HistoryPresenter.entryDate(card.date)
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
             }
         }
         ColumnLayout {
@@ -53,14 +53,14 @@ Surface {
             Text {
                 text: card.isScan ? Format.bytes(card.logicalBytes) : ""
                 font.pixelSize: Typography.callout
-                color: Palette.label
+                color: Colors.label
                 Layout.alignment: Qt.AlignRight
             }
             Text {
                 objectName: card.objectName + ".files"
                 text: card.isScan ? HistoryPresenter.scanFigures(card.files, card.incomplete) : ""
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 Layout.alignment: Qt.AlignRight
             }
         }
@@ -71,7 +71,7 @@ Surface {
                 objectName: card.objectName + ".figure"
                 text: card.isCleanup ? HistoryPresenter.cleanupFigure(card.cleanupMode, card.pendingTrashBytes) : ""
                 font.pixelSize: Typography.callout
-                color: Palette.label
+                color: Colors.label
                 Layout.alignment: Qt.AlignRight
             }
             Text {
@@ -79,7 +79,7 @@ Surface {
                 visible: card.cleanupMode === "trash"
                 text: Texts.t("ui.history.pending")
                 font.pixelSize: Typography.caption2
-                color: Palette.secondary
+                color: Colors.secondary
                 Layout.alignment: Qt.AlignRight
             }
         }

@@ -47,7 +47,7 @@ UtilityPage {
                 text: Texts.t("inspected")
                 font.pixelSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
             }
             HistoryChart {
                 objectName: "history.chart.view"
@@ -58,7 +58,7 @@ UtilityPage {
             Text {
                 text: Texts.t("history.chart")
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }

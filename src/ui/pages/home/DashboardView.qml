@@ -55,7 +55,7 @@ Item {
             // ---- Storage card ----
             Rectangle {
                 objectName: "home.storage"
-                color: Palette.ink
+                color: Colors.ink
                 radius: 18
                 implicitHeight: storageColumn.implicitHeight + 56
                 Layout.fillWidth: true
@@ -136,8 +136,8 @@ Item {
                             radius: 3.5
                             gradient: Gradient {
                                 orientation: Gradient.Horizontal
-                                GradientStop { position: 0; color: Palette.blue }
-                                GradientStop { position: 1; color: Palette.coral }
+                                GradientStop { position: 0; color: Colors.blue }
+                                GradientStop { position: 1; color: Colors.coral }
                             }
                         }
                     }
@@ -201,7 +201,7 @@ Item {
                 objectName: "home.outcome"
                 visible: page.branch === "idle" && page.model.lastOutcomeExplanation.length > 0
                 radius: 12
-                color: Palette.faded(Palette.blue, 0.06)
+                color: Colors.faded(Colors.blue, 0.06)
                 implicitHeight: outcomeRow.implicitHeight + 28
                 Layout.fillWidth: true
                 RowLayout {
@@ -212,14 +212,14 @@ Item {
                     Icon {
                         objectName: "home.outcome.symbol"
                         symbol: DashboardPresenter.outcomeSymbol(page.model.lastOutcomeExplanation)
-                        color: Palette.blue
+                        color: Colors.blue
                         Accessible.ignored: true
                     }
                     Text {
                         objectName: "home.outcome.text"
                         text: Texts.t(DashboardPresenter.outcomeTextKey(page.model.lastOutcomeExplanation))
                         font.pixelSize: Typography.caption
-                        color: Palette.secondary
+                        color: Colors.secondary
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
@@ -241,7 +241,7 @@ Item {
                     spacing: 18
                     SymbolTile {
                         symbol: "sparkles"
-                        tint: Palette.mint
+                        tint: Colors.mint
                         size: 48
                         Layout.alignment: Qt.AlignTop
                     }
@@ -252,14 +252,14 @@ Item {
                             text: Texts.t("ui.home.first.title")
                             font.pixelSize: Typography.headline
                             font.weight: Font.DemiBold
-                            color: Palette.label
+                            color: Colors.label
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
                         }
                         Text {
                             text: Texts.t("ui.home.first.detail")
                             font.pixelSize: Typography.callout
-                            color: Palette.secondary
+                            color: Colors.secondary
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
                         }
@@ -276,7 +276,7 @@ Item {
                                     symbol: modelData[0]
                                     text: Texts.t(modelData[1])
                                     size: Typography.caption
-                                    color: Palette.teal
+                                    color: Colors.teal
                                 }
                             }
                         }
@@ -295,13 +295,13 @@ Item {
                         text: Texts.t("ui.home.results")
                         font.pixelSize: Typography.title3
                         font.weight: Font.DemiBold
-                        color: Palette.label
+                        color: Colors.label
                     }
                     Text {
                         objectName: "home.results.summary"
                         text: page.report.present ? page.report.summary : ""
                         font.pixelSize: Typography.caption
-                        color: Palette.secondary
+                        color: Colors.secondary
                     }
                 }
                 Item { Layout.fillWidth: true }
@@ -311,7 +311,7 @@ Item {
                     contentItem: SymbolLabel {
                         symbol: "arrow.right"
                         text: Texts.t("ui.results.open")
-                        color: Palette.label
+                        color: Colors.label
                     }
                     onClicked: page.model.navigate("smart")
                 }

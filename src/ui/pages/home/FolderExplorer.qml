@@ -27,7 +27,7 @@ Surface {
                 text: Texts.t("folders")
                 font.pixelSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
             }
             Item { Layout.fillWidth: true }
             SecondaryButton {
@@ -46,7 +46,7 @@ Surface {
         Text {
             text: Texts.t("folders.detail")
             font.pixelSize: Typography.caption
-            color: Palette.secondary
+            color: Colors.secondary
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
@@ -60,7 +60,7 @@ Surface {
                 selectByMouse: true
                 font.pixelSize: Typography.caption
                 font.family: Typography.monospaceFamily
-                color: Palette.secondary
+                color: Colors.secondary
                 Layout.fillWidth: true
                 wrapMode: TextEdit.WrapAnywhere
             }
@@ -104,7 +104,7 @@ Surface {
                     Icon {
                         objectName: "explorer.row." + row.index + ".symbol"
                         symbol: row.modelData.symbol
-                        color: Palette.blue
+                        color: Colors.blue
                         Accessible.ignored: true
                     }
                     AbstractButton {
@@ -119,19 +119,19 @@ Surface {
                             text: row.modelData.path
                             elide: Text.ElideMiddle
                             font.pixelSize: Typography.body
-                            color: enter.hovered ? Palette.teal : Palette.label
+                            color: enter.hovered ? Colors.teal : Colors.label
                         }
                     }
                     Text {
                         text: row.modelData.files
                         font.pixelSize: Typography.caption
-                        color: Palette.secondary
+                        color: Colors.secondary
                     }
                     Text {
                         objectName: "explorer.row." + row.index + ".size"
                         text: row.modelData.size
                         font.pixelSize: Typography.callout
-                        color: Palette.label
+                        color: Colors.label
                         horizontalAlignment: Text.AlignRight
                         Layout.preferredWidth: 95
                     }
@@ -146,7 +146,7 @@ Surface {
                         ToolTip.text: Texts.t("reveal")
                         contentItem: Icon {
                             symbol: "arrow.up.right"
-                            color: reveal.hovered ? Palette.teal : Palette.secondary
+                            color: reveal.hovered ? Colors.teal : Colors.secondary
                         }
                     }
                 }
@@ -155,7 +155,7 @@ Surface {
         Text {
             text: Texts.t("folder.limit")
             font.pixelSize: Typography.caption2
-            color: Palette.secondary
+            color: Colors.secondary
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

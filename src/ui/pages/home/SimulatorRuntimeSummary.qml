@@ -18,7 +18,7 @@ Surface {
     width: parent ? parent.width : implicitWidth
     contentItem: RowLayout {
         spacing: 16
-        SymbolTile { symbol: "iphone.gen3"; tint: Palette.blue; size: 42 }
+        SymbolTile { symbol: "iphone.gen3"; tint: Colors.blue; size: 42 }
         ColumnLayout {
             spacing: 6
             Layout.fillWidth: true
@@ -26,14 +26,14 @@ Surface {
                 text: Texts.t("ui.runtime.title")
                 font.pixelSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             Text {
                 text: Texts.t("ui.runtime.summary")
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -45,7 +45,7 @@ Surface {
                 objectName: "runtimes.card.total"
                 text: Format.bytes(SimulatorRuntimePresenter.totalBytes(summary.runtimes))
                 font.pixelSize: Typography.title2
-                color: Palette.label
+                color: Colors.label
                 Layout.alignment: Qt.AlignRight
             }
             SecondaryButton {

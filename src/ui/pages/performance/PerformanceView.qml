@@ -62,7 +62,7 @@ Item {
                             text: Texts.t("performance.processes")
                             font.pixelSize: Typography.headline
                             font.weight: Font.DemiBold
-                            color: Palette.label
+                            color: Colors.label
                         }
                         Item { Layout.fillWidth: true }
                         SecondaryButton {
@@ -76,7 +76,7 @@ Item {
                         visible: page.model.processInventoryError.length > 0
                         text: Texts.t(page.model.processInventoryError)
                         font.pixelSize: Typography.caption
-                        color: Palette.secondary
+                        color: Colors.secondary
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
@@ -92,20 +92,20 @@ Item {
                                 elide: Text.ElideMiddle
                                 maximumLineCount: 1
                                 font.pixelSize: Typography.caption
-                                color: Palette.label
+                                color: Colors.label
                                 Layout.fillWidth: true
                             }
                             Text {
                                 text: modelData.cpu
                                 font.pixelSize: Typography.caption
-                                color: Palette.label
+                                color: Colors.label
                                 horizontalAlignment: Text.AlignRight
                                 Layout.preferredWidth: 105
                             }
                             Text {
                                 text: modelData.memory
                                 font.pixelSize: Typography.caption
-                                color: Palette.label
+                                color: Colors.label
                                 horizontalAlignment: Text.AlignRight
                                 Layout.preferredWidth: 105
                             }
@@ -114,7 +114,7 @@ Item {
                     Text {
                         text: Texts.t("performance.processes.note")
                         font.pixelSize: Typography.caption
-                        color: Palette.secondary
+                        color: Colors.secondary
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
@@ -132,7 +132,7 @@ Item {
                         text: Texts.t("performance.plan")
                         font.pixelSize: Typography.headline
                         font.weight: Font.DemiBold
-                        color: Palette.secondary
+                        color: Colors.secondary
                     }
                     Repeater {
                         model: PerformancePresenter.plan(page.model.resourceSnapshot, page.model.metrics)
@@ -144,7 +144,7 @@ Item {
                             symbol: modelData.symbol
                             text: Texts.t(modelData.key)
                             size: Typography.callout
-                            color: Palette.secondary
+                            color: Colors.secondary
                             wrap: true
                             Layout.fillWidth: true
                         }
@@ -181,26 +181,26 @@ Item {
                         padding: 20
                         background: Rectangle {
                             radius: 12
-                            color: tool.down ? Palette.quaternaryFill : Palette.surface
+                            color: tool.down ? Colors.quaternaryFill : Colors.surface
                         }
                         contentItem: RowLayout {
                             spacing: 10
                             Icon {
                                 symbol: tool.modelData.symbol
-                                color: Palette.teal
+                                color: Colors.teal
                                 size: 15
                                 Accessible.ignored: true
                             }
                             Text {
                                 text: Texts.t(tool.modelData.key)
                                 font.pixelSize: Typography.body
-                                color: Palette.label
+                                color: Colors.label
                                 elide: Text.ElideRight
                                 Layout.fillWidth: true
                             }
                             Icon {
                                 symbol: "arrow.up.right"
-                                color: Palette.secondary
+                                color: Colors.secondary
                                 Accessible.ignored: true
                             }
                         }

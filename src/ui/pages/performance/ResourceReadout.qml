@@ -46,7 +46,7 @@ Item {
                 value: modelData.value
                 detail: modelData.detail
                 symbol: modelData.symbol
-                tint: Palette.teal
+                tint: Colors.teal
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
             }

@@ -44,7 +44,7 @@ ColumnLayout {
         Text {
             text: Texts.t("coverage.permissions")
             font.pixelSize: Typography.caption
-            color: Palette.secondary
+            color: Colors.secondary
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

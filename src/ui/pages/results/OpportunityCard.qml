@@ -24,7 +24,7 @@ Surface {
     property real files: 0
     property string filesKey: "files"
     property alias expanded: impact.expanded
-    readonly property color accent: regenerable ? Palette.teal : Palette.amber
+    readonly property color accent: regenerable ? Colors.teal : Colors.amber
     readonly property bool busy: card.model ? card.model.busy : false
     signal review()
     signal selectGroup()
@@ -48,7 +48,7 @@ Surface {
                     text: Texts.t(card.titleKey)
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
-                    color: Palette.label
+                    color: Colors.label
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
@@ -57,7 +57,7 @@ Surface {
                     text: card.displayLocation
                     textFormat: Text.PlainText
                     font.pixelSize: Typography.caption
-                    color: Palette.secondary
+                    color: Colors.secondary
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                     Layout.fillWidth: true
@@ -76,14 +76,14 @@ Surface {
                     text: Format.bytes(card.estimate)
                     font.pixelSize: 23
                     font.weight: Font.DemiBold
-                    color: Palette.label
+                    color: Colors.label
                     Layout.alignment: Qt.AlignRight
                 }
                 Text {
                     objectName: card.objectName + ".files"
                     text: Format.count(card.files) + " " + Texts.t(card.filesKey)
                     font.pixelSize: Typography.caption
-                    color: Palette.secondary
+                    color: Colors.secondary
                     Layout.alignment: Qt.AlignRight
                 }
             }
@@ -97,14 +97,14 @@ Surface {
             Rectangle {
                 anchors.fill: parent
                 radius: 2
-                color: Palette.faded(card.accent, 0.09)
+                color: Colors.faded(card.accent, 0.09)
             }
             Rectangle {
                 objectName: card.objectName + ".bar.fill"
                 height: parent.height
                 width: bar.width * card.fraction
                 radius: 2
-                color: Palette.faded(card.accent, 0.65)
+                color: Colors.faded(card.accent, 0.65)
             }
         }
         RowLayout {
@@ -123,7 +123,7 @@ Surface {
                 visible: card.shared
                 symbol: "square.on.square"
                 size: 12
-                color: Palette.secondary
+                color: Colors.secondary
                 HoverHandler { id: sharedHover }
                 ToolTip.visible: sharedHover.hovered
                 ToolTip.text: Texts.t("opportunity.shared")
@@ -137,7 +137,7 @@ Surface {
                 contentItem: Text {
                     text: parent.text
                     font: parent.font
-                    color: parent.enabled ? Palette.teal : Palette.tertiary
+                    color: parent.enabled ? Colors.teal : Colors.tertiary
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }
@@ -170,7 +170,7 @@ Surface {
                     objectName: card.objectName + ".consequence"
                     text: Texts.t(card.consequenceKey)
                     font.pixelSize: Typography.caption
-                    color: Palette.secondary
+                    color: Colors.secondary
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
@@ -178,7 +178,7 @@ Surface {
                     visible: card.shared
                     text: Texts.t("opportunity.shared")
                     font.pixelSize: Typography.caption
-                    color: Palette.secondary
+                    color: Colors.secondary
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }

@@ -33,11 +33,11 @@ Item {
 
     function tint(name) {
         switch (name) {
-        case "mint": return Palette.mint
-        case "blue": return Palette.blue
+        case "mint": return Colors.mint
+        case "blue": return Colors.blue
         case "purple": return "#AF52DE"
-        case "amber": return Palette.amber
-        default: return Palette.secondary
+        case "amber": return Colors.amber
+        default: return Colors.secondary
         }
     }
 
@@ -63,7 +63,7 @@ Item {
                 text: row.appModel.t("ui.duplicate.keep")
                 font.pixelSize: Typography.caption
                 font.weight: Font.Medium
-                color: Palette.secondary
+                color: Colors.secondary
             }
         }
 
@@ -72,7 +72,7 @@ Item {
             Layout.fillWidth: true
             implicitHeight: cells.implicitHeight + 28
             radius: 8
-            color: row.selected ? Palette.faded(Palette.mint, 0.09) : "transparent"
+            color: row.selected ? Colors.faded(Colors.mint, 0.09) : "transparent"
 
             RowLayout {
                 id: cells
@@ -118,7 +118,7 @@ Item {
                             text: row.name
                             font.pixelSize: 13
                             font.weight: Font.Medium
-                            color: Palette.label
+                            color: Colors.label
                             elide: Text.ElideMiddle
                             maximumLineCount: 1
                         }
@@ -126,7 +126,7 @@ Item {
                     Text {
                         text: row.location
                         font.pixelSize: 11
-                        color: Palette.secondary
+                        color: Colors.secondary
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                         Layout.fillWidth: true
@@ -152,14 +152,14 @@ Item {
                         text: row.allocatedText
                         font.pixelSize: 13
                         font.weight: Font.DemiBold
-                        color: Palette.label
+                        color: Colors.label
                         Layout.alignment: Qt.AlignRight
                     }
                     Icon {
                         visible: row.mayShare
                         symbol: "square.on.square"
                         size: 9
-                        color: Palette.secondary
+                        color: Colors.secondary
                         Layout.alignment: Qt.AlignRight
                         ToolTip.visible: sharedHover.hovered
                         ToolTip.text: row.appModel.t("shared")
@@ -169,7 +169,7 @@ Item {
                 Text {
                     text: row.dateText
                     font.pixelSize: 10
-                    color: Palette.secondary
+                    color: Colors.secondary
                     horizontalAlignment: Text.AlignRight
                     Layout.preferredWidth: 78
                 }
@@ -179,7 +179,7 @@ Item {
                     Layout.preferredWidth: 22
                     implicitHeight: 28
                     Accessible.name: row.appModel.t("details")
-                    contentItem: Icon { symbol: "ellipsis"; size: 14; color: Palette.secondary
+                    contentItem: Icon { symbol: "ellipsis"; size: 14; color: Colors.secondary
                                         horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                     onClicked: actions.popup(menuButton, 0, menuButton.height)
                 }
@@ -197,7 +197,7 @@ Item {
                 anchors.leftMargin: 12
                 anchors.rightMargin: 12
                 height: 1
-                color: Palette.separator
+                color: Colors.separator
                 opacity: 0.5
             }
         }

@@ -21,14 +21,14 @@ ColumnLayout {
             Layout.fillWidth: true
             implicitHeight: searchRow.implicitHeight + 22
             radius: 10
-            color: Palette.surface
-            border.color: Palette.line
+            color: Colors.surface
+            border.color: Colors.line
             border.width: 1
             RowLayout {
                 id: searchRow
                 anchors.fill: parent
                 anchors.margins: 11
-                Icon { symbol: "magnifyingglass"; color: Palette.secondary }
+                Icon { symbol: "magnifyingglass"; color: Colors.secondary }
                 TextField {
                     id: search
                     objectName: "results.search"
@@ -38,8 +38,8 @@ ColumnLayout {
                     text: panel.state.query
                     background: null
                     padding: 0
-                    color: Palette.label
-                    placeholderTextColor: Palette.placeholder
+                    color: Colors.label
+                    placeholderTextColor: Colors.placeholder
                     font.pixelSize: Typography.body
                     onTextEdited: panel.state.query = text
                 }
@@ -48,7 +48,7 @@ ColumnLayout {
                     visible: panel.state.query.length > 0
                     ToolTip.visible: hovered
                     ToolTip.text: panel.appModel.t("filter.reset")
-                    contentItem: Icon { symbol: "xmark.circle.fill"; color: Palette.secondary }
+                    contentItem: Icon { symbol: "xmark.circle.fill"; color: Colors.secondary }
                     onClicked: panel.state.query = ""
                 }
             }
@@ -58,7 +58,7 @@ ColumnLayout {
             contentItem: SymbolLabel {
                 symbol: "slider.horizontal.3"
                 text: panel.state.filtersLabel
-                color: panel.state.advancedFilters ? Palette.teal : Palette.secondary
+                color: panel.state.advancedFilters ? Colors.teal : Colors.secondary
             }
             onClicked: panel.state.advancedFilters = !panel.state.advancedFilters
         }
@@ -84,7 +84,7 @@ ColumnLayout {
         spacing: 12
         Layout.fillWidth: true
         RowLayout {
-            Text { text: panel.appModel.t("filter.unused"); color: Palette.label; font.pixelSize: Typography.callout }
+            Text { text: panel.appModel.t("filter.unused"); color: Colors.label; font.pixelSize: Typography.callout }
             PopupPicker {
                 objectName: "results.filter.age"
                 options: panel.state.ageOptions
@@ -96,7 +96,7 @@ ColumnLayout {
             visible: panel.state.unusedDays > 0
             text: panel.appModel.t("filter.unused.note")
             font.pixelSize: Typography.caption
-            color: Palette.secondary
+            color: Colors.secondary
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
@@ -104,7 +104,7 @@ ColumnLayout {
             Layout.fillWidth: true
             implicitHeight: grid.implicitHeight + 28
             radius: 10
-            color: Palette.surface
+            color: Colors.surface
             GridLayout {
                 id: grid
                 anchors.fill: parent
@@ -112,28 +112,28 @@ ColumnLayout {
                 columns: 4
                 columnSpacing: 20
                 rowSpacing: 12
-                Text { text: panel.appModel.t("filter.category"); color: Palette.label; font.pixelSize: Typography.callout }
+                Text { text: panel.appModel.t("filter.category"); color: Colors.label; font.pixelSize: Typography.callout }
                 PopupPicker {
                     objectName: "results.filter.category"
                     options: panel.state.categoryOptions
                     currentChoice: panel.state.category
                     onChosen: (value) => panel.state.category = value
                 }
-                Text { text: panel.appModel.t("filter.type"); color: Palette.label; font.pixelSize: Typography.callout }
+                Text { text: panel.appModel.t("filter.type"); color: Colors.label; font.pixelSize: Typography.callout }
                 PopupPicker {
                     objectName: "results.filter.kind"
                     options: panel.state.kindOptions
                     currentChoice: panel.state.kind
                     onChosen: (value) => panel.state.kind = value
                 }
-                Text { text: panel.appModel.t("filter.size"); color: Palette.label; font.pixelSize: Typography.callout }
+                Text { text: panel.appModel.t("filter.size"); color: Colors.label; font.pixelSize: Typography.callout }
                 PopupPicker {
                     objectName: "results.filter.size"
                     options: panel.state.sizeOptions
                     currentChoice: panel.state.minimumSize
                     onChosen: (value) => panel.state.minimumSize = value
                 }
-                Text { text: panel.appModel.t("filter.location"); color: Palette.label; font.pixelSize: Typography.callout }
+                Text { text: panel.appModel.t("filter.location"); color: Colors.label; font.pixelSize: Typography.callout }
                 PopupPicker {
                     objectName: "results.filter.location"
                     options: panel.state.locationOptions
@@ -170,12 +170,12 @@ ColumnLayout {
                         symbol: "xmark.circle.fill"
                         text: modelData.title
                         size: Typography.caption
-                        color: Palette.teal
+                        color: Colors.teal
                     }
                     background: Rectangle {
                         radius: 7
-                        color: Palette.faded(Palette.teal, 0.1)
-                        border.color: Palette.faded(Palette.teal, 0.4)
+                        color: Colors.faded(Colors.teal, 0.1)
+                        border.color: Colors.faded(Colors.teal, 0.4)
                     }
                 }
             }

@@ -30,11 +30,11 @@ ColumnLayout {
             text: header.appModel.t(mode.key)
             size: 12
             weight: mode.selected ? Font.DemiBold : Font.Normal
-            color: mode.selected ? Palette.teal : Palette.secondary
+            color: mode.selected ? Colors.teal : Colors.secondary
         }
         background: Rectangle {
             radius: 10
-            color: mode.selected ? Palette.faded(Palette.mint, 0.12) : "transparent"
+            color: mode.selected ? Colors.faded(Colors.mint, 0.12) : "transparent"
         }
     }
 
@@ -58,7 +58,7 @@ ColumnLayout {
                 objectName: "results.rescan.label"
                 symbol: "arrow.clockwise"
                 text: rescan.text
-                color: rescan.enabled ? Palette.label : Palette.tertiary
+                color: rescan.enabled ? Colors.label : Colors.tertiary
             }
             onClicked: header.appModel.startScan()
         }
@@ -105,7 +105,7 @@ ColumnLayout {
                     contentItem: Text {
                         text: header.state.impactText
                         font.pixelSize: Typography.callout
-                        color: Palette.label
+                        color: Colors.label
                         wrapMode: Text.Wrap
                     }
                 }

@@ -13,7 +13,7 @@ RowLayout {
         value: Format.bytes(overview.model.regenerableBytes)
         detail: Texts.t("ui.summary.recreatable.detail")
         symbol: "arrow.clockwise"
-        tint: Palette.teal
+        tint: Colors.teal
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         Layout.alignment: Qt.AlignTop
@@ -24,7 +24,7 @@ RowLayout {
         value: Format.bytes(overview.model.manualReviewBytes)
         detail: Texts.t("ui.summary.manual.detail")
         symbol: "eye"
-        tint: Palette.amber
+        tint: Colors.amber
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         Layout.alignment: Qt.AlignTop
@@ -35,7 +35,7 @@ RowLayout {
         value: Format.count(overview.model.protectedFileCount)
         detail: Texts.t("ui.summary.protected.detail")
         symbol: "lock.shield"
-        tint: Palette.blue
+        tint: Colors.blue
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         Layout.alignment: Qt.AlignTop

@@ -74,7 +74,7 @@ ColumnLayout {
         SymbolTile {
             objectName: "results.selection.tile"
             symbol: bar.hasSelection ? "checkmark.circle.fill" : "checklist"
-            tint: Palette.mint
+            tint: Colors.mint
             size: 36
         }
         ColumnLayout {
@@ -85,12 +85,12 @@ ColumnLayout {
                 text: bar.state.selectionSummary
                 font.pixelSize: Typography.callout
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
             }
             Text {
                 text: bar.appModel.t(bar.hasSelection ? "ui.selection.persistent" : "ui.selection.empty")
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }

@@ -84,7 +84,7 @@ Item {
             Layout.fillWidth: true
             Layout.margins: 20
         }
-        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Palette.separator }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Colors.separator }
 
         // A scan is running or finishing: its live card, even over an older report.
         ScrollView {
@@ -185,13 +185,13 @@ Item {
             visible: !view.scanActive && view.hasReport
             Layout.fillWidth: true
             implicitHeight: 1
-            color: Palette.separator
+            color: Colors.separator
         }
         Rectangle {
             visible: !view.scanActive && view.hasReport
             Layout.fillWidth: true
             implicitHeight: selectionBar.implicitHeight + 40
-            color: Palette.surface
+            color: Colors.surface
             ResultsSelectionBar {
                 id: selectionBar
                 browser: view
@@ -237,7 +237,7 @@ Item {
                         symbol: "exclamationmark.circle"
                         text: view.model.t("partial")
                         size: Typography.caption
-                        color: Palette.amber
+                        color: Colors.amber
                     }
                     Item { Layout.fillWidth: true }
                     SecondaryButton {
@@ -328,7 +328,7 @@ Item {
                         text: view.browserState.countLine
                         font.pixelSize: Typography.callout
                         font.weight: Font.DemiBold
-                        color: Palette.label
+                        color: Colors.label
                     }
                     Item { Layout.fillWidth: true }
                     SecondaryButton {
@@ -345,7 +345,7 @@ Item {
                     Layout.fillWidth: true
                     implicitHeight: headings.implicitHeight + 24
                     radius: 8
-                    color: Palette.surface
+                    color: Colors.surface
                     RowLayout {
                         id: headings
                         anchors.fill: parent
@@ -354,7 +354,7 @@ Item {
                         component Heading: Text {
                             font.pixelSize: 10
                             font.weight: Font.DemiBold
-                            color: Palette.secondary
+                            color: Colors.secondary
                         }
                         Item { Layout.preferredWidth: 22 + 12 + 20 }
                         Heading { text: view.model.t("ui.column.file"); Layout.fillWidth: true }

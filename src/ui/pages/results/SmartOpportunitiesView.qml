@@ -96,7 +96,7 @@ ColumnLayout {
         Icon {
             symbol: "info.circle"
             size: Typography.caption
-            color: Palette.teal
+            color: Colors.teal
             Layout.alignment: Qt.AlignTop
         }
         ColumnLayout {
@@ -106,7 +106,7 @@ ColumnLayout {
             Text {
                 text: Texts.t("ui.estimate.short")
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -115,7 +115,7 @@ ColumnLayout {
                 visible: list.showEstimateDetail
                 text: Texts.t("opportunity.total.note")
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -171,14 +171,14 @@ ColumnLayout {
                             text: Texts.t(entry.headerTitleKey)
                             font.pixelSize: Typography.headline
                             font.weight: Font.DemiBold
-                            color: Palette.label
+                            color: Colors.label
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
                         }
                         Text {
                             text: Texts.t(entry.headerDetailKey)
                             font.pixelSize: Typography.caption
-                            color: Palette.secondary
+                            color: Colors.secondary
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
                         }
@@ -186,11 +186,11 @@ ColumnLayout {
                     Row {
                         spacing: 6
                         Layout.alignment: Qt.AlignBottom
-                        Icon { symbol: "arrow.down"; size: Typography.caption2; color: Palette.secondary }
+                        Icon { symbol: "arrow.down"; size: Typography.caption2; color: Colors.secondary }
                         Text {
                             text: Texts.t("sort.disk")
                             font.pixelSize: Typography.caption2
-                            color: Palette.secondary
+                            color: Colors.secondary
                         }
                     }
                 }
@@ -233,20 +233,20 @@ ColumnLayout {
             Text {
                 text: Texts.t("ui.opportunities.all")
                 font: viewAll.font
-                color: Palette.teal
+                color: Colors.teal
             }
             Item { Layout.fillWidth: true }
             Text {
                 objectName: "opportunities.viewAll.count"
                 text: Format.count(cards.total)
                 font: viewAll.font
-                color: Palette.teal
+                color: Colors.teal
             }
-            Icon { symbol: "arrow.right"; size: Typography.callout; color: Palette.teal }
+            Icon { symbol: "arrow.right"; size: Typography.callout; color: Colors.teal }
         }
         background: Rectangle {
             radius: 12
-            color: Palette.faded(Palette.mint, viewAll.down ? 0.16 : 0.08)
+            color: Colors.faded(Colors.mint, viewAll.down ? 0.16 : 0.08)
         }
     }
 }

@@ -53,7 +53,7 @@ UtilityPage {
             visible: view.hasReport
             text: SecurityAuditPresenter.reportDate(view.model.securityReport)
             font.pixelSize: Typography.caption
-            color: Palette.secondary
+            color: Colors.secondary
         }
     }
 
@@ -88,12 +88,12 @@ UtilityPage {
                 text: Texts.t("security.signatures")
                 font.pixelSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
             }
             Text {
                 text: Texts.t("security.signatures.detail")
                 font.pixelSize: Typography.callout
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -111,7 +111,7 @@ UtilityPage {
                         objectName: "security.signature." + index + ".name"
                         text: modelData.name
                         font.pixelSize: Typography.caption
-                        color: Palette.label
+                        color: Colors.label
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                         Layout.fillWidth: true
@@ -119,7 +119,7 @@ UtilityPage {
                     Text {
                         text: Texts.t(modelData.stateKey)
                         font.pixelSize: Typography.caption
-                        color: Palette.secondary
+                        color: Colors.secondary
                     }
                     SecondaryButton {
                         text: Texts.t("reveal")
@@ -142,12 +142,12 @@ UtilityPage {
                 text: Texts.t("security.dependencies.title")
                 font.pixelSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
             }
             Text {
                 text: Texts.t("security.dependencies.detail")
                 font.pixelSize: Typography.callout
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -163,7 +163,7 @@ UtilityPage {
                     leftPadding: consent.indicator.width + consent.spacing
                     text: consent.text
                     font.pixelSize: Typography.callout
-                    color: consent.enabled ? Palette.label : Palette.tertiary
+                    color: consent.enabled ? Colors.label : Colors.tertiary
                     wrapMode: Text.Wrap
                     verticalAlignment: Text.AlignVCenter
                 }
@@ -201,14 +201,14 @@ UtilityPage {
                 visible: view.hasDependencyReport
                 text: view.dependencySummary.countLine || ""
                 font.pixelSize: Typography.caption
-                color: Palette.label
+                color: Colors.label
             }
             Text {
                 objectName: "security.dependencies.omitted"
                 visible: view.hasDependencyReport && text.length > 0
                 text: view.dependencySummary.omittedLine || ""
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
             }
             Notice {
                 objectName: "security.dependencies.partial"
@@ -222,7 +222,7 @@ UtilityPage {
                 visible: view.hasDependencyReport && text.length > 0
                 text: view.dependencySummary.emptyKey ? Texts.t(view.dependencySummary.emptyKey) : ""
                 font.pixelSize: Typography.callout
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -240,7 +240,7 @@ UtilityPage {
                         text: match.modelData.title
                         font.pixelSize: Typography.headline
                         font.weight: Font.DemiBold
-                        color: Palette.label
+                        color: Colors.label
                     }
                     Flow {
                         spacing: 6
@@ -262,7 +262,7 @@ UtilityPage {
             Text {
                 text: Texts.t("security.dependencies.scope")
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }

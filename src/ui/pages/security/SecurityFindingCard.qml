@@ -20,13 +20,13 @@ Surface {
                 objectName: card.objectName + ".symbol"
                 symbol: card.finding.symbol
                 size: Typography.title3
-                color: card.finding.tint === "teal" ? Palette.teal : Palette.amber
+                color: card.finding.tint === "teal" ? Colors.teal : Colors.amber
             }
             Text {
                 text: Texts.t(card.finding.titleKey)
                 font.pixelSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
@@ -34,7 +34,7 @@ Surface {
                 objectName: card.objectName + ".state"
                 text: Texts.t(card.finding.stateKey)
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
             }
         }
         TextEdit {
@@ -45,7 +45,7 @@ Surface {
             selectByMouse: true
             font.family: Typography.monospaceFamily
             font.pixelSize: Typography.caption
-            color: Palette.secondary
+            color: Colors.secondary
             wrapMode: TextEdit.Wrap
             Layout.fillWidth: true
         }
@@ -55,14 +55,14 @@ Surface {
             visible: card.finding.reasonKey.length > 0
             text: visible ? Texts.t(card.finding.reasonKey) : ""
             font.pixelSize: Typography.callout
-            color: Palette.label
+            color: Colors.label
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
         Text {
             text: Texts.t(card.finding.actionKey)
             font.pixelSize: Typography.callout
-            color: Palette.secondary
+            color: Colors.secondary
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

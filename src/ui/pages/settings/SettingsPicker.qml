@@ -14,7 +14,7 @@ RowLayout {
     Text {
         text: row.label
         font.pixelSize: Typography.body
-        color: Palette.label
+        color: Colors.label
         Layout.fillWidth: true
     }
     PopupPicker {

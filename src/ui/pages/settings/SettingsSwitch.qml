@@ -16,7 +16,7 @@ RowLayout {
         objectName: row.objectName.length > 0 ? row.objectName + ".label" : ""
         text: row.text
         font.pixelSize: Typography.body
-        color: row.enabled ? Palette.label : Palette.tertiary
+        color: row.enabled ? Colors.label : Colors.tertiary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }

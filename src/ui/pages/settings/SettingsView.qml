@@ -39,7 +39,7 @@ UtilityPage {
                 text: Texts.t("settings.integration")
                 font.pixelSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
             }
             SettingsSwitch {
                 objectName: "settings.menuBar"
@@ -80,7 +80,7 @@ UtilityPage {
                 text: Texts.t("settings.discovery")
                 font.pixelSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: Palette.label
+                color: Colors.label
             }
             CheckBox {
                 id: hidden
@@ -110,18 +110,18 @@ UtilityPage {
             Text {
                 text: Texts.t("filter.unused.note")
                 font.pixelSize: Typography.caption
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            Rectangle { color: Palette.separator; implicitHeight: 1; Layout.fillWidth: true }
+            Rectangle { color: Colors.separator; implicitHeight: 1; Layout.fillWidth: true }
             RowLayout {
                 Layout.fillWidth: true
                 Text {
                     text: Texts.t("settings.exclusions")
                     font.pixelSize: Typography.headline
                     font.weight: Font.DemiBold
-                    color: Palette.label
+                    color: Colors.label
                     Layout.fillWidth: true
                 }
                 SecondaryButton {
@@ -141,7 +141,7 @@ UtilityPage {
                     Text {
                         text: Format.path(modelData)
                         font.pixelSize: Typography.caption
-                        color: Palette.label
+                        color: Colors.label
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                         Layout.fillWidth: true
@@ -173,12 +173,12 @@ UtilityPage {
                         text: Texts.t("dryrun")
                         font.pixelSize: Typography.headline
                         font.weight: Font.DemiBold
-                        color: Palette.label
+                        color: Colors.label
                     }
                     Text {
                         text: Texts.t("dryrun.detail")
                         font.pixelSize: Typography.caption
-                        color: Palette.secondary
+                        color: Colors.secondary
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
@@ -194,7 +194,7 @@ UtilityPage {
                     Accessible.name: Texts.t("dryrun")
                 }
             }
-            Rectangle { color: Palette.separator; implicitHeight: 1; Layout.fillWidth: true }
+            Rectangle { color: Colors.separator; implicitHeight: 1; Layout.fillWidth: true }
             SettingsPicker {
                 objectName: "settings.language"
                 label: Texts.t("language")
@@ -226,7 +226,7 @@ UtilityPage {
                     text: Texts.t("access.title")
                     font.pixelSize: Typography.headline
                     font.weight: Font.DemiBold
-                    color: Palette.label
+                    color: Colors.label
                     Layout.fillWidth: true
                 }
                 SecondaryButton {
@@ -238,11 +238,11 @@ UtilityPage {
             Text {
                 text: Texts.t("access.description")
                 font.pixelSize: Typography.callout
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            Rectangle { color: Palette.separator; implicitHeight: 1; Layout.fillWidth: true }
+            Rectangle { color: Colors.separator; implicitHeight: 1; Layout.fillWidth: true }
             RowLayout {
                 spacing: 8
                 Layout.fillWidth: true
@@ -250,7 +250,7 @@ UtilityPage {
                     text: Texts.t("permissions")
                     font.pixelSize: Typography.headline
                     font.weight: Font.DemiBold
-                    color: Palette.label
+                    color: Colors.label
                     Layout.fillWidth: true
                 }
                 SecondaryButton {
@@ -269,7 +269,7 @@ UtilityPage {
             Text {
                 text: Texts.t("settings.permissions")
                 font.pixelSize: Typography.callout
-                color: Palette.secondary
+                color: Colors.secondary
                 lineHeight: 1.25
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
@@ -280,7 +280,7 @@ UtilityPage {
                     required property string modelData
                     required property int index
                     objectName: "settings.root." + index
-                    color: Palette.canvas
+                    color: Colors.canvas
                     radius: 8
                     implicitHeight: rootRow.implicitHeight + 20
                     Layout.fillWidth: true
@@ -289,12 +289,12 @@ UtilityPage {
                         anchors.fill: parent
                         anchors.margins: 10
                         spacing: 8
-                        Icon { symbol: "folder"; color: Palette.teal; size: Typography.caption }
+                        Icon { symbol: "folder"; color: Colors.teal; size: Typography.caption }
                         Text {
                             text: Format.path(modelData)
                             font.family: Typography.monospaceFamily
                             font.pixelSize: Typography.caption
-                            color: Palette.label
+                            color: Colors.label
                             elide: Text.ElideMiddle
                             maximumLineCount: 1
                             Layout.fillWidth: true
@@ -325,7 +325,7 @@ UtilityPage {
                     text: Texts.t("cache.index.title")
                     font.pixelSize: Typography.headline
                     font.weight: Font.DemiBold
-                    color: Palette.label
+                    color: Colors.label
                     Layout.fillWidth: true
                 }
                 BusyIndicator {
@@ -341,13 +341,13 @@ UtilityPage {
                     visible: !view.model.loadingCacheSize
                     text: Format.bytes(view.model.cacheBytes)
                     font.pixelSize: Typography.title3
-                    color: Palette.label
+                    color: Colors.label
                 }
             }
             Text {
                 text: Texts.t("cache.index.detail")
                 font.pixelSize: Typography.callout
-                color: Palette.secondary
+                color: Colors.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -397,13 +397,13 @@ UtilityPage {
                     text: Texts.t("cache.index.clear")
                     font.pixelSize: Typography.title3
                     font.weight: Font.DemiBold
-                    color: Palette.label
+                    color: Colors.label
                     Layout.fillWidth: true
                 }
                 Text {
                     text: Texts.t("cache.index.confirm")
                     font.pixelSize: Typography.callout
-                    color: Palette.secondary
+                    color: Colors.secondary
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
@@ -431,7 +431,7 @@ UtilityPage {
                         background: Rectangle {
                             radius: 7
                             // A deep red that white text reads on (coral is too light for it).
-                            color: deleteButton.down ? Qt.darker(Palette.destructive, 1.15) : Palette.destructive
+                            color: deleteButton.down ? Qt.darker(Colors.destructive, 1.15) : Colors.destructive
                         }
                         onClicked: {
                             view.call("clearAnalysisCache")

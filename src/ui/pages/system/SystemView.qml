@@ -23,7 +23,7 @@ UtilityPage {
             spacing: 32
             SymbolTile {
                 symbol: "internaldrive"
-                tint: Palette.blue
+                tint: Colors.blue
                 size: 92
             }
             ColumnLayout {
@@ -32,19 +32,19 @@ UtilityPage {
                 Text {
                     text: Texts.t("system.capacity")
                     font.pixelSize: Typography.callout
-                    color: Palette.secondary
+                    color: Colors.secondary
                 }
                 Text {
                     objectName: "system.capacity"
                     text: SystemPresenter.capacity(view.model.metrics)
                     font.pixelSize: 30
                     font.weight: Font.Medium
-                    color: Palette.label
+                    color: Colors.label
                 }
                 Text {
                     text: Texts.t("system.purgeable")
                     font.pixelSize: Typography.caption
-                    color: Palette.secondary
+                    color: Colors.secondary
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
@@ -65,7 +65,7 @@ UtilityPage {
                 SymbolTile {
                     objectName: "system.card." + index + ".tile"
                     symbol: modelData.symbol
-                    tint: modelData.tint === "teal" ? Palette.teal : Palette.secondary
+                    tint: modelData.tint === "teal" ? Colors.teal : Colors.secondary
                     size: 42
                     Layout.alignment: Qt.AlignTop
                 }
@@ -73,7 +73,7 @@ UtilityPage {
                     text: Texts.t(modelData.key)
                     font.pixelSize: 13
                     lineHeight: 1.3
-                    color: Palette.label
+                    color: Colors.label
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignTop
