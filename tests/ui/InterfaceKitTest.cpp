@@ -104,6 +104,11 @@ TEST(InterfaceKitTest, APresentedSheetStartsFreshEachTime) {
     root->setProperty("shown", true);
     ASSERT_TRUE(view.waitFor([&] { return view.shown("fresh.press"); }));
     EXPECT_EQ(view.find("fresh")->property("presses").toInt(), 0);
+
+    // The owner's flag turning false closes the open sheet too, which then goes away.
+    root->setProperty("shown", false);
+    ASSERT_TRUE(view.waitFor([&] { return root->property("closings").toInt() == 2; }));
+    EXPECT_TRUE(view.waitFor([&] { return view.find("fresh") == nullptr; }));
 }
 
 TEST(InterfaceKitTest, ADisabledPrimaryButtonRefusesClicksAndFades) {

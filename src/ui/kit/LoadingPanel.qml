@@ -62,6 +62,7 @@ Rectangle {
             Repeater {
                 model: Math.max(0, panel.rows)
                 delegate: RowLayout {
+                    id: skeletonRow
                     required property int index
                     objectName: "loading.row." + index
                     spacing: 14
@@ -72,12 +73,12 @@ Rectangle {
                         spacing: 8
                         Layout.fillWidth: true
                         Rectangle {
-                            objectName: "loading.row." + parent.parent.index + ".first"
+                            objectName: "loading.row." + skeletonRow.index + ".first"
                             height: 9
                             radius: 4.5
                             color: Colors.quaternaryFill
                             Layout.fillWidth: true
-                            Layout.maximumWidth: ActivityPresenter.skeletonFirstBarWidth(parent.parent.index)
+                            Layout.maximumWidth: ActivityPresenter.skeletonFirstBarWidth(skeletonRow.index)
                         }
                         Rectangle {
                             height: 7

@@ -1,5 +1,6 @@
 import Keldrun
 import QtQuick
+import QtQuick.Controls
 
 // Presents a sheet while `shown` is true, built anew each time so that its view state starts fresh.
 // When `shown` turns false while the sheet is open (the owner's state changed), the sheet is closed
@@ -12,13 +13,16 @@ Loader {
     signal closed()
     active: shown || closing
     asynchronous: false
-    onLoaded: item.open()
+    // No properties of its own beyond these: the loaded sheet's bindings see them before the names of
+    // the file that declares the sheet.
+    onLoaded: (item as Popup).open()
     onShownChanged: {
+        const popup = item as Popup
         if (shown) {
             closing = false
-        } else if (item && item.visible) {
+        } else if (popup && popup.visible) {
             closing = true
-            item.close()
+            popup.close()
         }
     }
     Connections {

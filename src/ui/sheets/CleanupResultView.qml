@@ -17,6 +17,8 @@ Sheet {
     property bool confirmPurge: false
     property alias showAllResults: details.expanded
     property bool confirmPrivateExport: false
+    // The QML linter has no type for 64-bit integers; the byte count is read once, here.
+    readonly property real pendingTrashBytes: result.pendingTrashBytes // qmllint disable type
     objectName: "result.sheet"
     sheetWidth: 650
     sheetPadding: 30
@@ -113,7 +115,7 @@ Sheet {
                     }
                     Text {
                         objectName: "result.pendingBytes"
-                        text: Format.bytes(result.pendingTrashBytes)
+                        text: Format.bytes(sheet.pendingTrashBytes)
                         font.pixelSize: 28
                         font.weight: Font.DemiBold
                         color: Colors.label
@@ -257,7 +259,7 @@ Sheet {
             }
             Text {
                 objectName: "result.restore"
-                visible: result.pendingTrashBytes >= 1
+                visible: sheet.pendingTrashBytes >= 1
                 text: Texts.t("history.restore")
                 font.pixelSize: Typography.caption
                 color: Colors.secondary
@@ -333,7 +335,7 @@ Sheet {
         Layout.fillWidth: true
         SecondaryButton {
             objectName: "result.openTrash"
-            visible: result.pendingTrashBytes >= 1
+            visible: sheet.pendingTrashBytes >= 1
             text: Texts.t("trash.manage")
             onClicked: sheet.model.openTrash()
         }

@@ -67,7 +67,7 @@ Item {
     Connections {
         target: Qt.application
         function onStateChanged() {
-            if (Qt.application.state !== Qt.ApplicationActive)
+            if (Application.state !== Qt.ApplicationActive)
                 return
             shell.call("refreshMetrics")
             shell.call("refreshLoginStatus")

@@ -123,15 +123,17 @@ ApplicationWindow {
         anchors.fill: parent
         property string language: window.model.language
         function rebuild() {
-            const scroll = item ? item.pageScroll() : 0
+            const before = item as ContentView
+            const scroll = before ? before.pageScroll() : 0
             active = false
             active = true
-            if (item && scroll > 0)
-                item.restorePageScroll(scroll)
+            const after = item as ContentView
+            if (after && scroll > 0)
+                after.restorePageScroll(scroll)
         }
         // Rebuilt once the change has been handled everywhere, so that the new content looks its
         // texts up in the new language.
-        onLanguageChanged: Qt.callLater(rebuild)
+        onLanguageChanged: Qt.callLater(rebuild) // qmllint disable type
         sourceComponent: Component {
             ContentView { model: window.model }
         }

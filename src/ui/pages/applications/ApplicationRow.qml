@@ -31,7 +31,8 @@ Item {
                 objectName: row.objectName + ".icon"
                 anchors.fill: parent
                 source: row.iconSource
-                sourceSize: Qt.size(84, 84)
+                sourceSize.width: 84
+                sourceSize.height: 84
                 asynchronous: true
                 fillMode: Image.PreserveAspectFit
                 smooth: true

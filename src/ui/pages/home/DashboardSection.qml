@@ -11,8 +11,8 @@ Item {
     property string view
     property var properties: ({})
     property bool active: true
-    implicitHeight: loader.item ? loader.item.implicitHeight : 0
-    implicitWidth: loader.item ? loader.item.implicitWidth : 0
+    implicitHeight: loader.implicitHeight
+    implicitWidth: loader.implicitWidth
     // A card that draws nothing (no runtimes, say) takes no place in the column either.
     visible: active && loader.item !== null && implicitHeight > 0
 

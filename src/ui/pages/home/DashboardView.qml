@@ -160,7 +160,7 @@ Item {
                 }
             }
 
-            HomeSection {
+            DashboardSection {
                 objectName: "home.runtimes"
                 active: true
                 view: "SimulatorRuntimeSummary"
@@ -323,7 +323,7 @@ Item {
                 symbol: "exclamationmark.circle"
                 Layout.fillWidth: true
             }
-            HomeSection {
+            DashboardSection {
                 objectName: "home.opportunities"
                 active: page.branch === "idle" && page.report.present
                 view: "SmartOpportunitiesView"
@@ -331,7 +331,7 @@ Item {
                 properties: ({ compact: true })
                 Layout.fillWidth: true
             }
-            HomeSection {
+            DashboardSection {
                 objectName: "home.coverage"
                 active: page.branch === "idle" && page.report.present && page.report.coverage
                 view: "AccessCoverageView"

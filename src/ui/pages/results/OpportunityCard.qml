@@ -131,13 +131,14 @@ Surface {
             }
             Item { Layout.fillWidth: true }
             SecondaryButton {
+                id: reviewButton
                 objectName: card.objectName + ".review"
                 text: Texts.t("opportunity.review")
                 enabled: !card.busy
                 contentItem: Text {
-                    text: parent.text
-                    font: parent.font
-                    color: parent.enabled ? Colors.teal : Colors.tertiary
+                    text: reviewButton.text
+                    font: reviewButton.font
+                    color: reviewButton.enabled ? Colors.teal : Colors.tertiary
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }

@@ -25,7 +25,7 @@ Item {
     // The details of the file with this path on the current page; nothing for a file it no longer holds.
     function showDetail(path) {
         const record = rows.detailOfFile(path)
-        if (record.path !== undefined)
+        if ("path" in record)
             detail = record
     }
 
