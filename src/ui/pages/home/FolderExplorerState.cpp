@@ -1,18 +1,14 @@
 #include "ui/pages/home/FolderExplorerState.h"
 
 #include "app/AppModel.h"
+#include "app/FolderUsageQuery.h"
 #include "core/records/BrivaneError.h"
 #include "core/rules/SafetyPolicy.h"
-#include "core/index/ScanIndex.h"
 #include "platform/Cancellation.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/DesignSystemTypes.h"
 
-#include <QFuture>
 #include <QLocale>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 #include <exception>
 #include <utility>
@@ -151,31 +147,12 @@ void FolderExplorerState::reload() {
     load(generation, *report_->indexURL, folder_, report_->roots, stop_.get_token());
 }
 
-namespace {
-
-struct FolderOutcome {
-    std::vector<FolderUsage> folders;
-    std::exception_ptr error;
-};
-
-} // namespace
-
 QCoro::Task<> FolderExplorerState::load(std::uint64_t generation, platform::FileUrl index,
                                         std::optional<platform::FileUrl> under, std::vector<ScanRoot> roots,
                                         std::stop_token stop) {
     QPointer<FolderExplorerState> self(this);
-    QFuture<FolderOutcome> query = QtConcurrent::run([index, under, roots, stop] {
-        FolderOutcome outcome;
-        try {
-            // A repository of its own for this one load: nothing is shared with the model's.
-            ScanIndexRepository repository;
-            outcome.folders = repository.folders(index, under, roots, stop);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    const FolderOutcome outcome = co_await query;
+    auto query = app::folderUsage(std::move(index), std::move(under), std::move(roots), stop);
+    const auto outcome = co_await query;
     if (!self || generation != generation_ || stop.stop_requested()) {
         co_return;
     }
@@ -186,8 +163,8 @@ QCoro::Task<> FolderExplorerState::load(std::uint64_t generation, platform::File
             return texts.t(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
         };
         QVariantList rows;
-        rows.reserve(static_cast<qsizetype>(outcome.folders.size()));
-        for (const FolderUsage& usage : outcome.folders) {
+        rows.reserve(static_cast<qsizetype>(outcome.value->size()));
+        for (const FolderUsage& usage : *outcome.value) {
             rows.append(folderRow(usage, text, locale));
         }
         folders_ = std::move(rows);

@@ -45,8 +45,8 @@ void showFolderFiles(app::AppModel& model, const std::string& folderPath);
 //
 // Every change of the folder or of the report starts a new load and cancels the one before; a
 // cancelled load changes nothing, so only the latest folder's rows are ever shown. Each load sets
-// `loading` itself: a report without an index has nothing to load, and the spinner stops. The query
-// runs on a worker with an index repository of its own.
+// `loading` itself: a report without an index has nothing to load, and the spinner stops. The rows
+// come from the application layer's folder usage query, which reads the index off the GUI thread.
 class FolderExplorerState : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
