@@ -46,10 +46,10 @@ TEST(DashboardPresenterTest, StorageFiguresAndTheUsedFraction) {
 }
 
 TEST(DashboardPresenterTest, BranchesOutcomeStripAndSummaryLine) {
-    EXPECT_EQ(homeBranch(true, false, true), HomeBranch::scanning);   // a scan wins over start-up
-    EXPECT_EQ(homeBranch(false, true, false), HomeBranch::scanning);  // so does its finish
-    EXPECT_EQ(homeBranch(false, false, true), HomeBranch::startup);
-    EXPECT_EQ(homeBranch(false, false, false), HomeBranch::idle);
+    EXPECT_EQ(dashboardBranch(true, false, true), DashboardBranch::scanning);   // a scan wins over start-up
+    EXPECT_EQ(dashboardBranch(false, true, false), DashboardBranch::scanning);  // so does its finish
+    EXPECT_EQ(dashboardBranch(false, false, true), DashboardBranch::startup);
+    EXPECT_EQ(dashboardBranch(false, false, false), DashboardBranch::idle);
 
     EXPECT_EQ(outcomeStrip("last.simulation"), (OutcomeStrip{"eye", "ui.last.simulation"}));
     EXPECT_EQ(outcomeStrip("last.trash"), (OutcomeStrip{"trash", "ui.last.trash"}));

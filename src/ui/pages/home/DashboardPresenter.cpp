@@ -32,11 +32,11 @@ StorageFigures storageFigures(const std::optional<StorageMetrics>& metrics, cons
             notableReserve(*metrics) ? byteCount(metrics->reserved(), locale) : QString()};
 }
 
-HomeBranch homeBranch(bool scanning, bool finishingScan, bool initializing) {
+DashboardBranch dashboardBranch(bool scanning, bool finishingScan, bool initializing) {
     if (scanning || finishingScan) {
-        return HomeBranch::scanning;
+        return DashboardBranch::scanning;
     }
-    return initializing ? HomeBranch::startup : HomeBranch::idle;
+    return initializing ? DashboardBranch::startup : DashboardBranch::idle;
 }
 
 OutcomeStrip outcomeStrip(std::string_view explanation) {
@@ -77,12 +77,12 @@ QVariantMap DashboardPresenter::storage(const QVariantMap& metrics) const {
 }
 
 QString DashboardPresenter::branch(bool scanning, bool finishingScan, bool initializing) const {
-    switch (homeBranch(scanning, finishingScan, initializing)) {
-    case HomeBranch::scanning:
+    switch (dashboardBranch(scanning, finishingScan, initializing)) {
+    case DashboardBranch::scanning:
         return QStringLiteral("scanning");
-    case HomeBranch::startup:
+    case DashboardBranch::startup:
         return QStringLiteral("startup");
-    case HomeBranch::idle:
+    case DashboardBranch::idle:
         break;
     }
     return QStringLiteral("idle");

@@ -34,8 +34,8 @@ StorageFigures storageFigures(const std::optional<StorageMetrics>& metrics, cons
 
 // What fills the page below the storage card: a running scan wins over start-up, and start-up over
 // the idle page (the last-outcome strip and the first-run card or the report section).
-enum class HomeBranch { scanning, startup, idle };
-HomeBranch homeBranch(bool scanning, bool finishingScan, bool initializing);
+enum class DashboardBranch { scanning, startup, idle };
+DashboardBranch dashboardBranch(bool scanning, bool finishingScan, bool initializing);
 
 // The last-outcome strip: the eye and the simulation text after a simulated cleanup, the trash and
 // its text for any other explanation.

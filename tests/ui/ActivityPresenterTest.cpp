@@ -5,7 +5,7 @@
 namespace brivane::ui {
 namespace {
 
-TEST(ActivityViewsTest, ScanCardTextsByState) {
+TEST(ActivityPresenterTest, ScanCardTextsByState) {
     struct Case {
         bool finishing, cancelling, paused;
         ScanActivityTexts texts;
@@ -23,13 +23,13 @@ TEST(ActivityViewsTest, ScanCardTextsByState) {
     }
 }
 
-TEST(ActivityViewsTest, ScanButtonsFollowTheWalk) {
+TEST(ActivityPresenterTest, ScanButtonsFollowTheWalk) {
     EXPECT_EQ(scanButtons(true, false), (ScanButtons{true, true}));
     EXPECT_EQ(scanButtons(true, true), (ScanButtons{true, false}));    // stopping: shown, disabled
     EXPECT_EQ(scanButtons(false, false), (ScanButtons{false, false})); // finishing: no buttons
 }
 
-TEST(ActivityViewsTest, SkeletonWidthsAndProgressTotals) {
+TEST(ActivityPresenterTest, SkeletonWidthsAndProgressTotals) {
     EXPECT_EQ(skeletonFirstBarWidth(0), 260);
     EXPECT_EQ(skeletonFirstBarWidth(1), 190);
     EXPECT_EQ(skeletonFirstBarWidth(2), 260);
@@ -39,7 +39,7 @@ TEST(ActivityViewsTest, SkeletonWidthsAndProgressTotals) {
     EXPECT_EQ(progressBarTotal(10), 10.0);
 }
 
-TEST(ActivityViewsTest, ACleanupsProgressTitleSaysItsStep) {
+TEST(ActivityPresenterTest, ACleanupsProgressTitleSaysItsStep) {
     // The keys come back with their placeholders, so that the test sees what was filled in.
     const auto lookUp = [](const QString& key) {
         return key == "cleanup.step.check" ? QStringLiteral("file %1 of %2") : key;
