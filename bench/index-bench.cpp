@@ -2,12 +2,12 @@
 // 256 records, then finish), then times 500-row result pages with and without filters.
 //
 //   index-bench [--records N] [--dir FOLDER] [--keep]
-//   index-bench --index FILE
+//   index-bench --index FILE [--case TEXT]
 //
 // Prints records per second for the write path and milliseconds per page. The folder defaults to a
 // fresh one under $TMPDIR (or /tmp), removed at the end unless --keep is given. With --index the
 // queries are timed on an index this program wrote and kept before, without writing a new one; the
-// file is only read.
+// file is only read. --case times only the filters whose name contains TEXT.
 #include "core/index/ScanIndex.h"
 #include "platform/Uuid.h"
 
@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     std::string dir;
     std::string existing;
     bool keep = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) {
             records = std::atoll(argv[++i]);
@@ -132,8 +133,10 @@ int main(int argc, char** argv) {
             keep = true;
         } else if (std::strcmp(argv[i], "--index") == 0 && i + 1 < argc) {
             existing = argv[++i];
+        } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--records N] [--dir FOLDER] [--keep] | --index FILE\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--records N] [--dir FOLDER] [--keep] | --index FILE [--case TEXT]\n", argv[0]);
             return 2;
         }
     }
@@ -261,12 +264,17 @@ int main(int argc, char** argv) {
             {"the same and category", &longUnusedCategory},
         };
         std::printf("500-row page, total counted (first page of a filter):\n");
+        auto chosen = [&](const Case& c) { return only.empty() || std::strstr(c.name, only.c_str()) != nullptr; };
         for (const Case& c : cases) {
-            timePage(index, c.name, *c.filter, true);
+            if (chosen(c)) {
+                timePage(index, c.name, *c.filter, true);
+            }
         }
         std::printf("500-row page, total known (later pages of a filter):\n");
         for (const Case& c : cases) {
-            timePage(index, c.name, *c.filter, false);
+            if (chosen(c)) {
+                timePage(index, c.name, *c.filter, false);
+            }
         }
         auto summaryStart = Clock::now();
         IndexSummary summary = index.summary();

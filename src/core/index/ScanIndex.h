@@ -99,6 +99,22 @@ private:
     std::optional<OpportunityDescriptor> lastDescriptor_;
 };
 
+// A parameter of a query condition: a text, or a number compared with a numeric column. A number
+// bound as its text would be converted by the column's affinity at every comparison, which costs more
+// than the rest of a scan's test; bound as the number it gives the same comparisons.
+struct QueryParameter {
+    enum class Kind { text, integer, real };
+    QueryParameter(std::string value) : text(std::move(value)) {}
+    QueryParameter(std::string_view value) : text(value) {}
+    QueryParameter(const char* value) : text(value) {}
+    static QueryParameter integer(std::int64_t value);
+    static QueryParameter real(double value);
+    std::string text;
+    Kind kind = Kind::text;
+    std::int64_t integerValue = 0;
+    double realValue = 0;
+};
+
 // The per-scan SQLite database of analysed files. One object owns one connection to one file and is
 // used by one thread at a time; a query that reads most of a large file also opens a few read-only
 // connections of its own for the length of that call, each read on a thread of the call's own. Every
@@ -192,7 +208,7 @@ public:
 private:
     struct Condition {
         std::string sql;
-        std::vector<std::string> parameters;
+        std::vector<QueryParameter> parameters;
     };
 
     ScanIndex(platform::FileUrl url, std::stop_token stop);
@@ -215,6 +231,7 @@ private:
     void committed() noexcept;
     Database& connection();
     static void bind(const std::vector<std::string>& texts, Statement& statement);
+    static void bind(const std::vector<QueryParameter>& parameters, Statement& statement);
     // The file's opportunity descriptor, as the engine gives it.
     static std::optional<OpportunityDescriptor> descriptor(const FileRecord& record);
     // Writes the descriptor's row once per object.

@@ -68,14 +68,55 @@ private:
 
 // ---- Condition ----
 
+QueryParameter QueryParameter::integer(std::int64_t value) {
+    QueryParameter parameter(std::to_string(value));
+    parameter.kind = Kind::integer;
+    parameter.integerValue = value;
+    return parameter;
+}
+
+QueryParameter QueryParameter::real(double value) {
+    QueryParameter parameter(shortestDecimal(value));
+    parameter.kind = Kind::real;
+    parameter.realValue = value;
+    return parameter;
+}
+
+namespace {
+
+void bindParameter(Statement& statement, int index, const QueryParameter& parameter) {
+    switch (parameter.kind) {
+    case QueryParameter::Kind::text:
+        statement.bind(index, parameter.text);
+        break;
+    case QueryParameter::Kind::integer:
+        statement.bind(index, parameter.integerValue);
+        break;
+    case QueryParameter::Kind::real:
+        statement.bind(index, parameter.realValue);
+        break;
+    }
+}
+
+} // namespace
+
+void ScanIndex::bind(const std::vector<QueryParameter>& parameters, Statement& statement) {
+    int index = 1;
+    for (const QueryParameter& parameter : parameters) {
+        bindParameter(statement, index++, parameter);
+    }
+}
+
+// The clauses compare the size columns and the dates with numbers bound as numbers: the columns'
+// numeric affinity would turn the same decimal texts into exactly these numbers.
 ScanIndex::Condition ScanIndex::selection(const ResultFilter& filter) {
     Condition condition;
     std::string& sql = condition.sql;
-    std::vector<std::string>& parameters = condition.parameters;
+    std::vector<QueryParameter>& parameters = condition.parameters;
 
     sql = "removed=0";
     sql += filter.sortByAllocated ? " AND allocated>=?" : " AND size>=?";
-    parameters.push_back(std::to_string(filter.minimumSize));
+    parameters.push_back(QueryParameter::integer(filter.minimumSize));
     if (filter.risk) {
         sql += " AND risk=?";
         parameters.emplace_back(toString(*filter.risk));
@@ -117,9 +158,8 @@ ScanIndex::Condition ScanIndex::selection(const ResultFilter& filter) {
         sql += " AND accessed>0 AND accessed<=? AND modified<=?";
         double cutoff =
             platform::Date::now().unixSeconds() - static_cast<double>(filter.unusedDays) * 86'400.0;
-        std::string text = shortestDecimal(cutoff);
-        parameters.push_back(text);
-        parameters.push_back(text);
+        parameters.push_back(QueryParameter::real(cutoff));
+        parameters.push_back(QueryParameter::real(cutoff));
     }
     if (filter.hideHidden) {
         sql += " AND instr(path,'/.')=0";
@@ -223,11 +263,11 @@ void inRowids(sqlite3_context* context, int, sqlite3_value** values) {
 struct IndexCount {
     Database& db;
 
-    std::int64_t count(const std::string& sql, const std::vector<std::string>& parameters) {
+    std::int64_t count(const std::string& sql, const std::vector<QueryParameter>& parameters) {
         Statement statement = db.prepare(sql);
         int index = 1;
-        for (const std::string& text : parameters) {
-            statement.bind(index++, text);
+        for (const QueryParameter& parameter : parameters) {
+            bindParameter(statement, index++, parameter);
         }
         if (!statement.step()) {
             throw db.lastError(SQLITE_ERROR);
@@ -358,7 +398,7 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
         }
     }
     IndexCount counter{db};
-    const std::string minimum = std::to_string(filter.minimumSize);
+    const QueryParameter minimum = QueryParameter::integer(filter.minimumSize);
     if (filter.opportunityID) {
         // The opportunity's partial index holds exactly its rows not removed, with their allocated
         // sizes: it counts them alone when the filter tests nothing else.
@@ -404,7 +444,7 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
         // The filter's own condition: "removed=0", the size clause, then the others.
         const Condition plain = selection(filter);
         std::string others = plain.sql.substr(plain.sql.find('?') + 1);
-        std::vector<std::string> parameters(plain.parameters.begin() + 1, plain.parameters.end());
+        std::vector<QueryParameter> parameters(plain.parameters.begin() + 1, plain.parameters.end());
         std::string sql = "SELECT COUNT(*) FROM files INDEXED BY removed_rows WHERE removed<>0";
         if (withSize) {
             sql += filter.sortByAllocated ? " AND allocated>=?" : " AND size>=?";
@@ -473,7 +513,7 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
                     }
                 }
                 if (sizeClause) {
-                    count.bind(parameter, minimum);
+                    bindParameter(count, parameter, minimum);
                 }
                 if (!count.step()) {
                     throw db.lastError(SQLITE_ERROR);
@@ -508,7 +548,7 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
     // Only path clauses, and perhaps a size clause: the path key holds the path and the row id.
     addQueryFunctions();
     std::string where = "1";
-    std::vector<std::string> parameters;
+    std::vector<QueryParameter> parameters;
     // The range of paths the count reads: [lowest, highest), open where absent.
     std::optional<std::string> lowest;
     std::optional<std::string> highest;
@@ -522,7 +562,7 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
         const std::string& location = *filter.location;
         const std::string prefix = location == "/" ? "/" : location + "/";
         where += " AND (path=? OR substr(path,1,length(?))=?)";
-        parameters.insert(parameters.end(), {location, prefix, prefix});
+        parameters.insert(parameters.end(), {QueryParameter(location), QueryParameter(prefix), QueryParameter(prefix)});
         lowest = location;
         highest = prefixEnd(location);
     }
@@ -543,7 +583,7 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
         for (const bool nulls : {false, true}) {
             Statement statement = db.prepare(failingSQL + (nulls ? " IS NULL LIMIT ?" : "<? LIMIT ?"));
             if (!nulls) {
-                statement.bind(1, minimum);
+                bindParameter(statement, 1, minimum);
             }
             statement.bind(nulls ? 1 : 2, limit);
             while (statement.step()) {
@@ -575,8 +615,8 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
         if (sizeClause) {
             sqlite3_bind_pointer(count.handle(), parameter++, &failing, rowidSetType, nullptr);
         }
-        for (const std::string& text : parameters) {
-            count.bind(parameter++, text);
+        for (const QueryParameter& text : parameters) {
+            bindParameter(count, parameter++, text);
         }
         if (low) {
             count.bind(parameter++, *low);
@@ -785,8 +825,8 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
                                                      "rowid<=? AND " + condition.sql);
                     bindRowidRange(count, part);
                     int parameter = 3;
-                    for (const std::string& text : condition.parameters) {
-                        count.bind(parameter++, text);
+                    for (const QueryParameter& text : condition.parameters) {
+                        bindParameter(count, parameter++, text);
                     }
                     if (!count.step()) {
                         throw reader.lastError(SQLITE_ERROR);
@@ -864,8 +904,8 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
                             partRows.bind(parameter++, bounds[index]);
                         }
                     }
-                    for (const std::string& text : condition.parameters) {
-                        partRows.bind(parameter++, text);
+                    for (const QueryParameter& text : condition.parameters) {
+                        bindParameter(partRows, parameter++, text);
                     }
                     partRows.bind(parameter, wanted);
                     while (partRows.step()) {
