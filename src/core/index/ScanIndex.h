@@ -320,6 +320,18 @@ private:
     // The number of rows matching `filter`, counted in the query indexes alone when the file lets it
     // be done exactly (see ScanIndexQueries.cpp); nullopt when only a scan of the table can tell.
     std::optional<std::int64_t> countThroughIndexes(const ResultFilter& filter);
+    // The condition as a page's statement writes it, with the quicker tests on the path.
+    std::string pageCondition(const Condition& condition);
+    // About how many rows pass the condition, from a sample of rows spread over the row ids.
+    std::int64_t sampledMatches(const Condition& condition);
+    // A page and its count read in one pass where the count would read every row that can match
+    // anyway (see ScanIndexQueries.cpp); nullopt where they are read apart. `matching` is the
+    // number of matches when known.
+    std::optional<FilePage> pageInOnePass(const ResultFilter& filter, const Condition& condition, std::int64_t first,
+                                          std::int64_t rowsWanted, std::optional<std::int64_t> matching,
+                                          bool cancellable);
+    // Appends the decoded payloads of a page's statement, whose parameters are bound.
+    void readPayloads(Statement& rows, FilePage& page);
     // The page's query for `matching` rows that match the filter whose condition is `condition`.
     std::string pageQuery(const ResultFilter& filter, const Condition& condition, std::int64_t matching,
                           std::int64_t offset, std::int64_t limit);

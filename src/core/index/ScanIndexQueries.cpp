@@ -29,6 +29,10 @@ constexpr int progressInstructions = 1000;
 constexpr int readParts = 8;
 // Below this many rows a read is quick on one connection and the workers would cost more.
 constexpr std::int64_t partedRows = 4096;
+// A page read in parts holds at most this many rows from each part.
+constexpr std::int64_t partedPageRows = 2500;
+// A location with at most this many paths is read whole on one connection, counted as it is read.
+constexpr std::int64_t smallPathRange = 8192;
 
 // The shortest decimal text that reads back as the same double.
 std::string shortestDecimal(double value) {
@@ -260,6 +264,23 @@ void inRowids(sqlite3_context* context, int, sqlite3_value** values) {
     sqlite3_result_int(context, std::binary_search(set->begin(), set->end(), sqlite3_value_int64(values[0])) ? 1 : 0);
 }
 
+constexpr const char* counterType = "keldrun-match-counter";
+
+// counted_match(condition, counter): the condition's truth, adding one to the counter bound as a
+// pointer each time it holds. With the whole condition as its argument, it counts exactly the rows
+// that pass it, whatever order SQLite tests the other clauses in, while the same statement sorts
+// them for a page: a page whose rows must all be read to be counted gets its total in that read.
+void countedMatch(sqlite3_context* context, int, sqlite3_value** values) {
+    auto* counter = static_cast<std::int64_t*>(sqlite3_value_pointer(values[1], counterType));
+    if (counter == nullptr) {
+        sqlite3_result_error(context, "counted_match needs a counter", -1);
+        return;
+    }
+    const bool holds = sqlite3_value_type(values[0]) != SQLITE_NULL && sqlite3_value_int64(values[0]) != 0;
+    *counter += holds ? 1 : 0;
+    sqlite3_result_int(context, holds ? 1 : 0);
+}
+
 struct IndexCount {
     Database& db;
 
@@ -357,6 +378,11 @@ static int registerQueryFunctions(sqlite3* handle) {
     }
     if (code == SQLITE_OK) {
         code = sqlite3_create_function_v2(handle, "in_rowids", 2, SQLITE_UTF8, nullptr, inRowids, nullptr,
+                                          nullptr, nullptr);
+    }
+    if (code == SQLITE_OK) {
+        // Not deterministic: it must run for every row that reaches it.
+        code = sqlite3_create_function_v2(handle, "counted_match", 2, SQLITE_UTF8, nullptr, countedMatch, nullptr,
                                           nullptr, nullptr);
     }
     return code;
@@ -691,7 +717,9 @@ std::vector<std::string> ScanIndex::pathBounds(const std::optional<std::string>&
 // or, when none holds it, the whole path key (for tests on the path alone) or the whole table. The
 // cheaper one is chosen from the number of matching rows; both give the same rows in the same order,
 // as each order is a total one. The costs are in table lookups; a row read in order from the table or
-// an index costs about an eighth of one, a sixteenth when the read is split into parts read at once.
+// an index costs about an eighth of one, and a read split into parts read at once about a sixth of
+// that again (measured at a million rows: a lookup about 3 us, the table or the path key read whole
+// in eight parts 20 to 40 ms on a machine shared with other work).
 std::string ScanIndex::pageSource(const ResultFilter& filter, std::int64_t matching, std::int64_t offset,
                                   std::int64_t limit) {
     Database& db = connection();
@@ -719,7 +747,8 @@ std::string ScanIndex::pageSource(const ResultFilter& filter, std::int64_t match
     const double count = static_cast<double>(matching);
     // The table is read in parts at once when it is large enough (see the page's query).
     std::string source = "FROM files NOT INDEXED WHERE ";
-    double cost = rows / (rows >= static_cast<double>(partedRows) ? 16.0 : 8.0);
+    const double wholeRead = rows / (rows >= static_cast<double>(partedRows) ? 48.0 : 8.0);
+    double cost = wholeRead;
     if (filter.opportunityID && indexes.contains("by_opportunity_allocated")) {
         source = "FROM files WHERE ";
         cost = 2.0 * count;
@@ -735,7 +764,7 @@ std::string ScanIndex::pageSource(const ResultFilter& filter, std::int64_t match
         // The path key is a small part of the file: the path's tests are made in its entries, and only
         // the rows that pass them are looked up.
         source = indexed(pathKey);
-        cost = count + rows / 16.0;
+        cost = count + wholeRead;
     }
     const char* walkIndex = filter.sortByAllocated ? "by_allocated" : "by_size";
     if (matching > 0 && indexes.contains(walkIndex)) {
@@ -748,8 +777,7 @@ std::string ScanIndex::pageSource(const ResultFilter& filter, std::int64_t match
     return source;
 }
 
-std::string ScanIndex::pageQuery(const ResultFilter& filter, const Condition& condition, std::int64_t matching,
-                                 std::int64_t offset, std::int64_t limit) {
+std::string ScanIndex::pageCondition(const Condition& condition) {
     // The tests on the path made by the functions the counts use, which give the same results
     // without building a lowered copy of each path.
     addQueryFunctions();
@@ -761,7 +789,13 @@ std::string ScanIndex::pageQuery(const ResultFilter& filter, const Condition& co
             where.replace(at, plain.size(), quick);
         }
     }
-    std::string sql = "SELECT payload " + pageSource(filter, matching, offset, limit) + where + " ORDER BY ";
+    return where;
+}
+
+std::string ScanIndex::pageQuery(const ResultFilter& filter, const Condition& condition, std::int64_t matching,
+                                 std::int64_t offset, std::int64_t limit) {
+    std::string sql =
+        "SELECT payload " + pageSource(filter, matching, offset, limit) + pageCondition(condition) + " ORDER BY ";
     sql += filter.sortByAllocated ? "allocated DESC,rowid ASC" : "size DESC,path ASC";
     sql += " LIMIT ? OFFSET ?";
     return sql;
@@ -800,8 +834,21 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
             throw BrivaneError::denied("Scan again to filter last-access dates.");
         }
         const Condition condition = selection(filter);
+        const std::int64_t first = std::max<std::int64_t>(offset, 0);
+        const std::int64_t rowsWanted = std::max<std::int64_t>(limit, 0);
 
         FilePage page;
+        // A first page whose rows must all be read anyway to be counted is read in the same pass as
+        // its count; a later one, whose total is known, by the same reads.
+        if (rowsWanted > 0 && first + rowsWanted <= partedPageRows) {
+            if (std::optional<FilePage> read =
+                    pageInOnePass(filter, condition, first, rowsWanted, knownTotal, cancellable)) {
+                if (knownTotal) {
+                    read->total = *knownTotal;
+                }
+                return std::move(*read);
+            }
+        }
         if (knownTotal) {
             page.total = *knownTotal;
         } else {
@@ -883,7 +930,7 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
             const std::string restSQL = where.substr(0, where.rfind(" LIMIT ? OFFSET ?")) + " LIMIT ?";
             const std::int64_t wanted = std::max<std::int64_t>(offset, 0) + std::max<std::int64_t>(limit, 0);
             std::vector<std::vector<std::int64_t>> found(readParts);
-            if (wanted <= 2'500 && readInParts(readParts, cancellable, [&](Database& reader, int part) {
+            if (wanted <= partedPageRows && readInParts(readParts, cancellable, [&](Database& reader, int part) {
                     const std::size_t index = static_cast<std::size_t>(part);
                     std::string range;
                     int parameter = 1;
@@ -926,19 +973,187 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
         Statement rows = db.prepare(sql);
         bind(condition.parameters, rows);
         const int next = static_cast<int>(condition.parameters.size()) + 1;
-        rows.bind(next, std::max<std::int64_t>(limit, 0));
-        rows.bind(next + 1, std::max<std::int64_t>(offset, 0));
-        while (rows.step()) {
-            std::span<const std::uint8_t> blob = rows.columnBlob(0);
-            if (blob.empty()) {
-                databaseFailure();
-            }
-            page.files.push_back(decodePayload(blob));
-        }
+        rows.bind(next, rowsWanted);
+        rows.bind(next + 1, first);
+        readPayloads(rows, page);
         return page;
     } catch (const DatabaseError& error) {
         databaseFailure(error);
     }
+}
+
+void ScanIndex::readPayloads(Statement& rows, FilePage& page) {
+    while (rows.step()) {
+        std::span<const std::uint8_t> blob = rows.columnBlob(0);
+        if (blob.empty()) {
+            databaseFailure();
+        }
+        page.files.push_back(decodePayload(blob));
+    }
+}
+
+std::int64_t ScanIndex::sampledMatches(const Condition& condition) {
+    Database& db = connection();
+    Statement largest = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
+    const std::int64_t rows = largest.step() ? largest.columnInt64(0) : 0;
+    constexpr std::int64_t samples = 256;
+    if (rows < samples) {
+        return rows;
+    }
+    std::string list;
+    for (std::int64_t i = 0; i < samples; ++i) {
+        list += (i == 0 ? "" : ",") + std::to_string(1 + (rows - 1) * i / (samples - 1));
+    }
+    Statement count = db.prepare("SELECT COUNT(*) FROM files NOT INDEXED WHERE rowid IN (" + list + ") AND " +
+                                 pageCondition(condition));
+    bind(condition.parameters, count);
+    if (!count.step()) {
+        databaseFailure();
+    }
+    return count.columnInt64(0) * rows / samples;
+}
+
+// A page read in one pass with its count. Each statement tests the whole condition in
+// "CASE WHEN condition THEN counted_match(1,counter) ELSE 0 END", which counts exactly the rows that
+// pass it, in whatever order SQLite tests the clauses beside it, while the same statement sorts the
+// rows for the page; the clauses beside it only keep rows from reaching it (the path's tests, made
+// in the path key's entries, spare a table lookup to the paths that fail them).
+// - A location with a small range of paths is read whole on this connection.
+// - Otherwise, when the plan chosen for the number of matching rows (known from an earlier count, or
+//   estimated from a sample) reads the table or the path key (or a location's range of it) whole,
+//   that read is split into parts read at once: each part counts its rows and finds its first
+//   offset+limit rows in the page's order, and the page is then taken, in the same order, from those
+//   rows alone, which hold the page's.
+std::optional<FilePage> ScanIndex::pageInOnePass(const ResultFilter& filter, const Condition& condition,
+                                                 std::int64_t first, std::int64_t rowsWanted,
+                                                 std::optional<std::int64_t> matching, bool cancellable) {
+    Database& db = connection();
+    const std::string where = pageCondition(condition);
+    const std::string counted = "CASE WHEN (" + where + ") THEN counted_match(1,?) ELSE 0 END";
+    const std::string order = filter.sortByAllocated ? " ORDER BY allocated DESC,rowid ASC" : " ORDER BY size DESC,path ASC";
+    std::string pathTests;
+    if (!filter.query.empty()) {
+        pathTests += " AND contains_ignoring_ascii_case(path,?)";
+    }
+    if (filter.hideHidden) {
+        pathTests += " AND without_hidden_component(path)";
+    }
+    auto bindPathTests = [&](Statement& statement, int& parameter) {
+        if (!filter.query.empty()) {
+            statement.bind(parameter++, filter.query);
+        }
+    };
+    auto bindCounted = [&](Statement& statement, int& parameter, std::int64_t* counter) {
+        for (const QueryParameter& text : condition.parameters) {
+            bindParameter(statement, parameter++, text);
+        }
+        sqlite3_bind_pointer(statement.handle(), parameter++, counter, counterType, nullptr);
+    };
+    FilePage page;
+
+    std::optional<std::string> lowest;
+    std::optional<std::string> highest;
+    if (filter.location) {
+        const std::string prefix = *filter.location == "/" ? "/" : *filter.location + "/";
+        lowest = *filter.location;
+        highest = *prefixEnd(prefix);
+        Statement range = db.prepare(std::string("SELECT COUNT(*) FROM (SELECT 1 FROM files INDEXED BY ") + pathKey +
+                                     " WHERE path>=? AND path<? LIMIT ?)");
+        range.bind(1, *lowest);
+        range.bind(2, *highest);
+        range.bind(3, smallPathRange + 1);
+        if (range.step() && range.columnInt64(0) <= smallPathRange) {
+            std::int64_t matches = 0;
+            Statement rows = db.prepare(std::string("SELECT payload FROM files INDEXED BY ") + pathKey +
+                                        " WHERE path>=? AND path<?" + pathTests + " AND " + counted + order +
+                                        " LIMIT ? OFFSET ?");
+            rows.bind(1, *lowest);
+            rows.bind(2, *highest);
+            int parameter = 3;
+            bindPathTests(rows, parameter);
+            bindCounted(rows, parameter, &matches);
+            rows.bind(parameter, rowsWanted);
+            rows.bind(parameter + 1, first);
+            readPayloads(rows, page);
+            page.total = matches;
+            return page;
+        }
+    }
+
+    const bool tableOnly = filter.duplicatesOnly || filter.unusedDays > 0;
+    if (!tableOnly && filter.query.empty() && !filter.hideHidden && !filter.location) {
+        return std::nullopt; // counted and read through the query indexes
+    }
+    const std::string source =
+        pageSource(filter, matching ? *matching : sampledMatches(condition), first, rowsWanted);
+    const bool byTable = source == "FROM files NOT INDEXED WHERE ";
+    const bool byPath = source == std::string("FROM files INDEXED BY ") + pathKey + " WHERE ";
+    std::vector<std::string> bounds;
+    if (byPath) {
+        bounds = pathBounds(lowest, highest);
+        if (bounds.size() != static_cast<std::size_t>(readParts - 1)) {
+            return std::nullopt;
+        }
+    } else if (!byTable) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> counts(readParts);
+    std::vector<std::vector<std::int64_t>> found(readParts);
+    if (!readInParts(readParts, cancellable, [&](Database& reader, int part) {
+            const std::size_t index = static_cast<std::size_t>(part);
+            std::string range;
+            if (byTable) {
+                range = "rowid>=? AND rowid<=?";
+            } else {
+                range = "1";
+                range += part == 0 ? (lowest ? " AND path>=?" : "") : " AND path>=?";
+                range += part == readParts - 1 ? (highest ? " AND path<?" : "") : " AND path<?";
+            }
+            Statement partRows = reader.prepare("SELECT rowid " + source + range + (byPath ? pathTests : "") +
+                                                " AND " + counted + order + " LIMIT ?");
+            int parameter = 1;
+            if (byTable) {
+                bindRowidRange(partRows, part);
+                parameter = 3;
+            } else {
+                if (part == 0 ? lowest.has_value() : true) {
+                    partRows.bind(parameter++, part == 0 ? *lowest : bounds[index - 1]);
+                }
+                if (part == readParts - 1 ? highest.has_value() : true) {
+                    partRows.bind(parameter++, part == readParts - 1 ? *highest : bounds[index]);
+                }
+                bindPathTests(partRows, parameter);
+            }
+            bindCounted(partRows, parameter, &counts[index]);
+            partRows.bind(parameter, first + rowsWanted);
+            while (partRows.step()) {
+                found[index].push_back(partRows.columnInt64(0));
+            }
+        })) {
+        return std::nullopt;
+    }
+    for (std::int64_t count : counts) {
+        page.total += count;
+    }
+    if (first >= page.total) {
+        return page;
+    }
+    std::string list;
+    for (const std::vector<std::int64_t>& part : found) {
+        for (std::int64_t rowid : part) {
+            list += (list.empty() ? "" : ",") + std::to_string(rowid);
+        }
+    }
+    // NOT INDEXED keeps SQLite from walking an index in the page's order instead: the rows are found
+    // by their row ids.
+    Statement rows = db.prepare("SELECT payload FROM files NOT INDEXED WHERE rowid IN (" + list + ") AND " + where +
+                                order + " LIMIT ? OFFSET ?");
+    bind(condition.parameters, rows);
+    const int next = static_cast<int>(condition.parameters.size()) + 1;
+    rows.bind(next, rowsWanted);
+    rows.bind(next + 1, first);
+    readPayloads(rows, page);
+    return page;
 }
 
 // ---- Reading in parts ----
