@@ -902,74 +902,15 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
         if (limit <= 0 || (!knownTotal && std::max<std::int64_t>(offset, 0) >= page.total)) {
             return page;
         }
-        std::string sql = pageQuery(filter, condition, page.total, offset, limit);
-        // A read of the whole table is split into row id ranges read at once, and a read of the whole
-        // path key (tests on the path alone) into ranges of paths sampled from the rows: each part
-        // finds its first offset+limit rows in the page's order, and the page is then taken, in the
-        // same order, from those rows alone, which hold the page's. They are few, as these reads are
-        // only chosen for a selective filter.
-        const std::string tableScan = "FROM files NOT INDEXED WHERE ";
-        const std::string pathScan = std::string("FROM files INDEXED BY ") + pathKey + " WHERE ";
-        std::size_t scanAt = sql.find(tableScan);
-        std::string scan = tableScan;
-        std::vector<std::string> bounds;
-        if (scanAt == std::string::npos && !filter.location) {
-            scanAt = sql.find(pathScan);
-            scan = pathScan;
-            if (scanAt != std::string::npos) {
-                bounds = pathBounds(std::nullopt, std::nullopt);
-                if (bounds.size() != static_cast<std::size_t>(readParts - 1)) {
-                    scanAt = std::string::npos;
-                }
+        // With the count in hand, a page that the estimate would have walked may be read whole.
+        if (!knownTotal && first + rowsWanted <= partedPageRows) {
+            if (std::optional<FilePage> read =
+                    pageInOnePass(filter, condition, first, rowsWanted, page.total, cancellable)) {
+                read->total = page.total;
+                return std::move(*read);
             }
         }
-        if (scanAt != std::string::npos) {
-            const bool byPath = scan == pathScan;
-            const std::string where = sql.substr(scanAt + scan.size());
-            const std::string rowsSQL = "SELECT rowid " + scan;
-            const std::string restSQL = where.substr(0, where.rfind(" LIMIT ? OFFSET ?")) + " LIMIT ?";
-            const std::int64_t wanted = std::max<std::int64_t>(offset, 0) + std::max<std::int64_t>(limit, 0);
-            std::vector<std::vector<std::int64_t>> found(readParts);
-            if (wanted <= partedPageRows && readInParts(readParts, cancellable, [&](Database& reader, int part) {
-                    const std::size_t index = static_cast<std::size_t>(part);
-                    std::string range;
-                    int parameter = 1;
-                    if (!byPath) {
-                        range = "rowid>=? AND rowid<=? AND ";
-                    } else {
-                        range = std::string(part == 0 ? "" : "path>=? AND ") + (part == readParts - 1 ? "" : "path<? AND ");
-                    }
-                    Statement partRows = reader.prepare(rowsSQL + range + restSQL);
-                    if (!byPath) {
-                        bindRowidRange(partRows, part);
-                        parameter = 3;
-                    } else {
-                        if (part != 0) {
-                            partRows.bind(parameter++, bounds[index - 1]);
-                        }
-                        if (part != readParts - 1) {
-                            partRows.bind(parameter++, bounds[index]);
-                        }
-                    }
-                    for (const QueryParameter& text : condition.parameters) {
-                        bindParameter(partRows, parameter++, text);
-                    }
-                    partRows.bind(parameter, wanted);
-                    while (partRows.step()) {
-                        found[static_cast<std::size_t>(part)].push_back(partRows.columnInt64(0));
-                    }
-                })) {
-                std::string list;
-                for (const std::vector<std::int64_t>& part : found) {
-                    for (std::int64_t rowid : part) {
-                        list += (list.empty() ? "" : ",") + std::to_string(rowid);
-                    }
-                }
-                // NOT INDEXED keeps SQLite from walking an index in the page's order instead: the rows
-                // are found by their row ids.
-                sql = sql.substr(0, scanAt) + "FROM files NOT INDEXED WHERE rowid IN (" + list + ") AND " + where;
-            }
-        }
+        const std::string sql = pageQuery(filter, condition, page.total, offset, limit);
         Statement rows = db.prepare(sql);
         bind(condition.parameters, rows);
         const int next = static_cast<int>(condition.parameters.size()) + 1;
