@@ -445,6 +445,63 @@ TEST(ScanIndexQueryPlans, ALargerFileReadInPartsGivesThePlainResults) {
     }
 }
 
+// A location holding more paths than are read on one connection: its range of the path key is split
+// into parts read at once, each counting its rows as it finds them, for the first page and for later
+// ones, also once a matching row is removed.
+TEST(ScanIndexQueryPlans, AWideLocationIsReadInPartsWithItsCount) {
+    Catalog catalog;
+    std::vector<FileRecord> records = awkwardRecords();
+    for (int i = 0; i < 9000; ++i) {
+        const std::string folder = std::string(i % 4 == 0 ? "/big/.hidden/" : "/big/") + std::to_string(i % 50);
+        FileRecord record = makeRecord(folder + "/f" + std::to_string(i) + (i % 9 == 0 ? ".RARE" : ".dat"),
+                                       (i * 37) % 500, 4096 * (i % 3));
+        if (i % 200 == 0) {
+            record.duplicateGroup = "g" + std::to_string(i / 400);
+        }
+        records.push_back(record);
+    }
+    records.push_back(makeRecord("/big", 10, 4096));
+    records.push_back(makeRecord("/bigger/f1.RARE", 400, 4096));
+    const FileUrl url = test::writeIndex(catalog.next(), records);
+    std::vector<ResultFilter> list;
+    for (bool allocated : {false, true}) {
+        for (std::int64_t minimum : {0, 300}) {
+            auto add = [&](const std::function<void(ResultFilter&)>& change) {
+                ResultFilter filter;
+                filter.sortByAllocated = allocated;
+                filter.minimumSize = minimum;
+                filter.location = "/big";
+                change(filter);
+                list.push_back(filter);
+            };
+            add([](ResultFilter& f) { f.query = "rare"; });
+            add([](ResultFilter& f) { f.query = "f12"; });
+            add([](ResultFilter& f) {
+                f.query = "rare";
+                f.hideHidden = true;
+            });
+            add([](ResultFilter& f) { f.duplicatesOnly = true; });
+            add([](ResultFilter& f) { f.query = "no such name"; });
+            add([](ResultFilter& f) { f.location = "/"; f.query = "1.rare"; });
+        }
+    }
+    for (const char* state : {"as written", "after a removal"}) {
+        ScanIndex reader(url, false);
+        for (const ResultFilter& filter : list) {
+            for (auto [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 20}, {0, 500}, {30, 5}}) {
+                const Plain plain = plainPage(url, filter, offset, limit);
+                const FilePage page = reader.page(filter, offset, limit, std::nullopt, true);
+                EXPECT_EQ(page.total, plain.total) << state << ": " << describe(filter);
+                EXPECT_EQ(test::paths(page), plain.paths) << state << ": " << describe(filter) << " from " << offset;
+                const FilePage known = reader.page(filter, offset, limit, plain.total, true);
+                EXPECT_EQ(known.total, plain.total) << state << ": " << describe(filter) << " known total";
+                EXPECT_EQ(test::paths(known), plain.paths) << state << ": " << describe(filter) << " known total";
+            }
+        }
+        ScanIndex::modifying(url).remove({"/big/9/f9.RARE", "/big/.hidden/0/f0.RARE", "/big/1/f1201.dat"});
+    }
+}
+
 // The readers in parts open the index by its path again. A file moved into its place afterwards (here
 // another index) must not be read in place of the one this connection holds open.
 TEST(ScanIndexQueryPlans, AFileMovedIntoTheIndexsPlaceIsNotReadInParts) {
