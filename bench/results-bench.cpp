@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         app::AppServices services;
         services.indexRepository = std::make_shared<ScanIndexRepository>();
         services.metricsRepository = std::make_shared<StorageMetricsRepository>(
-            [](const FileUrl&) { return StorageMetrics{1'000'000'000'000, 400'000'000'000, std::nullopt}; });
+            [](const FileUrl&) { return StorageMetrics{1'000'000'000'000, 400'000'000'000, std::nullopt, std::nullopt}; });
         return services;
     };
     app::AppModel model(std::move(environment));
