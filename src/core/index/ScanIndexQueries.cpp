@@ -192,7 +192,8 @@ constexpr const char* removedRowsSQL = "CREATE INDEX removed_rows ON files(remov
 constexpr const char* rowidSetType = "keldrun-rowid-set";
 
 // instr(lower(path),lower(query))>0, without building the lowered copy of every path: SQLite's lower()
-// folds the ASCII letters only, and instr() tries the positions at which a character starts.
+// folds the ASCII letters only, and instr() tries the first byte and each later byte that is not a
+// UTF-8 continuation byte.
 void containsIgnoringAsciiCase(sqlite3_context* context, int, sqlite3_value** values) {
     if (sqlite3_value_type(values[0]) == SQLITE_NULL || sqlite3_value_type(values[1]) == SQLITE_NULL) {
         sqlite3_result_null(context);
@@ -212,18 +213,37 @@ void containsIgnoringAsciiCase(sqlite3_context* context, int, sqlite3_value** va
         return;
     }
     const unsigned char first = fold(needle[0]);
-    int remaining = haystackBytes;
-    const unsigned char* at = haystack;
-    while (needleBytes <= remaining) {
-        if (fold(at[0]) == first) {
-            int i = 1;
-            while (i < needleBytes && fold(at[i]) == fold(needle[i])) {
-                ++i;
-            }
-            if (i == needleBytes) {
+    auto restMatches = [&](const unsigned char* at) {
+        int i = 1;
+        while (i < needleBytes && fold(at[i]) == fold(needle[i])) {
+            ++i;
+        }
+        return i == needleBytes;
+    };
+    if (haystackBytes < needleBytes) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    if ((needle[0] & 0xC0) != 0x80) {
+        // instr() tries the first byte and every byte that is not a UTF-8 continuation byte: a needle
+        // that does not begin with one can be tried at every byte equal to its first one.
+        const unsigned char other = first >= 'a' && first <= 'z' ? static_cast<unsigned char>(first - 32) : first;
+        const unsigned char* last = haystack + (haystackBytes - needleBytes);
+        for (const unsigned char* at = haystack; at <= last; ++at) {
+            if ((*at == first || *at == other) && restMatches(at)) {
                 sqlite3_result_int(context, 1);
                 return;
             }
+        }
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    int remaining = haystackBytes;
+    const unsigned char* at = haystack;
+    while (needleBytes <= remaining) {
+        if (fold(at[0]) == first && restMatches(at)) {
+            sqlite3_result_int(context, 1);
+            return;
         }
         do {
             --remaining;

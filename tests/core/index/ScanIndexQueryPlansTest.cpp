@@ -35,6 +35,10 @@ std::vector<FileRecord> awkwardRecords() {
         makeRecord("/a/b.x/clip.mp4", 9000, 12288),
         makeRecord("/a/b0/song.mp3", 50, 4096),
         makeRecord("/a/bz", 60, 0),
+        // Paths that are not valid UTF-8: a lone continuation byte after an ASCII letter, and one after
+        // a complete two-byte character.
+        makeRecord("/a/x\xa9y.bin", 70, 4096),
+        makeRecord("/a/\xc3\xa9\xa9Z", 80, 4096),
         with(makeRecord("/a/b/.config/settings.json", 30, 4096), FileCategory::applicationData,
              RiskLevel::protected_),
         with(makeRecord("/a/.hidden/f.log", 10, 4096), FileCategory::diagnostics, RiskLevel::assisted),
@@ -159,7 +163,7 @@ std::vector<ResultFilter> filters(const std::string& opportunity) {
         f.risk = RiskLevel::review;
         f.kind = FileKind::document;
     });
-    for (const char* query : {"WORK", "caf\xc3\xa9", "CAF\xc3\x89", "\xa9", "B.", "/"}) {
+    for (const char* query : {"WORK", "caf\xc3\xa9", "CAF\xc3\x89", "\xa9", "B.", "/", "\xa9Y", "\xa9z", "x\xa9"}) {
         add([&](ResultFilter& f) { f.query = query; });
     }
     for (const char* location : {"/", "/a/b", "/a/b/", "/a", "/a/caf\xc3\xa9", "/dev/src/main.cpp", "", "/zz"}) {
