@@ -188,6 +188,10 @@ ScanIndex::Condition ScanIndex::selection(const ResultFilter& filter) {
 namespace {
 
 constexpr const char* pathKey = "sqlite_autoindex_files_1";
+
+// The FROM clauses of the page plans that read the whole table, or the path key or a range of it.
+std::string tableSource() { return "FROM files NOT INDEXED WHERE "; }
+std::string pathKeySource() { return std::string("FROM files INDEXED BY ") + pathKey + " WHERE "; }
 constexpr const char* removedRowsSQL = "CREATE INDEX removed_rows ON files(removed) WHERE removed<>0";
 constexpr const char* rowidSetType = "keldrun-rowid-set";
 
@@ -923,7 +927,9 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
             return page;
         }
         // With the count in hand, a page that the estimate would have walked may be read whole.
-        if (!knownTotal && first + rowsWanted <= partedPageRows) {
+        const std::string source = pageSource(filter, page.total, first, rowsWanted);
+        if (!knownTotal && first + rowsWanted <= partedPageRows &&
+            (source == tableSource() || source == pathKeySource())) {
             if (std::optional<FilePage> read =
                     pageInOnePass(filter, condition, first, rowsWanted, page.total, cancellable)) {
                 read->total = page.total;
@@ -1047,8 +1053,8 @@ std::optional<FilePage> ScanIndex::pageInOnePass(const ResultFilter& filter, con
     }
     const std::string source =
         pageSource(filter, matching ? *matching : sampledMatches(condition), first, rowsWanted);
-    const bool byTable = source == "FROM files NOT INDEXED WHERE ";
-    const bool byPath = source == std::string("FROM files INDEXED BY ") + pathKey + " WHERE ";
+    const bool byTable = source == tableSource();
+    const bool byPath = source == pathKeySource();
     std::vector<std::string> bounds;
     if (byPath) {
         bounds = pathBounds(lowest, highest);
