@@ -1659,8 +1659,8 @@ std::optional<std::vector<CleanupOpportunity>> ScanIndex::opportunitiesInOnePass
             return std::nullopt;
         }
     }
-    auto decode = [&described](std::size_t from, std::size_t step) {
-        for (std::size_t i = from; i < described.size(); i += step) {
+    auto decode = [&described](std::size_t start, std::size_t step) {
+        for (std::size_t i = start; i < described.size(); i += step) {
             try {
                 described[i].descriptor = decodeText<OpportunityDescriptor>(described[i].payload);
             } catch (...) {
