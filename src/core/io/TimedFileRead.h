@@ -125,9 +125,9 @@ private:
 //    caller's thread, and it keeps its slot until it returns, whoever answered the call: a timed-out
 //    or cancelled operation goes on running after `perform` has returned, its outcome is dropped and
 //    its slot is freed only when it returns. So four operations that never return leave every later
-//    call failing with BrivaneError::limit. The slot is given back just after the outcome is offered,
-//    so a caller's very next call may find it still taken for a moment; step 2's first looks cover
-//    that moment.
+//    call failing with BrivaneError::limit. The slot is given back as soon as the operation has
+//    returned, just before its outcome is offered, so a caller's very next call finds it free; step
+//    2's first looks cover a slot that another caller's operation is about to give back.
 //
 // The operation must own everything it uses (copies, shared_ptr): it may outlive the caller's frame.
 // It is invoked as a non-const lvalue, may return void or any movable type, and is destroyed on the
@@ -204,9 +204,9 @@ std::invoke_result_t<Operation&> TimedFileRead::perform(TimedSlots budget, std::
         stop, [completion] { completion->fail(std::make_exception_ptr(platform::CancellationError())); });
 
     const auto slotDeadline = deadlineAfter(timeout);
-    // A slot is given back just after its caller was answered, so a caller starting its next call at
-    // once often finds its own previous slot about to be freed: it looks again for a short moment
-    // before it falls back to looking every 10 ms.
+    // Slots are given back the moment their operations return, so a caller that finds none free
+    // looks again for a short moment, in case one is just being given back, before it falls back to
+    // looking every 10 ms.
     const auto briefUntil = std::chrono::steady_clock::now() + slotRetryWindow;
     while (!tryAcquireSlot(budget)) {
         platform::throwIfCancelled(stop);
@@ -250,15 +250,15 @@ void TimedFileRead::submit(TimedSlots budget, platform::DispatchQueue& queue,
             } catch (...) {
                 error = std::current_exception();
             }
-            // What the operation owned is released before its caller is answered.
+            // What the operation owned, and its slot, are released before its caller is answered.
             shared.reset();
+            releaseSlot(budget);
             if (error) {
                 completion->fail(std::move(error));
             } else {
                 completion->succeed(std::move(*value));
             }
             completion.reset();
-            releaseSlot(budget);
         });
     } catch (...) {
         // Nothing was queued.
