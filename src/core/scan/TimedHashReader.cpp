@@ -4,6 +4,7 @@
 #include "core/rules/SafetyPolicy.h"
 #include "core/io/TimedFileRead.h"
 #include "platform/HomeDirectory.h"
+#include "platform/Sha256.h"
 #include "platform/SystemError.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace brivane {
@@ -49,17 +51,75 @@ private:
 // Reads grow the buffer by at most this much at a time, so that it never runs far ahead of the data.
 constexpr std::size_t readChunk = std::size_t{1} << 20;
 
+// The buffer into which the steps that hash read: one for each thread that runs steps, reused by every
+// step it runs and never cleared, since each read overwrites what it hashes. Only that thread touches it.
+std::span<std::uint8_t> stepBuffer() {
+    thread_local const std::unique_ptr<std::uint8_t[]> buffer =
+        std::make_unique_for_overwrite<std::uint8_t[]>(readChunk);
+    return {buffer.get(), readChunk};
+}
+
+void seekTo(int descriptor, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        platform::throwSystemError(EINVAL);
+    }
+    if (::lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        platform::throwSystemError(errno);
+    }
+}
+
+// Reads up to `count` bytes from the current position into `hasher`, asking again after a short
+// answer, so that only the end of the file ends it early. The number of bytes read.
+std::uint64_t hashFrom(int descriptor, std::uint64_t count, platform::Sha256& hasher) {
+    const std::span<std::uint8_t> buffer = stepBuffer();
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
+        const ssize_t got = ::read(descriptor, buffer.data(), chunk);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            platform::throwSystemError(errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        hasher.update(buffer.data(), static_cast<std::size_t>(got));
+        done += static_cast<std::uint64_t>(got);
+    }
+    return done;
+}
+
+// The threads beneath the readers' queues: as many as timed calls may run at once, and they sleep as
+// soon as they run out of work, since on a busy machine a thread that keeps looking takes the
+// processor from the steps that run. A step that hangs holds its thread, and the pool starts another
+// once the queued steps have waited a stall interval.
+platform::UtilityPool& readerThreads() {
+    static platform::UtilityPool* pool = [] {
+        platform::UtilityPool::Options options;
+        options.coreThreads = static_cast<std::size_t>(TimedFileRead::maximumActiveCalls);
+        options.spinBeforeSleep = std::chrono::microseconds{0};
+        return new platform::UtilityPool(options);
+    }();
+    return *pool;
+}
+
 } // namespace
 
-// Shared by the reader and every step it queued; `handle` is touched only by steps on `queue`.
+// Shared by the reader and every step it queued; `handle` and `hasher` are touched only by steps on
+// `queue`.
 struct TimedHashReader::State {
-    explicit State(FileRecord file) : file(std::move(file)), queue("com.brivane.hash-reader") {}
+    explicit State(FileRecord file) : file(std::move(file)), queue("com.brivane.hash-reader", readerThreads()) {}
 
     const FileRecord file;
     platform::SerialQueue queue;
     OwnedDescriptor handle;
+    // The running digest of `hashNext`, made by its first step.
+    std::unique_ptr<platform::Sha256> hasher;
 
-    void openStep() {
+    // The ancestor check, the open and the identity proof; the open descriptor, or the error.
+    OwnedDescriptor openVerified() const {
         // The policy of the user's home folder, which stays the same for the whole run.
         static const SafetyPolicy policy(platform::homeDirectory());
         policy.validateAncestors(file.url);
@@ -77,11 +137,11 @@ struct TimedHashReader::State {
             (status.st_mode & S_IFMT) != S_IFREG || opened.size != file.identity.size) {
             throw BrivaneError(BrivaneError::Kind::changed);
         }
-        if (FileIdentity::read(file.url) != file.identity) {
-            throw BrivaneError(BrivaneError::Kind::changed);
-        }
-        handle = std::move(candidate);
+        validateStep();
+        return candidate;
     }
+
+    void openStep() { handle = openVerified(); }
 
     std::vector<std::uint8_t> readStep(std::int64_t count, std::optional<std::uint64_t> offset) {
         if (!handle) {
@@ -91,12 +151,7 @@ struct TimedHashReader::State {
             platform::throwSystemError(EINVAL);
         }
         if (offset) {
-            if (*offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-                platform::throwSystemError(EINVAL);
-            }
-            if (::lseek(handle.get(), static_cast<off_t>(*offset), SEEK_SET) < 0) {
-                platform::throwSystemError(errno);
-            }
+            seekTo(handle.get(), *offset);
         }
         const auto wanted = static_cast<std::size_t>(std::min(count, maximumReadCount));
         std::vector<std::uint8_t> bytes;
@@ -121,6 +176,41 @@ struct TimedHashReader::State {
         return bytes;
     }
 
+    std::string digestStep(std::span<const Extent> extents) const {
+        const OwnedDescriptor descriptor = openVerified();
+        platform::Sha256 sum;
+        std::uint64_t position = 0;
+        for (const Extent& extent : extents) {
+            if (extent.offset != position) {
+                seekTo(descriptor.get(), extent.offset);
+            }
+            position = extent.offset + hashFrom(descriptor.get(), extent.length, sum);
+        }
+        validateStep();
+        return platform::Sha256::hex(sum.finish());
+    }
+
+    std::int64_t hashNextStep(std::int64_t count) {
+        if (!handle) {
+            throw BrivaneError(BrivaneError::Kind::unavailable);
+        }
+        if (count < 0) {
+            platform::throwSystemError(EINVAL);
+        }
+        if (!hasher) {
+            hasher = std::make_unique<platform::Sha256>();
+        }
+        const auto wanted = static_cast<std::uint64_t>(std::min(count, maximumReadCount));
+        return static_cast<std::int64_t>(hashFrom(handle.get(), wanted, *hasher));
+    }
+
+    std::string validatedDigestStep() {
+        validateStep();
+        platform::Sha256 sum = hasher ? std::move(*hasher) : platform::Sha256();
+        hasher.reset();
+        return platform::Sha256::hex(sum.finish());
+    }
+
     void validateStep() const {
         if (FileIdentity::read(file.url) != file.identity) {
             throw BrivaneError(BrivaneError::Kind::changed);
@@ -142,6 +232,23 @@ std::vector<std::uint8_t> TimedHashReader::read(std::int64_t count, std::optiona
 
 void TimedHashReader::validate(const std::stop_token& stop) {
     TimedFileRead::perform(stepTimeout, state_->queue, stop, [state = state_] { state->validateStep(); });
+}
+
+std::string TimedHashReader::digest(std::span<const Extent> extents, const std::stop_token& stop) {
+    return TimedFileRead::perform(stepTimeout, state_->queue, stop,
+                                  [state = state_, parts = std::vector<Extent>(extents.begin(), extents.end())] {
+                                      return state->digestStep(parts);
+                                  });
+}
+
+std::int64_t TimedHashReader::hashNext(std::int64_t count, const std::stop_token& stop) {
+    return TimedFileRead::perform(stepTimeout, state_->queue, stop,
+                                  [state = state_, count] { return state->hashNextStep(count); });
+}
+
+std::string TimedHashReader::validatedDigest(const std::stop_token& stop) {
+    return TimedFileRead::perform(stepTimeout, state_->queue, stop,
+                                  [state = state_] { return state->validatedDigestStep(); });
 }
 
 void TimedHashReader::close() {

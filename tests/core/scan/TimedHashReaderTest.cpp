@@ -2,6 +2,7 @@
 
 #include "core/records/BrivaneError.h"
 #include "core/rules/SafetyPolicy.h"
+#include "platform/Sha256.h"
 
 #include "support/OpenFiles.h"
 #include "support/TempTree.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -55,6 +57,9 @@ void rewriteInPlace(const std::string& path, const std::string& bytes) {
     ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     ::close(descriptor);
 }
+
+using Extent = TimedHashReader::Extent;
+const Extent wholeFile[] = {{0, TimedHashReader::toEnd}};
 
 class TimedHashReaderTest : public ::testing::Test {
 protected:
@@ -150,6 +155,8 @@ TEST_F(TimedHashReaderTest, ReplacementsAndRewritesAreChanges) {
         const std::size_t before = test::openDescriptorCount();
         TimedHashReader reader(record);
         EXPECT_EQ(kindThrownBy([&] { reader.open(stop()); }), BrivaneError::Kind::changed) << c.name;
+        EXPECT_EQ(kindThrownBy([&] { reader.digest(wholeFile, stop()); }), BrivaneError::Kind::changed)
+            << c.name;
         reader.close();
         EXPECT_EQ(kindThrownBy([&] { reader.read(1, 0, stop()); }), BrivaneError::Kind::unavailable);
         EXPECT_EQ(test::openDescriptorCount(), before) << c.name;
@@ -167,6 +174,70 @@ TEST_F(TimedHashReaderTest, ChangeWhileReadingFailsValidation) {
     EXPECT_EQ(text(reader.read(100, std::nullopt, stop())), "456789");
     EXPECT_EQ(kindThrownBy([&] { reader.validate(stop()); }), BrivaneError::Kind::changed);
     reader.close();
+    // Runs behind the close, so that no later test finds this descriptor still open.
+    EXPECT_EQ(kindThrownBy([&] { reader.read(1, 0, stop()); }), BrivaneError::Kind::unavailable);
+}
+
+TEST_F(TimedHashReaderTest, DigestReadsItsExtentsInOneStepAndLeavesNothingOpen) {
+    test::TempTree tree;
+    tree.file("data.bin", "0123456789");
+    const FileRecord record = recordOf(tree, "data.bin");
+    struct Case {
+        std::vector<Extent> extents;
+        std::string bytes;
+    } cases[] = {
+        {{{0, TimedHashReader::toEnd}}, "0123456789"},
+        {{{0, 4}, {6, 4}}, "01236789"},
+        {{{0, 3}, {3, 3}}, "012345"},
+        {{{6, 2}, {1, 2}}, "6712"},
+        {{{8, 100}}, "89"},
+        {{{20, 5}}, ""},
+        {{{0, 0}}, ""},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        TimedHashReader reader(record);
+        EXPECT_EQ(reader.digest(c.extents, stop()), platform::Sha256::hexDigest(c.bytes));
+        EXPECT_TRUE(test::descriptorsOpenOn(tree.path("data.bin")).empty());
+        // The step kept its descriptor to itself.
+        EXPECT_EQ(kindThrownBy([&] { reader.read(1, 0, stop()); }), BrivaneError::Kind::unavailable);
+        reader.close();
+    }
+}
+
+TEST_F(TimedHashReaderTest, HashesChunksOfTheOpenFileAndProvesItAfterwards) {
+    test::TempTree tree;
+    std::string content;
+    for (int i = 0; i < 3000; ++i) {
+        content.push_back(static_cast<char>('a' + i % 26));
+    }
+    tree.file("data.bin", content);
+    tree.age("data.bin", 1000);
+    const FileRecord record = recordOf(tree, "data.bin");
+    {
+        TimedHashReader reader(record);
+        EXPECT_EQ(kindThrownBy([&] { reader.hashNext(10, stop()); }), BrivaneError::Kind::unavailable);
+        reader.open(stop());
+        EXPECT_EQ(reader.hashNext(1000, stop()), 1000);
+        EXPECT_EQ(reader.hashNext(1500, stop()), 1500);
+        EXPECT_EQ(reader.hashNext(5000, stop()), 500);
+        EXPECT_EQ(reader.hashNext(5000, stop()), 0) << "end of file";
+        EXPECT_EQ(reader.validatedDigest(stop()), platform::Sha256::hexDigest(content));
+        reader.close();
+        EXPECT_EQ(kindThrownBy([&] { reader.hashNext(1, stop()); }), BrivaneError::Kind::unavailable);
+    }
+    {
+        TimedHashReader reader(record);
+        reader.open(stop());
+        EXPECT_EQ(reader.hashNext(1000, stop()), 1000);
+        rewriteInPlace(tree.path("data.bin"), "a"); // the same byte, written again
+        EXPECT_EQ(reader.hashNext(5000, stop()), 2000);
+        EXPECT_EQ(kindThrownBy([&] { reader.validatedDigest(stop()); }), BrivaneError::Kind::changed);
+        reader.close();
+        // Runs behind the close, so that no later test finds this descriptor still open.
+        EXPECT_EQ(kindThrownBy([&] { reader.hashNext(1, stop()); }), BrivaneError::Kind::unavailable);
+    }
 }
 
 TEST_F(TimedHashReaderTest, SymbolicLinksAreRefusedBeforeAnythingIsOpened) {
@@ -186,12 +257,15 @@ TEST_F(TimedHashReaderTest, SymbolicLinksAreRefusedBeforeAnythingIsOpened) {
     const std::size_t before = test::openDescriptorCount();
     for (const FileRecord& record : {throughLink, replacedByLink}) {
         TimedHashReader reader(record);
-        try {
-            reader.open(stop());
-            ADD_FAILURE() << record.url.path() << " was opened";
-        } catch (const BrivaneError& error) {
-            EXPECT_EQ(error.kind(), BrivaneError::Kind::denied);
-            EXPECT_EQ(error.errorDescription(), SafetyPolicy::symbolicLinkMessage);
+        for (const auto& step : {std::function<void()>([&] { reader.open(stop()); }),
+                                 std::function<void()>([&] { reader.digest(wholeFile, stop()); })}) {
+            try {
+                step();
+                ADD_FAILURE() << record.url.path() << " was opened";
+            } catch (const BrivaneError& error) {
+                EXPECT_EQ(error.kind(), BrivaneError::Kind::denied);
+                EXPECT_EQ(error.errorDescription(), SafetyPolicy::symbolicLinkMessage);
+            }
         }
         reader.close();
     }
@@ -204,6 +278,7 @@ TEST_F(TimedHashReaderTest, FifoIsOpenedWithoutBlockingAndRefused) {
     const std::size_t before = test::openDescriptorCount();
     TimedHashReader reader(recordOf(tree, "pipe"));
     EXPECT_EQ(kindThrownBy([&] { reader.open(stop()); }), BrivaneError::Kind::changed);
+    EXPECT_EQ(kindThrownBy([&] { reader.digest(wholeFile, stop()); }), BrivaneError::Kind::changed);
     reader.close();
     EXPECT_EQ(kindThrownBy([&] { reader.read(1, 0, stop()); }), BrivaneError::Kind::unavailable);
     EXPECT_EQ(test::openDescriptorCount(), before);
