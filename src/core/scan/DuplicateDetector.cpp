@@ -294,45 +294,36 @@ std::string DuplicateDetector::hash(const FileRecord& file, bool partial, const 
 
 std::string DuplicateDetector::hashControlled(const FileRecord& file, bool partial, ScanControl& control,
                                               const std::stop_token& stop) {
+    using Extent = TimedHashReader::Extent;
+    const std::int64_t size = file.identity.size;
     TimedHashReader reader(file);
+    // A sample, and a whole file of at most one chunk, is read in one timed step: opened, proved,
+    // read and proved again, with one deadline and no thread crossing between the reads.
+    if (partial || size <= fullChunk) {
+        control.checkpoint(stop);
+        if (!partial) {
+            const Extent whole[] = {{0, TimedHashReader::toEnd}};
+            return reader.digest(whole, stop);
+        }
+        if (size <= sampleThreshold) {
+            const Extent all[] = {{0, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0))}};
+            return reader.digest(all, stop);
+        }
+        const Extent headAndTail[] = {{0, sampleLength},
+                                      {static_cast<std::uint64_t>(size - sampleLength), sampleLength}};
+        return reader.digest(headAndTail, stop);
+    }
+    // A larger file is read chunk by chunk, one timed step each, with the control's checkpoint
+    // before each, so that a pause holds it between two reads and a cancel ends it there.
     try {
         reader.open(stop);
-        platform::Sha256 hasher;
-        // Reads `count` bytes (at `offset` when given, else from the current position), asking again
-        // after a short answer, so that the sample is never a prefix of what was asked for.
-        auto feed = [&](std::int64_t count, std::optional<std::uint64_t> offset) {
-            std::int64_t got = 0;
-            while (got < count) {
-                control.checkpoint(stop);
-                std::vector<std::uint8_t> bytes = reader.read(count - got, offset, stop);
-                if (bytes.empty()) {
-                    break;
-                }
-                hasher.update(bytes.data(), bytes.size());
-                got += static_cast<std::int64_t>(bytes.size());
-                offset.reset();
-            }
-        };
-        const std::int64_t size = file.identity.size;
-        if (partial) {
-            if (size <= sampleThreshold) {
-                feed(size, std::nullopt);
-            } else {
-                feed(sampleLength, std::nullopt);
-                feed(sampleLength, static_cast<std::uint64_t>(size - sampleLength));
-            }
-        } else {
-            while (true) {
-                control.checkpoint(stop);
-                std::vector<std::uint8_t> bytes = reader.read(fullChunk, std::nullopt, stop);
-                if (bytes.empty()) {
-                    break;
-                }
-                hasher.update(bytes.data(), bytes.size());
+        while (true) {
+            control.checkpoint(stop);
+            if (reader.hashNext(fullChunk, stop) == 0) {
+                break;
             }
         }
-        reader.validate(stop);
-        std::string digest = digestText(hasher);
+        std::string digest = reader.validatedDigest(stop);
         reader.close();
         return digest;
     } catch (...) {
@@ -491,6 +482,17 @@ DuplicateDetector::Result DuplicateDetector::detect(std::vector<FileRecord> file
                     continue;
                 }
                 auto whole = charge(members, size);
+                if (size <= sampleThreshold) {
+                    // The sample of a file this small is the whole file, read from start to end
+                    // between the same two identity proofs that a full read makes: its digest is the
+                    // file's full digest, so reading the file again could only give it back.
+                    if (whole.size() >= 2) {
+                        for (std::size_t position : whole) {
+                            markDuplicate(state.files[position], sample);
+                        }
+                    }
+                    continue;
+                }
                 auto fullGroups = group(hashes(whole, state.files, false, workers, control, helpers));
                 for (const auto& [digest, identical] : fullGroups) {
                     if (identical.size() >= 2) {

@@ -534,35 +534,51 @@ TEST(DuplicateDetector, FailedFilesBecomeIssuesAndTheRestOfTheirGroupIsCompared)
 // ---- Budget ----
 
 TEST(DuplicateDetector, BudgetIsChargedBeforeEachRead) {
-    TempTree tree;
-    const std::string content = pattern(100'000);
-    tree.file("a", content);
-    tree.file("b", content);
-    const std::vector<FileRecord> input = {recordOf(tree, "a"), recordOf(tree, "b")};
     using Call = ScriptedHashing::Call;
-    const Call partialA{tree.path("a"), true}, partialB{tree.path("b"), true};
-    const Call fullA{tree.path("a"), false}, fullB{tree.path("b"), false};
     struct Case {
+        std::size_t size;
         std::int64_t budget;
-        std::vector<Call> calls;
+        // Which of a and b are hashed, in order: p for a sample, f for a whole file.
+        std::vector<std::string> calls;
         bool marked;
         bool limited;
+        std::int64_t charged;
     } cases[] = {
-        {150'000, {partialA}, false, true},
-        {300'000, {partialA, partialB, fullA}, false, true},
-        {400'000, {partialA, partialB, fullA, fullB}, true, false},
-        {0, {}, false, true},
-        {-5, {}, false, true},
+        // Files up to the sample threshold are charged twice, for the sample and the whole file,
+        // but read once: their sample is the whole file.
+        {100'000, 150'000, {"pa"}, false, true, 100'000},
+        {100'000, 300'000, {"pa", "pb"}, false, true, 300'000},
+        {100'000, 400'000, {"pa", "pb"}, true, false, 400'000},
+        {100'000, 0, {}, false, true, 0},
+        {100'000, -5, {}, false, true, 0},
+        // Larger files: the sample costs at most 131,072 bytes, the whole file its size.
+        {200'000, 300'000, {"pa", "pb"}, false, true, 262'144},
+        {200'000, 600'000, {"pa", "pb", "fa"}, false, true, 462'144},
+        {200'000, 662'144, {"pa", "pb", "fa", "fb"}, true, false, 662'144},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.budget);
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, budget " << c.budget);
+        TempTree tree;
+        const std::string content = pattern(c.size);
+        tree.file("a", content);
+        tree.file("b", content);
+        const std::vector<FileRecord> input = {recordOf(tree, "a"), recordOf(tree, "b")};
+        std::vector<Call> expected;
+        for (const std::string& call : c.calls) {
+            expected.push_back({tree.path(call.substr(1)), call[0] == 'p'});
+        }
         ScriptedHashing hashing(realHashing());
         ScanControl control;
         const auto result = detectorWith(hashing.hashing()).detect(input, control, c.budget, 1);
-        EXPECT_EQ(hashing.calls(), c.calls);
+        EXPECT_EQ(hashing.calls(), expected);
         EXPECT_EQ(result.files[0].duplicateGroup.has_value(), c.marked);
         EXPECT_EQ(result.files[1].duplicateGroup.has_value(), c.marked);
+        if (c.marked) {
+            EXPECT_EQ(result.files[0].duplicateGroup, Sha256::hexDigest(content));
+            EXPECT_EQ(result.files[1].contentHash, Sha256::hexDigest(content));
+        }
         EXPECT_EQ(result.limited, c.limited);
+        EXPECT_EQ(result.bytesCharged, c.charged);
         EXPECT_TRUE(result.issues.empty());
     }
 }
@@ -609,8 +625,8 @@ TEST(DuplicateDetector, IssuesAreCappedAndAResourceLimitEndsTheComparison) {
 }
 
 TEST(DuplicateDetector, ResourceLimitKeepsEarlierMarksAndReportsTheComparison) {
-    std::vector<FileRecord> input = {phantom("/big/a", 900), phantom("/big/b", 900), phantom("/limit/a", 400),
-                                     phantom("/limit/b", 400)};
+    std::vector<FileRecord> input = {phantom("/big/a", 900'000), phantom("/big/b", 900'000),
+                                     phantom("/limit/a", 400'000), phantom("/limit/b", 400'000)};
     ScriptedHashing hashing(
         [](const FileRecord& file, bool, ScanControl&, const std::stop_token&) -> std::string {
             if (file.url.path().starts_with("/limit/")) {
@@ -669,10 +685,11 @@ TEST(DuplicateDetector, OutcomesFollowPositionsNotFinishingOrder) {
 
 // ---- Pause and cancel ----
 
-// Two pairs of identical files; the larger pair is compared first.
+// Two pairs of identical files, too large to be hashed whole by their samples; the larger pair is
+// compared first.
 std::vector<FileRecord> twoPairs() {
-    return {phantom("/first/a", 900), phantom("/first/b", 900), phantom("/second/a", 400),
-            phantom("/second/b", 400)};
+    return {phantom("/first/a", 900'000), phantom("/first/b", 900'000), phantom("/second/a", 400'000),
+            phantom("/second/b", 400'000)};
 }
 
 TEST(DuplicateDetector, CancelDuringAGroupKeepsTheGroupsFinishedBefore) {
@@ -792,10 +809,11 @@ private:
     bool open_ = false;
 };
 
+// Files of one size above the sample threshold, so that both passes hash every one.
 std::vector<FileRecord> sameSize(int count) {
     std::vector<FileRecord> files;
     for (int i = 0; i < count; ++i) {
-        files.push_back(phantom("/same/" + std::to_string(i), 100));
+        files.push_back(phantom("/same/" + std::to_string(i), 200'000));
     }
     return files;
 }
