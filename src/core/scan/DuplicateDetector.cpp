@@ -94,14 +94,17 @@ void proveIdentity(int fd, const FileRecord& file) {
 
 // ---- Helper threads of the passes ----
 
-// The threads on which the hashes of one `detect` call run, shared by all its passes. The coordinator
-// (the detector's own thread) hands out one hash at a time and learns of every finished hash before it
-// hands out the next, so that the window can be re-read after each one. A thread is started only when
-// every existing one is busy, so there are never more threads than the largest window, and they are
-// reused from pass to pass and group to group.
+// The threads on which the hashes of one `detect` call run, shared by all its passes. Within a pass
+// the hashes start in position order, and each helper that finishes one asks the window again and
+// starts the next itself while fewer run than the window allows, so that no hash waits for another
+// thread to hand it out. A thread is started only when more hashes may run than there are threads, so
+// there are never more threads than the largest window, and they are reused from pass to pass.
 class DuplicateDetector::Helpers {
 public:
-    using Job = std::function<void(const std::stop_token& stop)>;
+    // One hash of a pass, by its place in the pass; false when it failed in a way that ends the pass.
+    using Job = std::function<bool(std::size_t slot, const std::stop_token& stop)>;
+    // How many hashes may run at once; asked before the first and after every finished hash.
+    using Window = std::function<std::size_t()>;
 
     // Hashes see a stop request of `caller` through the token they are given.
     explicit Helpers(const std::stop_token& caller) : forward_(caller, Forward{&childStop_}) {}
@@ -111,7 +114,6 @@ public:
         {
             std::lock_guard lock(mutex_);
             closing_ = true;
-            assigned_.clear();
         }
         childStop_.request_stop();
         workAvailable_.notify_all();
@@ -121,81 +123,114 @@ public:
     Helpers(const Helpers&) = delete;
     Helpers& operator=(const Helpers&) = delete;
 
-    // Starts `job` on an idle thread, or on a new one when all are busy; `slot` names it to `awaitOne`.
-    void add(std::size_t slot, Job job) {
-        {
-            std::lock_guard lock(mutex_);
-            assigned_.push_back({slot, std::move(job)});
-            ++running_;
-            if (threads_.size() >= running_) {
-                workAvailable_.notify_one();
-                return;
-            }
-        }
+    // Runs `job` for the slots 0 to count - 1, started in order, at most `window()` at once. The first
+    // job to answer false ends the pass: nothing more is started and the running jobs are asked to
+    // stop. Returns once every started job has finished: the slot of the job that ended the pass, if
+    // one did.
+    std::optional<std::size_t> run(std::size_t count, const Job& job, const Window& window) {
+        const std::size_t allowed = window();
+        std::unique_lock lock(mutex_);
+        pass_ = Pass{};
+        pass_.count = count;
+        pass_.job = &job;
+        pass_.window = &window;
+        grantLocked(allowed, false);
         try {
-            threads_.emplace_back([this] { helperLoop(); });
+            while (pass_.running > 0 || pass_.granted > 0) {
+                // A start was granted that no thread is free to take.
+                if (threads_.size() < pass_.running + pass_.granted) {
+                    threads_.emplace_back([this] { helperLoop(); });
+                    continue;
+                }
+                passChanged_.wait(lock);
+            }
         } catch (...) {
-            std::lock_guard lock(mutex_);
-            assigned_.pop_back();
-            --running_;
+            // A thread could not be started: nothing may still use the caller's job when it is left.
+            endPassLocked();
+            passChanged_.wait(lock, [this] { return pass_.running == 0; });
+            pass_ = Pass{};
             throw;
         }
+        const std::optional<std::size_t> endedBy = pass_.endedBy;
+        pass_ = Pass{};
+        return endedBy;
     }
-
-    // Jobs started and not yet accounted for by `awaitOne`.
-    std::size_t running() const {
-        std::lock_guard lock(mutex_);
-        return running_;
-    }
-
-    // Waits until a started job has finished, accounts for it and returns its slot.
-    std::size_t awaitOne() {
-        std::unique_lock lock(mutex_);
-        finishedChanged_.wait(lock, [this] { return !finished_.empty(); });
-        const std::size_t slot = finished_.front();
-        finished_.pop_front();
-        --running_;
-        return slot;
-    }
-
-    // Asks every running job to stop; it sees the request through its token.
-    void stopAll() { childStop_.request_stop(); }
 
 private:
-    struct Assignment {
-        std::size_t slot;
-        Job job;
+    struct Pass {
+        std::size_t count = 0;
+        const Job* job = nullptr;
+        const Window* window = nullptr;
+        std::size_t next = 0;    // the slot that starts next
+        std::size_t running = 0; // taken by a thread and not finished
+        std::size_t granted = 0; // allowed to start, not yet taken by a thread
+        std::optional<std::size_t> endedBy;
     };
     struct Forward {
         std::stop_source* target;
         void operator()() const { target->request_stop(); }
     };
 
+    // Allows starts while fewer hashes run than `allowed` and slots remain, and wakes threads for
+    // them; a helper that has just finished a hash takes the first itself, without a wake-up.
+    void grantLocked(std::size_t allowed, bool firstForCaller) {
+        if (pass_.endedBy) {
+            return;
+        }
+        const std::size_t busy = pass_.running + pass_.granted;
+        const std::size_t left = pass_.count - pass_.next - pass_.granted;
+        const std::size_t more = std::min(allowed > busy ? allowed - busy : 0, left);
+        pass_.granted += more;
+        const std::size_t toWake = firstForCaller && more > 0 ? more - 1 : more;
+        if (toWake == 1) {
+            workAvailable_.notify_one();
+        } else if (toWake > 1) {
+            workAvailable_.notify_all();
+        }
+    }
+
+    void endPassLocked(std::optional<std::size_t> slot = std::nullopt) {
+        if (!pass_.endedBy) {
+            pass_.endedBy = slot.value_or(pass_.count);
+        }
+        pass_.granted = 0;
+        childStop_.request_stop();
+    }
+
     void helperLoop() {
         std::unique_lock lock(mutex_);
         while (true) {
-            workAvailable_.wait(lock, [this] { return closing_ || !assigned_.empty(); });
-            if (assigned_.empty()) {
+            workAvailable_.wait(lock, [this] { return closing_ || pass_.granted > 0; });
+            if (closing_) {
                 return;
             }
-            Assignment assignment = std::move(assigned_.front());
-            assigned_.pop_front();
+            --pass_.granted;
+            ++pass_.running;
+            const std::size_t slot = pass_.next++;
+            const Job& job = *pass_.job;
+            const Window& window = *pass_.window;
             lock.unlock();
-            assignment.job(childStop_.get_token());
-            assignment.job = nullptr;
+            const bool goOn = job(slot, childStop_.get_token());
+            // The window after every finished hash, asked outside the lock.
+            const std::size_t allowed = goOn ? window() : 0;
             lock.lock();
-            finished_.push_back(assignment.slot);
-            finishedChanged_.notify_one();
+            --pass_.running;
+            if (!goOn) {
+                endPassLocked(slot);
+            } else {
+                grantLocked(allowed, true);
+            }
+            if (pass_.running + pass_.granted == 0 || threads_.size() < pass_.running + pass_.granted) {
+                passChanged_.notify_one();
+            }
         }
     }
 
     std::stop_source childStop_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable workAvailable_;
-    std::condition_variable finishedChanged_;
-    std::deque<Assignment> assigned_;
-    std::deque<std::size_t> finished_;
-    std::size_t running_ = 0;
+    std::condition_variable passChanged_;
+    Pass pass_;
     bool closing_ = false;
     std::vector<std::jthread> threads_;
     // Last, so that it is gone before the stop source it forwards to.
@@ -340,14 +375,39 @@ int DuplicateDetector::policyWorkers() const {
         .maximumHashWorkers;
 }
 
+// The number of hashes that may run at once: the requested number, and at most what the workload
+// policy allows from the machine's readings, which are taken afresh once they are older than
+// `machineReadingInterval`. Any thread may ask.
+class DuplicateDetector::Window {
+public:
+    Window(const DuplicateDetector& detector, int workers) : detector_(detector), workers_(workers) {}
+
+    std::size_t allowed() {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (!policy_ || now - readAt_ >= machineReadingInterval) {
+            policy_ = detector_.policyWorkers();
+            readAt_ = now;
+        }
+        return static_cast<std::size_t>(std::min(workers_, *policy_));
+    }
+
+private:
+    const DuplicateDetector& detector_;
+    const int workers_;
+    std::mutex mutex_;
+    std::optional<int> policy_;
+    std::chrono::steady_clock::time_point readAt_;
+};
+
 std::vector<DuplicateDetector::HashOutcome>
 DuplicateDetector::hashes(const std::vector<std::size_t>& positions, const std::vector<FileRecord>& files,
-                          bool partial, int workers, ScanControl& control, Helpers& helpers) const {
+                          bool partial, ScanControl& control, Helpers& helpers, Window& window) const {
     std::vector<HashOutcome> outcomes(positions.size());
     std::vector<std::exception_ptr> errors(positions.size());
     // One child: the checkpoint, then the hash of its own record. A resource limit and a cancellation
     // end the pass; every other failure becomes an issue of the file.
-    auto child = [&](std::size_t slot, const std::stop_token& stop) {
+    const Helpers::Job child = [&](std::size_t slot, const std::stop_token& stop) {
         const std::size_t index = positions[slot];
         HashOutcome& outcome = outcomes[slot];
         outcome.index = index;
@@ -367,47 +427,15 @@ DuplicateDetector::hashes(const std::vector<std::size_t>& positions, const std::
         } catch (...) {
             errors[slot] = std::current_exception();
         }
+        return !errors[slot];
     };
-
-    std::size_t next = 0;
-    std::exception_ptr failure;
-    // Starts the next positions in order while fewer hashes run than the window allows; the window is
-    // read afresh each time.
-    auto fill = [&] {
-        if (next >= positions.size()) {
-            return;
-        }
-        const auto allowed = static_cast<std::size_t>(std::min(workers, policyWorkers()));
-        while (next < positions.size() && helpers.running() < allowed) {
-            const std::size_t slot = next++;
-            helpers.add(slot, [&child, slot](const std::stop_token& stop) { child(slot, stop); });
-        }
-    };
-    try {
-        fill();
-        while (helpers.running() > 0) {
-            const std::size_t slot = helpers.awaitOne();
-            if (failure) {
-                continue;
-            }
-            // The first error of a child ends the pass: the others are stopped and awaited.
-            if (errors[slot]) {
-                failure = errors[slot];
-                helpers.stopAll();
-            } else {
-                fill();
-            }
-        }
-    } catch (...) {
-        // Starting a thread failed: nothing may still use this frame's outcomes when it is left.
-        helpers.stopAll();
-        while (helpers.running() > 0) {
-            helpers.awaitOne();
-        }
-        throw;
+    const Helpers::Window allowed = [&window] { return window.allowed(); };
+    if (positions.empty()) {
+        return outcomes;
     }
-    if (failure) {
-        std::rethrow_exception(failure);
+    // The first error of a child ends the pass; the others were stopped and awaited.
+    if (const std::optional<std::size_t> failed = helpers.run(positions.size(), child, allowed)) {
+        std::rethrow_exception(errors[*failed]);
     }
     std::sort(outcomes.begin(), outcomes.end(),
               [](const HashOutcome& a, const HashOutcome& b) { return a.index < b.index; });
@@ -444,6 +472,7 @@ DuplicateDetector::Result DuplicateDetector::detect(std::vector<FileRecord> file
         const std::int64_t limit = std::max<std::int64_t>(budget, 0);
         const int workers = std::clamp(maximumConcurrentReads ? *maximumConcurrentReads : policyWorkers(),
                                        minimumWorkers, maximumWorkers);
+        Window window(*this, workers);
         // Charges `cost` for each position in order; those that do not fit are left out.
         auto charge = [&](const std::vector<std::size_t>& positions, std::int64_t cost) {
             std::vector<std::size_t> selected;
@@ -476,7 +505,7 @@ DuplicateDetector::Result DuplicateDetector::detect(std::vector<FileRecord> file
             }
             control.checkpoint(stop);
             auto sampled = charge(positions, std::min(size, sampleThreshold));
-            auto partialGroups = group(hashes(sampled, state.files, true, workers, control, helpers));
+            auto partialGroups = group(hashes(sampled, state.files, true, control, helpers, window));
             for (const auto& [sample, members] : partialGroups) {
                 if (members.size() < 2) {
                     continue;
@@ -493,7 +522,7 @@ DuplicateDetector::Result DuplicateDetector::detect(std::vector<FileRecord> file
                     }
                     continue;
                 }
-                auto fullGroups = group(hashes(whole, state.files, false, workers, control, helpers));
+                auto fullGroups = group(hashes(whole, state.files, false, control, helpers, window));
                 for (const auto& [digest, identical] : fullGroups) {
                     if (identical.size() >= 2) {
                         for (std::size_t position : identical) {

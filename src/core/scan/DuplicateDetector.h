@@ -4,6 +4,7 @@
 #include "core/io/ScanControl.h"
 #include "platform/ProcessInfo.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,17 +91,22 @@ public:
     static std::string hashControlled(const FileRecord& file, bool partial, ScanControl& control,
                                       const std::stop_token& stop);
 
+    // How long the machine's readings (processors, low-power mode, thermal state) serve the workload
+    // policy during a comparison before they are taken again. They are files of the system's own to
+    // read, so a comparison of many small files takes them this often rather than after every file.
+    static constexpr std::chrono::milliseconds machineReadingInterval{100};
+
 private:
     struct HashOutcome;
     class Helpers;
+    class Window;
 
-    // Hashes the records at `positions` on `helpers`, with at most `workers` (and the workload
-    // policy's value, re-read after every finished hash) at once; outcomes sorted by position. Throws
-    // the cancellation error and BrivaneError::limit, after the remaining hashes were stopped and
-    // awaited.
+    // Hashes the records at `positions` on `helpers`, with at most as many at once as `window`
+    // allows, asked again after every finished hash; outcomes sorted by position. Throws the
+    // cancellation error and BrivaneError::limit, after the remaining hashes were stopped and awaited.
     std::vector<HashOutcome> hashes(const std::vector<std::size_t>& positions,
-                                    const std::vector<FileRecord>& files, bool partial, int workers,
-                                    ScanControl& control, Helpers& helpers) const;
+                                    const std::vector<FileRecord>& files, bool partial, ScanControl& control,
+                                    Helpers& helpers, Window& window) const;
     int policyWorkers() const;
 
     std::shared_ptr<const platform::ProcessInfoProviding> processInfo_;

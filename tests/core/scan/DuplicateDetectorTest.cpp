@@ -844,21 +844,77 @@ TEST(DuplicateDetector, WorkerWindowIsBoundedByTheRequestAndThePolicy) {
     }
 }
 
-TEST(DuplicateDetector, WindowFollowsTheMachineAfterEachHash) {
-    auto machine = std::make_shared<FakeProcessInfo>(8);
-    Gate gate;
-    DuplicateDetector detector(machine, [&](const FileRecord& file, bool, ScanControl&,
-                                            const std::stop_token&) { return gate.pass(file); });
-    ScanControl control;
-    DuplicateDetector::Result result;
-    std::jthread detecting([&] { result = detector.detect(sameSize(8), control, 1 << 30, 4); });
-    gate.awaitInFlight(4);
-    machine->setLowPower(true); // read again as soon as the first hash finishes
-    gate.open();
-    detecting.join();
-    const std::vector<int> startedWith = gate.startedWith();
-    ASSERT_EQ(startedWith.size(), 16u); // 8 partial, 8 full
-    EXPECT_EQ(std::vector<int>(startedWith.begin() + 4, startedWith.end()), std::vector<int>(12, 1));
+// The machine's readings are taken again once they are older than the reading interval; the window
+// after a finished hash follows them, down to one hash at a time and up again.
+TEST(DuplicateDetector, WindowFollowsTheMachineDuringAPass) {
+    const auto pastTheInterval = DuplicateDetector::machineReadingInterval * 3 / 2;
+    {
+        SCOPED_TRACE("lowered");
+        auto machine = std::make_shared<FakeProcessInfo>(8);
+        Gate gate;
+        DuplicateDetector detector(machine, [&](const FileRecord& file, bool, ScanControl&,
+                                                const std::stop_token&) { return gate.pass(file); });
+        ScanControl control;
+        DuplicateDetector::Result result;
+        std::jthread detecting([&] { result = detector.detect(sameSize(8), control, 1 << 30, 4); });
+        gate.awaitInFlight(4);
+        machine->setLowPower(true);
+        std::this_thread::sleep_for(pastTheInterval);
+        gate.open();
+        detecting.join();
+        const std::vector<int> startedWith = gate.startedWith();
+        ASSERT_EQ(startedWith.size(), 16u); // 8 partial, 8 full
+        EXPECT_EQ(std::vector<int>(startedWith.begin() + 4, startedWith.end()), std::vector<int>(12, 1));
+    }
+    {
+        SCOPED_TRACE("raised");
+        auto machine = std::make_shared<FakeProcessInfo>(8);
+        machine->setLowPower(true);
+        // The first sample waits for the test; each later one waits (for at most a minute) until four
+        // run at once, which only a window grown back to four allows.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool firstReleased = false;
+        int inFlight = 0;
+        int peak = 0;
+        int started = 0;
+        auto sample = [&](const FileRecord&, bool partial, ScanControl&, const std::stop_token&) {
+            if (!partial) {
+                return std::string("digest");
+            }
+            std::unique_lock lock(mutex);
+            const bool first = started++ == 0;
+            peak = std::max(peak, ++inFlight);
+            changed.notify_all();
+            if (first) {
+                changed.wait(lock, [&] { return firstReleased; });
+            } else {
+                changed.wait_for(lock, std::chrono::minutes(1), [&] { return inFlight >= 4 || peak >= 4; });
+            }
+            --inFlight;
+            return std::string("digest");
+        };
+        DuplicateDetector detector(machine, sample);
+        ScanControl control;
+        DuplicateDetector::Result result;
+        // One alone, then two rounds of four.
+        std::jthread detecting([&] { result = detector.detect(sameSize(9), control, 1 << 30, 4); });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return inFlight == 1; });
+        }
+        machine->setLowPower(false);
+        std::this_thread::sleep_for(pastTheInterval);
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(peak, 1);
+            firstReleased = true;
+            changed.notify_all();
+        }
+        detecting.join();
+        EXPECT_EQ(peak, 4);
+        EXPECT_EQ(result.files[8].duplicateGroup, "digest");
+    }
 }
 
 } // namespace
