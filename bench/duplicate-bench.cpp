@@ -2,22 +2,27 @@
 // reviewable candidate, a read budget of 4 GiB and the workload policy's number of hashes at once.
 // Prints one JSON line: files, candidate bytes, bytes read, duplicate groups and files, whether the
 // comparison was limited, issues, seconds of the comparison and its hashing throughput in MB/s.
+// With --groups FILE it also writes the duplicate groups there, one to a line: the paths of its
+// members, sorted and separated by tabs, the lines sorted too, so that two finders' groups compare
+// with diff.
 //
-//     duplicate-bench TREE [--workers N]
+//     duplicate-bench TREE [--workers N] [--groups FILE]
 
 #include "core/scan/DuplicateDetector.h"
 #include "core/io/ScanControl.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,7 +36,7 @@ using brivane::RiskLevel;
 using brivane::platform::FileUrl;
 
 int usage() {
-    std::fprintf(stderr, "usage: duplicate-bench TREE [--workers N]\n");
+    std::fprintf(stderr, "usage: duplicate-bench TREE [--workers N] [--groups FILE]\n");
     return 2;
 }
 
@@ -67,9 +72,12 @@ int main(int argc, char** argv) {
         return usage();
     }
     std::optional<int> workers;
+    std::optional<std::string> groupsFile;
     for (int i = 2; i < argc; ++i) {
         if (std::string(argv[i]) == "--workers" && i + 1 < argc) {
             workers = std::atoi(argv[++i]);
+        } else if (std::string(argv[i]) == "--groups" && i + 1 < argc) {
+            groupsFile = argv[++i];
         } else {
             return usage();
         }
@@ -108,12 +116,32 @@ int main(int argc, char** argv) {
     const DuplicateDetector::Result result = detector.detect(files, control, 4'294'967'296, workers);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::set<std::string> groups;
+    std::map<std::string, std::vector<std::string>> groups;
     std::int64_t duplicates = 0;
     for (const FileRecord& record : result.files) {
         if (record.duplicateGroup) {
-            groups.insert(*record.duplicateGroup);
+            groups[*record.duplicateGroup].push_back(record.url.path());
             ++duplicates;
+        }
+    }
+    if (groupsFile) {
+        std::vector<std::string> lines;
+        for (auto& [digest, paths] : groups) {
+            std::sort(paths.begin(), paths.end());
+            std::string line;
+            for (const std::string& path : paths) {
+                line += (line.empty() ? "" : "\t") + path;
+            }
+            lines.push_back(std::move(line));
+        }
+        std::sort(lines.begin(), lines.end());
+        std::ofstream out(*groupsFile);
+        for (const std::string& line : lines) {
+            out << line << '\n';
+        }
+        if (!out) {
+            std::fprintf(stderr, "duplicate-bench: cannot write %s\n", groupsFile->c_str());
+            return 1;
         }
     }
     const std::int64_t read = bytesRead.load();
