@@ -21,8 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "core/scan/TimedHashReader.h"
 
+#include "core/io/TimedFileRead.h"
 #include "core/records/BrivaneError.h"
 #include "core/rules/SafetyPolicy.h"
-#include "core/io/TimedFileRead.h"
 #include "platform/HomeDirectory.h"
 #include "platform/Sha256.h"
 #include "platform/SystemError.h"
@@ -74,7 +74,8 @@ std::uint64_t hashFrom(int descriptor, std::uint64_t count, platform::Sha256& ha
     const std::span<std::uint8_t> buffer = stepBuffer();
     std::uint64_t done = 0;
     while (done < count) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
         const ssize_t got = ::read(descriptor, buffer.data(), chunk);
         if (got < 0) {
             if (errno == EINTR) {
@@ -110,7 +111,8 @@ platform::UtilityPool& readerThreads() {
 // Shared by the reader and every step it queued; `handle` and `hasher` are touched only by steps on
 // `queue`.
 struct TimedHashReader::State {
-    explicit State(FileRecord file) : file(std::move(file)), queue("com.brivane.hash-reader", readerThreads()) {}
+    explicit State(FileRecord file)
+        : file(std::move(file)), queue("com.brivane.hash-reader", readerThreads()) {}
 
     const FileRecord file;
     platform::SerialQueue queue;
@@ -235,10 +237,11 @@ void TimedHashReader::validate(const std::stop_token& stop) {
 }
 
 std::string TimedHashReader::digest(std::span<const Extent> extents, const std::stop_token& stop) {
-    return TimedFileRead::perform(stepTimeout, state_->queue, stop,
-                                  [state = state_, parts = std::vector<Extent>(extents.begin(), extents.end())] {
-                                      return state->digestStep(parts);
-                                  });
+    return TimedFileRead::perform(
+        stepTimeout, state_->queue, stop,
+        [state = state_, parts = std::vector<Extent>(extents.begin(), extents.end())] {
+            return state->digestStep(parts);
+        });
 }
 
 std::int64_t TimedHashReader::hashNext(std::int64_t count, const std::stop_token& stop) {
