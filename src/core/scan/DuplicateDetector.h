@@ -85,9 +85,11 @@ public:
     // requested at entry or, in the full mode, between chunks.
     static std::string hash(const FileRecord& file, bool partial, const std::stop_token& stop = {});
 
-    // The same digest, with every blocking step (open, each read, validate) under the timed runner's
-    // deadline and the control's checkpoint before each read, so that a paused scan holds the hash
-    // between two reads and a cancelled one ends it. For the detector's passes.
+    // The same digest, with its blocking work under the timed runner's deadline, on the hash reader's
+    // queue. A sample, and a whole file of at most `fullChunk` bytes, is one timed step (open, read,
+    // validate) after one checkpoint of the control; a larger file is opened, read chunk by chunk with
+    // a checkpoint before each, and validated, so that a paused scan holds it between two reads and a
+    // cancelled one ends it there. For the detector's passes.
     static std::string hashControlled(const FileRecord& file, bool partial, ScanControl& control,
                                       const std::stop_token& stop);
 
