@@ -1,10 +1,7 @@
 #include "platform/LoginItem.h"
 
+#include "platform/SmallFile.h"
 #include "platform/StoragePaths.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -32,33 +29,16 @@ FileUrl LoginItem::entry(const FileUrl& home, const EnvironmentLookup& environme
 
 LoginItem::Status LoginItem::status(const FileUrl& entry) {
     // Non-blocking, so that a FIFO planted under the name cannot stall the caller.
-    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? Status::notRegistered : Status::notFound;
+    const SmallFile file = readSmallFile(entry.path(), {.limit = maximumEntrySize,
+                                                        .overflow = SmallFileOptions::Overflow::fail,
+                                                        .regularOnly = true,
+                                                        .nonBlocking = true});
+    if (!file) {
+        const bool missing =
+            file.failure == SmallFile::Failure::open && (file.error == ENOENT || file.error == ENOTDIR);
+        return missing ? Status::notRegistered : Status::notFound;
     }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::size_t>(status.st_size) > maximumEntrySize) {
-        ::close(fd);
-        return Status::notFound;
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            ::close(fd);
-            return Status::notFound;
-        }
-        if (count == 0 || text.size() + static_cast<std::size_t>(count) > maximumEntrySize) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
+    const std::string& text = file.content;
 
     bool inEntryGroup = false;
     bool sawEntryGroup = false;

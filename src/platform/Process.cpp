@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/FileDescriptor.h"
+
 #include "platform/SystemError.h"
 
 #include <fcntl.h>
@@ -25,36 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    void reset() noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    Descriptor read;
-    Descriptor write;
+    FileDescriptor read;
+    FileDescriptor write;
 };
 
 // A pipe whose two ends close on exec; the reading end (ours) does not block.
@@ -63,7 +38,7 @@ Pipe makePipe() {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         throwSystemError(errno);
     }
-    Pipe pipe{Descriptor(fds[0]), Descriptor(fds[1])};
+    Pipe pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
     const int flags = ::fcntl(pipe.read.get(), F_GETFL);
     if (flags < 0 || ::fcntl(pipe.read.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
         throwSystemError(errno);
@@ -181,7 +156,7 @@ Clock::time_point after(Clock::time_point start, Clock::duration duration) {
 
 // One piped stream of the child, read until its end or the cap.
 struct Stream {
-    Descriptor fd;
+    FileDescriptor fd;
     std::string* sink = nullptr;
     std::size_t limit = 0;
 
@@ -222,7 +197,7 @@ struct Stream {
 // The started child: signalled through its pidfd, and reaped by the destructor when `run` leaves early.
 class Child {
 public:
-    Child(pid_t pid, Descriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+    Child(pid_t pid, FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
     ~Child() {
         if (!reaped_) {
             signal(SIGKILL);
@@ -281,7 +256,7 @@ public:
 
 private:
     pid_t pid_;
-    Descriptor pidfd_;
+    FileDescriptor pidfd_;
     bool reaped_ = false;
 };
 
@@ -310,7 +285,7 @@ Process::Result Process::run(const Options& options, const std::stop_token& stop
     SpawnAttributes attributes;
 
     // Wakes the loop below when `stop` is requested.
-    Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) {
         throwSystemError(errno);
     }
@@ -332,7 +307,7 @@ Process::Result Process::run(const Options& options, const std::stop_token& stop
         throwSystemError(spawnError);
     }
     const auto started = Clock::now();
-    Child child(pid, Descriptor(pidfdOpen(pid)));
+    Child child(pid, FileDescriptor(pidfdOpen(pid)));
     result.pid = pid;
     // Only the child writes to the pipes now: their ends arrive at EOF when it (and whatever it started)
     // is done.

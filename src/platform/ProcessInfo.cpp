@@ -1,5 +1,7 @@
 #include "platform/ProcessInfo.h"
 
+#include "platform/SmallFile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -18,31 +20,13 @@ namespace {
 
 // The content of a small sysfs file without surrounding white space, or nothing when it cannot be
 // read.
-std::optional<std::string> readSmallFile(const std::string& path) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0) {
+std::optional<std::string> readTrimmedFile(const std::string& path) {
+    // No reading of this kind is longer than a page.
+    SmallFile file = readSmallFile(path, {.limit = 4096});
+    if (!file) {
         return std::nullopt;
     }
-    std::string content;
-    char buffer[256];
-    for (;;) {
-        ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            ::close(descriptor);
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(count));
-        if (content.size() > 4096) {
-            break; // no reading of this kind is that long
-        }
-    }
-    ::close(descriptor);
+    const std::string& content = file.content;
     const auto first = content.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) {
         return std::string();
@@ -52,7 +36,7 @@ std::optional<std::string> readSmallFile(const std::string& path) {
 }
 
 std::optional<long long> readInteger(const std::string& path) {
-    auto text = readSmallFile(path);
+    auto text = readTrimmedFile(path);
     if (!text || text->empty()) {
         return std::nullopt;
     }
@@ -101,7 +85,7 @@ ThermalState levelOfTrip(std::string_view type) {
 
 // The state of one zone, or nothing when it gives no reading (disabled, no temperature).
 std::optional<ThermalState> zoneState(const std::string& zone) {
-    if (auto mode = readSmallFile(zone + "/mode"); mode && *mode == "disabled") {
+    if (auto mode = readTrimmedFile(zone + "/mode"); mode && *mode == "disabled") {
         return std::nullopt;
     }
     auto temperature = readInteger(zone + "/temp");
@@ -112,7 +96,7 @@ std::optional<ThermalState> zoneState(const std::string& zone) {
     // Trip points are numbered from 0 without gaps.
     for (int trip = 0;; ++trip) {
         const std::string prefix = zone + "/trip_point_" + std::to_string(trip);
-        auto type = readSmallFile(prefix + "_type");
+        auto type = readTrimmedFile(prefix + "_type");
         if (!type) {
             break;
         }
@@ -155,7 +139,7 @@ int SystemProcessInfo::activeProcessorCount() const {
 }
 
 bool SystemProcessInfo::isLowPowerModeEnabled() const {
-    auto profile = readSmallFile(sysfsRoot_ + "/firmware/acpi/platform_profile");
+    auto profile = readTrimmedFile(sysfsRoot_ + "/firmware/acpi/platform_profile");
     return profile && *profile == "low-power";
 }
 

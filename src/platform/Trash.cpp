@@ -1,5 +1,6 @@
 #include "platform/Trash.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/FileQueries.h"
 #include "platform/StoragePaths.h"
 #include "platform/SystemError.h"
@@ -37,44 +38,15 @@ constexpr const char* itemChanged = "The item is no longer the one that was chec
 constexpr const char* itemChangedLeftInTrash =
     "The item moved to the trash is no longer the one that was checked; it could not be put back.";
 
-// A directory descriptor, closed when it goes.
-class Directory {
-public:
-    Directory() = default;
-    explicit Directory(int fd) : fd_(fd) {}
-    ~Directory() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Directory(Directory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Directory& operator=(Directory&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) {
-                ::close(fd_);
-            }
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-
-    bool valid() const noexcept { return fd_ >= 0; }
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_ = -1;
-};
-
 constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A folder held only to act relative to it: search permission is enough.
 constexpr int pathFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Opens the folder `name` inside `parent` without following a symbolic link. A link or anything but
 // a folder there means that the path is no longer the one that was checked.
-Directory openComponent(int parent, const std::string& name) {
-    Directory folder(::openat(parent, name.c_str(), pathFlags));
-    if (!folder.valid()) {
+FileDescriptor openComponent(int parent, const std::string& name) {
+    FileDescriptor folder(::openat(parent, name.c_str(), pathFlags));
+    if (!folder) {
         const int error = errno;
         if (error == ENOTDIR || error == ELOOP) {
             throw TrashItemChangedError(pathChanged);
@@ -86,8 +58,8 @@ Directory openComponent(int parent, const std::string& name) {
 
 // Opens the folder `relative` below the open folder `start`, one component at a time. Invalid when
 // `relative` names no component (the folder is `start` itself).
-Directory descend(int start, std::string_view relative) {
-    Directory folder;
+FileDescriptor descend(int start, std::string_view relative) {
+    FileDescriptor folder;
     std::size_t begin = 0;
     while (begin < relative.size()) {
         std::size_t end = relative.find('/', begin);
@@ -102,20 +74,20 @@ Directory descend(int start, std::string_view relative) {
         if (name == "." || name == "..") {
             throwSystemError(EINVAL);
         }
-        folder = openComponent(folder.valid() ? folder.get() : start, name);
+        folder = openComponent(folder ? folder.get() : start, name);
     }
     return folder;
 }
 
 // Opens the folder at the absolute path `path` one component at a time from "/", so that no
 // symbolic link anywhere on the path is followed.
-Directory openWithoutLinks(const std::string& path) {
-    Directory root(::open("/", pathFlags));
-    if (!root.valid()) {
+FileDescriptor openWithoutLinks(const std::string& path) {
+    FileDescriptor root(::open("/", pathFlags));
+    if (!root) {
         throwSystemError(errno);
     }
-    Directory folder = descend(root.get(), path);
-    return folder.valid() ? std::move(folder) : std::move(root);
+    FileDescriptor folder = descend(root.get(), path);
+    return folder ? std::move(folder) : std::move(root);
 }
 
 bool sameObject(const struct ::stat& a, const struct ::stat& b) {
@@ -127,7 +99,7 @@ bool standsAt(int folder, const std::string& path) {
     struct ::stat held {};
     struct ::stat found {};
     try {
-        const Directory again = openWithoutLinks(path);
+        const FileDescriptor again = openWithoutLinks(path);
         return ::fstat(folder, &held) == 0 && ::fstat(again.get(), &found) == 0 && sameObject(held, found);
     } catch (const std::exception&) {
         return false;
@@ -136,14 +108,14 @@ bool standsAt(int folder, const std::string& path) {
 
 // Opens (creating it 0700 when missing) the folder `name` inside `parent`. Invalid unless it is a
 // real directory (not a symbolic link) owned by `uid`.
-Directory openOwnedFolder(int parent, const char* name, uid_t uid) {
+FileDescriptor openOwnedFolder(int parent, const char* name, uid_t uid) {
     if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
-        return Directory();
+        return FileDescriptor();
     }
-    Directory folder(::openat(parent, name, directoryFlags));
+    FileDescriptor folder(::openat(parent, name, directoryFlags));
     struct ::stat status {};
-    if (!folder.valid() || ::fstat(folder.get(), &status) != 0 || status.st_uid != uid) {
-        return Directory();
+    if (!folder || ::fstat(folder.get(), &status) != 0 || status.st_uid != uid) {
+        return FileDescriptor();
     }
     return folder;
 }
@@ -317,7 +289,7 @@ FileUrl Trash::moveToTrash(const FileUrl& item, const FileUrl& within, const Ite
     // path swapped for a link cannot lead the rename elsewhere.
     const std::string sourceName = source.lastPathComponent();
     const std::string parentPath = source.deletingLastPathComponent().path();
-    const Directory parent = openWithoutLinks(parentPath);
+    const FileDescriptor parent = openWithoutLinks(parentPath);
     struct ::stat status {};
     if (::fstatat(parent.get(), sourceName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         throwSystemError(errno);
@@ -339,23 +311,23 @@ FileUrl Trash::moveToTrash(const FileUrl& item, const FileUrl& within, const Ite
 
     const bool inHome = homeMount && homeMount->standardized().path() == top.path();
     FileUrl trashUrl;
-    Directory trash;
+    FileDescriptor trash;
     std::string originalPath = sourcePath;
     if (inHome) {
         createFolders(homeTrash_.path());
         const FileUrl parent = homeTrash_.deletingLastPathComponent();
-        Directory parentFolder(::open(parent.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!parentFolder.valid()) {
+        FileDescriptor parentFolder(::open(parent.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parentFolder) {
             throwSystemError(errno);
         }
         trash = openOwnedFolder(parentFolder.get(), homeTrash_.lastPathComponent().c_str(), uid_);
-        if (!trash.valid()) {
+        if (!trash) {
             throw TrashUnavailableError(homeTrashUnusable);
         }
         trashUrl = homeTrash_;
     } else {
-        Directory topFolder(::open(top.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!topFolder.valid()) {
+        FileDescriptor topFolder(::open(top.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!topFolder) {
             throwSystemError(errno);
         }
         const std::string uidName = std::to_string(uid_);
@@ -363,18 +335,18 @@ FileUrl Trash::moveToTrash(const FileUrl& item, const FileUrl& within, const Ite
         struct ::stat shared {};
         if (::fstatat(topFolder.get(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) != 0) {
-            Directory sharedFolder(::openat(topFolder.get(), ".Trash", directoryFlags));
-            if (sharedFolder.valid()) {
+            FileDescriptor sharedFolder(::openat(topFolder.get(), ".Trash", directoryFlags));
+            if (sharedFolder) {
                 trash = openOwnedFolder(sharedFolder.get(), uidName.c_str(), uid_);
                 trashUrl = top.appending(".Trash").appending(uidName);
             }
         }
-        if (!trash.valid()) {
+        if (!trash) {
             const std::string own = ".Trash-" + uidName;
             trash = openOwnedFolder(topFolder.get(), own.c_str(), uid_);
             trashUrl = top.appending(own);
         }
-        if (!trash.valid()) {
+        if (!trash) {
             throw TrashUnavailableError(noTopTrash);
         }
         if (lexicallyInside(sourcePath, top.path())) {
@@ -382,9 +354,9 @@ FileUrl Trash::moveToTrash(const FileUrl& item, const FileUrl& within, const Ite
         }
     }
 
-    Directory files = openOwnedFolder(trash.get(), "files", uid_);
-    Directory info = openOwnedFolder(trash.get(), "info", uid_);
-    if (!files.valid() || !info.valid()) {
+    FileDescriptor files = openOwnedFolder(trash.get(), "files", uid_);
+    FileDescriptor info = openOwnedFolder(trash.get(), "info", uid_);
+    if (!files || !info) {
         throw TrashUnavailableError(inHome ? homeTrashUnusable : noTopTrash);
     }
 
@@ -433,24 +405,24 @@ void Trash::removeTrashed(const FileUrl& trashed, const ItemCheck& isExpected) c
     }
     // The item and its info file are reached only through the descriptors of files/ and info/, so
     // that a trash folder swapped for a link cannot lead the unlinks out of the trash.
-    const Directory trashFolder = openWithoutLinks(trash->path());
+    const FileDescriptor trashFolder = openWithoutLinks(trash->path());
     const auto userFolder = [&](const char* name) {
-        Directory folder = openComponent(trashFolder.get(), name);
+        FileDescriptor folder = openComponent(trashFolder.get(), name);
         struct ::stat status {};
         if (::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != uid_) {
             throw TrashUnavailableError(trash->path() == homeTrash_.path() ? homeTrashUnusable : noTopTrash);
         }
         return folder;
     };
-    const Directory files = userFolder("files");
-    const Directory info = userFolder("info");
+    const FileDescriptor files = userFolder("files");
+    const FileDescriptor info = userFolder("info");
 
     const std::string filesPath = trash->appending("files").path();
     const std::string parentPath = item.deletingLastPathComponent().path();
     const std::string name = item.lastPathComponent();
     const bool direct = parentPath == filesPath;
-    const Directory below = direct ? Directory() : descend(files.get(), parentPath.substr(filesPath.size() + 1));
-    const int parent = below.valid() ? below.get() : files.get();
+    const FileDescriptor below = direct ? FileDescriptor() : descend(files.get(), parentPath.substr(filesPath.size() + 1));
+    const int parent = below ? below.get() : files.get();
 
     struct ::stat status {};
     if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -1,13 +1,12 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/SmallFile.h"
 #include "platform/SystemError.h"
 #include "platform/Uuid.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,47 +116,28 @@ std::optional<UserDefaults::Value> fromJson(const Json& json) {
 // follows a symbolic link nor waits: a FIFO or a device put in the file's place would otherwise block
 // the start-up in open() or read() for as long as nobody writes to it.
 std::optional<std::string> readFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
+    SmallFile file = readSmallFile(path, {.limit = maximumFileSize,
+                                          .overflow = SmallFileOptions::Overflow::fail,
+                                          .regularOnly = true,
+                                          .nonBlocking = true,
+                                          .noFollow = true});
+    switch (file.failure) {
+    case SmallFile::Failure::none:
+        return std::move(file.content);
+    case SmallFile::Failure::open:
+        if (file.error == ENOENT) {
             return std::nullopt;
         }
-        throwSystemError(errno);
-    }
-    struct FileCloser {
-        int fd;
-        ~FileCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        throwSystemError(errno);
-    }
-    if (!S_ISREG(status.st_mode)) {
+        break;
+    case SmallFile::Failure::notRegular:
         throw std::runtime_error("settings file is not a regular file");
-    }
-    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > maximumFileSize) {
+    case SmallFile::Failure::tooLarge:
         throw std::runtime_error("settings file too large");
+    case SmallFile::Failure::status:
+    case SmallFile::Failure::read:
+        break;
     }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwSystemError(errno);
-        }
-        if (count == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-        // The file may grow while it is read.
-        if (text.size() > maximumFileSize) {
-            throw std::runtime_error("settings file too large");
-        }
-    }
-    return text;
+    throwSystemError(file.error);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/records/BrivaneError.h"
 #include "core/io/TimedFileRead.h"
 #include "platform/Dispatch.h"
+#include "platform/FileDescriptor.h"
 #include "platform/SystemError.h"
 
 #include <dirent.h>
@@ -49,23 +50,6 @@ struct Mount {
     bool loose = false;
 };
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // A process that ended, or a descriptor closed, while the pass looked at it.
 bool vanished(int error) { return error == ENOENT || error == ESRCH; }
 // What this user may not look at, as lsof run by this user may not.
@@ -74,7 +58,7 @@ bool forbidden(int error) { return error == EACCES || error == EPERM; }
 // Reads up to `limit` bytes of `name` below `directory` into `content`; 0 or the errno.
 int readAt(int directory, const char* name, std::string& content, std::size_t limit) {
     content.clear();
-    Descriptor fd(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    platform::FileDescriptor fd(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
     if (fd.get() < 0) {
         return errno;
     }
@@ -182,7 +166,7 @@ public:
         : limits_(limits), due_(Clock::now() + limits.passBudget) {}
 
     std::shared_ptr<const ProcOpenFileChecker::Snapshot> run() {
-        Descriptor proc(::open(limits_.procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        platform::FileDescriptor proc(::open(limits_.procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (proc.get() < 0) {
             platform::throwSystemError(errno);
         }
@@ -214,7 +198,7 @@ public:
         }
 
         for (const std::string& pid : processes) {
-            Descriptor process(::openat(proc.get(), pid.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            platform::FileDescriptor process(::openat(proc.get(), pid.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (process.get() < 0) {
                 if (vanished(errno) || forbidden(errno)) {
                     continue;
@@ -301,7 +285,7 @@ private:
     }
 
     void descriptors(int process) {
-        Descriptor folder(::openat(process, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        platform::FileDescriptor folder(::openat(process, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.get() < 0) {
             if (vanished(errno) || forbidden(errno)) {
                 return;
@@ -406,7 +390,7 @@ ProcOpenFileChecker::ProcOpenFileChecker(Limits limits, Clock clock)
 ProcOpenFileChecker::~ProcOpenFileChecker() = default;
 
 bool ProcOpenFileChecker::available(const std::string& procRoot) {
-    Descriptor proc(::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::FileDescriptor proc(::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (proc.get() < 0) {
         return false;
     }

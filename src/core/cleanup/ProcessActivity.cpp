@@ -4,6 +4,7 @@
 #include "core/io/TimedFileRead.h"
 #include "platform/Dispatch.h"
 #include "platform/Process.h"
+#include "platform/SmallFile.h"
 #include "platform/SystemError.h"
 
 #include <dirent.h>
@@ -107,33 +108,12 @@ bool isLetterOrNumber(UChar32 c) {
 // Up to `limit` bytes of a regular file; nothing when it cannot be opened or is no regular file (a
 // FIFO named by a process's environment must never block the listing).
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit, bool requireRegular) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    platform::SmallFile file =
+        platform::readSmallFile(path, {.limit = limit, .regularOnly = requireRegular, .nonBlocking = true});
+    if (!file) {
         return std::nullopt;
     }
-    struct stat info {};
-    if (requireRegular && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string content;
-    std::array<char, 8192> buffer;
-    while (content.size() < limit) {
-        const ssize_t count = ::read(fd, buffer.data(), std::min(buffer.size(), limit - content.size()));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        content.append(buffer.data(), static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return content;
+    return std::move(file.content);
 }
 
 std::optional<std::string> readLink(const std::string& path) {

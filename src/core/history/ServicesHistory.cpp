@@ -6,7 +6,9 @@
 #include "core/io/PrivateFileWriter.h"
 #include "core/rules/SafetyPolicy.h"
 #include "platform/BuildInfo.h"
+#include "platform/FileDescriptor.h"
 #include "platform/HomeDirectory.h"
+#include "platform/SmallFile.h"
 #include "platform/StoragePaths.h"
 #include "platform/SystemError.h"
 
@@ -33,29 +35,11 @@ namespace {
 
 // The whole content of a file, opened without following a final symbolic link.
 std::string readWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        platform::throwSystemError(errno);
+    platform::SmallFile file = platform::readSmallFile(path, {.noFollow = true});
+    if (!file) {
+        platform::throwSystemError(file.error);
     }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            platform::throwSystemError(error);
-        }
-        if (count == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return text;
+    return std::move(file.content);
 }
 
 // An exclusive flock on the history's lock file, held for one read-merge-write. The lock file is
@@ -63,28 +47,25 @@ std::string readWholeFile(const std::string& path) {
 class HistoryLock {
 public:
     HistoryLock(const FileUrl& file, const std::function<void()>& onWait) {
-        fd_ = ::open(file.path().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
+        fd_.reset(::open(file.path().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (!fd_) {
             if (errno == ELOOP) {
                 deny(ScanHistoryRepository::unsafeLocationMessage);
             }
             platform::throwSystemError(errno);
         }
         struct stat status {};
-        if (::fstat(fd_, &status) != 0) {
-            const int error = errno;
-            ::close(fd_);
-            platform::throwSystemError(error);
+        if (::fstat(fd_.get(), &status) != 0) {
+            platform::throwSystemError(errno);
         }
         if (!S_ISREG(status.st_mode) || status.st_uid != ::getuid()) {
-            ::close(fd_);
             deny(ScanHistoryRepository::unsafeLocationMessage);
         }
         // Polled rather than blocking, so that a writer that never lets go (a hung program on a
         // network home) makes this save fail instead of hanging it.
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::milliseconds(ScanHistoryRepository::lockWaitMilliseconds);
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             if (error == EINTR) {
                 continue;
@@ -95,7 +76,6 @@ public:
                 break;
             }
             if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-                ::close(fd_);
                 if (error == EWOULDBLOCK) {
                     deny("database is locked");
                 }
@@ -107,12 +87,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    ~HistoryLock() { ::close(fd_); } // closing the only descriptor releases the lock
     HistoryLock(const HistoryLock&) = delete;
     HistoryLock& operator=(const HistoryLock&) = delete;
 
 private:
-    int fd_ = -1;
+    platform::FileDescriptor fd_; // closing the only descriptor releases the lock
 };
 
 // Places every entry of `others` whose id `entries` lacks among `entries`, before the first one that

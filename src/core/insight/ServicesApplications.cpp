@@ -5,8 +5,8 @@
 #include "core/records/Json.h"
 #include "platform/Cancellation.h"
 #include "platform/HomeDirectory.h"
+#include "platform/SmallFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,39 +79,14 @@ bool isFlatpakInstallation(const FileUrl& folder) {
 // followed: Flatpak's own "current" and "active" links stand on the way), larger than the cap or
 // unreadable. Opened without blocking so that a FIFO or a device in its place cannot hold the walk.
 std::optional<std::string> readDescriptionFile(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0) {
+    platform::SmallFile file = platform::readSmallFile(path, {.limit = maximumDescriptionBytes,
+                                                              .overflow = platform::SmallFileOptions::Overflow::fail,
+                                                              .regularOnly = true,
+                                                              .nonBlocking = true});
+    if (!file) {
         return std::nullopt;
     }
-    struct Closer {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{descriptor};
-    struct ::stat status{};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size > static_cast<off_t>(maximumDescriptionBytes)) {
-        return std::nullopt;
-    }
-    std::string text(maximumDescriptionBytes + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t count = ::read(descriptor, text.data() + filled, text.size() - filled);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(count);
-    }
-    if (filled > maximumDescriptionBytes) {
-        return std::nullopt; // grew since fstat
-    }
-    text.resize(filled);
-    return text;
+    return std::move(file.content);
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -3,8 +3,8 @@
 #include "core/io/TimedFileRead.h"
 #include "platform/Dispatch.h"
 #include "platform/Process.h"
+#include "platform/SmallFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,36 +49,25 @@ std::optional<std::string> SystemDiagnosticCommandReader::readFile(const std::st
                                                                    const std::stop_token& stop) {
     return TimedFileRead::perform(timeout, platform::UtilityPool::shared(), stop,
                                   [path]() -> std::optional<std::string> {
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (descriptor < 0) {
-            if (errno == ENOENT || errno == ENOTDIR) {
+        // As with a tool's output, one byte less than the refused size is kept.
+        platform::SmallFile file = platform::readSmallFile(
+            path, {.limit = outputLimit - 1, .overflow = platform::SmallFileOptions::Overflow::fail});
+        switch (file.failure) {
+        case platform::SmallFile::Failure::none:
+            return std::move(file.content);
+        case platform::SmallFile::Failure::open:
+            if (file.error == ENOENT || file.error == ENOTDIR) {
                 return std::nullopt;
             }
-            throw std::system_error(errno, std::generic_category());
+            break;
+        case platform::SmallFile::Failure::tooLarge:
+            throw BrivaneError(BrivaneError::Kind::limit);
+        case platform::SmallFile::Failure::status:
+        case platform::SmallFile::Failure::notRegular:
+        case platform::SmallFile::Failure::read:
+            break;
         }
-        std::string content;
-        char buffer[16384];
-        for (;;) {
-            const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count < 0) {
-                const int error = errno != 0 ? errno : EIO;
-                ::close(descriptor);
-                throw std::system_error(error, std::generic_category());
-            }
-            if (count == 0) {
-                break;
-            }
-            content.append(buffer, static_cast<std::size_t>(count));
-            if (content.size() >= outputLimit) {
-                ::close(descriptor);
-                throw BrivaneError(BrivaneError::Kind::limit);
-            }
-        }
-        ::close(descriptor);
-        return content;
+        throw std::system_error(file.error != 0 ? file.error : EIO, std::generic_category());
     });
 }
 

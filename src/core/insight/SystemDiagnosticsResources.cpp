@@ -1,5 +1,6 @@
 #include "core/records/BrivaneError.h"
 #include "core/insight/SystemDiagnostics.h"
+#include "platform/SmallFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,33 +16,14 @@
 namespace brivane {
 namespace {
 
-// The content of a small file of the proc file system, or nothing when it cannot be read.
+// The content of a small file of the proc file system, or nothing when it cannot be read. None of
+// these files is anywhere near a mebibyte long.
 std::optional<std::string> readProcFile(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0) {
+    platform::SmallFile file = platform::readSmallFile(path, {.limit = std::size_t{1} << 20});
+    if (!file) {
         return std::nullopt;
     }
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            ::close(descriptor);
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(count));
-        if (content.size() > (1U << 20)) {
-            break; // none of these files is anywhere near that long
-        }
-    }
-    ::close(descriptor);
-    return content;
+    return std::move(file.content);
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

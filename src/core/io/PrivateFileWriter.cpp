@@ -1,6 +1,7 @@
 #include "core/io/PrivateFileWriter.h"
 
 #include "core/records/BrivaneError.h"
+#include "platform/FileDescriptor.h"
 #include "platform/SystemError.h"
 #include "platform/Uuid.h"
 
@@ -14,33 +15,6 @@
 
 namespace brivane {
 namespace {
-
-// The temporary file's descriptor: closed once, by `close()` (which reports its error) or, on any
-// other way out, by the destructor (which ignores it).
-class OwnedDescriptor {
-public:
-    explicit OwnedDescriptor(int fd) : fd_(fd) {}
-    ~OwnedDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-
-    int get() const noexcept { return fd_; }
-    void close() {
-        const int fd = fd_;
-        fd_ = -1;
-        // The descriptor is released even when close reports an error, so it is never closed twice.
-        if (::close(fd) != 0 && errno != EINTR) {
-            platform::throwSystemError(errno);
-        }
-    }
-
-private:
-    int fd_;
-};
 
 // Removes the temporary file on every way out, unless the rename has consumed it.
 class TemporaryName {
@@ -93,13 +67,16 @@ void PrivateFileWriter::write(const std::vector<std::uint8_t>& data, const platf
         platform::throwSystemError(errno);
     }
     TemporaryName temporary(temporaryUrl.path());
-    OwnedDescriptor handle(fd);
+    platform::FileDescriptor handle(fd);
 
     writeAll(handle.get(), data);
     if (::fsync(handle.get()) != 0) {
         platform::throwSystemError(errno);
     }
-    handle.close();
+    // The descriptor is released even when close reports an error, so it is never closed twice.
+    if (const int error = handle.close(); error != 0) {
+        platform::throwSystemError(error);
+    }
     if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
         platform::throwSystemError(errno);
     }

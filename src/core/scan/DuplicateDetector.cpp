@@ -5,6 +5,7 @@
 #include "core/scan/TimedHashReader.h"
 #include "core/rules/WorkloadPolicy.h"
 #include "platform/Cancellation.h"
+#include "platform/FileDescriptor.h"
 #include "platform/HomeDirectory.h"
 #include "platform/Sha256.h"
 #include "platform/SystemError.h"
@@ -40,19 +41,6 @@ std::string digestText(platform::Sha256& hasher) {
 }
 
 // ---- Untimed reading ----
-
-// Owns a descriptor and closes it on every path out; a failure to close is ignored.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads until `count` bytes are in or the file ends: a short read is never taken for the end.
 std::size_t readUpTo(int fd, std::uint8_t* data, std::size_t count) {
@@ -291,7 +279,7 @@ std::string DuplicateDetector::hash(const FileRecord& file, bool partial, const 
     if (fd < 0) {
         throw BrivaneError(BrivaneError::Kind::unavailable);
     }
-    Descriptor descriptor(fd);
+    platform::FileDescriptor descriptor(fd);
     proveIdentity(fd, file);
 
     platform::Sha256 hasher;

@@ -3,6 +3,7 @@
 #include "core/io/TimedFileRead.h"
 #include "core/records/BrivaneError.h"
 #include "core/rules/SafetyPolicy.h"
+#include "platform/FileDescriptor.h"
 #include "platform/HomeDirectory.h"
 #include "platform/Sha256.h"
 #include "platform/SystemError.h"
@@ -19,34 +20,6 @@
 
 namespace brivane {
 namespace {
-
-// Owns one descriptor and closes it on release; a failure to close is ignored.
-class OwnedDescriptor {
-public:
-    OwnedDescriptor() = default;
-    explicit OwnedDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~OwnedDescriptor() { reset(); }
-    OwnedDescriptor(OwnedDescriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-    OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            descriptor_ = std::exchange(other.descriptor_, -1);
-        }
-        return *this;
-    }
-
-    int get() const noexcept { return descriptor_; }
-    explicit operator bool() const noexcept { return descriptor_ >= 0; }
-    void reset() noexcept {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-            descriptor_ = -1;
-        }
-    }
-
-private:
-    int descriptor_ = -1;
-};
 
 // Reads grow the buffer by at most this much at a time, so that it never runs far ahead of the data.
 constexpr std::size_t readChunk = std::size_t{1} << 20;
@@ -116,12 +89,12 @@ struct TimedHashReader::State {
 
     const FileRecord file;
     platform::SerialQueue queue;
-    OwnedDescriptor handle;
+    platform::FileDescriptor handle;
     // The running digest of `hashNext`, made by its first step.
     std::unique_ptr<platform::Sha256> hasher;
 
     // The ancestor check, the open and the identity proof; the open descriptor, or the error.
-    OwnedDescriptor openVerified() const {
+    platform::FileDescriptor openVerified() const {
         // The policy of the user's home folder, which stays the same for the whole run.
         static const SafetyPolicy policy(platform::homeDirectory());
         policy.validateAncestors(file.url);
@@ -129,7 +102,7 @@ struct TimedHashReader::State {
         if (descriptor < 0) {
             throw BrivaneError(BrivaneError::Kind::unavailable);
         }
-        OwnedDescriptor candidate(descriptor); // closed on every failure below
+        platform::FileDescriptor candidate(descriptor); // closed on every failure below
         struct ::stat status {};
         if (::fstat(candidate.get(), &status) != 0) {
             throw BrivaneError(BrivaneError::Kind::changed);
@@ -179,7 +152,7 @@ struct TimedHashReader::State {
     }
 
     std::string digestStep(std::span<const Extent> extents) const {
-        const OwnedDescriptor descriptor = openVerified();
+        const platform::FileDescriptor descriptor = openVerified();
         platform::Sha256 sum;
         std::uint64_t position = 0;
         for (const Extent& extent : extents) {

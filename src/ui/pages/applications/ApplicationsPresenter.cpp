@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "core/insight/ServicesApplications.h"
 #include "platform/HomeDirectory.h"
+#include "platform/SmallFile.h"
 #include "platform/StoragePaths.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/DesignSystemTypes.h"
@@ -14,12 +15,9 @@
 #include <QUrl>
 
 #include <array>
-#include <cerrno>
 #include <string_view>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace brivane::ui {
 namespace {
@@ -43,38 +41,15 @@ bool plainName(const std::string& name) {
 }
 
 std::optional<QByteArray> readCapped(const std::string& file) {
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0) {
+    const platform::SmallFile read =
+        platform::readSmallFile(file, {.limit = static_cast<std::size_t>(largestIconFile),
+                                       .overflow = platform::SmallFileOptions::Overflow::fail,
+                                       .regularOnly = true,
+                                       .nonBlocking = true});
+    if (!read) {
         return std::nullopt;
     }
-    struct Closer {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{descriptor};
-    struct ::stat status{};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > largestIconFile) {
-        return std::nullopt;
-    }
-    QByteArray bytes(static_cast<qsizetype>(largestIconFile) + 1, Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t count = ::read(descriptor, bytes.data() + filled, static_cast<std::size_t>(bytes.size() - filled));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += count;
-    }
-    if (filled > largestIconFile) {
-        return std::nullopt; // grew while it was read
-    }
-    bytes.truncate(filled);
-    return bytes;
+    return QByteArray(read.content.data(), static_cast<qsizetype>(read.content.size()));
 }
 
 QString qtText(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
