@@ -3,6 +3,7 @@
 #include "app/AppDefaults.h"
 #include "app/AppStoragePaths.h"
 #include "app/Localization.h"
+#include "app/QtText.h"
 #include "app/WindowLocale.h"
 #include "core/cleanup/OperationOpenFileValidator.h"
 #include "core/cleanup/ProcOpenFileChecker.h"
@@ -22,8 +23,7 @@
 namespace brivane::app {
 namespace {
 
-QString qtText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-QString qtText(const std::string& text) { return qtText(std::string_view(text)); }
+using app::qtText;
 QString qtText(const std::optional<std::string>& text) { return text ? qtText(*text) : QString(); }
 
 template <class Strings>

@@ -1,5 +1,6 @@
 #include "app/LoginItemRegistration.h"
 
+#include "app/QtText.h"
 #include "core/records/BrivaneError.h"
 #include "core/io/PrivateFileWriter.h"
 
@@ -20,7 +21,7 @@ constexpr const char* unusableProgramPath = "The program's location cannot be wr
 constexpr std::string_view reservedCharacters = " \t\"'\\><~|&;$*?#()`";
 
 bool isUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8() ==
+    return qtText(text).toUtf8() ==
            QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 

@@ -1,5 +1,6 @@
 #include "app/Workspace.h"
 
+#include "app/QtText.h"
 #include "platform/HomeDirectory.h"
 #include "platform/Process.h"
 #include "platform/Trash.h"
@@ -137,9 +138,9 @@ QCoro::Task<bool> SystemWorkspace::askFileManager(QString method, QString url) {
         co_return false;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromUtf8(fileManagerService.data(), static_cast<qsizetype>(fileManagerService.size())),
-        QString::fromUtf8(fileManagerPath.data(), static_cast<qsizetype>(fileManagerPath.size())),
-        QString::fromUtf8(fileManagerService.data(), static_cast<qsizetype>(fileManagerService.size())), method);
+        qtText(fileManagerService),
+        qtText(fileManagerPath),
+        qtText(fileManagerService), method);
     // The URLs to show and the startup-notification id, which a program without a window has not.
     call << QStringList{url} << QString();
     const QDBusPendingCall pending = options_.bus->asyncCall(call, static_cast<int>(busTimeout.count()));

@@ -1,5 +1,6 @@
 #include "ui/kit/ActivityPresenter.h"
 
+#include "app/QtText.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/DesignSystemTypes.h"
 
@@ -8,8 +9,9 @@
 #include <algorithm>
 
 namespace brivane::ui {
+
+using app::qtText;
 namespace {
-QString text(std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); }
 } // namespace
 
 ScanActivityTexts scanActivityTexts(bool finishingScan, bool cancellingScan, bool paused, bool cannotStop) {
@@ -50,10 +52,10 @@ QString cleanupProgressTitle(const QString& step, bool cancelling, std::int64_t 
 }
 
 QString ActivityPresenter::scanTitleKey(bool finishingScan, bool cancellingScan, bool paused, bool cannotStop) const {
-    return text(scanActivityTexts(finishingScan, cancellingScan, paused, cannotStop).titleKey);
+    return qtText(scanActivityTexts(finishingScan, cancellingScan, paused, cannotStop).titleKey);
 }
 QString ActivityPresenter::scanDetailKey(bool finishingScan, bool cancellingScan, bool paused, bool cannotStop) const {
-    return text(scanActivityTexts(finishingScan, cancellingScan, paused, cannotStop).detailKey);
+    return qtText(scanActivityTexts(finishingScan, cancellingScan, paused, cannotStop).detailKey);
 }
 bool ActivityPresenter::scanButtonsShown(bool scanning, bool cancellingScan) const {
     return scanButtons(scanning, cancellingScan).shown;

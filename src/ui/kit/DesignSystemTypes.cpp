@@ -1,6 +1,7 @@
 #include "ui/kit/DesignSystemTypes.h"
 
 #include "app/Localization.h"
+#include "app/QtText.h"
 #include "core/records/Enum.h"
 #include "platform/HomeDirectory.h"
 #include "ui/kit/DesignSystem.h"
@@ -23,6 +24,8 @@
 #include <algorithm>
 
 namespace brivane::ui {
+
+using app::qtText;
 namespace {
 
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -227,19 +230,18 @@ QString Format::path(const QString& path) const { return displayPath(path, home(
 QString Format::categorySymbol(const QString& category) const {
     const auto parsed = parse<FileCategory>(category.toStdString());
     const auto symbol = ui::categorySymbol(parsed.value_or(FileCategory::other));
-    return QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size()));
+    return qtText(symbol);
 }
 
 namespace {
 RiskBadgeStyle styleOf(const QString& risk) {
     return riskBadgeStyle(parse<RiskLevel>(risk.toStdString()).value_or(RiskLevel::protected_));
 }
-QString text(std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); }
 } // namespace
 
-QString Format::riskLabelKey(const QString& risk) const { return text(styleOf(risk).labelKey); }
-QString Format::riskHelpKey(const QString& risk) const { return text(styleOf(risk).helpKey); }
-QString Format::riskSymbol(const QString& risk) const { return text(styleOf(risk).symbol); }
+QString Format::riskLabelKey(const QString& risk) const { return qtText(styleOf(risk).labelKey); }
+QString Format::riskHelpKey(const QString& risk) const { return qtText(styleOf(risk).helpKey); }
+QString Format::riskSymbol(const QString& risk) const { return qtText(styleOf(risk).symbol); }
 QString Format::riskColor(const QString& risk) const {
     switch (styleOf(risk).color) {
     case BadgeColor::teal: return QStringLiteral("teal");
@@ -269,7 +271,7 @@ QString Texts::t(const QString& key) const {
 QString Texts::count(qint64 value, const QString& key) const {
     const std::string plural = key.toStdString();
     return countText(value, plural, QLocale(), [this](std::string_view formKey) {
-        return t(QString::fromUtf8(formKey.data(), static_cast<qsizetype>(formKey.size())));
+        return t(qtText(formKey));
     });
 }
 

@@ -1,6 +1,7 @@
 #include "ui/sheets/CleanupConfirmationPresenter.h"
 
 #include "app/AppModel.h"
+#include "app/QtText.h"
 #include "ui/kit/DesignSystem.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ std::vector<std::string> consequenceKeys(const std::vector<FileRecord>& records)
 }
 
 QString modelText(const app::AppModel* model, std::string_view key) {
-    return model ? QString::fromStdString(model->text(key)) : QString::fromUtf8(key.data(), static_cast<int>(key.size()));
+    return model ? QString::fromStdString(model->text(key)) : app::qtText(key);
 }
 
 QString fileName(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "ui/sheets/CleanupResultPresenter.h"
 
 #include "app/AppModel.h"
+#include "app/QtText.h"
 #include "ui/sheets/CleanupConfirmationPresenter.h"
 #include "ui/kit/DesignSystem.h"
 
@@ -10,9 +11,10 @@
 
 namespace brivane::ui {
 
+using app::qtText;
+
 namespace {
 
-QString qtText(const std::string& text) { return QString::fromStdString(text); }
 
 bool isUnfinished(const CleanupReport& report) {
     return report.outcomeKey() == "outcome.incomplete";

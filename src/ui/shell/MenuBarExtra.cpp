@@ -1,6 +1,7 @@
 #include "ui/shell/MenuBarExtra.h"
 
 #include "app/AppModel.h"
+#include "app/QtText.h"
 #include "ui/kit/DesignSystemTypes.h"
 #include "ui/pages/home/DashboardPresenter.h"
 #include "ui/kit/KeldrunMark.h"
@@ -98,7 +99,7 @@ void MenuBarExtra::updateTexts() {
 
 void MenuBarExtra::updateReadout() {
     const KeyText t = [](std::string_view key) {
-        return Texts().t(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+        return Texts().t(app::qtText(key));
     };
     const TrayReadout readout = trayReadout(model_.metrics(), model_.resourceSnapshot(), t, QLocale());
     icon_.setToolTip(trayToolTip(readout, t));

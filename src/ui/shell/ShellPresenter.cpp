@@ -2,13 +2,13 @@
 
 #include "app/AppModel.h"
 #include "app/AppStoragePaths.h"
+#include "app/QtText.h"
 #include "core/records/Enum.h"
 #include "platform/BuildInfo.h"
 
 namespace brivane::ui {
-namespace {
-QString text(std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); }
-} // namespace
+
+using app::qtText;
 
 std::string_view pageContentKey(app::AppPage page) {
     return app::isResultPage(page) ? std::string_view("results") : toString(page);
@@ -25,7 +25,7 @@ QStringList ShellPresenter::listedPages() const {
     QStringList pages;
     for (const auto page : allCases<app::AppPage>()) {
         if (page != app::AppPage::settings) {
-            pages.push_back(text(toString(page)));
+            pages.push_back(qtText(toString(page)));
         }
     }
     return pages;
@@ -35,12 +35,12 @@ bool ShellPresenter::validationBuild() const { return app::AppStoragePaths::isVa
 
 QString ShellPresenter::symbol(const QString& page) const {
     const auto parsed = parse<app::AppPage>(page.toStdString());
-    return parsed ? text(app::symbol(*parsed)) : QString();
+    return parsed ? qtText(app::symbol(*parsed)) : QString();
 }
 
 QString ShellPresenter::contentKey(const QString& page) const {
     const auto parsed = parse<app::AppPage>(page.toStdString());
-    return text(pageContentKey(parsed.value_or(app::AppPage::home)));
+    return qtText(pageContentKey(parsed.value_or(app::AppPage::home)));
 }
 
 QString ShellPresenter::headerStatus(const QString& activityKey, const QString& metricsError) const {

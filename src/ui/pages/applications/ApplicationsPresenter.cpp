@@ -1,6 +1,7 @@
 #include "ui/pages/applications/ApplicationsPresenter.h"
 
 #include "app/AppModel.h"
+#include "app/QtText.h"
 #include "core/insight/ServicesApplications.h"
 #include "platform/HomeDirectory.h"
 #include "platform/SmallFile.h"
@@ -20,6 +21,8 @@
 #include <sys/stat.h>
 
 namespace brivane::ui {
+
+using app::qtText;
 namespace {
 
 using platform::FileUrl;
@@ -52,7 +55,6 @@ std::optional<QByteArray> readCapped(const std::string& file) {
     return QByteArray(read.content.data(), static_cast<qsizetype>(read.content.size()));
 }
 
-QString qtText(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 } // namespace
 
@@ -247,7 +249,7 @@ QString ApplicationsPresenter::associatedLine(qint64 associatedBytes) const {
 QString ApplicationsPresenter::countLine(int count) const {
     const Texts texts;
     return countText(count, "apps", QLocale(), [&texts](std::string_view key) {
-        return texts.t(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+        return texts.t(qtText(key));
     });
 }
 

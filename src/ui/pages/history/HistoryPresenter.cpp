@@ -1,5 +1,6 @@
 #include "ui/pages/history/HistoryPresenter.h"
 
+#include "app/QtText.h"
 #include "platform/Date.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/DesignSystemTypes.h"
@@ -140,7 +141,7 @@ DateAxis dateAxis(const std::vector<ChartPoint>& points, const QLocale& locale) 
 QString scanFiguresText(qint64 files, bool incomplete) {
     Texts texts;
     QString text = countText(files, "files", QLocale(), [&texts](std::string_view key) {
-        return texts.t(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+        return texts.t(app::qtText(key));
     });
     if (incomplete) {
         text += QStringLiteral(" \u00B7 ") + texts.t(QStringLiteral("partial"));

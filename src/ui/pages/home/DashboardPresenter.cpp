@@ -1,6 +1,7 @@
 #include "ui/pages/home/DashboardPresenter.h"
 
 #include "app/AppModel.h"
+#include "app/QtText.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/DesignSystemTypes.h"
 
@@ -104,7 +105,7 @@ QVariantMap DashboardPresenter::report(const QVariant& value) const {
     Texts texts;
     const std::string_view examinedKey = app::Localization::countKey("coverage.examined", report.fileCount());
     const QString examinedText =
-        texts.t(QString::fromUtf8(examinedKey.data(), static_cast<qsizetype>(examinedKey.size())));
+        texts.t(app::qtText(examinedKey));
     return {{"present", true},
             {"id", QString::fromStdString(report.id.toString())},
             {"summary", reportSummaryLine(report, examinedText, QLocale())},

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/FolderUsageQuery.h"
+#include "app/QtText.h"
 #include "core/records/BrivaneError.h"
 #include "core/rules/SafetyPolicy.h"
 #include "platform/Cancellation.h"
@@ -160,7 +161,7 @@ QCoro::Task<> FolderExplorerState::load(std::uint64_t generation, platform::File
         const QLocale locale;
         const Texts texts;
         const auto text = [&texts](std::string_view key) {
-            return texts.t(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+            return texts.t(app::qtText(key));
         };
         QVariantList rows;
         rows.reserve(static_cast<qsizetype>(outcome.value->size()));

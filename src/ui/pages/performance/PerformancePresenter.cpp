@@ -1,6 +1,7 @@
 #include "ui/pages/performance/PerformancePresenter.h"
 
 #include "app/AppModel.h"
+#include "app/QtText.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/DesignSystemTypes.h"
 #include "ui/pages/home/DashboardPresenter.h"
@@ -8,6 +9,8 @@
 #include <cstdio>
 
 namespace brivane::ui {
+
+using app::qtText;
 
 namespace {
 
@@ -20,10 +23,9 @@ QString printfText(const char* format, double value) {
     return QString::fromLatin1(buffer);
 }
 
-QString text(std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); }
 
 KeyText modelTexts() {
-    return [](std::string_view key) { return Texts().t(text(key)); };
+    return [](std::string_view key) { return Texts().t(qtText(key)); };
 }
 
 } // namespace
@@ -131,7 +133,7 @@ QVariantList PerformancePresenter::cards(const QVariant& snapshot, const QVarian
     }
     for (const MetricCard& card : resourceCards(*sample, metricsFromMap(metrics), modelTexts(), QLocale())) {
         list.append(QVariantMap{
-            {"title", card.title}, {"value", card.value}, {"detail", card.detail}, {"symbol", text(card.symbol)}});
+            {"title", card.title}, {"value", card.value}, {"detail", card.detail}, {"symbol", qtText(card.symbol)}});
     }
     return list;
 }
@@ -139,7 +141,7 @@ QVariantList PerformancePresenter::cards(const QVariant& snapshot, const QVarian
 QVariantList PerformancePresenter::plan(const QVariant& snapshot, const QVariantMap& metrics) const {
     QVariantList list;
     for (const PlanLine& line : reviewPlan(snapshotFromVariant(snapshot), metricsFromMap(metrics))) {
-        list.append(QVariantMap{{"symbol", text(line.symbol)}, {"key", text(line.key)}});
+        list.append(QVariantMap{{"symbol", qtText(line.symbol)}, {"key", qtText(line.key)}});
     }
     return list;
 }

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/Localization.h"
+#include "app/QtText.h"
 #include "ui/kit/DesignSystem.h"
 
 #include <QMetaObject>
@@ -16,12 +17,12 @@
 
 namespace brivane::ui {
 
+using app::qtText;
+
 namespace results {
 
 namespace {
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 std::string lastPathComponent(const std::string& path) {
     std::string_view view(path);
@@ -117,7 +118,7 @@ std::vector<Option> sizeOptions(app::AppPage page, std::int64_t largeFileMinimum
     const bool large = page == app::AppPage::large;
     std::vector<Option> options;
     options.push_back({QVariant(qint64{0}),
-                       large ? sizeText(largeFileFloorBytes(largeFileMinimumMB), locale) : qt(t("all"))});
+                       large ? sizeText(largeFileFloorBytes(largeFileMinimumMB), locale) : qtText(t("all"))});
     for (const std::int64_t megabytes : {10, 100, 1024, 10240}) {
         if (large && megabytes <= largeFileMinimumMB) {
             continue;
@@ -132,25 +133,25 @@ std::vector<Option> ageOptionList(std::int64_t storedUnusedDays, const Translate
     std::vector<Option> options;
     for (const std::int64_t days : ageOptions(storedUnusedDays)) {
         options.push_back({QVariant(qint64{days}),
-                           days == 0 ? qt(t("all")) : countText(days, "filter.days", QLocale(), t)});
+                           days == 0 ? qtText(t("all")) : countText(days, "filter.days", QLocale(), t)});
     }
     return options;
 }
 
 std::vector<Option> categoryOptions(const Translate& t) {
-    std::vector<Option> options{{QVariant(QStringLiteral("all")), qt(t("all"))}};
+    std::vector<Option> options{{QVariant(QStringLiteral("all")), qtText(t("all"))}};
     for (const FileCategory category : allCases<FileCategory>()) {
         const std::string raw(toString(category));
-        options.push_back({QVariant(qt(raw)), qt(t(categoryTextKey(raw)))});
+        options.push_back({QVariant(qtText(raw)), qtText(t(categoryTextKey(raw)))});
     }
     return options;
 }
 
 std::vector<Option> kindOptions(const Translate& t) {
-    std::vector<Option> options{{QVariant(QStringLiteral("all")), qt(t("all"))}};
+    std::vector<Option> options{{QVariant(QStringLiteral("all")), qtText(t("all"))}};
     for (const FileKind kind : allCases<FileKind>()) {
         const std::string raw(toString(kind));
-        options.push_back({QVariant(qt(raw)), qt(t("kind." + raw))});
+        options.push_back({QVariant(qtText(raw)), qtText(t("kind." + raw))});
     }
     return options;
 }
@@ -158,7 +159,7 @@ std::vector<Option> kindOptions(const Translate& t) {
 std::vector<Option> riskOptions(const Translate& t) {
     std::vector<Option> options;
     for (const char* tag : {"all", "assisted", "review", "protected"}) {
-        options.push_back({QVariant(QString::fromLatin1(tag)), qt(t(tag))});
+        options.push_back({QVariant(QString::fromLatin1(tag)), qtText(t(tag))});
     }
     return options;
 }
@@ -205,19 +206,19 @@ std::vector<Chip> chips(const FilterMembers& members, const Translate& t, const 
     std::vector<Chip> result;
     if (members.category != "all") {
         const auto category = parse<FileCategory>(members.category);
-        result.push_back({"category", qt(t(category ? categoryTextKey(members.category) : std::string("other")))});
+        result.push_back({"category", qtText(t(category ? categoryTextKey(members.category) : std::string("other")))});
     }
     if (members.kind != "all") {
-        result.push_back({"kind", qt(t("kind." + members.kind))});
+        result.push_back({"kind", qtText(t("kind." + members.kind))});
     }
     if (members.minimumSize > 0) {
         result.push_back({"minimumSize", sizeText(members.minimumSize, locale)});
     }
     if (members.location != "all") {
-        result.push_back({"location", qt(lastPathComponent(members.location))});
+        result.push_back({"location", qtText(lastPathComponent(members.location))});
     }
     if (members.unusedDays > 0) {
-        result.push_back({"unusedDays", qt(t("filter.unused")) + QLatin1Char(' ') +
+        result.push_back({"unusedDays", qtText(t("filter.unused")) + QLatin1Char(' ') +
                                             countText(members.unusedDays, "filter.days", locale, t)});
     }
     return result;
@@ -238,7 +239,7 @@ void clearChip(FilterMembers& members, std::string_view member) {
 }
 
 QString filtersLabel(int activeCount, const Translate& t) {
-    QString label = qt(t("ui.filters"));
+    QString label = qtText(t("ui.filters"));
     if (activeCount >= 1) {
         label += QStringLiteral(" (%1)").arg(activeCount);
     }
@@ -248,28 +249,28 @@ QString filtersLabel(int activeCount, const Translate& t) {
 Heading heading(app::AppPage page, const std::optional<CleanupOpportunity>& opportunity,
                 std::int64_t largeFileMinimumMB, const Translate& t, const QLocale& locale) {
     if (opportunity) {
-        return {qt(t(opportunity->descriptor.titleKey)),
+        return {qtText(t(opportunity->descriptor.titleKey)),
                 countText(opportunity->files, "files", locale, t) + QStringLiteral(" \u00B7 ") +
                     byteCount(opportunity->allocatedEstimate, locale)};
     }
-    Heading result{qt(t(toString(page))), {}};
+    Heading result{qtText(t(toString(page))), {}};
     switch (page) {
     case app::AppPage::large:
-        result.subtitle = qt(t("ui.large.subtitle"))
+        result.subtitle = qtText(t("ui.large.subtitle"))
                               .replace(QStringLiteral("%@"), byteCount(largeFileFloorBytes(largeFileMinimumMB), locale));
         break;
     case app::AppPage::duplicates:
-        result.subtitle = qt(t("duplicate.note"));
+        result.subtitle = qtText(t("duplicate.note"));
         break;
     default:
-        result.subtitle = qt(t("ui.results.subtitle"));
+        result.subtitle = qtText(t("ui.results.subtitle"));
         break;
     }
     return result;
 }
 
 QString selectGroupLabel(std::int64_t files, const Translate& t) {
-    return qt(t(files > selectionLimit ? "selection.batch" : "opportunity.selectGroup"));
+    return qtText(t(files > selectionLimit ? "selection.batch" : "opportunity.selectGroup"));
 }
 
 QString countLine(std::int64_t total, const Translate& t, const QLocale& locale) {
@@ -292,7 +293,7 @@ bool pagerShown(bool isGuided, std::int64_t total, bool loading) { return !isGui
 QString rangeText(std::int64_t offset, std::int64_t pageCount, std::int64_t total, const Translate& t,
                   const QLocale& locale) {
     return integerText(std::min(offset + 1, total), locale) + QChar(0x2013) + integerText(offset + pageCount, locale) +
-           QLatin1Char(' ') + qt(t("of")) + QLatin1Char(' ') + integerText(total, locale);
+           QLatin1Char(' ') + qtText(t("of")) + QLatin1Char(' ') + integerText(total, locale);
 }
 
 std::int64_t previousOffset(std::int64_t offset) { return std::max<std::int64_t>(offset - pageSize, 0); }
@@ -302,7 +303,7 @@ bool hasNextPage(std::int64_t offset, std::int64_t pageCount, std::int64_t total
 QString selectionSummary(std::int64_t selectedCount, std::int64_t selectedBytes, const Translate& t,
                          const QLocale& locale) {
     if (selectedCount <= 0) {
-        return qt(t("guided.choose"));
+        return qtText(t("guided.choose"));
     }
     return countText(selectedCount, "selected", locale, t) + QStringLiteral(" \u00B7 ") + byteCount(selectedBytes, locale);
 }
@@ -393,7 +394,6 @@ QVariantList optionList(const std::vector<results::Option>& options) {
     return list;
 }
 
-QString qtString(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
 
@@ -436,11 +436,11 @@ void ResultsBrowserState::setModel(QObject* object) {
     emit derivedChanged();
 }
 
-QString ResultsBrowserState::query() const { return qtString(members_.query); }
-QString ResultsBrowserState::risk() const { return qtString(members_.risk); }
-QString ResultsBrowserState::category() const { return qtString(members_.category); }
-QString ResultsBrowserState::kind() const { return qtString(members_.kind); }
-QString ResultsBrowserState::location() const { return qtString(members_.location); }
+QString ResultsBrowserState::query() const { return qtText(members_.query); }
+QString ResultsBrowserState::risk() const { return qtText(members_.risk); }
+QString ResultsBrowserState::category() const { return qtText(members_.category); }
+QString ResultsBrowserState::kind() const { return qtText(members_.kind); }
+QString ResultsBrowserState::location() const { return qtText(members_.location); }
 
 void ResultsBrowserState::setQuery(const QString& value) {
     std::string text = value.toStdString();
@@ -765,7 +765,7 @@ results::EmptyList emptyListOf(const ResultsBrowserState& state, const app::AppM
 
 QString ResultsBrowserState::emptySymbol() const {
     const std::string_view symbol = emptyListOf(*this, model_.data()).symbol;
-    return QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size()));
+    return qtText(symbol);
 }
 QString ResultsBrowserState::emptyTitle() const { return text(emptyListOf(*this, model_.data()).titleKey); }
 QString ResultsBrowserState::emptyDetail() const {

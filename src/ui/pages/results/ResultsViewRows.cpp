@@ -1,6 +1,7 @@
 #include "ui/pages/results/ResultsViewRows.h"
 
 #include "app/AppModel.h"
+#include "app/QtText.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/pages/results/ResultsBrowserState.h"
 
@@ -9,6 +10,8 @@
 #include <QMetaObject>
 
 namespace brivane::ui {
+
+using app::qtText;
 
 namespace results {
 
@@ -27,7 +30,6 @@ QString detailDateText(double unixSeconds, const QLocale& locale) {
 
 namespace {
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 } // namespace
 
@@ -160,13 +162,13 @@ QVariant ResultsViewRows::data(const QModelIndex& index, int role) const {
     case dateTextRole:
         return results::rowDateText(r->identity.modifiedSeconds, QLocale());
     case riskRole:
-        return qt(toString(r->risk));
+        return qtText(toString(r->risk));
     case categoryRole:
-        return qt(toString(r->category));
+        return qtText(toString(r->category));
     case symbolRole:
-        return r->risk == RiskLevel::protected_ ? QStringLiteral("lock.doc") : qt(categorySymbol(r->category));
+        return r->risk == RiskLevel::protected_ ? QStringLiteral("lock.doc") : qtText(categorySymbol(r->category));
     case symbolColorRole:
-        return r->risk == RiskLevel::protected_ ? QStringLiteral("secondary") : qt(results::categoryColor(r->category));
+        return r->risk == RiskLevel::protected_ ? QStringLiteral("secondary") : qtText(results::categoryColor(r->category));
     case protectedRole:
         return r->risk == RiskLevel::protected_;
     case selectedRole:
@@ -248,9 +250,9 @@ QVariantMap ResultsViewRows::detail(int row) const {
     return {
         {QStringLiteral("name"), QString::fromStdString(r->url.lastPathComponent())},
         {QStringLiteral("path"), QString::fromStdString(r->url.path())},
-        {QStringLiteral("risk"), qt(toString(r->risk))},
-        {QStringLiteral("symbol"), qt(categorySymbol(r->category))},
-        {QStringLiteral("symbolColor"), qt(results::categoryColor(r->category))},
+        {QStringLiteral("risk"), qtText(toString(r->risk))},
+        {QStringLiteral("symbol"), qtText(categorySymbol(r->category))},
+        {QStringLiteral("symbolColor"), qtText(results::categoryColor(r->category))},
         {QStringLiteral("explanation"), text(r->explanationKey)},
         {QStringLiteral("dependencyNote"), results::showsDependencyNote(*r)},
         {QStringLiteral("logical"), byteCount(r->identity.size, locale)},

@@ -1,6 +1,7 @@
 #include "ui/pages/results/SmartOpportunitiesPresenter.h"
 
 #include "app/AppModel.h"
+#include "app/QtText.h"
 #include "ui/kit/DesignSystem.h"
 
 #include <QTextLayout>
@@ -9,9 +10,10 @@
 #include <algorithm>
 
 namespace brivane::ui {
+
+using app::qtText;
 namespace {
 
-QString text(std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); }
 
 // The number of lines `value` takes in `font` at `width`, wrapping anywhere.
 int lineCount(const QString& value, const QFont& font, double width) {
@@ -189,17 +191,17 @@ QVariant OpportunityCards::data(const QModelIndex& index, int role) const {
     case sharedRole:
         return group.hasSharedStorage;
     case riskRole:
-        return text(toString(descriptor.risk));
+        return qtText(toString(descriptor.risk));
     case symbolRole:
-        return text(categorySymbol(descriptor.category));
+        return qtText(categorySymbol(descriptor.category));
     case regenerableRole:
         return isRegenerable(descriptor.priority);
     case headerRole:
         return bandHeaderBefore(index.row(), row > 0 ? groups_[row - 1].descriptor.priority : 0, descriptor.priority);
     case headerTitleKeyRole:
-        return text(bandTexts(descriptor.priority).titleKey);
+        return qtText(bandTexts(descriptor.priority).titleKey);
     case headerDetailKeyRole:
-        return text(bandTexts(descriptor.priority).detailKey);
+        return qtText(bandTexts(descriptor.priority).detailKey);
     case fractionRole:
         return sizeBarFraction(group.allocatedEstimate, largest());
     case estimateRole:
@@ -207,7 +209,7 @@ QVariant OpportunityCards::data(const QModelIndex& index, int role) const {
     case filesRole:
         return QVariant::fromValue<qint64>(group.files);
     case filesKeyRole:
-        return text(fileCountKey(group.files));
+        return qtText(fileCountKey(group.files));
     default:
         return {};
     }

@@ -1,6 +1,7 @@
 #include "ui/pages/security/SecurityAuditPresenter.h"
 
 #include "app/AppModel.h"
+#include "app/QtText.h"
 #include "core/records/Enum.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/DesignSystemTypes.h"
@@ -11,9 +12,10 @@
 #include <algorithm>
 
 namespace brivane::ui {
+
+using app::qtText;
 namespace {
 
-QString qtText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString stateKey(SecurityFindingState state) { return QStringLiteral("security.state.") + qtText(toString(state)); }
 
@@ -71,7 +73,7 @@ DependencySummary dependencySummary(const DependencyAuditReport& report, const T
     DependencySummary summary;
     const QLocale locale;
     const auto lookup = [&text](std::string_view key) {
-        return text(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+        return text(qtText(key));
     };
     summary.countLine = countText(report.manifestCount, "security.dependencies.manifests", locale, lookup) +
                         QStringLiteral(" \u00B7 ") +

@@ -1,5 +1,6 @@
 #include "ui/pages/settings/SettingsPresenter.h"
 
+#include "app/QtText.h"
 #include "platform/BuildInfo.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/DesignSystemTypes.h"
@@ -34,7 +35,7 @@ std::vector<SettingsOption> unusedDaysOptions() {
     for (const qint64 count : {90, 180, 365, 730}) {
         options.push_back({QVariant::fromValue<qint64>(count),
                            countText(count, "filter.days", QLocale(), [&texts](std::string_view key) {
-                               return texts.t(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+                               return texts.t(app::qtText(key));
                            })});
     }
     return options;

@@ -1,5 +1,6 @@
 #include "ui/pages/system/SystemPresenter.h"
 
+#include "app/QtText.h"
 #include "core/insight/ServicesApplications.h"
 #include "ui/kit/DesignSystem.h"
 
@@ -8,6 +9,8 @@
 #include <array>
 
 namespace brivane::ui {
+
+using app::qtText;
 namespace {
 
 constexpr std::array<std::string_view, 5> symbols{"folder.badge.gearshape", "arrow.up.forward.app", "lock.shield",
@@ -16,7 +19,6 @@ static_assert(symbols.size() == SystemStorageAnalyzer::explanationKeys.size(), "
 // The card of protected storage is drawn in the secondary colour, every other one in teal.
 constexpr std::size_t protectedCard = 2;
 
-QString qtText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 } // namespace
 
