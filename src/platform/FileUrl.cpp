@@ -1,4 +1,5 @@
 #include "platform/FileUrl.h"
+#include "platform/TextFields.h"
 
 #include <unistd.h>
 
@@ -20,19 +21,6 @@ bool allowedInPath(unsigned char c) {
     default:
         return false;
     }
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string currentDirectory() {
@@ -125,8 +113,8 @@ std::optional<FileUrl> FileUrl::parse(std::string_view text) {
             if (i + 2 >= encoded.size()) {
                 return std::nullopt;
             }
-            int high = hexValue(encoded[i + 1]);
-            int low = hexValue(encoded[i + 2]);
+            int high = hexDigitValue(encoded[i + 1]);
+            int low = hexDigitValue(encoded[i + 2]);
             if (high < 0 || low < 0) {
                 return std::nullopt;
             }
@@ -196,16 +184,8 @@ std::vector<std::string> FileUrl::pathComponents() const {
         return components;
     }
     components.emplace_back("/");
-    std::size_t start = 1;
-    while (start < path_.size()) {
-        std::size_t end = path_.find('/', start);
-        if (end == std::string::npos) {
-            end = path_.size();
-        }
-        if (end > start) {
-            components.emplace_back(path_.substr(start, end - start));
-        }
-        start = end + 1;
+    for (const std::string_view component : nonEmptyFields(path_, '/')) {
+        components.emplace_back(component);
     }
     return components;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/SmallFile.h"
 #include "platform/StoragePaths.h"
+#include "platform/TextFields.h"
 
 #include <cerrno>
 #include <string>
@@ -10,16 +11,6 @@ namespace brivane::platform {
 namespace {
 
 constexpr std::size_t maximumEntrySize = 64 * 1024;
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 } // namespace
 
@@ -46,7 +37,7 @@ LoginItem::Status LoginItem::status(const FileUrl& entry) {
     std::string_view rest = text;
     while (!rest.empty()) {
         const auto newline = rest.find('\n');
-        const std::string_view line = trimmed(rest.substr(0, newline));
+        const std::string_view line = trimmed(rest.substr(0, newline), " \t\r");
         rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
         if (line.empty() || line.front() == '#') {
             continue;
@@ -63,8 +54,8 @@ LoginItem::Status LoginItem::status(const FileUrl& entry) {
         if (equals == std::string_view::npos) {
             continue;
         }
-        const std::string_view key = trimmed(line.substr(0, equals));
-        const std::string_view value = trimmed(line.substr(equals + 1));
+        const std::string_view key = trimmed(line.substr(0, equals), " \t\r");
+        const std::string_view value = trimmed(line.substr(equals + 1), " \t\r");
         if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
             switchedOff = true;
         }

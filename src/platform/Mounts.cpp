@@ -1,6 +1,7 @@
 #include "platform/Mounts.h"
 
 #include "platform/SystemError.h"
+#include "platform/TextFields.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,22 +13,6 @@
 
 namespace brivane::platform {
 namespace {
-
-std::vector<std::string_view> splitFields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    while (start < line.size()) {
-        std::size_t end = line.find(' ', start);
-        if (end == std::string_view::npos) {
-            end = line.size();
-        }
-        if (end > start) {
-            fields.push_back(line.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return fields;
-}
 
 template <typename T> bool parseNumber(std::string_view text, T& value) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -93,7 +78,7 @@ MountTable MountTable::parse(std::string_view text) {
         if (end == std::string_view::npos) {
             end = text.size();
         }
-        const std::vector<std::string_view> fields = splitFields(text.substr(start, end - start));
+        const std::vector<std::string_view> fields = nonEmptyFields(text.substr(start, end - start), ' ');
         start = end + 1;
 
         // id parent major:minor root mount-point options [optional fields...] - type source super-options

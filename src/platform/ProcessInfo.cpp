@@ -1,6 +1,7 @@
 #include "platform/ProcessInfo.h"
 
 #include "platform/SmallFile.h"
+#include "platform/TextFields.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,13 +27,7 @@ std::optional<std::string> readTrimmedFile(const std::string& path) {
     if (!file) {
         return std::nullopt;
     }
-    const std::string& content = file.content;
-    const auto first = content.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    const auto last = content.find_last_not_of(" \t\r\n");
-    return content.substr(first, last - first + 1);
+    return std::string(trimmed(file.content, " \t\r\n"));
 }
 
 std::optional<long long> readInteger(const std::string& path) {

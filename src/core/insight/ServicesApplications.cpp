@@ -6,6 +6,7 @@
 #include "platform/Cancellation.h"
 #include "platform/HomeDirectory.h"
 #include "platform/SmallFile.h"
+#include "platform/TextFields.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,17 +90,6 @@ std::optional<std::string> readDescriptionFile(const std::string& path) {
     return std::move(file.content);
 }
 
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // The escapes of a key file value: \s, \n, \t, \r and \\. Nothing for an unknown escape.
 std::optional<std::string> unescaped(std::string_view value) {
     std::string out;
@@ -134,7 +124,7 @@ std::optional<std::string> keyFileValue(std::string_view text, std::string_view 
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        line = trimmed(line);
+        line = platform::trimmed(line, " \t\r");
         if (line.empty() || line.front() == '#') {
             continue;
         }
@@ -151,10 +141,10 @@ std::optional<std::string> keyFileValue(std::string_view text, std::string_view 
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos || trimmed(line.substr(0, equals)) != key) {
+        if (equals == std::string_view::npos || platform::trimmed(line.substr(0, equals), " \t\r") != key) {
             continue;
         }
-        std::optional<std::string> value = unescaped(trimmed(line.substr(equals + 1)));
+        std::optional<std::string> value = unescaped(platform::trimmed(line.substr(equals + 1), " \t\r"));
         if (!value || value->empty() || json::validUtf8(*value) != *value) {
             return std::nullopt;
         }

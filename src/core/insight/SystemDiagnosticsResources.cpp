@@ -1,6 +1,7 @@
 #include "core/records/BrivaneError.h"
 #include "core/insight/SystemDiagnostics.h"
 #include "platform/SmallFile.h"
+#include "platform/TextFields.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,27 +25,6 @@ std::optional<std::string> readProcFile(const std::string& path) {
         return std::nullopt;
     }
     return std::move(file.content);
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// The pieces of `line` separated by white space, empty pieces dropped.
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> pieces;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isSpace(line[i])) {
-            ++i;
-        }
-        const std::size_t start = i;
-        while (i < line.size() && !isSpace(line[i])) {
-            ++i;
-        }
-        if (i > start) {
-            pieces.push_back(line.substr(start, i - start));
-        }
-    }
-    return pieces;
 }
 
 std::vector<std::string_view> lines(std::string_view text) {
@@ -101,7 +81,7 @@ std::optional<CpuReading> readCpu(const std::string& procRoot) {
         return std::nullopt;
     }
     for (std::string_view line : lines(*content)) {
-        const auto fields = words(line);
+        const auto fields = platform::words(line);
         if (fields.empty() || fields[0] != "cpu") {
             continue;
         }
@@ -135,7 +115,7 @@ std::map<std::string, std::uint64_t, std::less<>> readMeminfo(const std::string&
         if (colon == std::string_view::npos) {
             continue;
         }
-        const auto fields = words(line.substr(colon + 1));
+        const auto fields = platform::words(line.substr(colon + 1));
         if (fields.empty()) {
             continue;
         }
@@ -168,7 +148,7 @@ std::optional<int> readPressure(const std::string& procRoot) {
     std::optional<double> some;
     double full = 0;
     for (std::string_view line : lines(*content)) {
-        const auto fields = words(line);
+        const auto fields = platform::words(line);
         if (fields.size() < 2 || !fields[1].starts_with("avg10=")) {
             continue;
         }
@@ -196,7 +176,7 @@ std::optional<int> readPressure(const std::string& procRoot) {
 
 double readUptime(const std::string& procRoot) {
     if (const auto content = readProcFile(procRoot + "/uptime")) {
-        const auto fields = words(*content);
+        const auto fields = platform::words(*content);
         if (!fields.empty()) {
             if (const auto seconds = number<double>(fields[0]); seconds && std::isfinite(*seconds) && *seconds >= 0) {
                 return *seconds;
@@ -273,11 +253,11 @@ std::vector<ProcessResourceUsage> ProcessResourceInventory::parse(std::string_vi
         std::size_t found = 0;
         std::size_t i = 0;
         while (found < 3 && i < line.size()) {
-            while (i < line.size() && isSpace(line[i])) {
+            while (i < line.size() && platform::isAsciiSpace(line[i])) {
                 ++i;
             }
             const std::size_t start = i;
-            while (i < line.size() && !isSpace(line[i])) {
+            while (i < line.size() && !platform::isAsciiSpace(line[i])) {
                 ++i;
             }
             if (i > start) {

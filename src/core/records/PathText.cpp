@@ -1,4 +1,5 @@
 #include "core/records/PathText.h"
+#include "platform/TextFields.h"
 
 namespace brivane::pathtext {
 
@@ -39,17 +40,8 @@ std::vector<std::string_view> components(std::string_view path) {
     std::vector<std::string_view> parts;
     parts.reserve(16);
     parts.emplace_back("/");
-    std::size_t start = 1;
-    while (start < path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        if (end > start) {
-            parts.push_back(path.substr(start, end - start));
-        }
-        start = end + 1;
-    }
+    const std::vector<std::string_view> below = platform::nonEmptyFields(path, '/');
+    parts.insert(parts.end(), below.begin(), below.end());
     return parts;
 }
 
