@@ -33,7 +33,6 @@ namespace brivane::app {
 
 namespace {
 
-constexpr std::int64_t resultPageSize = 500;
 constexpr std::chrono::milliseconds resultDebounce{180};
 
 // A scan holds its thread for minutes; it gets threads of its own so the shared pool stays free for
@@ -493,7 +492,7 @@ QCoro::Task<> AppModel::runResultsLoad(FileUrl index, ResultFilter filter, std::
         setLoadingResults(false);
         co_return;
     }
-    auto pageWork = onWorker([=] { return repository->page(index, filter, offset, resultPageSize, stop); });
+    auto pageWork = onWorker([=] { return repository->page(index, filter, offset, OperationLimits::resultPageSize, stop); });
     auto page = co_await pageWork;
     if (!self || stop.stop_requested()) {
         co_return;

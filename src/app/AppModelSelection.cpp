@@ -15,8 +15,6 @@ namespace brivane::app {
 
 namespace {
 
-constexpr std::int64_t groupPageSize = 500;
-
 bool selectionFull(const std::set<std::string>& selected) {
     return static_cast<std::int64_t>(selected.size()) >= OperationLimits::maximumSelectionFiles;
 }
@@ -34,7 +32,7 @@ ResultFilter groupFilter(const std::string& opportunityID) {
 auto groupPage(std::shared_ptr<ScanIndexRepository> repository, FileUrl index,
                                          ResultFilter filter, std::int64_t offset, std::stop_token stop) {
     return onWorker([repository, index, filter, offset, stop] {
-        return repository->page(index, filter, offset, groupPageSize, stop);
+        return repository->page(index, filter, offset, OperationLimits::resultPageSize, stop);
     });
 }
 

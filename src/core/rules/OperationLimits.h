@@ -8,9 +8,11 @@
 
 namespace brivane {
 
-// Fixed limits on one cleanup selection and on the retained history.
+// Fixed limits on one cleanup selection, on the rows read at a time and on the retained history.
 struct OperationLimits {
     static constexpr std::int64_t maximumSelectionFiles = 50'000;
+    // The rows of one page of results, and of one read while a whole group is being selected.
+    static constexpr std::int64_t resultPageSize = 500;
     static constexpr std::int64_t maximumHistoryRecordUnits = 200'000;
     static constexpr std::size_t maximumHistoryEntries = 100;
 

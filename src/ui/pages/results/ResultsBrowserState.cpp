@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "app/Localization.h"
 #include "app/QtText.h"
+#include "core/rules/OperationLimits.h"
 #include "ui/kit/DesignSystem.h"
 
 #include <QMetaObject>
@@ -270,7 +271,7 @@ Heading heading(app::AppPage page, const std::optional<CleanupOpportunity>& oppo
 }
 
 QString selectGroupLabel(std::int64_t files, const Translate& t) {
-    return qtText(t(files > selectionLimit ? "selection.batch" : "opportunity.selectGroup"));
+    return qtText(t(files > OperationLimits::maximumSelectionFiles ? "selection.batch" : "opportunity.selectGroup"));
 }
 
 QString countLine(std::int64_t total, const Translate& t, const QLocale& locale) {
@@ -288,7 +289,7 @@ EmptyList emptyList(app::AppPage page, int activeFilters, bool opportunityOpen, 
             report->duplicateComparisonLimited ? "duplicate.limit" : ""};
 }
 
-bool pagerShown(bool isGuided, std::int64_t total, bool loading) { return !isGuided && (total > pageSize || loading); }
+bool pagerShown(bool isGuided, std::int64_t total, bool loading) { return !isGuided && (total > OperationLimits::resultPageSize || loading); }
 
 QString rangeText(std::int64_t offset, std::int64_t pageCount, std::int64_t total, const Translate& t,
                   const QLocale& locale) {
@@ -296,7 +297,7 @@ QString rangeText(std::int64_t offset, std::int64_t pageCount, std::int64_t tota
            QLatin1Char(' ') + qtText(t("of")) + QLatin1Char(' ') + integerText(total, locale);
 }
 
-std::int64_t previousOffset(std::int64_t offset) { return std::max<std::int64_t>(offset - pageSize, 0); }
+std::int64_t previousOffset(std::int64_t offset) { return std::max<std::int64_t>(offset - OperationLimits::resultPageSize, 0); }
 
 bool hasNextPage(std::int64_t offset, std::int64_t pageCount, std::int64_t total) { return offset + pageCount < total; }
 
@@ -797,7 +798,7 @@ bool ResultsBrowserState::hasNext() const {
 }
 
 qint64 ResultsBrowserState::previousOffset() const { return results::previousOffset(model_ ? model_->resultOffset() : 0); }
-qint64 ResultsBrowserState::nextOffset() const { return (model_ ? model_->resultOffset() : 0) + results::pageSize; }
+qint64 ResultsBrowserState::nextOffset() const { return (model_ ? model_->resultOffset() : 0) + OperationLimits::resultPageSize; }
 
 bool ResultsBrowserState::pageHasAssisted() const {
     if (!model_) {

@@ -32,8 +32,6 @@ namespace results {
 // Looks a text up by key in the current language.
 using Translate = std::function<std::string(std::string_view)>;
 
-inline constexpr std::int64_t pageSize = 500;
-inline constexpr std::int64_t selectionLimit = 50'000;
 inline constexpr std::int64_t bytesPerMegabyte = 1'048'576;
 
 // The seven filter members the user edits. The texts "all" and the empty query, and 0 for the two
