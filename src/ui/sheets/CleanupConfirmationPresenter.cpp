@@ -37,31 +37,6 @@ QString fileName(const std::string& path) {
     return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-bool ModelSubscription::bind(QObject* receiver, QObject* model, std::initializer_list<Signal> changes,
-                             const std::function<void()>& reload) {
-    auto* appModel = qobject_cast<app::AppModel*>(model);
-    if (appModel == model_.data()) {
-        return false;
-    }
-    drop();
-    model_ = appModel;
-    if (appModel != nullptr) {
-        for (Signal signal : changes) {
-            connections_.push_back(QObject::connect(appModel, signal, receiver, reload));
-        }
-    }
-    return true;
-}
-
-app::AppModel* ModelSubscription::get() const { return model_.data(); }
-
-void ModelSubscription::drop() {
-    for (const auto& connection : connections_) {
-        QObject::disconnect(connection);
-    }
-    connections_.clear();
-}
-
 CleanupSelection::CleanupSelection(QObject* parent)
     : QObject(parent),
       files_(std::make_unique<app::RecordList<FileRecord>>(

@@ -2,6 +2,7 @@
 
 #include "app/RecordListModel.h"
 #include "core/records/Models.h"
+#include "ui/kit/ModelSubscription.h"
 
 #include <QLocale>
 #include <QObject>
@@ -35,27 +36,6 @@ QString modelText(const app::AppModel* model, std::string_view key);
 
 // The last component of a path, as the rows name a file.
 QString fileName(const std::string& path);
-
-// The model a presenter reads, with `reload` called whenever one of the chosen model signals fires.
-// Binding another model (or none) drops the connections to the previous one.
-class ModelSubscription {
-public:
-    using Signal = void (app::AppModel::*)();
-    ModelSubscription() = default;
-    ModelSubscription(const ModelSubscription&) = delete;
-    ModelSubscription& operator=(const ModelSubscription&) = delete;
-    ~ModelSubscription() { drop(); }
-
-    // False when `model` is the one already bound (nothing changes).
-    bool bind(QObject* receiver, QObject* model, std::initializer_list<Signal> changes,
-              const std::function<void()>& reload);
-    app::AppModel* get() const;
-
-private:
-    void drop();
-    QPointer<app::AppModel> model_;
-    std::vector<QMetaObject::Connection> connections_;
-};
 
 // What the confirmation lists as the consequences of a selection: nothing unless some record needs
 // review; then the explanation keys of every record (whatever its risk), each once, ordered by the key

@@ -52,14 +52,12 @@ FolderExplorerState::FolderExplorerState(QObject* parent) : QObject(parent) {}
 
 FolderExplorerState::~FolderExplorerState() { stop_.request_stop(); }
 
-QObject* FolderExplorerState::model() const { return model_.data(); }
+QObject* FolderExplorerState::model() const { return model_.get(); }
 
 void FolderExplorerState::setModel(QObject* model) {
-    auto* typed = qobject_cast<app::AppModel*>(model);
-    if (typed == model_.data()) {
+    if (!model_.bind(model)) {
         return;
     }
-    model_ = typed;
     emit modelChanged();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/records/Models.h"
+#include "ui/kit/ModelSubscription.h"
 
 #include <QObject>
 #include <QPointer>
@@ -96,7 +97,7 @@ private:
     void setLoading(bool value);
     void setError(const QString& value);
 
-    QPointer<app::AppModel> model_;
+    ModelSubscription model_;
     std::optional<ScanReport> report_;
     std::optional<platform::FileUrl> folder_;
     QVariantList folders_;

@@ -13,14 +13,12 @@ ResourceSampler::ResourceSampler(QObject* parent) : QObject(parent) {
 
 ResourceSampler::~ResourceSampler() { stop(); }
 
-QObject* ResourceSampler::model() const { return model_.data(); }
+QObject* ResourceSampler::model() const { return model_.get(); }
 
 void ResourceSampler::setModel(QObject* model) {
-    auto* typed = qobject_cast<app::AppModel*>(model);
-    if (typed == model_.data()) {
+    if (!model_.bind(model)) {
         return;
     }
-    model_ = typed;
     emit modelChanged();
     restart();
 }
@@ -62,7 +60,7 @@ void ResourceSampler::restart() {
 
 QCoro::Task<> ResourceSampler::sample(std::uint64_t run) {
     QPointer<ResourceSampler> self(this);
-    QPointer<app::AppModel> model = model_;
+    QPointer<app::AppModel> model = model_.get();
     if (!model || run != run_) {
         co_return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/ModelSubscription.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
@@ -63,7 +65,7 @@ private:
     void stop();
     QCoro::Task<> sample(std::uint64_t run);
 
-    QPointer<app::AppModel> model_;
+    ModelSubscription model_;
     bool includeProcesses_ = false;
     int interval_ = defaultInterval;
     bool active_ = true;

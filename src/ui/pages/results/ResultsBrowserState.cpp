@@ -400,37 +400,30 @@ QVariantList optionList(const std::vector<results::Option>& options) {
 
 ResultsBrowserState::ResultsBrowserState(QObject* parent) : QObject(parent) {}
 
-QObject* ResultsBrowserState::model() const { return model_.data(); }
+QObject* ResultsBrowserState::model() const { return model_.get(); }
 
 void ResultsBrowserState::setModel(QObject* object) {
-    auto* model = qobject_cast<app::AppModel*>(object);
-    if (model == model_.data()) {
+    if (!model_.bind(object)) {
         return;
     }
-    for (const auto& connection : connections_) {
-        QObject::disconnect(connection);
-    }
-    connections_.clear();
-    model_ = model;
-    if (model != nullptr) {
+    if (app::AppModel* model = model_.get()) {
         lastPage_ = model->page();
         lastOpportunityID_ = model->resultFilter().opportunityID;
         lastLocation_ = model->resultFilter().location;
         auto derived = [this] { evaluate(); };
-        connections_.push_back(connect(model, &app::AppModel::pageChanged, this, [this] { pageChanged(); }));
-        connections_.push_back(
-            connect(model, &app::AppModel::resultFilterChanged, this, [this] { modelFilterChanged(); }));
-        connections_.push_back(connect(model, &app::AppModel::resultOffsetChanged, this, [this] {
+        model_.connect(model, &app::AppModel::pageChanged, this, [this] { pageChanged(); });
+        model_.connect(model, &app::AppModel::resultFilterChanged, this, [this] { modelFilterChanged(); });
+        model_.connect(model, &app::AppModel::resultOffsetChanged, this, [this] {
             emit derivedChanged();
             emit scrollToTop();
-        }));
+        });
         for (auto signal : {&app::AppModel::largeFileMinimumMBChanged, &app::AppModel::showHiddenResultsChanged,
                             &app::AppModel::unusedDaysChanged, &app::AppModel::rootsChanged,
                             &app::AppModel::currentOpportunityChanged, &app::AppModel::resultTotalChanged,
                             &app::AppModel::resultFilesChanged, &app::AppModel::loadingResultsChanged,
                             &app::AppModel::selectedChanged, &app::AppModel::selectedBytesChanged,
                             &app::AppModel::languageChanged, &app::AppModel::reportChanged}) {
-            connections_.push_back(connect(model, signal, this, derived));
+            model_.connect(model, signal, this, derived);
         }
     }
     emit modelChanged();
@@ -663,7 +656,7 @@ QString ResultsBrowserState::text(std::string_view key) const {
 }
 
 results::Translate ResultsBrowserState::translator() const {
-    QPointer<app::AppModel> model = model_;
+    QPointer<app::AppModel> model = model_.get();
     return [model](std::string_view key) { return model ? model->text(key) : app::t(key); };
 }
 
@@ -765,12 +758,12 @@ results::EmptyList emptyListOf(const ResultsBrowserState& state, const app::AppM
 } // namespace
 
 QString ResultsBrowserState::emptySymbol() const {
-    const std::string_view symbol = emptyListOf(*this, model_.data()).symbol;
+    const std::string_view symbol = emptyListOf(*this, model_.get()).symbol;
     return qtText(symbol);
 }
-QString ResultsBrowserState::emptyTitle() const { return text(emptyListOf(*this, model_.data()).titleKey); }
+QString ResultsBrowserState::emptyTitle() const { return text(emptyListOf(*this, model_.get()).titleKey); }
 QString ResultsBrowserState::emptyDetail() const {
-    const std::string_view key = emptyListOf(*this, model_.data()).detailKey;
+    const std::string_view key = emptyListOf(*this, model_.get()).detailKey;
     return key.empty() ? QString() : text(key);
 }
 

@@ -5,6 +5,7 @@
 #include "core/records/Models.h"
 #include "core/rules/CleanupOpportunity.h"
 #include "core/index/ScanIndex.h"
+#include "ui/kit/ModelSubscription.h"
 
 #include <QLocale>
 #include <QObject>
@@ -233,7 +234,7 @@ public:
 
     QObject* model() const;
     void setModel(QObject* model);
-    app::AppModel* appModel() const { return model_.data(); }
+    app::AppModel* appModel() const { return model_.get(); }
 
     QString query() const;
     void setQuery(const QString& value);
@@ -329,7 +330,7 @@ private:
     QString text(std::string_view key) const;
     results::Translate translator() const;
 
-    QPointer<app::AppModel> model_;
+    ModelSubscription model_;
     results::FilterMembers members_;
     bool showSuggestions_ = true;
     bool advancedFilters_ = false;
@@ -343,7 +344,6 @@ private:
     mutable std::optional<std::pair<std::string, std::set<std::string>>> existingPlaces_;
     app::AppPage lastPage_ = app::AppPage::home;
     int reloadCount_ = 0;
-    std::vector<QMetaObject::Connection> connections_;
 };
 
 } // namespace brivane::ui

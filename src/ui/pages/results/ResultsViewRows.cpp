@@ -35,39 +35,33 @@ namespace {
 
 ResultsViewRows::ResultsViewRows(QObject* parent) : QAbstractListModel(parent) {}
 
-QObject* ResultsViewRows::model() const { return model_.data(); }
+QObject* ResultsViewRows::model() const { return model_.get(); }
 
 void ResultsViewRows::setModel(QObject* object) {
-    auto* model = qobject_cast<app::AppModel*>(object);
-    if (model == model_.data()) {
+    if (!model_.bind(object)) {
         return;
     }
-    for (const auto& connection : connections_) {
-        QObject::disconnect(connection);
-    }
-    connections_.clear();
-    model_ = model;
-    if (model != nullptr) {
+    if (app::AppModel* model = model_.get()) {
         // The rows follow the model's page inside the very reset that replaces it, so that no view
         // ever reads a row of the new page through the positions of the old one: a page that
         // arrives replaces every row at once.
         QAbstractItemModel* page = model->resultFilesModel();
-        connections_.push_back(connect(page, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        model_.connect(page, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
             beginResetModel();
             resetting_ = true;
-        }));
-        connections_.push_back(connect(page, &QAbstractItemModel::modelReset, this, [this] {
+        });
+        model_.connect(page, &QAbstractItemModel::modelReset, this, [this] {
             fill();
             resetting_ = false;
             endResetModel();
             emit countChanged();
-        }));
-        connections_.push_back(connect(model, &app::AppModel::pageChanged, this, [this] {
+        });
+        model_.connect(model, &app::AppModel::pageChanged, this, [this] {
             if ((model_->page() == app::AppPage::duplicates) != grouped_) {
                 rebuild();
             }
-        }));
-        connections_.push_back(connect(model, &app::AppModel::selectedChanged, this, [this] { refreshSelection(); }));
+        });
+        model_.connect(model, &app::AppModel::selectedChanged, this, [this] { refreshSelection(); });
     }
     rebuild();
     emit modelChanged();
@@ -228,7 +222,7 @@ void ResultsViewRows::toggle(int row) {
     if (source < 0) {
         return;
     }
-    QMetaObject::invokeMethod(model_.data(), "toggleSelection", Qt::DirectConnection, Q_ARG(int, source));
+    QMetaObject::invokeMethod(model_.get(), "toggleSelection", Qt::DirectConnection, Q_ARG(int, source));
     // Whatever the model decided, the row shows the model's selection again.
     refreshSelection();
     const QModelIndex changed = index(row);

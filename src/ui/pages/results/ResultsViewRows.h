@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "core/records/Models.h"
+#include "ui/kit/ModelSubscription.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -90,12 +91,11 @@ private:
     void fill();
     void refreshSelection();
 
-    QPointer<app::AppModel> model_;
+    ModelSubscription model_;
     std::vector<Row> rows_;
     bool grouped_ = false;
     // Between the model's announcement of a new page and its arrival, no row is read.
     bool resetting_ = false;
-    std::vector<QMetaObject::Connection> connections_;
 };
 
 // The texts of the file detail sheet and of a row, for the tables of the tests.
