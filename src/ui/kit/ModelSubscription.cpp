@@ -14,7 +14,7 @@ bool ModelSubscription::bind(QObject* model) {
     return true;
 }
 
-bool ModelSubscription::bind(QObject* receiver, QObject* model, std::initializer_list<Signal> changes,
+bool ModelSubscription::bind(QObject* receiver, QObject* model, const std::vector<Signal>& changes,
                              const std::function<void()>& reload) {
     if (!bind(model)) {
         return false;

@@ -5,7 +5,6 @@
 #include <QPointer>
 
 #include <functional>
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -29,7 +28,7 @@ public:
     // nothing changes.
     bool bind(QObject* model);
     // Binds `model` with `reload` called on `receiver` whenever one of `changes` fires.
-    bool bind(QObject* receiver, QObject* model, std::initializer_list<Signal> changes,
+    bool bind(QObject* receiver, QObject* model, const std::vector<Signal>& changes,
               const std::function<void()>& reload);
     // Connects `signal` of `sender` (the bound model or one of its parts) to `slot`, for as long as
     // the model stays bound.

@@ -37,8 +37,28 @@ QString fileName(const std::string& path) {
     return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
+OperationItems::OperationItems(std::vector<ModelSubscription::Signal> changes, QObject* parent)
+    : QObject(parent), changes_(std::move(changes)) {}
+
+QObject* OperationItems::model() const { return model_.get(); }
+
+void OperationItems::setModel(QObject* model) {
+    if (!model_.bind(this, model, changes_, [this] { reload(); })) {
+        return;
+    }
+    reload();
+    emit modelChanged();
+}
+
+void OperationItems::summarize(std::int64_t count, std::int64_t bytes) {
+    app::AppModel* model = model_.get();
+    summary_ = fileCountSummary(count, bytes, QLocale(), [model](std::string_view key) { return modelText(model, key); });
+}
+
 CleanupSelection::CleanupSelection(QObject* parent)
-    : QObject(parent),
+    : OperationItems({&app::AppModel::selectedChanged, &app::AppModel::selectedRecordsChanged,
+                      &app::AppModel::selectedBytesChanged, &app::AppModel::languageChanged},
+                     parent),
       files_(std::make_unique<app::RecordList<FileRecord>>(
           &records_,
           std::vector<app::RecordList<FileRecord>::Role>{
@@ -46,37 +66,15 @@ CleanupSelection::CleanupSelection(QObject* parent)
               {"path", [](const FileRecord& record) { return QVariant(QString::fromStdString(record.url.path())); }},
           })) {}
 
-QObject* CleanupSelection::model() const { return model_.get(); }
-
-void CleanupSelection::setModel(QObject* model) {
-    if (!model_.bind(this, model,
-                     {&app::AppModel::selectedChanged, &app::AppModel::selectedRecordsChanged,
-                      &app::AppModel::selectedBytesChanged, &app::AppModel::languageChanged},
-                     [this] { reload(); })) {
-        return;
-    }
-    reload();
-    emit modelChanged();
-}
-
 void CleanupSelection::reload() {
-    app::AppModel* model = model_.get();
+    app::AppModel* model = appModel();
     std::vector<FileRecord> records = model ? model->selectedFiles() : std::vector<FileRecord>{};
-    const std::int64_t bytes = model ? model->selectedBytes() : 0;
-    QString summary = fileCountSummary(static_cast<std::int64_t>(records.size()), bytes, QLocale(),
-                                       [model](std::string_view key) { return modelText(model, key); });
     QStringList consequences;
     for (const std::string& key : consequenceKeys(records)) {
         consequences.push_back(QString::fromStdString(key));
     }
-    if (records != records_) {
-        files_->beginReset();
-        records_ = std::move(records);
-        files_->endReset();
-    }
-    summary_ = std::move(summary);
     consequences_ = std::move(consequences);
-    emit changed();
+    show(records_, std::move(records), *files_, model ? model->selectedBytes() : 0);
 }
 
 } // namespace brivane::ui

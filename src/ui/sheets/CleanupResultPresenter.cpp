@@ -235,42 +235,23 @@ bool CleanupResultPresenter::receiptSaved() const {
 // ---- PurgeItems ----
 
 PurgeItems::PurgeItems(QObject* parent)
-    : QObject(parent),
+    : OperationItems({&app::AppModel::cleanupReportChanged, &app::AppModel::purgeEligibleBytesChanged,
+                      &app::AppModel::languageChanged},
+                     parent),
       itemsModel_(std::make_unique<app::RecordList<QString>>(
           &paths_, std::vector<app::RecordList<QString>::Role>{
                        {"path", [](const QString& path) { return QVariant(path); }},
                    })) {}
 
-QObject* PurgeItems::model() const { return model_.get(); }
-
-void PurgeItems::setModel(QObject* model) {
-    if (!model_.bind(this, model,
-                     {&app::AppModel::cleanupReportChanged, &app::AppModel::purgeEligibleBytesChanged,
-                      &app::AppModel::languageChanged},
-                     [this] { reload(); })) {
-        return;
-    }
-    reload();
-    emit modelChanged();
-}
-
 void PurgeItems::reload() {
-    app::AppModel* model = model_.get();
+    app::AppModel* model = appModel();
     std::vector<QString> paths;
     if (model && model->cleanupReport()) {
         for (const CleanupResult& result : purgeEligibleResults(*model->cleanupReport())) {
             paths.push_back(qtText(result.originalURL.path()));
         }
     }
-    const std::int64_t bytes = model ? model->purgeEligibleBytes() : 0;
-    summary_ = fileCountSummary(static_cast<std::int64_t>(paths.size()), bytes, QLocale(),
-                                [model](std::string_view key) { return modelText(model, key); });
-    if (paths != paths_) {
-        itemsModel_->beginReset();
-        paths_ = std::move(paths);
-        itemsModel_->endReset();
-    }
-    emit changed();
+    show(paths_, std::move(paths), *itemsModel_, model ? model->purgeEligibleBytes() : 0);
 }
 
 } // namespace brivane::ui

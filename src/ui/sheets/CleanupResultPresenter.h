@@ -155,33 +155,20 @@ private:
 // The items of the model's current report that a purge would remove, for the purge confirmation: one
 // row (the path where the item was before it went to the Trash) per item, their count and the summary
 // line with the model's estimate of their bytes. Empty without a report.
-class PurgeItems : public QObject {
+class PurgeItems : public brivane::ui::OperationItems {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
-    Q_PROPERTY(int count READ count NOTIFY changed)
-    Q_PROPERTY(QString summary READ summary NOTIFY changed)
     Q_PROPERTY(QAbstractListModel* items READ items CONSTANT)
 
 public:
     explicit PurgeItems(QObject* parent = nullptr);
 
-    QObject* model() const;
-    void setModel(QObject* model);
-    int count() const { return static_cast<int>(paths_.size()); }
-    QString summary() const { return summary_; }
     QAbstractListModel* items() const { return itemsModel_.get(); }
 
-signals:
-    void modelChanged();
-    void changed();
-
 private:
-    void reload();
+    void reload() override;
 
-    ModelSubscription model_;
     std::vector<QString> paths_;
-    QString summary_;
     std::unique_ptr<app::RecordListModel> itemsModel_;
 };
 
