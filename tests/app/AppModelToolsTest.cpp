@@ -5,6 +5,7 @@
 #include "core/records/BrivaneError.h"
 #include "core/index/ScanIndexTestSupport.h"
 #include "platform/Cancellation.h"
+#include "support/RecordingWorkspace.h"
 #include "support/TempTree.h"
 #include "support/ToolRun.h"
 
@@ -140,44 +141,21 @@ struct QuietMachine final : platform::ProcessInfoProviding {
     platform::ThermalState thermalState() const override { return platform::ThermalState::nominal; }
 };
 
-// A workspace that records what the model asks of it.
-class FakeWorkspace final : public Workspace {
-public:
-    QCoro::Task<bool> reveal(FileUrl file) override {
-        calls.push_back("reveal " + file.path());
-        co_return true;
-    }
-    QCoro::Task<LaunchOutcome> openSettings(SettingsPane pane) override {
-        calls.push_back(pane == SettingsPane::fullDiskAccess ? "settings disk access" : "settings storage");
-        co_return settingsOpen ? LaunchOutcome{Launch::started, {"gnome-control-center"}} : LaunchOutcome{};
-    }
-    QCoro::Task<LaunchOutcome> openApplication(std::string identifier) override {
-        calls.push_back("application " + identifier);
-        if (identifier == "com.apple.ActivityMonitor") {
-            co_return LaunchOutcome{Launch::started, {"gnome-system-monitor"}};
-        }
-        co_return LaunchOutcome{};
-    }
-    bool openUrl(const QUrl& url) override {
-        calls.push_back("url " + url.toString().toStdString());
-        return true;
-    }
-    QCoro::Task<> openTrash() override {
-        calls.push_back("trash");
-        co_return;
-    }
-
-    std::vector<std::string> calls;
-    bool settingsOpen = true;
-};
-
 // A model over a temporary home (its configuration folder holds the settings and the autostart
 // entry), with the fakes above, a resource monitor over fixture proc files and a real index
 // repository.
 struct Fixture {
     test::TempTree tree;
     std::shared_ptr<FakeInsights> insights = std::make_shared<FakeInsights>();
-    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    std::shared_ptr<test::RecordingWorkspace> workspace = [] {
+        auto desktop = std::make_shared<test::RecordingWorkspace>();
+        desktop->application = [](const std::string& identifier) {
+            return identifier == "com.apple.ActivityMonitor"
+                       ? Workspace::LaunchOutcome{Workspace::Launch::started, {"gnome-system-monitor"}}
+                       : Workspace::LaunchOutcome{};
+        };
+        return desktop;
+    }();
     // A desktop in place of the recording one, when set.
     std::shared_ptr<Workspace> desktop;
 

@@ -6,6 +6,7 @@
 #include "app/Workspace.h"
 #include "core/records/BrivaneError.h"
 #include "ui/kit/DesignSystem.h"
+#include "support/RecordingWorkspace.h"
 #include "support/TempTree.h"
 #include "ui/kit/DesignSystemTypes.h"
 #include "ui/QmlTestSupport.h"
@@ -56,34 +57,18 @@ struct FakeInsights final : app::InsightServices {
     std::atomic<int> processCalls{0};
 };
 
-// A workspace that records what it is asked to do.
-struct FakeWorkspace final : app::Workspace {
-    QCoro::Task<bool> reveal(platform::FileUrl file) override {
-        calls.push_back("reveal " + file.path());
-        co_return true;
-    }
-    QCoro::Task<LaunchOutcome> openSettings(SettingsPane pane) override {
-        calls.push_back(pane == SettingsPane::storage ? "settings storage" : "settings access");
-        co_return LaunchOutcome{Launch::started, {"gnome-control-center"}};
-    }
-    QCoro::Task<LaunchOutcome> openApplication(std::string identifier) override {
-        calls.push_back("application " + identifier);
-        co_return LaunchOutcome{Launch::started, {identifier}};
-    }
-    bool openUrl(const QUrl& url) override {
-        calls.push_back("url " + url.toString().toStdString());
-        return true;
-    }
-    QCoro::Task<> openTrash() override { co_return; }
-    std::vector<std::string> calls;
-};
-
 // A model over a temporary home and settings, in `language`, done with its start-up, sampling fixture
 // proc files and answering the process list and the desktop actions with the fakes.
 struct PageFixture {
     test::TempTree tree;
     std::shared_ptr<FakeInsights> insights = std::make_shared<FakeInsights>();
-    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    std::shared_ptr<test::RecordingWorkspace> workspace = [] {
+        auto desktop = std::make_shared<test::RecordingWorkspace>();
+        desktop->application = [](const std::string& identifier) {
+            return app::Workspace::LaunchOutcome{app::Workspace::Launch::started, {identifier}};
+        };
+        return desktop;
+    }();
     std::unique_ptr<app::AppModel> model;
 
     explicit PageFixture(const std::string& language = "en") {
