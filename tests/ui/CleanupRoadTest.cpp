@@ -58,9 +58,7 @@ struct CleanupRoad : test::CleanupModelFixture, ::testing::Test {
     void click(const QString& name) {
         auto* target = qobject_cast<QQuickItem*>(find(name));
         ASSERT_NE(target, nullptr) << name.toStdString();
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        QCoreApplication::processEvents();
+        testing::clickAtCentre(window, target);
     }
     void key(int key) {
         QTest::keyClick(window, static_cast<Qt::Key>(key));

@@ -125,12 +125,16 @@ void QmlWindow::resize(int width, int height) {
     QCoreApplication::processEvents();
 }
 
+void clickAtCentre(QQuickWindow* window, QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QCoreApplication::processEvents();
+}
+
 void QmlWindow::click(const QString& name) {
     QQuickItem* target = item(name);
     ASSERT_NE(target, nullptr) << "no item named " << name.toStdString();
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    QCoreApplication::processEvents();
+    clickAtCentre(window_, target);
 }
 
 void QmlWindow::key(int key) {

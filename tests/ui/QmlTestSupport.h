@@ -21,6 +21,9 @@ bool seenInWindow(QQuickWindow* window, QQuickItem* item, bool wholly = false);
 // viewport, as a person would before clicking it.
 void scrollIntoView(QQuickItem* item);
 
+// A left click at the centre of `item` in `window`, with the events it sets off handled.
+void clickAtCentre(QQuickWindow* window, QQuickItem* item);
+
 // The top-level widget named `name` (a dialog) when it is shown with its window mapped, else null.
 QWidget* shownTopLevel(const QString& name);
 

@@ -82,9 +82,7 @@ struct ShellFixture {
     void click(const QString& name) const {
         QQuickItem* target = item(name);
         ASSERT_NE(target, nullptr) << name.toStdString();
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        QCoreApplication::processEvents();
+        clickAtCentre(window, target);
     }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const {
         QTest::keyClick(window, static_cast<Qt::Key>(key), modifiers);
