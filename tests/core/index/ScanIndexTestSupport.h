@@ -8,6 +8,7 @@
 #include "core/records/Models.h"
 #include "core/index/ScanIndex.h"
 #include "platform/Uuid.h"
+#include "support/Records.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -38,16 +39,8 @@ inline FileIdentity fileIdentity(std::int64_t size, std::int64_t allocated) {
 }
 
 inline FileRecord makeRecord(std::string_view path, std::int64_t size = 100, std::int64_t allocated = 4096) {
-    FileRecord record;
-    record.url = platform::FileUrl::fromPath(path);
-    record.root = platform::FileUrl::fromPath("/", true);
-    record.identity = fileIdentity(size, allocated);
-    record.category = FileCategory::other;
-    record.risk = RiskLevel::review;
-    record.ruleID = "personal-review-v1";
-    record.explanationKey = "reason.personal";
-    record.confidence = EvidenceConfidence::contextual;
-    return record;
+    return recordOf(platform::FileUrl::fromPath(path), platform::FileUrl::fromPath("/", true),
+                    fileIdentity(size, allocated), personalReview());
 }
 
 // A file of an application's cache folder: one opportunity per cache folder.

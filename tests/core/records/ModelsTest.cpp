@@ -1,5 +1,6 @@
 #include "core/records/Models.h"
 
+#include "support/Records.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,10 @@ FileIdentity sampleIdentity() {
 }
 
 FileRecord sampleRecord() {
-    FileRecord record;
-    record.url = FileUrl::fromPath("/Users/ann/Downloads/setup 1.dmg");
-    record.root = FileUrl::fromPath("/Users/ann", true);
-    record.identity = sampleIdentity();
-    record.category = FileCategory::downloads;
-    record.risk = RiskLevel::review;
-    record.ruleID = "downloads-installer-review-v1";
-    record.explanationKey = "reason.installer";
-    record.confidence = EvidenceConfidence::contextual;
-    return record;
+    return test::recordOf(FileUrl::fromPath("/Users/ann/Downloads/setup 1.dmg"), FileUrl::fromPath("/Users/ann", true),
+                          sampleIdentity(),
+                          {FileCategory::downloads, RiskLevel::review, "downloads-installer-review-v1",
+                           "reason.installer", EvidenceConfidence::contextual});
 }
 
 FileRecord fullRecord() {

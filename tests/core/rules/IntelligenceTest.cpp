@@ -1,5 +1,6 @@
 #include "core/rules/Intelligence.h"
 
+#include "support/Records.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -31,18 +32,9 @@ void make(TempTree& tree, const std::vector<std::string>& paths) {
 
 // A record of a file in the tree as a scan hands it to the rules (after the engine's reset).
 FileRecord recordOf(const TempTree& tree, const std::string& relative) {
-    FileRecord record;
-    record.url = tree.url(relative);
-    record.root = tree.url();
-    record.identity.mode = S_IFREG | 0644;
-    record.identity.links = 1;
-    record.identity.owner = ::getuid();
-    record.category = FileCategory::other;
-    record.risk = RiskLevel::protected_;
-    record.ruleID = "unclassified";
-    record.explanationKey = "reason.unclassified";
-    record.confidence = EvidenceConfidence::undetermined;
-    return record;
+    FileIdentity identity = test::regularFileIdentity();
+    identity.owner = ::getuid();
+    return test::recordOf(tree.url(relative), tree.url(), identity);
 }
 
 // Runs `work` in a forked child that dropped to the unprivileged uid and gid 65534 and returns its
