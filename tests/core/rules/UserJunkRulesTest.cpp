@@ -1,5 +1,7 @@
 #include "core/rules/UserJunkRules.h"
 
+#include "support/Records.h"
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -15,18 +17,9 @@ const Date now = Date::fromUnixSeconds(1'700'000'000);
 constexpr double day = 86'400;
 
 FileRecord recordAt(const std::string& path, double ageSeconds = 0) {
-    FileRecord record;
-    record.url = FileUrl::fromPath(path);
-    record.root = FileUrl::fromPath("/");
-    record.identity.mode = S_IFREG | 0644;
-    record.identity.links = 1;
-    record.identity.modifiedSeconds = static_cast<std::int64_t>(now.unixSeconds() - ageSeconds);
-    record.category = FileCategory::other;
-    record.risk = RiskLevel::protected_;
-    record.ruleID = "unclassified";
-    record.explanationKey = "reason.unclassified";
-    record.confidence = EvidenceConfidence::undetermined;
-    return record;
+    FileIdentity identity = test::regularFileIdentity();
+    identity.modifiedSeconds = static_cast<std::int64_t>(now.unixSeconds() - ageSeconds);
+    return test::recordOf(FileUrl::fromPath(path), FileUrl::fromPath("/"), identity);
 }
 
 struct Expected {
@@ -62,45 +55,75 @@ void expectClassification(const FileUrl& home, std::initializer_list<Expected> c
     }
 }
 
-TEST(UserJunkRules, CacheLocationsOfTheHomeLibrary) {
+// The cache locations of a macOS-style home library and of a Linux home, in one table: each row names
+// the home it is classified against.
+TEST(UserJunkRules, CacheLocationsOfEitherHome) {
     using enum FileCategory;
-    expectClassification(
-        macHome,
-        {
-            {"/Users/ann/Library/Caches/com.example.app/blob.bin", "user-app-cache-review-v2", caches,
-             "/Users/ann/Library/Caches/com.example.app"},
-            {"/Users/ann/Library/Caches/CloudKit/x", nullptr, other, nullptr},
-            {"/Users/ann/Library/Caches/Brivane/ScanIndexes/a.sqlite3", nullptr, other, nullptr},
-            {"/Users/ann/Library/Caches/KeldrunValidation/x", nullptr, other, nullptr},
-            {"/Users/ann/Library/Caches/com.openai.chat/x", "user-app-cache-review-v2", aiData,
-             "/Users/ann/Library/Caches/com.openai.chat"},
-            {"/Users/ann/Library/Caches/loose-file", nullptr, other, nullptr},
-            {"/Users/ann/Library/Containers/com.example.app/Data/Library/Caches/f",
-             "container-app-cache-review-v2", caches,
-             "/Users/ann/Library/Containers/com.example.app/Data/Library/Caches"},
-            {"/Users/ann/Library/Containers/Example/Data/Library/Caches/f", nullptr, other, nullptr},
-            {"/Users/ann/Library/Containers/com.example.app/Data/Documents/f", nullptr, other, nullptr},
-            {"/Users/ann/Library/Application Support/Claude/Cache/f", "electron-cache-review-v2", aiData,
-             "/Users/ann/Library/Application Support/Claude/Cache"},
-            {"/Users/ann/Library/Application Support/Code/CachedData/x/y", "electron-cache-review-v2", caches,
-             "/Users/ann/Library/Application Support/Code/CachedData"},
-            {"/Users/ann/Library/Application Support/code/Cache/f", nullptr, other, nullptr},
-            {"/Users/ann/Library/Application Support/Code/User/settings.json", nullptr, other, nullptr},
-            {"/Users/ann/.cache/pip/http-v2/a/b", "tool-download-cache-review-v2", developer,
-             "/Users/ann/.cache/pip/http-v2"},
-            {"/Users/ann/.cache/pip/selfcheck.json", nullptr, other, nullptr},
-            {"/Users/ann/.gradle/caches/modules-2/files-2.1/g/a.jar", "tool-download-cache-review-v2",
-             developer, "/Users/ann/.gradle/caches/modules-2/files-2.1"},
-            {"/Users/ann/.yarn/berry/cache/p.zip", "tool-download-cache-review-v2", developer,
-             "/Users/ann/.yarn/berry/cache"},
-            {"/Users/ann/.cache/uv/wheels/x.whl", "tool-download-cache-review-v2", developer,
-             "/Users/ann/.cache/uv"},
-            // Standardized before matching.
-            {"/Users/ann/Library/Caches/x/../com.example.app/./blob", "user-app-cache-review-v2", caches,
-             "/Users/ann/Library/Caches/com.example.app"},
-            // Outside home nothing is a location.
-            {"/Users/bob/Library/Caches/com.example.app/blob", nullptr, other, nullptr},
-        });
+    struct Row {
+        const FileUrl& home;
+        Expected expected;
+    };
+    const Row rows[] = {
+        {macHome, "/Users/ann/Library/Caches/com.example.app/blob.bin", "user-app-cache-review-v2", caches,
+         "/Users/ann/Library/Caches/com.example.app"},
+        {macHome, "/Users/ann/Library/Caches/CloudKit/x", nullptr, other, nullptr},
+        {macHome, "/Users/ann/Library/Caches/Brivane/ScanIndexes/a.sqlite3", nullptr, other, nullptr},
+        {macHome, "/Users/ann/Library/Caches/KeldrunValidation/x", nullptr, other, nullptr},
+        {macHome, "/Users/ann/Library/Caches/com.openai.chat/x", "user-app-cache-review-v2", aiData,
+         "/Users/ann/Library/Caches/com.openai.chat"},
+        {macHome, "/Users/ann/Library/Caches/loose-file", nullptr, other, nullptr},
+        {macHome, "/Users/ann/Library/Containers/com.example.app/Data/Library/Caches/f",
+         "container-app-cache-review-v2", caches,
+         "/Users/ann/Library/Containers/com.example.app/Data/Library/Caches"},
+        {macHome, "/Users/ann/Library/Containers/Example/Data/Library/Caches/f", nullptr, other, nullptr},
+        {macHome, "/Users/ann/Library/Containers/com.example.app/Data/Documents/f", nullptr, other, nullptr},
+        {macHome, "/Users/ann/Library/Application Support/Claude/Cache/f", "electron-cache-review-v2", aiData,
+         "/Users/ann/Library/Application Support/Claude/Cache"},
+        {macHome, "/Users/ann/Library/Application Support/Code/CachedData/x/y", "electron-cache-review-v2", caches,
+         "/Users/ann/Library/Application Support/Code/CachedData"},
+        {macHome, "/Users/ann/Library/Application Support/code/Cache/f", nullptr, other, nullptr},
+        {macHome, "/Users/ann/Library/Application Support/Code/User/settings.json", nullptr, other, nullptr},
+        {macHome, "/Users/ann/.cache/pip/http-v2/a/b", "tool-download-cache-review-v2", developer,
+         "/Users/ann/.cache/pip/http-v2"},
+        {macHome, "/Users/ann/.cache/pip/selfcheck.json", nullptr, other, nullptr},
+        {macHome, "/Users/ann/.gradle/caches/modules-2/files-2.1/g/a.jar", "tool-download-cache-review-v2",
+         developer, "/Users/ann/.gradle/caches/modules-2/files-2.1"},
+        {macHome, "/Users/ann/.yarn/berry/cache/p.zip", "tool-download-cache-review-v2", developer,
+         "/Users/ann/.yarn/berry/cache"},
+        {macHome, "/Users/ann/.cache/uv/wheels/x.whl", "tool-download-cache-review-v2", developer,
+         "/Users/ann/.cache/uv"},
+        // Standardized before matching.
+        {macHome, "/Users/ann/Library/Caches/x/../com.example.app/./blob", "user-app-cache-review-v2", caches,
+         "/Users/ann/Library/Caches/com.example.app"},
+        // Outside home nothing is a location.
+        {macHome, "/Users/bob/Library/Caches/com.example.app/blob", nullptr, other, nullptr},
+        {linuxHome, "/home/ann/.cache/mozilla/firefox/p/cache2/entries/A1", "user-app-cache-review-v2", caches,
+         "/home/ann/.cache/mozilla"},
+        {linuxHome, "/home/ann/.cache/Brivane/ScanIndexes/x.sqlite3", nullptr, other, nullptr},
+        {linuxHome, "/home/ann/.cache/keldrun/x", nullptr, other, nullptr},
+        {linuxHome, "/home/ann/.cache/thumbnails-file", nullptr, other, nullptr},
+        // The tool rows decide for pip and uv.
+        {linuxHome, "/home/ann/.cache/pip/http-v2/a/b", "tool-download-cache-review-v2", developer,
+         "/home/ann/.cache/pip/http-v2"},
+        {linuxHome, "/home/ann/.cache/pip/selfcheck.json", nullptr, other, nullptr},
+        {linuxHome, "/home/ann/.cache/uv/archive/x", "tool-download-cache-review-v2", developer,
+         "/home/ann/.cache/uv"},
+        {linuxHome, "/home/ann/.cache/ollama/blob", "user-app-cache-review-v2", aiData, "/home/ann/.cache/ollama"},
+        {linuxHome, "/home/ann/.cache/google-chrome/Default/Cookies", nullptr, other, nullptr},
+        {linuxHome, "/home/ann/.var/app/org.example.App/cache/fontconfig/x", "container-app-cache-review-v2", caches,
+         "/home/ann/.var/app/org.example.App/cache"},
+        {linuxHome, "/home/ann/.var/app/org.example.App/data/x", nullptr, other, nullptr},
+        {linuxHome, "/home/ann/.var/app/Example/cache/x", nullptr, other, nullptr},
+        {linuxHome, "/home/ann/.config/Code/CachedData/abc/x", "electron-cache-review-v2", caches,
+         "/home/ann/.config/Code/CachedData"},
+        {linuxHome, "/home/ann/.config/Claude/GPUCache/data_0", "electron-cache-review-v2", aiData,
+         "/home/ann/.config/Claude/GPUCache"},
+        {linuxHome, "/home/ann/.config/Code/User/settings.json", nullptr, other, nullptr},
+        {linuxHome, "/home/ann/.config/code/Cache/x", nullptr, other, nullptr},
+    };
+    for (const Row& row : rows) {
+        expectClassification(row.home, {row.expected});
+    }
 }
 
 TEST(UserJunkRules, NamesThatAreNeverOfferedInsideACacheLocation) {
@@ -152,37 +175,6 @@ TEST(UserJunkRules, UserLogsAgedTwoWeeks) {
     for (double age : {13 * day, UserJunkRules::logAgeThreshold - 1, -day}) {
         expectClassification(macHome, {{"/Users/ann/Library/Logs/tool.log", nullptr, other, nullptr}}, age);
     }
-}
-
-TEST(UserJunkRules, LinuxCacheLocations) {
-    using enum FileCategory;
-    expectClassification(
-        linuxHome,
-        {
-            {"/home/ann/.cache/mozilla/firefox/p/cache2/entries/A1", "user-app-cache-review-v2", caches,
-             "/home/ann/.cache/mozilla"},
-            {"/home/ann/.cache/Brivane/ScanIndexes/x.sqlite3", nullptr, other, nullptr},
-            {"/home/ann/.cache/keldrun/x", nullptr, other, nullptr},
-            {"/home/ann/.cache/thumbnails-file", nullptr, other, nullptr},
-            // The tool rows decide for pip and uv.
-            {"/home/ann/.cache/pip/http-v2/a/b", "tool-download-cache-review-v2", developer,
-             "/home/ann/.cache/pip/http-v2"},
-            {"/home/ann/.cache/pip/selfcheck.json", nullptr, other, nullptr},
-            {"/home/ann/.cache/uv/archive/x", "tool-download-cache-review-v2", developer,
-             "/home/ann/.cache/uv"},
-            {"/home/ann/.cache/ollama/blob", "user-app-cache-review-v2", aiData, "/home/ann/.cache/ollama"},
-            {"/home/ann/.cache/google-chrome/Default/Cookies", nullptr, other, nullptr},
-            {"/home/ann/.var/app/org.example.App/cache/fontconfig/x", "container-app-cache-review-v2", caches,
-             "/home/ann/.var/app/org.example.App/cache"},
-            {"/home/ann/.var/app/org.example.App/data/x", nullptr, other, nullptr},
-            {"/home/ann/.var/app/Example/cache/x", nullptr, other, nullptr},
-            {"/home/ann/.config/Code/CachedData/abc/x", "electron-cache-review-v2", caches,
-             "/home/ann/.config/Code/CachedData"},
-            {"/home/ann/.config/Claude/GPUCache/data_0", "electron-cache-review-v2", aiData,
-             "/home/ann/.config/Claude/GPUCache"},
-            {"/home/ann/.config/Code/User/settings.json", nullptr, other, nullptr},
-            {"/home/ann/.config/code/Cache/x", nullptr, other, nullptr},
-        });
 }
 
 TEST(UserJunkRules, LocationNamesRootRuleTitleAndReason) {
