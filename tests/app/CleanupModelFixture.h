@@ -72,16 +72,7 @@ struct CleanupModelFixture {
 
     // The names in the fixture Trash's files/ (or info/) folder, sorted.
     std::vector<std::string> trashEntries(const std::string& part = "files") const {
-        std::vector<std::string> names;
-        const std::string path = trash.homeTrash().path() + "/" + part;
-        if (!exists(path)) {
-            return names;
-        }
-        for (const auto& entry : std::filesystem::directory_iterator(path)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
+        return test::trashEntries(trash.homeTrash().path(), part);
     }
 
     app::AppServices services() {

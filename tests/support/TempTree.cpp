@@ -188,6 +188,11 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
+std::vector<std::string> trashEntries(const std::string& trash, const std::string& part) {
+    const std::string folder = trash + "/" + part;
+    return std::filesystem::exists(folder) ? namesIn(folder) : std::vector<std::string>{};
+}
+
 ScopedUmask::ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
 
 ScopedUmask::~ScopedUmask() { ::umask(previous_); }

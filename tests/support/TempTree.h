@@ -51,6 +51,10 @@ bool becomeNobody();
 // The names in a folder, sorted (hidden ones included).
 std::vector<std::string> namesIn(const std::string& folder);
 
+// The names in the files/ or info/ folder (`part`) of the Trash at `trash`, sorted; none while the
+// folder does not exist.
+std::vector<std::string> trashEntries(const std::string& trash, const std::string& part);
+
 // Sets the file-creation mask for one scope, so that a test shows where a file's permissions come
 // from.
 class ScopedUmask {

@@ -395,16 +395,7 @@ protected:
 
     // The names in the fixture Trash's files/ and info/ folders.
     std::vector<std::string> trashEntries(const std::string& folder) const {
-        std::vector<std::string> names;
-        const std::string path = homeTrash + "/" + folder;
-        if (!exists(path)) {
-            return names;
-        }
-        for (const auto& entry : std::filesystem::directory_iterator(path)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
+        return test::trashEntries(homeTrash, folder);
     }
 };
 
