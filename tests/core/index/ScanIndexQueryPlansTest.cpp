@@ -1,6 +1,7 @@
-// The counts and pages that are read through the query indexes return exactly what the plain SQL of
-// the filter returns when it reads the table: compared filter by filter on a file that holds the
-// awkward rows, while no row is removed, after another connection changed sizes, and after a removal.
+// The counts and pages that are read through the query indexes return exactly the rows the filter
+// shows, worked out here from the rows as the table stores them: compared filter by filter on a file
+// that holds the awkward rows, while no row is removed, after another connection changed sizes, and
+// after a removal.
 #include "core/index/ScanIndex.h"
 
 #include "core/rules/CleanupOpportunity.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -60,44 +63,92 @@ std::vector<FileRecord> awkwardRecords() {
     return records;
 }
 
-// The filter's clauses as the plain SQL of the table writes them, with their parameters.
-std::pair<std::string, std::vector<std::string>> plainCondition(const ResultFilter& filter) {
-    std::string sql = "removed=0";
-    std::vector<std::string> parameters;
-    sql += filter.sortByAllocated ? " AND allocated>=?" : " AND size>=?";
-    parameters.push_back(std::to_string(filter.minimumSize));
-    if (filter.risk) {
-        sql += " AND risk=?";
-        parameters.emplace_back(toString(*filter.risk));
+// One row of the files table as it is stored, NULLs kept, read without any of the query indexes.
+struct StoredRow {
+    std::int64_t rowid = 0;
+    std::string path;
+    std::optional<std::int64_t> size;
+    std::optional<std::int64_t> allocated;
+    std::optional<std::string> category;
+    std::optional<std::string> risk;
+    std::optional<std::string> kind;
+    std::optional<std::string> duplicate;
+    std::string opportunity;
+    bool removed = false;
+};
+
+std::vector<StoredRow> storedRows(const FileUrl& url) {
+    Database db = test::connect(url);
+    Statement statement = db.prepare("SELECT rowid,path,size,allocated,category,risk,kind,duplicate,opportunity,"
+                                     "removed FROM files NOT INDEXED");
+    const auto number = [&](int column) {
+        return statement.isNull(column) ? std::nullopt : std::optional<std::int64_t>(statement.columnInt64(column));
+    };
+    const auto text = [&](int column) {
+        return statement.isNull(column) ? std::nullopt : std::optional<std::string>(statement.columnText(column));
+    };
+    std::vector<StoredRow> rows;
+    while (statement.step()) {
+        rows.push_back(StoredRow{statement.columnInt64(0), std::string(statement.columnText(1)), number(2), number(3),
+                                 text(4), text(5), text(6), text(7), text(8).value_or(""), statement.columnInt64(9) != 0});
     }
-    if (filter.category) {
-        sql += " AND category=?";
-        parameters.emplace_back(toString(*filter.category));
+    return rows;
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
     }
-    if (filter.kind) {
-        sql += " AND kind=?";
-        parameters.emplace_back(toString(*filter.kind));
+    return lower;
+}
+
+// Whether `needle` occurs in `text` beginning at the start of a UTF-8 character (never in the middle
+// of one: a lone continuation byte finds nothing).
+bool containsAtCharacter(std::string_view text, std::string_view needle) {
+    for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+            return true;
+        }
     }
-    if (!filter.query.empty()) {
-        sql += " AND instr(lower(path),lower(?))>0";
-        parameters.push_back(filter.query);
+    return false;
+}
+
+// Whether the filter shows the row, decided here from the stored values: a removed row never, a
+// missing size or text never matches a bound, the query is found in the path with ASCII letters in
+// either case and starting at a character, and the location is the path itself or a folder above it
+// ("/" and "" hold every absolute path).
+bool shows(const ResultFilter& filter, const StoredRow& row) {
+    const std::optional<std::int64_t>& measure = filter.sortByAllocated ? row.allocated : row.size;
+    const auto equals = [](const std::optional<std::string>& stored, std::string_view wanted) {
+        return stored.has_value() && *stored == wanted;
+    };
+    if (row.removed || !measure || *measure < filter.minimumSize) {
+        return false;
+    }
+    if ((filter.risk && !equals(row.risk, toString(*filter.risk))) ||
+        (filter.category && !equals(row.category, toString(*filter.category))) ||
+        (filter.kind && !equals(row.kind, toString(*filter.kind)))) {
+        return false;
+    }
+    if (!filter.query.empty() && !containsAtCharacter(asciiLower(row.path), asciiLower(filter.query))) {
+        return false;
     }
     if (filter.location) {
-        const std::string prefix = *filter.location == "/" ? "/" : *filter.location + "/";
-        sql += " AND (path=? OR substr(path,1,length(?))=?)";
-        parameters.insert(parameters.end(), {*filter.location, prefix, prefix});
+        const std::string folder = *filter.location == "/" ? "/" : *filter.location + "/";
+        if (row.path != *filter.location && !row.path.starts_with(folder)) {
+            return false;
+        }
     }
-    if (filter.duplicatesOnly) {
-        sql += " AND duplicate<>''";
+    if (filter.duplicatesOnly && row.duplicate.value_or("").empty()) {
+        return false;
     }
-    if (filter.opportunityID) {
-        sql += " AND opportunity<>'' AND opportunity=?";
-        parameters.push_back(*filter.opportunityID);
+    if (filter.opportunityID && (row.opportunity.empty() || row.opportunity != *filter.opportunityID)) {
+        return false;
     }
-    if (filter.hideHidden) {
-        sql += " AND instr(path,'/.')=0";
-    }
-    return {sql, parameters};
+    return !(filter.hideHidden && row.path.find("/.") != std::string::npos);
 }
 
 struct Plain {
@@ -105,30 +156,26 @@ struct Plain {
     std::vector<std::string> paths;
 };
 
-// The total and the page of paths read from the table by the plain SQL on a second connection.
-Plain plainPage(const FileUrl& url, const ResultFilter& filter, std::int64_t offset, std::int64_t limit) {
-    auto [condition, parameters] = plainCondition(filter);
-    Database db = test::connect(url);
-    auto bindAll = [&](Statement& statement) {
-        int index = 1;
-        for (const std::string& text : parameters) {
-            statement.bind(index++, text);
+// The total and the page of paths the filter gives, worked out from the stored rows: the largest
+// first, ties by path (by size) or in the order the rows were written (by allocated size).
+Plain plainPage(const std::vector<StoredRow>& rows, const ResultFilter& filter, std::int64_t offset,
+                std::int64_t limit) {
+    std::vector<StoredRow> shown;
+    for (const StoredRow& row : rows) {
+        if (shows(filter, row)) {
+            shown.push_back(row);
         }
-        return index;
-    };
+    }
+    std::sort(shown.begin(), shown.end(), [&](const StoredRow& a, const StoredRow& b) {
+        if (filter.sortByAllocated) {
+            return *a.allocated != *b.allocated ? *a.allocated > *b.allocated : a.rowid < b.rowid;
+        }
+        return *a.size != *b.size ? *a.size > *b.size : a.path < b.path;
+    });
     Plain plain;
-    Statement count = db.prepare("SELECT COUNT(*) FROM files NOT INDEXED WHERE " + condition);
-    bindAll(count);
-    EXPECT_TRUE(count.step());
-    plain.total = count.columnInt64(0);
-    Statement rows = db.prepare("SELECT path FROM files NOT INDEXED WHERE " + condition + " ORDER BY " +
-                                (filter.sortByAllocated ? "allocated DESC,rowid ASC" : "size DESC,path ASC") +
-                                " LIMIT ? OFFSET ?");
-    const int next = bindAll(rows);
-    rows.bind(next, limit);
-    rows.bind(next + 1, offset);
-    while (rows.step()) {
-        plain.paths.emplace_back(rows.columnText(0));
+    plain.total = static_cast<std::int64_t>(shown.size());
+    for (std::int64_t i = offset; i < std::min(plain.total, offset + limit); ++i) {
+        plain.paths.push_back(shown[static_cast<std::size_t>(i)].path);
     }
     return plain;
 }
@@ -189,20 +236,43 @@ std::vector<ResultFilter> filters(const std::string& opportunity) {
 }
 
 std::string describe(const ResultFilter& filter) {
-    auto [condition, parameters] = plainCondition(filter);
-    for (const std::string& text : parameters) {
-        condition += " [" + text + "]";
+    std::string text = filter.sortByAllocated ? "allocated>=" : "size>=";
+    text += std::to_string(filter.minimumSize);
+    if (filter.risk) {
+        text += " risk=" + std::string(toString(*filter.risk));
     }
-    return condition;
+    if (filter.category) {
+        text += " category=" + std::string(toString(*filter.category));
+    }
+    if (filter.kind) {
+        text += " kind=" + std::string(toString(*filter.kind));
+    }
+    if (!filter.query.empty()) {
+        text += " query=[" + filter.query + "]";
+    }
+    if (filter.location) {
+        text += " location=[" + *filter.location + "]";
+    }
+    if (filter.duplicatesOnly) {
+        text += " duplicates";
+    }
+    if (filter.opportunityID) {
+        text += " opportunity=" + *filter.opportunityID;
+    }
+    if (filter.hideHidden) {
+        text += " no hidden";
+    }
+    return text;
 }
 
 // Every filter, counted and paged (a page at the start, one further on and a short one, which
-// also makes the walk in size order the cheaper plan for an opportunity), against the plain SQL.
+// also makes the walk in size order the cheaper plan for an opportunity), against the stored rows.
 void expectPlainResults(const FileUrl& url, const std::string& opportunity, const char* state) {
     ScanIndex index(url, false);
+    const std::vector<StoredRow> rows = storedRows(url);
     for (const ResultFilter& filter : filters(opportunity)) {
         for (auto [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 100}, {2, 3}, {0, 1}}) {
-            const Plain plain = plainPage(url, filter, offset, limit);
+            const Plain plain = plainPage(rows, filter, offset, limit);
             const FilePage page = index.page(filter, offset, limit, std::nullopt, false);
             EXPECT_EQ(page.total, plain.total) << state << ": " << describe(filter);
             EXPECT_EQ(test::paths(page), plain.paths) << state << ": " << describe(filter) << " from " << offset;
@@ -212,7 +282,7 @@ void expectPlainResults(const FileUrl& url, const std::string& opportunity, cons
     }
 }
 
-TEST(ScanIndexQueryPlans, CountsAndPagesEqualThePlainSqlOfTheTable) {
+TEST(ScanIndexQueryPlans, CountsAndPagesEqualTheFilterAppliedToTheStoredRows) {
     Catalog catalog;
     const std::vector<FileRecord> records = awkwardRecords();
     const std::string opportunity = OpportunityEngine::descriptor(records[records.size() - 2])->id;
@@ -433,12 +503,13 @@ TEST(ScanIndexQueryPlans, ALargerFileReadInPartsGivesThePlainResults) {
     }
     for (const char* state : {"as written", "after a removal"}) {
         ScanIndex reader(url, false);
+        const std::vector<StoredRow> rows = storedRows(url);
         for (const ResultFilter& filter : list) {
             // Short and long pages, near the start and far on: the walk along the order's index and
             // the read of the matching rows alone are both taken, and give the plain rows.
             for (auto [offset, limit] :
                  {std::pair<std::int64_t, std::int64_t>{0, 20}, {0, 1}, {0, 500}, {700, 500}, {3, 2000}}) {
-                const Plain plain = plainPage(url, filter, offset, limit);
+                const Plain plain = plainPage(rows, filter, offset, limit);
                 const FilePage page = reader.page(filter, offset, limit, std::nullopt, true);
                 EXPECT_EQ(page.total, plain.total) << state << ": " << describe(filter);
                 EXPECT_EQ(test::paths(page), plain.paths) << state << ": " << describe(filter) << " from " << offset;
@@ -491,9 +562,10 @@ TEST(ScanIndexQueryPlans, AWideLocationIsReadInPartsWithItsCount) {
     }
     for (const char* state : {"as written", "after a removal"}) {
         ScanIndex reader(url, false);
+        const std::vector<StoredRow> rows = storedRows(url);
         for (const ResultFilter& filter : list) {
             for (auto [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 20}, {0, 500}, {30, 5}}) {
-                const Plain plain = plainPage(url, filter, offset, limit);
+                const Plain plain = plainPage(rows, filter, offset, limit);
                 const FilePage page = reader.page(filter, offset, limit, std::nullopt, true);
                 EXPECT_EQ(page.total, plain.total) << state << ": " << describe(filter);
                 EXPECT_EQ(test::paths(page), plain.paths) << state << ": " << describe(filter) << " from " << offset;
