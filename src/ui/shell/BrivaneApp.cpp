@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "app/AppStoragePaths.h"
 #include "app/Localization.h"
+#include "app/QtText.h"
 #include "core/io/PrivateFileWriter.h"
 #include "platform/BuildInfo.h"
 #include "ui/kit/DesignSystemTypes.h"
@@ -43,7 +44,7 @@ namespace {
 const QByteArray activateMessage = QByteArrayLiteral("activate\n");
 
 QString instanceName() {
-    return QString::fromUtf8(platform::bundleIdentifier.data(), static_cast<qsizetype>(platform::bundleIdentifier.size()));
+    return app::qtText(platform::bundleIdentifier);
 }
 
 } // namespace
@@ -246,7 +247,7 @@ void prepareApplication() {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QCoreApplication::setApplicationName(QStringLiteral("Keldrun"));
     QCoreApplication::setApplicationVersion(
-        QString::fromUtf8(platform::shortVersion.data(), static_cast<qsizetype>(platform::shortVersion.size())));
+        app::qtText(platform::shortVersion));
     QGuiApplication::setDesktopFileName(instanceName());
     QIcon icon;
     for (const int size : {16, 32, 48, 64, 128, 256}) {

@@ -90,11 +90,11 @@ QString DashboardPresenter::branch(bool scanning, bool finishingScan, bool initi
 }
 
 QString DashboardPresenter::outcomeSymbol(const QString& explanation) const {
-    return QString::fromUtf8(outcomeStrip(explanation.toStdString()).symbol.data());
+    return app::qtText(outcomeStrip(explanation.toStdString()).symbol);
 }
 
 QString DashboardPresenter::outcomeTextKey(const QString& explanation) const {
-    return QString::fromUtf8(outcomeStrip(explanation.toStdString()).textKey.data());
+    return app::qtText(outcomeStrip(explanation.toStdString()).textKey);
 }
 
 QVariantMap DashboardPresenter::report(const QVariant& value) const {
