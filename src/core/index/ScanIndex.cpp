@@ -101,6 +101,9 @@ constexpr const char* insertFileSQL =
     "INSERT OR IGNORE INTO files(path,identity,storage,size,allocated,category,"
     "risk,kind,folder,duplicate,payload,opportunity,shared,accessed,modified) "
     "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+constexpr int fileInsertColumns = 15;
+// The numbers of rows of the file inserts of several rows, largest first.
+constexpr std::size_t insertRowsPerStatement[] = {64, 16, 4};
 constexpr const char* insertDirectorySQL = "INSERT OR IGNORE INTO directories VALUES(?)";
 constexpr const char* insertDescriptorSQL = "INSERT OR IGNORE INTO opportunity_descriptors VALUES(?,?)";
 constexpr std::size_t maxStoredDescriptors = 4096;
@@ -435,6 +438,10 @@ ScanIndex::~ScanIndex() {
 
 void ScanIndex::closeAll() noexcept {
     insertStatement_.finalize();
+    for (Statement& statement : insertManyStatements_) {
+        statement.finalize();
+    }
+    rowOfPathStatement_.finalize();
     directoryStatement_.finalize();
     descriptorStatement_.finalize();
     commitStatement_.finalize();
@@ -693,6 +700,45 @@ bool ScanIndex::insert(const FileRecord& record) {
     return insert(encoder_->encode(record));
 }
 
+void ScanIndex::bindRow(Statement& statement, int first, const IndexRow& row) {
+    // Every text and the payload are read in place from `row` and the enumerations' tables.
+    statement.bindInPlace(first, row.path);
+    statement.bindInPlace(first + 1, row.identity);
+    statement.bindInPlace(first + 2, row.storage);
+    statement.bind(first + 3, row.size);
+    statement.bind(first + 4, row.allocated);
+    statement.bindInPlace(first + 5, toString(row.category));
+    statement.bindInPlace(first + 6, toString(row.risk));
+    statement.bindInPlace(first + 7, toString(row.kind));
+    statement.bindInPlace(first + 8, folderOf(row.path));
+    statement.bindInPlace(first + 9, row.duplicate);
+    statement.bindBlobInPlace(first + 10, row.payload);
+    statement.bindInPlace(first + 11, row.descriptor ? std::string_view(row.descriptor->id) : std::string_view());
+    statement.bind(first + 12, static_cast<std::int64_t>(row.shared ? 1 : 0));
+    if (row.accessed) {
+        statement.bind(first + 13, *row.accessed);
+    } else {
+        statement.bindNull(first + 13);
+    }
+    statement.bind(first + 14, row.modified);
+}
+
+void ScanIndex::rowAdded(const IndexRow& row, std::int64_t rowid) {
+    if (transaction_) {
+        pendingFiles_ += 1;
+        pendingBytes_ = platform::saturatingSum(pendingBytes_, row.size);
+    } else {
+        storedFiles_ += 1;
+        storedBytes_ = platform::saturatingSum(storedBytes_, row.size);
+    }
+    if (tally_) {
+        tallyRow(row, folderOf(row.path), rowid);
+    }
+    if (row.descriptor) {
+        storeDescriptor(*row.descriptor);
+    }
+}
+
 bool ScanIndex::insert(const IndexRow& row) {
     finalized_ = false;
     try {
@@ -701,48 +747,102 @@ bool ScanIndex::insert(const IndexRow& row) {
             databaseFailure();
         }
         Statement& statement = insertStatement_;
-        // Every text and the payload are read in place from `row` and the enumerations' tables.
         const ClearedAfterUse cleared{statement};
-        statement.bindInPlace(1, row.path);
-        statement.bindInPlace(2, row.identity);
-        statement.bindInPlace(3, row.storage);
-        statement.bind(4, row.size);
-        statement.bind(5, row.allocated);
-        statement.bindInPlace(6, toString(row.category));
-        statement.bindInPlace(7, toString(row.risk));
-        statement.bindInPlace(8, toString(row.kind));
-        const std::string_view folder = folderOf(row.path);
-        statement.bindInPlace(9, folder);
-        statement.bindInPlace(10, row.duplicate);
-        statement.bindBlobInPlace(11, row.payload);
-        statement.bindInPlace(12, row.descriptor ? std::string_view(row.descriptor->id) : std::string_view());
-        statement.bind(13, static_cast<std::int64_t>(row.shared ? 1 : 0));
-        if (row.accessed) {
-            statement.bind(14, *row.accessed);
-        } else {
-            statement.bindNull(14);
-        }
-        statement.bind(15, row.modified);
+        bindRow(statement, 1, row);
         if (statement.step()) {
             databaseFailure();
         }
         const bool added = db.changes() == 1;
         if (added) {
-            if (transaction_) {
-                pendingFiles_ += 1;
-                pendingBytes_ = platform::saturatingSum(pendingBytes_, row.size);
-            } else {
-                storedFiles_ += 1;
-                storedBytes_ = platform::saturatingSum(storedBytes_, row.size);
-            }
-            if (tally_) {
-                tallyRow(row, folder, sqlite3_last_insert_rowid(db.handle()));
-            }
-        }
-        if (added && row.descriptor) {
-            storeDescriptor(*row.descriptor);
+            rowAdded(row, sqlite3_last_insert_rowid(db.handle()));
         }
         return added;
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
+}
+
+void ScanIndex::insertAll(std::span<const IndexRow* const> rows, std::vector<bool>& added) {
+    added.assign(rows.size(), false);
+    finalized_ = false;
+    try {
+        Database& db = connection();
+        if (!insertStatement_.valid()) {
+            databaseFailure();
+        }
+        std::size_t next = 0;
+        while (next < rows.size()) {
+            // The largest statement that the rows left fill; the last few rows go one by one.
+            std::size_t shape = 0;
+            while (shape < std::size(insertRowsPerStatement) && insertRowsPerStatement[shape] > rows.size() - next) {
+                ++shape;
+            }
+            if (shape == std::size(insertRowsPerStatement)) {
+                added[next] = insert(*rows[next]);
+                ++next;
+                continue;
+            }
+            const std::size_t count = insertRowsPerStatement[shape];
+            if (insertManyStatements_.size() <= shape) {
+                insertManyStatements_.resize(std::size(insertRowsPerStatement));
+            }
+            Statement& statement = insertManyStatements_[shape];
+            if (!statement.valid()) {
+                std::string sql = insertFileSQL;
+                const std::string values = ",(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+                for (std::size_t row = 1; row < count; ++row) {
+                    sql += values;
+                }
+                statement = db.preparePersistent(sql);
+            }
+            const std::span<const IndexRow* const> group = rows.subspan(next, count);
+            {
+                const ClearedAfterUse cleared{statement};
+                for (std::size_t i = 0; i < count; ++i) {
+                    bindRow(statement, static_cast<int>(i * fileInsertColumns) + 1, *group[i]);
+                }
+                if (statement.step()) {
+                    databaseFailure();
+                }
+            }
+            const std::int64_t changes = db.changes();
+            const std::int64_t last = sqlite3_last_insert_rowid(db.handle());
+            if (changes == static_cast<std::int64_t>(count)) {
+                // Added rows take the row ids after the largest one, in their order.
+                for (std::size_t i = 0; i < count; ++i) {
+                    added[next + i] = true;
+                    rowAdded(*group[i], last - static_cast<std::int64_t>(count - 1 - i));
+                }
+            } else if (changes > 0) {
+                // Some rows were ignored (their path or identity was stored already). The added ones
+                // hold the row ids above `before`; of members with the same path and identity, the
+                // first was added.
+                const std::int64_t before = last - changes;
+                if (!rowOfPathStatement_.valid()) {
+                    rowOfPathStatement_ = db.preparePersistent("SELECT rowid,identity FROM files WHERE path=?");
+                }
+                for (std::size_t i = 0; i < count; ++i) {
+                    const IndexRow& row = *group[i];
+                    const ClearedAfterUse cleared{rowOfPathStatement_};
+                    rowOfPathStatement_.bindInPlace(1, row.path);
+                    if (!rowOfPathStatement_.step() || rowOfPathStatement_.columnInt64(0) <= before ||
+                        rowOfPathStatement_.columnText(1) != row.identity) {
+                        continue;
+                    }
+                    const std::int64_t rowid = rowOfPathStatement_.columnInt64(0);
+                    const bool earlier = std::any_of(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(i),
+                                                     [&row](const IndexRow* other) {
+                                                         return other->path == row.path &&
+                                                                other->identity == row.identity;
+                                                     });
+                    if (!earlier) {
+                        added[next + i] = true;
+                        rowAdded(row, rowid);
+                    }
+                }
+            }
+            next += count;
+        }
     } catch (const DatabaseError& error) {
         databaseFailure(error);
     }

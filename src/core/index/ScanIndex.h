@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -154,6 +155,11 @@ public:
     bool insert(const FileRecord& record);
     // The same for a row prepared by an IndexRowEncoder.
     bool insert(const IndexRow& row);
+    // Adds the rows in their order, exactly as insert() of each in turn would, but many rows per
+    // statement: each run of the insert costs about as much as a row. added[i] tells whether rows[i]
+    // was added. A failure leaves none of the rows of the failing statement written (SQLite undoes
+    // the statement) and is thrown; the caller can then insert them one by one to learn which failed.
+    void insertAll(std::span<const IndexRow* const> rows, std::vector<bool>& added);
     // Commits the rows written so far and opens the next write transaction.
     void flush();
     // True once SQLite rolled a write transaction of this object back by itself after a failed call
@@ -238,6 +244,10 @@ private:
     void storeDescriptor(const OpportunityDescriptor& descriptor);
     FileRecord decodePayload(std::span<const std::uint8_t> blob);
     bool hasColumns(const char* sql, std::int64_t expected);
+    // Binds the file insert's 15 values of `row` from parameter `first` on, read in place from it.
+    static void bindRow(Statement& statement, int first, const IndexRow& row);
+    // The bookkeeping of a row the file insert added with `rowid`: stored counts, tally, descriptor.
+    void rowAdded(const IndexRow& row, std::int64_t rowid);
     void rebuildTotals();
     // Adds an inserted row to the tally; a row it cannot sum exactly as SQL would ends the tally.
     void tallyRow(const IndexRow& row, std::string_view folder, std::int64_t rowid);
@@ -367,6 +377,9 @@ private:
     platform::FileUrl url_;
     Database db_;
     Statement insertStatement_;
+    // The file insert of several rows, by number of rows (insertRowsPerStatement, ScanIndex.cpp).
+    std::vector<Statement> insertManyStatements_;
+    Statement rowOfPathStatement_;
     Statement directoryStatement_;
     Statement descriptorStatement_;
     // The commit and the next write transaction of every flush.

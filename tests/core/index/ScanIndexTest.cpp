@@ -392,6 +392,92 @@ TEST(ScanIndexWrite, FiguresGatheredWhileWritingAreWhatTheTableGives) {
     EXPECT_EQ(value(url, "PRAGMA page_size"), "16384");
 }
 
+// Many rows per statement must leave the file, the answers and the gathered figures exactly as one
+// insert per row does, whatever the rows repeat: within one statement, or of what is stored already.
+TEST(ScanIndexWrite, InsertingManyRowsAtOnceEqualsInsertingThemOneByOne) {
+    IndexRowEncoder encoder;
+    const auto numbered = [](std::string_view prefix, int count) {
+        std::vector<FileRecord> records;
+        for (int i = 0; i < count; ++i) {
+            records.push_back(i % 3 == 0 ? test::cacheRecord(std::string(prefix) + "/c/" + std::to_string(i),
+                                                             std::string(prefix) + "/c", 10 + i, 4096)
+                                         : makeRecord(std::string(prefix) + "/f/" + std::to_string(i), 10 + i));
+        }
+        return records;
+    };
+    struct Case {
+        const char* name;
+        std::vector<FileRecord> stored; // inserted one by one first
+        std::vector<FileRecord> rows;   // then handed in at once
+    };
+    std::vector<Case> cases;
+    cases.push_back({"every statement shape", {}, numbered("/a", 64 + 16 + 4 + 3)});
+    {
+        std::vector<FileRecord> rows = numbered("/b", 70);
+        rows[40] = rows[5]; // the same path and identity twice in one statement
+        rows[50].identity = rows[45].identity; // a second name of one file
+        cases.push_back({"repeats among the rows", {}, rows});
+    }
+    {
+        std::vector<FileRecord> stored = numbered("/c", 3);
+        std::vector<FileRecord> rows = numbered("/d", 20);
+        rows[2] = stored[1]; // stored already
+        rows[7].identity = stored[2].identity; // another name of a stored file
+        FileRecord samePath = stored[0];
+        samePath.identity = test::fileIdentity(5, 4096); // a stored path with another identity
+        rows[9] = samePath;
+        cases.push_back({"rows stored already", stored, rows});
+    }
+    {
+        std::vector<FileRecord> rows = numbered("/e", 16);
+        FileRecord moved = rows[3];
+        moved.url = FileUrl::fromPath("/e/moved");
+        rows[12] = moved; // the identity of an earlier row, under another path
+        rows[13] = rows[3]; // and that earlier row itself again
+        cases.push_back({"a path repeated after its identity was met again", {}, rows});
+    }
+    const char* dumpSQL = "SELECT group_concat(line,char(10)) FROM (SELECT rowid||' '||path||' '||identity||' '||"
+                          "hex(payload)||' '||opportunity AS line FROM files ORDER BY rowid)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Catalog catalog;
+        std::vector<FileUrl> urls{catalog.next(), catalog.next()};
+        std::vector<std::vector<bool>> added(2);
+        std::vector<IndexRow> rows;
+        for (const FileRecord& record : c.rows) {
+            rows.push_back(encoder.encode(record));
+        }
+        std::vector<const IndexRow*> pointers;
+        for (const IndexRow& row : rows) {
+            pointers.push_back(&row);
+        }
+        for (int way = 0; way < 2; ++way) {
+            ScanIndex index(urls[way], true);
+            for (const FileRecord& record : c.stored) {
+                index.insert(record);
+            }
+            if (way == 0) {
+                for (const IndexRow& row : rows) {
+                    added[0].push_back(index.insert(row));
+                }
+            } else {
+                index.insertAll(pointers, added[1]);
+            }
+            index.finish();
+            EXPECT_EQ(index.storedFiles(), ScanIndex(urls[way], false).summary().files);
+        }
+        EXPECT_EQ(added[0], added[1]);
+        EXPECT_EQ(value(urls[0], dumpSQL), value(urls[1], dumpSQL));
+        for (const char* sql : {"SELECT group_concat(id) FROM (SELECT id FROM opportunity_descriptors ORDER BY rowid)",
+                                "SELECT group_concat(path||'='||size||'/'||files) FROM folder_totals",
+                                "SELECT group_concat(rowid) FROM (SELECT rowid FROM files INDEXED BY by_size)"}) {
+            EXPECT_EQ(value(urls[0], sql), value(urls[1], sql)) << sql;
+        }
+        EXPECT_EQ(summaryText(ScanIndex(urls[0], false).summary()), summaryText(ScanIndex(urls[1], false).summary()));
+        EXPECT_EQ(value(urls[1], "PRAGMA integrity_check"), "ok");
+    }
+}
+
 TEST(ScanIndexWrite, FolderTotalsOfManyFoldersAreWhatTheTableGives) {
     // More folders than the totals write in one statement, a folder whose files arrive in two runs,
     // and folder names that sort differently as texts and as numbers.
