@@ -73,7 +73,7 @@ template <class Ready> bool ScanRecordPipeline::waitPolling(std::unique_lock<std
 }
 
 void ScanRecordPipeline::commitPoint() {
-    seal(true);
+    seal(++commitPoints_ % commitPointsPerCommit == 0);
     std::unique_lock guard(lock_);
     if (waitPolling(guard, [this] { return batches_.size() <= maximumBatchesInFlight; })) {
         throw platform::CancellationError();
@@ -249,6 +249,34 @@ void ScanRecordPipeline::stopWriting(std::exception_ptr error) {
     writesLost_ = writesLost_ || index_.transactionLost();
 }
 
+bool ScanRecordPipeline::writeItem(Item& item) {
+    try {
+        if (item.directory) {
+            index_.visitDirectory(item.record.identity);
+        } else if (item.error) {
+            std::rethrow_exception(item.error);
+        } else {
+            index_.insert(*item.row);
+        }
+    } catch (...) {
+        if (index_.transactionLost()) {
+            // Not this row's failure alone: the whole open transaction is gone.
+            stopWriting(std::current_exception());
+            return false;
+        }
+        try {
+            throw;
+        } catch (const platform::CancellationError&) {
+            // A row refused because the scan is being cancelled: the walk stops at its own
+            // checkpoint, and what was stored before stays.
+        } catch (...) {
+            std::lock_guard guard(lock_);
+            failures_.push_back(Failure{item.record.url.path(), std::current_exception()});
+        }
+    }
+    return true;
+}
+
 void ScanRecordPipeline::write(Batch& batch, double& writeSeconds, double& commitSeconds) {
     const bool timed = timings_ != nullptr;
     {
@@ -259,30 +287,53 @@ void ScanRecordPipeline::write(Batch& batch, double& writeSeconds, double& commi
     }
     {
         Stopwatch watch(timed ? &writeSeconds : nullptr);
-        for (Item& item : batch.items) {
+        // The files go in runs of many rows per statement, in walk order; the directories, whose rows
+        // are a table of their own, after them in theirs. A run whose statement fails is written again
+        // one row at a time, so that only the rows that fail are reported.
+        std::vector<const IndexRow*>& run = runRows_;
+        std::vector<Item*>& runItems = runItems_;
+        run.clear();
+        runItems.clear();
+        const auto writeRun = [&]() -> bool {
+            if (run.empty()) {
+                return true;
+            }
             try {
-                if (item.directory) {
-                    index_.visitDirectory(item.record.identity);
-                } else if (item.error) {
-                    std::rethrow_exception(item.error);
-                } else {
-                    index_.insert(*item.row);
-                }
+                index_.insertAll(run, runAdded_);
             } catch (...) {
                 if (index_.transactionLost()) {
-                    // Not this row's failure alone: the whole open transaction is gone.
                     stopWriting(std::current_exception());
+                    return false;
+                }
+                for (Item* item : runItems) {
+                    if (!writeItem(*item)) {
+                        return false;
+                    }
+                }
+            }
+            run.clear();
+            runItems.clear();
+            return true;
+        };
+        for (Item& item : batch.items) {
+            if (item.directory) {
+                continue;
+            }
+            if (item.error) {
+                if (!writeRun() || !writeItem(item)) {
                     return;
                 }
-                try {
-                    throw;
-                } catch (const platform::CancellationError&) {
-                    // A row refused because the scan is being cancelled: the walk stops at its own
-                    // checkpoint, and what was stored before stays.
-                } catch (...) {
-                    std::lock_guard guard(lock_);
-                    failures_.push_back(Failure{item.record.url.path(), std::current_exception()});
-                }
+                continue;
+            }
+            run.push_back(item.row.get());
+            runItems.push_back(&item);
+        }
+        if (!writeRun()) {
+            return;
+        }
+        for (Item& item : batch.items) {
+            if (item.directory && !writeItem(item)) {
+                return;
             }
         }
     }

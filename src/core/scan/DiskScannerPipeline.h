@@ -75,9 +75,10 @@ public:
     void addDirectory(const platform::FileUrl& url, const FileIdentity& identity);
     // `analysisOnly`: the file has no cleanup root; after classification it becomes "analysis-only".
     void addFile(FileRecord record, bool analysisOnly);
-    // A batch boundary: the writer commits after the rows handed in so far. Waits while too many
-    // batches are still on their way, so that memory stays bounded; throws platform::CancellationError
-    // when the scan is cancelled during that wait.
+    // A batch boundary, where the walk polls its control: every `commitPointsPerCommit`th of them the
+    // writer commits after the rows handed in so far. Waits while too many batches are still on their
+    // way, so that memory stays bounded; throws platform::CancellationError when the scan is cancelled
+    // during that wait.
     void commitPoint();
     // Waits until every row is written (or dropped after a failed commit), then stops the threads.
     // A cancellation during the wait only shortens it: the index gives up the lock waits of the writer.
@@ -94,6 +95,11 @@ public:
     bool writesLost() const;
 
     static constexpr std::chrono::milliseconds pollInterval{20};
+    // Nothing reads an index before its scan has returned, so a commit only bounds what a crash of
+    // the scan loses. Each commit writes every page its transaction changed, and the leaves of the
+    // path and identity keys change in every one: committing every 64th boundary (16,384 entries)
+    // writes each of those pages once where it wrote it up to 64 times.
+    static constexpr std::uint64_t commitPointsPerCommit = 64;
 
 private:
     struct Item {
@@ -114,6 +120,8 @@ private:
     void writeLoop();
     void prepare(Batch& batch, IndexRowEncoder& encoder, double& classifySeconds, double& encodeSeconds);
     void write(Batch& batch, double& writeSeconds, double& commitSeconds);
+    // Writes one item by itself; false when the writer has stopped.
+    bool writeItem(Item& item);
     // Stops the writer after `error`; called on the writer thread.
     void stopWriting(std::exception_ptr error);
     // Waits on `drained_` until `ready` holds, asking `cancelled_` between waits; true when it was
@@ -131,6 +139,7 @@ private:
     std::function<bool()> cancelled_;
 
     std::vector<Item> current_;
+    std::uint64_t commitPoints_ = 0;
 
     mutable std::mutex lock_;
     // Each thread waits on its own condition and is woken only while it waits: the workers for a
@@ -155,6 +164,11 @@ private:
     bool writerDone_ = false;
     double classifySeconds_ = 0;
     double encodeSeconds_ = 0;
+
+    // The writer's buffers for a run of file rows, reused from one batch to the next.
+    std::vector<const IndexRow*> runRows_;
+    std::vector<Item*> runItems_;
+    std::vector<bool> runAdded_;
 
     std::vector<std::jthread> workers_;
     std::thread writer_;

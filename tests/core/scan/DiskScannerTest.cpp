@@ -2,6 +2,7 @@
 
 #include "core/records/BrivaneError.h"
 #include "core/index/ScanIndex.h"
+#include "core/scan/DiskScannerPipeline.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -567,7 +568,10 @@ std::string runningIndex(const Fixture& f) {
 
 TEST(DiskScanner, ACancelledScanDoesNotWaitOutALockOnItsIndex) {
     Fixture f;
-    for (int i = 0; i < 20 * 256; ++i) {
+    // Enough files for several commits during the walk.
+    const std::int64_t files =
+        (3 * ScanRecordPipeline::commitPointsPerCommit + 4) * DiskScanner::periodicInterval;
+    for (std::int64_t i = 0; i < files; ++i) {
         f.home.file("Projects/many/f" + std::to_string(i), "x");
     }
     f.capacity->slowFirstCall = true; // the first commit point sends progress
