@@ -13,6 +13,11 @@
 // "commitSeconds", "finishSeconds" (the index's query indexes and totals, its summary and the report's
 // files), and in the deep mode "hashSeconds", "hashedBytes" and "hashMBPerSecond".
 //
+//   keldrun-bench replay [--commit-every ROWS] [--rows-per-call N] INDEX
+//
+// writes the rows of an existing index into a new one through the write path alone (IndexReplay.h):
+// the writer's floor for the same rows.
+//
 //   keldrun-bench texts es|en
 //
 // prints every key of the localisation table with its text in that language, one "key<TAB>text" line
@@ -24,6 +29,7 @@
 // says what it builds and prints.
 
 #include "CleanupBench.h"
+#include "IndexReplay.h"
 #include "app/Localization.h"
 #include "core/scan/DiskScanner.h"
 #include "core/records/Json.h"
@@ -51,6 +57,7 @@ using namespace brivane;
 int usage() {
     std::fprintf(stderr, "usage: keldrun-bench scan [--scope selectedFolders|userJunk|startupDisk] "
                          "[--mode quick|deep] [--keep-index DIR] ROOT...\n"
+                         "       keldrun-bench replay [--commit-every ROWS] [--rows-per-call N] INDEX\n"
                          "       keldrun-bench texts es|en\n"
                          "       keldrun-bench cleanup [--files N] [--dry-run] [--home DIR] [--guards proc|tools] [--trash-put]\n");
     return 2;
@@ -98,6 +105,9 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::string_view(argv[1]) == "cleanup") {
         return keldrun_bench::runCleanupBench(argc, argv);
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "replay") {
+        return keldrun_bench::runReplay(argc, argv);
     }
     if (argc < 2 || std::string_view(argv[1]) != "scan") {
         return usage();
