@@ -27,7 +27,8 @@ namespace keldrun_bench {
 inline int runReplay(int argc, char** argv) {
     using namespace brivane;
     std::size_t commitEvery = 256;
-    // 1: insert() for each row; more: insertAll() with that many rows at a time.
+    // 1: insert() and visitDirectory() for each row; more: insertAll() and visitDirectories() with
+    // that many files at a time.
     std::size_t rowsPerCall = 1;
     std::string source;
     for (int i = 2; i < argc; ++i) {
@@ -122,9 +123,15 @@ inline int runReplay(int argc, char** argv) {
         auto phase = Clock::now();
         std::vector<const IndexRow*> group;
         std::vector<bool> added;
+        std::vector<const FileIdentity*> directoryGroup;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (filesPerDirectory != 0 && i % filesPerDirectory == 0 && nextDirectory < directories.size()) {
-                index.visitDirectory(directories[nextDirectory++]);
+                if (rowsPerCall == 1) {
+                    index.visitDirectory(directories[nextDirectory]);
+                } else {
+                    directoryGroup.push_back(&directories[nextDirectory]);
+                }
+                ++nextDirectory;
             }
             if (rowsPerCall == 1) {
                 index.insert(rows[i]);
@@ -132,7 +139,9 @@ inline int runReplay(int argc, char** argv) {
                 group.push_back(&rows[i]);
                 if (group.size() == rowsPerCall || i + 1 == rows.size() || (i + 1) % commitEvery == 0) {
                     index.insertAll(group, added);
+                    index.visitDirectories(directoryGroup);
                     group.clear();
+                    directoryGroup.clear();
                 }
             }
             if ((i + 1) % commitEvery == 0) {

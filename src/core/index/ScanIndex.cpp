@@ -442,6 +442,9 @@ void ScanIndex::closeAll() noexcept {
         statement.finalize();
     }
     rowOfPathStatement_.finalize();
+    for (Statement& statement : directoryManyStatements_) {
+        statement.finalize();
+    }
     directoryStatement_.finalize();
     descriptorStatement_.finalize();
     commitStatement_.finalize();
@@ -688,6 +691,49 @@ bool ScanIndex::visitDirectory(const FileIdentity& identity) {
             databaseFailure();
         }
         return db.changes() == 1;
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
+}
+
+void ScanIndex::visitDirectories(std::span<const FileIdentity* const> identities) {
+    try {
+        Database& db = connection();
+        std::size_t next = 0;
+        while (next < identities.size()) {
+            std::size_t shape = 0;
+            while (shape < std::size(insertRowsPerStatement) &&
+                   insertRowsPerStatement[shape] > identities.size() - next) {
+                ++shape;
+            }
+            if (shape == std::size(insertRowsPerStatement)) {
+                visitDirectory(*identities[next]);
+                ++next;
+                continue;
+            }
+            const std::size_t count = insertRowsPerStatement[shape];
+            if (directoryManyStatements_.size() <= shape) {
+                directoryManyStatements_.resize(std::size(insertRowsPerStatement));
+            }
+            Statement& statement = directoryManyStatements_[shape];
+            if (!statement.valid()) {
+                std::string sql = insertDirectorySQL;
+                for (std::size_t row = 1; row < count; ++row) {
+                    sql += ",(?)";
+                }
+                statement = db.preparePersistent(sql);
+            }
+            directoryKeys_.resize(count);
+            const ClearedAfterUse cleared{statement};
+            for (std::size_t i = 0; i < count; ++i) {
+                directoryKeys_[i] = identities[next + i]->storageKey();
+                statement.bindInPlace(static_cast<int>(i) + 1, directoryKeys_[i]);
+            }
+            if (statement.step()) {
+                databaseFailure();
+            }
+            next += count;
+        }
     } catch (const DatabaseError& error) {
         databaseFailure(error);
     }

@@ -150,6 +150,10 @@ public:
 
     // Records a visited directory; true the first time its identity is seen in this index.
     bool visitDirectory(const FileIdentity& identity);
+    // Records several directories, as visitDirectory() of each in turn would, many per statement,
+    // without telling which were new. A failure leaves none of the failing statement's rows written
+    // and is thrown.
+    void visitDirectories(std::span<const FileIdentity* const> identities);
     // Adds the file's row and its opportunity descriptor; false when the path or the device and inode
     // are already stored.
     bool insert(const FileRecord& record);
@@ -380,6 +384,9 @@ private:
     // The file insert of several rows, by number of rows (insertRowsPerStatement, ScanIndex.cpp).
     std::vector<Statement> insertManyStatements_;
     Statement rowOfPathStatement_;
+    // The directory insert of several rows, by number of rows, and the keys it binds in place.
+    std::vector<Statement> directoryManyStatements_;
+    std::vector<std::string> directoryKeys_;
     Statement directoryStatement_;
     Statement descriptorStatement_;
     // The commit and the next write transaction of every flush.

@@ -331,9 +331,24 @@ void ScanRecordPipeline::write(Batch& batch, double& writeSeconds, double& commi
         if (!writeRun()) {
             return;
         }
-        for (Item& item : batch.items) {
-            if (item.directory && !writeItem(item)) {
+        std::vector<const FileIdentity*>& directories = directories_;
+        directories.clear();
+        for (const Item& item : batch.items) {
+            if (item.directory) {
+                directories.push_back(&item.record.identity);
+            }
+        }
+        try {
+            index_.visitDirectories(directories);
+        } catch (...) {
+            if (index_.transactionLost()) {
+                stopWriting(std::current_exception());
                 return;
+            }
+            for (Item& item : batch.items) {
+                if (item.directory && !writeItem(item)) {
+                    return;
+                }
             }
         }
     }

@@ -169,6 +169,7 @@ private:
     std::vector<const IndexRow*> runRows_;
     std::vector<Item*> runItems_;
     std::vector<bool> runAdded_;
+    std::vector<const FileIdentity*> directories_;
 
     std::vector<std::jthread> workers_;
     std::thread writer_;

@@ -478,6 +478,37 @@ TEST(ScanIndexWrite, InsertingManyRowsAtOnceEqualsInsertingThemOneByOne) {
     }
 }
 
+TEST(ScanIndexWrite, RecordingManyDirectoriesAtOnceEqualsVisitingThemOneByOne) {
+    std::vector<FileIdentity> directories;
+    for (int i = 0; i < 64 + 16 + 4 + 2; ++i) {
+        directories.push_back(test::fileIdentity(0, 0));
+    }
+    directories[30] = directories[3];   // met twice in one statement
+    directories[70] = directories[10];  // met again in a later statement
+    std::vector<const FileIdentity*> pointers;
+    for (const FileIdentity& identity : directories) {
+        pointers.push_back(&identity);
+    }
+    Catalog catalog;
+    const std::vector<FileUrl> urls{catalog.next(), catalog.next()};
+    for (int way = 0; way < 2; ++way) {
+        ScanIndex index(urls[way], true);
+        index.visitDirectory(directories[5]); // stored already
+        if (way == 0) {
+            for (const FileIdentity& identity : directories) {
+                index.visitDirectory(identity);
+            }
+        } else {
+            index.visitDirectories(pointers);
+        }
+        index.finish();
+    }
+    const char* dumpSQL = "SELECT group_concat(rowid||'='||identity,' ') FROM (SELECT rowid,identity FROM "
+                          "directories ORDER BY rowid)";
+    EXPECT_EQ(value(urls[0], dumpSQL), value(urls[1], dumpSQL));
+    EXPECT_EQ(value(urls[1], "SELECT COUNT(*) FROM directories"), std::to_string(directories.size() - 2));
+}
+
 TEST(ScanIndexWrite, FolderTotalsOfManyFoldersAreWhatTheTableGives) {
     // More folders than the totals write in one statement, a folder whose files arrive in two runs,
     // and folder names that sort differently as texts and as numbers.
