@@ -315,8 +315,11 @@ std::string createIndexSQL(const QueryIndexShape& shape) {
 constexpr std::size_t riskCount = std::size(EnumTable<RiskLevel>::names);
 constexpr std::size_t kindCount = std::size(EnumTable<FileKind>::names);
 constexpr std::size_t filterGroupCount = std::size(EnumTable<FileCategory>::names) * riskCount * kindCount;
-// Beyond this many rows (24 bytes each) the tally keeps no index entries, and SQLite builds the query
-// indexes and ANALYZE gathers by_filter's statistics.
+// Beyond this many rows the tally keeps no index entries, and SQLite builds the query indexes and
+// ANALYZE gathers by_filter's statistics, which at 3,000,000 rows takes nearly twice as long as
+// writing them. Each row takes 24 bytes, and 4 more in each of the two orders held while the indexes
+// are written: 64 MB at the limit, beside what the rest of a scan of that size holds. Kept for
+// 3,000,000 rows, they took a scan's peak from 182 MB to 264 MB.
 constexpr std::size_t maximumIndexEntries = 2'000'000;
 
 // The combination of a row's category, risk and kind: the combinations of one category, and within it
@@ -1110,19 +1113,29 @@ void ScanIndex::writeFilterStatistics(const std::string& statistics) {
 }
 
 struct ScanIndex::QueryIndexOrder {
-    // (key, row position) in the index's order.
-    std::vector<std::pair<std::int64_t, std::uint32_t>> entries;
+    // The positions of the rows in the index's order. The keys stay in the tally's rows: an order
+    // takes 4 bytes per row instead of 16 with its keys beside it, so that the tally can describe
+    // several million rows while two orders are held at once.
+    std::vector<std::uint32_t> positions;
+    const Tally::EntryRows* rows = nullptr;
+    bool allocatedKey = false;
     // The runs of entries that share the index's leading texts (an opportunity, or a combination of
-    // category, risk and kind), in order: the texts' number and the end of the run in `entries`.
+    // category, risk and kind), in order: the texts' number and the end of the run in `positions`.
     struct Run {
         std::uint32_t texts;
         std::size_t end;
     };
     std::vector<Run> runs;
+
+    std::size_t size() const noexcept { return positions.size(); }
+    std::int64_t key(std::size_t i) const noexcept {
+        const Tally::IndexEntry& row = (*rows)[positions[i]];
+        return allocatedKey ? row.allocated : row.size;
+    }
 };
 
 ScanIndex::QueryIndexOrder ScanIndex::orderEntries(const Tally::IndexEntries& entries, std::size_t queryIndex) {
-    const std::vector<Tally::IndexEntry>& rows = entries.rows;
+    const Tally::EntryRows& rows = entries.rows;
     // The leading texts of each row, numbered, and the numbers in the order of their texts. A row
     // without an opportunity (number 0) has no entry in by_opportunity_allocated.
     std::size_t textCount = 1;
@@ -1149,8 +1162,8 @@ ScanIndex::QueryIndexOrder ScanIndex::orderEntries(const Tally::IndexEntries& en
 
     // A counting sort by the leading texts, then each run by the key, largest first, and the row id.
     std::vector<std::size_t> next(textCount, 0);
-    for (const Tally::IndexEntry& row : rows) {
-        next[textsOf(row)] += 1;
+    for (std::size_t position = 0; position < rows.size(); ++position) {
+        next[textsOf(rows[position])] += 1;
     }
     QueryIndexOrder order;
     std::size_t end = 0;
@@ -1162,20 +1175,27 @@ ScanIndex::QueryIndexOrder ScanIndex::orderEntries(const Tally::IndexEntries& en
             order.runs.push_back(QueryIndexOrder::Run{texts, end});
         }
     }
-    order.entries.resize(end);
+    order.rows = &rows;
+    order.allocatedKey = allocatedKey;
+    order.positions.resize(end);
     for (std::size_t position = 0; position < rows.size(); ++position) {
-        const Tally::IndexEntry& row = rows[position];
-        const std::uint32_t texts = textsOf(row);
+        const std::uint32_t texts = textsOf(rows[position]);
         if (queryIndex == byOpportunityAllocated && texts == 0) {
             continue;
         }
-        order.entries[next[texts]++] = {allocatedKey ? row.allocated : row.size, static_cast<std::uint32_t>(position)};
+        order.positions[next[texts]++] = static_cast<std::uint32_t>(position);
     }
     std::size_t start = 0;
+    const auto keyOf = [&rows, allocatedKey](std::uint32_t position) {
+        return allocatedKey ? rows[position].allocated : rows[position].size;
+    };
     for (const QueryIndexOrder::Run& run : order.runs) {
-        std::sort(order.entries.begin() + static_cast<std::ptrdiff_t>(start),
-                  order.entries.begin() + static_cast<std::ptrdiff_t>(run.end), [](const auto& a, const auto& b) {
-                      return a.first != b.first ? a.first > b.first : a.second < b.second;
+        std::sort(order.positions.begin() + static_cast<std::ptrdiff_t>(start),
+                  order.positions.begin() + static_cast<std::ptrdiff_t>(run.end),
+                  [&keyOf](std::uint32_t a, std::uint32_t b) {
+                      const std::int64_t keyA = keyOf(a);
+                      const std::int64_t keyB = keyOf(b);
+                      return keyA != keyB ? keyA > keyB : a < b;
                   });
         start = run.end;
     }
@@ -1186,7 +1206,7 @@ ScanIndex::QueryIndexOrder ScanIndex::orderEntries(const Tally::IndexEntries& en
 // columns the average number of entries per distinct value, rounded up; an average that comes to 2
 // while nearly every value is distinct is written as 1. For an empty table it writes no row (empty).
 std::string ScanIndex::filterStatistics(const QueryIndexOrder& byFilter) {
-    const std::uint64_t rows = byFilter.entries.size();
+    const std::uint64_t rows = byFilter.size();
     if (rows == 0) {
         return {};
     }
@@ -1205,7 +1225,7 @@ std::string ScanIndex::filterStatistics(const QueryIndexOrder& byFilter) {
         lastCategory = category;
         lastCategoryAndRisk = categoryAndRisk;
         for (std::size_t i = start; i < run.end; ++i) {
-            distinct[3] += i == start || byFilter.entries[i].first != byFilter.entries[i - 1].first ? 1 : 0;
+            distinct[3] += i == start || byFilter.key(i) != byFilter.key(i - 1) ? 1 : 0;
         }
         start = run.end;
     }
@@ -1261,7 +1281,7 @@ void ScanIndex::writeQueryIndex(std::size_t queryIndex, const QueryIndexOrder& o
         texts = textsOf(order.runs.front().texts);
     }
     insertRows(
-        db, shape.name, columns, order.entries.size(),
+        db, shape.name, columns, order.size(),
         [&](Statement& insert, int parameter, std::size_t next) {
             while (next >= order.runs[run].end) {
                 texts = textsOf(order.runs[++run].texts);
@@ -1269,9 +1289,8 @@ void ScanIndex::writeQueryIndex(std::size_t queryIndex, const QueryIndexOrder& o
             for (std::size_t text = 0; text < textColumns; ++text) {
                 insert.bindInPlace(parameter++, texts[text]);
             }
-            const auto& [key, position] = order.entries[next];
-            insert.bind(parameter, key);
-            insert.bind(parameter + 1, static_cast<std::int64_t>(position) + 1);
+            insert.bind(parameter, order.key(next));
+            insert.bind(parameter + 1, static_cast<std::int64_t>(order.positions[next]) + 1);
         },
         [this] { databaseFailure(); });
 }

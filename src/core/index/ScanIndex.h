@@ -299,8 +299,29 @@ private:
             // The row's combination of category, risk and kind.
             std::uint16_t filterGroup = 0;
         };
+        // The entries in blocks of a fixed size: growing never copies them, nor holds an old and a
+        // new array of several tens of megabytes at once.
+        class EntryRows {
+        public:
+            static constexpr std::size_t blockRows = 65536;
+            void push_back(const IndexEntry& entry) {
+                if (size_ % blockRows == 0) {
+                    blocks_.push_back(std::make_unique<IndexEntry[]>(blockRows));
+                }
+                blocks_.back()[size_ % blockRows] = entry;
+                ++size_;
+            }
+            std::size_t size() const noexcept { return size_; }
+            bool empty() const noexcept { return size_ == 0; }
+            const IndexEntry& operator[](std::size_t i) const noexcept { return blocks_[i / blockRows][i % blockRows]; }
+            const IndexEntry& back() const noexcept { return (*this)[size_ - 1]; }
+
+        private:
+            std::vector<std::unique_ptr<IndexEntry[]>> blocks_;
+            std::size_t size_ = 0;
+        };
         struct IndexEntries {
-            std::vector<IndexEntry> rows;
+            EntryRows rows;
             // The distinct opportunity identifiers, in the order they first came.
             std::vector<std::string> opportunities;
             std::unordered_map<std::string, std::uint32_t> opportunityNumbers;
