@@ -581,8 +581,8 @@ TEST(DiskScanner, ACancelledScanDoesNotWaitOutALockOnItsIndex) {
     // At the first progress, before the first commit, another connection starts a read transaction on
     // the new index (as a second instance or a backup tool might) and holds it; half a second later
     // the user cancels.
-    auto progress = [&](const ScanProgress& progress) {
-        if (reader != nullptr || progress.currentFolder.empty()) {
+    auto progress = [&](const ScanProgress& sent) {
+        if (reader != nullptr || sent.currentFolder.empty()) {
             return;
         }
         if (sqlite3_open_v2(runningIndex(f).c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
