@@ -157,10 +157,17 @@ TEST(SystemOpenFileChecker, ParsesOutputOfExactlyTheCapAndRefusesOneByteMore) {
         return "printf 'n/home/u/.cache/a\\000'; head -c " + std::to_string(size - 18) + " /dev/zero | tr '\\000' x";
     };
     const std::stop_token stop;
+    // Writing 4 MiB through a shell pipeline can take longer than the stand-in's usual 100 ms on a
+    // busy machine: these tools get the time the real one has.
+    const auto unhurried = [](const StandInTool& stand) {
+        SystemOpenFileChecker::Tool tool = stand.tool();
+        tool.terminateAfter = 2s;
+        return tool;
+    };
     StandInTool exact(script(SystemOpenFileChecker::outputLimit));
-    EXPECT_EQ(SystemOpenFileChecker(exact.tool()).closedURLs({a, b}, stop), Urls{b});
+    EXPECT_EQ(SystemOpenFileChecker(unhurried(exact)).closedURLs({a, b}, stop), Urls{b});
     StandInTool over(script(SystemOpenFileChecker::outputLimit + 1));
-    EXPECT_EQ(SystemOpenFileChecker(over.tool()).closedURLs({a, b}, stop), Urls{});
+    EXPECT_EQ(SystemOpenFileChecker(unhurried(over)).closedURLs({a, b}, stop), Urls{});
 }
 
 // A child process that holds `path` open until it is killed.
