@@ -6,6 +6,7 @@
 #include "platform/Dispatch.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QByteArray>
 #include <QImageReader>
 #include <QMetaObject>
@@ -178,12 +179,19 @@ void readPreview(std::string path, std::stop_token stop, QObject* receiver,
         } catch (...) {
             return; // superseded by a later preview
         }
-        if (!target) {
+        // The receiver may go away on the GUI thread at any moment, so whether it is still there is
+        // asked on that thread, not here: the answer is posted to the application object.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application == nullptr) {
             return;
         }
         QMetaObject::invokeMethod(
-            target.data(),
-            [deliver = std::move(deliver), value = std::move(*content)]() mutable { deliver(std::move(value)); },
+            application,
+            [target, deliver = std::move(deliver), value = std::move(*content)]() mutable {
+                if (target) {
+                    deliver(std::move(value));
+                }
+            },
             Qt::QueuedConnection);
     }).detach();
 }
