@@ -302,12 +302,18 @@ inline int runCleanupBench(int argc, char** argv) {
         return true;
     };
 
-    ScanControl control;
+    CleanupExecutor::Request request;
+    request.files = records;
+    request.allFiles = records;
+    request.roots = scan.cleanupRoots.value_or(scan.roots);
+    request.authorizedIDs = authorized;
+    request.mode = dryRun ? CleanupMode::dryRun : CleanupMode::trash;
+    request.transactionID = Uuid::random();
+    request.onEvent = onEvent;
+    request.progress = [](std::int64_t, std::int64_t) {};
+    CleanupControl control;
     const auto start = std::chrono::steady_clock::now();
-    const CleanupReport report = executor.execute(
-        records, records, scan.cleanupRoots.value_or(scan.roots), authorized,
-        dryRun ? CleanupMode::dryRun : CleanupMode::trash, control, Uuid::random(), nullptr, onEvent,
-        [](std::int64_t, std::int64_t) {});
+    const CleanupReport report = executor.execute(request, control);
     const double elapsed = since(start);
 
     // The floor: the same events into a new journal, nothing else.

@@ -518,8 +518,8 @@ public:
     const AppEnvironment& environment() const noexcept { return environment_; }
     const std::shared_ptr<ScanControl>& scanControl() const noexcept { return scanControl_; }
     void setScanControl(std::shared_ptr<ScanControl> control) { scanControl_ = std::move(control); }
-    const std::shared_ptr<ScanControl>& cleanupControl() const noexcept { return cleanupControl_; }
-    void setCleanupControl(std::shared_ptr<ScanControl> control) { cleanupControl_ = std::move(control); }
+    const std::shared_ptr<CleanupControl>& cleanupControl() const noexcept { return cleanupControl_; }
+    void setCleanupControl(std::shared_ptr<CleanupControl> control) { cleanupControl_ = std::move(control); }
     bool didLoad() const noexcept { return didLoad_; }
     void setDidLoad(bool value) noexcept { didLoad_ = value; }
     bool metricsRefreshRequested() const noexcept { return metricsRefreshRequested_; }
@@ -825,9 +825,9 @@ private:
     bool addToSelection(const FileRecord& record);
     QCoro::Task<> runGroupSelection(CleanupOpportunity opportunity, FileUrl index, std::stop_token stop);
     QCoro::Task<> runCleanup(CleanupReport inProgress, ScanReport scan, std::vector<FileRecord> files,
-                             std::set<std::string> authorized, std::shared_ptr<ScanControl> control,
+                             std::set<std::string> authorized, std::shared_ptr<CleanupControl> control,
                              std::stop_token stop);
-    QCoro::Task<> runPurge(CleanupReport report, std::set<Uuid> eligible, std::shared_ptr<ScanControl> control,
+    QCoro::Task<> runPurge(CleanupReport report, std::set<Uuid> eligible, std::shared_ptr<CleanupControl> control,
                            std::stop_token stop);
     // A cleanup or purge that ends before its after-steps: nothing running, no active id.
     void endCleanupRun();
@@ -970,7 +970,7 @@ private:
     bool metricsRefreshRequested_ = false;
     std::vector<FileUrl> scopedURLs_;
     std::shared_ptr<ScanControl> scanControl_ = std::make_shared<ScanControl>();
-    std::shared_ptr<ScanControl> cleanupControl_ = std::make_shared<ScanControl>();
+    std::shared_ptr<CleanupControl> cleanupControl_ = std::make_shared<CleanupControl>();
     AppServices services_;
 
     // ---- Side tools, the login item, desktop actions and the dependency audit ----

@@ -86,29 +86,20 @@ auto indexRemoval(std::shared_ptr<ScanIndexRepository> repository, FileUrl index
     return onWorker([repository, index, paths] { repository->remove(index, paths); });
 }
 
+// A cleanup run as handed to its worker: the executor, what it is asked to do, and the run's switches.
 struct ExecutorRun {
     std::shared_ptr<CleanupExecutor> executor;
-    std::vector<FileRecord> files;
-    std::vector<FileRecord> allFiles;
-    std::vector<ScanRoot> roots;
-    std::unordered_set<std::string> authorized;
-    CleanupMode mode = CleanupMode::dryRun;
-    std::shared_ptr<ScanControl> control;
-    Uuid id;
-    CleanupExecutor::EventCallback onEvent;
-    CleanupExecutor::ProgressCallback progress;
+    CleanupExecutor::Request request;
+    std::shared_ptr<CleanupControl> control;
     std::stop_token stop;
 };
 
 auto executorRun(std::shared_ptr<ExecutorRun> run) {
-    return onWorker(cleanupWorkers(), [run] {
-        return run->executor->execute(run->files, run->allFiles, run->roots, run->authorized, run->mode,
-                                      *run->control, run->id, nullptr, run->onEvent, run->progress, run->stop);
-    });
+    return onWorker(cleanupWorkers(), [run] { return run->executor->execute(run->request, *run->control, run->stop); });
 }
 
 auto purgeRun(std::shared_ptr<CleanupExecutor> executor, CleanupReport report,
-                                             std::set<Uuid> eligible, std::shared_ptr<ScanControl> control,
+                                             std::set<Uuid> eligible, std::shared_ptr<CleanupControl> control,
                                              CleanupExecutor::EventCallback onEvent, std::stop_token stop) {
     return onWorker(cleanupWorkers(), [executor, report, eligible, control, onEvent, stop] {
         return executor->purgeTrashed(report, eligible, *control, nullptr, onEvent, stop);
@@ -311,7 +302,7 @@ void AppModel::executeCleanup() {
     setCleanupStep(QStringLiteral("cleanup.step.record"));
     setCleanupProgress(0);
     setCleanupTotal(static_cast<std::int64_t>(files.size()));
-    setCleanupControl(std::make_shared<ScanControl>());
+    setCleanupControl(std::make_shared<CleanupControl>());
     const CleanupMode mode = dryRun_ ? CleanupMode::dryRun : CleanupMode::trash;
     const Uuid id = Uuid::random();
     setActiveCleanupID(id);
@@ -328,7 +319,7 @@ void AppModel::executeCleanup() {
 }
 
 QCoro::Task<> AppModel::runCleanup(CleanupReport inProgress, ScanReport scan, std::vector<FileRecord> files,
-                                   std::set<std::string> authorized, std::shared_ptr<ScanControl> control,
+                                   std::set<std::string> authorized, std::shared_ptr<CleanupControl> control,
                                    std::stop_token stop) {
     QPointer<AppModel> self(this);
     const Uuid id = inProgress.id;
@@ -349,8 +340,9 @@ QCoro::Task<> AppModel::runCleanup(CleanupReport inProgress, ScanReport scan, st
     // duplicate copies that are to stay.
     auto run = std::make_shared<ExecutorRun>();
     run->executor = services_.executor;
-    run->allFiles = scan.files;
-    run->allFiles.insert(run->allFiles.end(), files.begin(), files.end());
+    CleanupExecutor::Request& request = run->request;
+    request.allFiles = scan.files;
+    request.allFiles.insert(request.allFiles.end(), files.begin(), files.end());
     if (scan.indexURL && services_.indexRepository) {
         setCleanupStep(QStringLiteral("cleanup.step.read"));
         auto reading = duplicateRead(services_.indexRepository, *scan.indexURL, stop);
@@ -371,18 +363,18 @@ QCoro::Task<> AppModel::runCleanup(CleanupReport inProgress, ScanReport scan, st
             endCleanupRun();
             co_return;
         }
-        run->allFiles.insert(run->allFiles.end(), read.value->files.begin(), read.value->files.end());
+        request.allFiles.insert(request.allFiles.end(), read.value->files.begin(), read.value->files.end());
     }
 
     // 3. The run itself, on a worker of its own.
-    run->files = std::move(files);
-    run->roots = scan.cleanupRoots.value_or(scan.roots);
-    run->authorized = std::unordered_set<std::string>(authorized.begin(), authorized.end());
-    run->mode = inProgress.mode;
+    request.files = std::move(files);
+    request.roots = scan.cleanupRoots.value_or(scan.roots);
+    request.authorizedIDs = std::unordered_set<std::string>(authorized.begin(), authorized.end());
+    request.mode = inProgress.mode;
+    request.transactionID = id;
+    request.onEvent = journalEvents();
+    request.progress = cleanupProgressCallback();
     run->control = control;
-    run->id = id;
-    run->onEvent = journalEvents();
-    run->progress = cleanupProgressCallback();
     run->stop = stop;
     setCleanupStep(QStringLiteral("cleanup.step.check"));
     auto running = executorRun(run);
@@ -479,13 +471,13 @@ void AppModel::purgeCurrentCaches() {
     journalFailedInRun_ = false;
     setPurgeProgress(0);
     setPurgeTotal(static_cast<std::int64_t>(eligible.size()));
-    setCleanupControl(std::make_shared<ScanControl>());
+    setCleanupControl(std::make_shared<CleanupControl>());
     setActiveCleanupID(cleanupReport_->id);
     cleanupTask_.emplace();
     runPurge(*cleanupReport_, std::move(eligible), cleanupControl_, cleanupTask_->get_token());
 }
 
-QCoro::Task<> AppModel::runPurge(CleanupReport report, std::set<Uuid> eligible, std::shared_ptr<ScanControl> control,
+QCoro::Task<> AppModel::runPurge(CleanupReport report, std::set<Uuid> eligible, std::shared_ptr<CleanupControl> control,
                                  std::stop_token stop) {
     QPointer<AppModel> self(this);
     CleanupReport marked = report;

@@ -126,7 +126,7 @@ struct CleanupExecutor::Run {
     const std::vector<ScanRoot>& roots;
     const std::unordered_set<std::string>& authorizedIDs;
     CleanupMode mode;
-    ScanControl& control;
+    CleanupControl& control;
     const std::stop_token& stop;
     std::vector<FileRecord> ordered;
     // `allFiles` by path, the first record of a path.
@@ -307,13 +307,16 @@ void CleanupExecutor::decidePurge(const FileRecord& record, const FileRecord& fr
     result.message = trashedNoPurgeKey;
 }
 
-CleanupReport CleanupExecutor::execute(const std::vector<FileRecord>& files, const std::vector<FileRecord>& allFiles,
-                                       const std::vector<ScanRoot>& roots,
-                                       const std::unordered_set<std::string>& authorizedIDs, CleanupMode mode,
-                                       ScanControl& control, Uuid transactionID, const UpdateCallback& onUpdate,
-                                       const EventCallback& onEvent, const ProgressCallback& progress,
-                                       const std::stop_token& stop) {
-    Run run{roots, authorizedIDs, mode, control, stop, orderedByPath(files), {}, {},
+CleanupReport CleanupExecutor::execute(const Request& request, CleanupControl& control, const std::stop_token& stop) {
+    const std::vector<FileRecord>& allFiles = request.allFiles;
+    const std::vector<ScanRoot>& roots = request.roots;
+    const std::unordered_set<std::string>& authorizedIDs = request.authorizedIDs;
+    const CleanupMode mode = request.mode;
+    const Uuid& transactionID = request.transactionID;
+    const EventCallback& onEvent = request.onEvent;
+    const UpdateCallback& onUpdate = request.onUpdate;
+    const ProgressCallback& progress = request.progress;
+    Run run{roots, authorizedIDs, mode, control, stop, orderedByPath(request.files), {}, {},
             OperationOpenFileValidator(*checker_), CleanupRuleEngine(policy_)};
     const Date startDate = clock_();
     const std::optional<std::int64_t> before = capacity(run.ordered);

@@ -124,6 +124,10 @@ struct CleanupEvent {
     bool operator==(const CleanupEvent&) const = default;
 };
 
+// The switch through which the model cancels one cleanup or purge. It is the scan's control, of which
+// a cleanup uses the cancel alone; a fresh one serves each run.
+using CleanupControl = ScanControl;
+
 // The only component that changes user files. A cleanup re-verifies every selected file right before
 // acting on it and moves it into the Trash (or, in a simulation, stops short of the move); a purge
 // later unlinks the verified Trash items that this same executor moved, and nothing else. Every step
@@ -142,6 +146,26 @@ public:
     using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
     // The current date, for the reports and the re-classification.
     using Clock = std::function<Date()>;
+
+    // One confirmed cleanup: what to clean, what it is checked against, and whom to tell.
+    struct Request {
+        // The selection; a repeated path counts once.
+        std::vector<FileRecord> files;
+        // The analysed records each selected file must still equal, and the kept copies of its
+        // duplicates.
+        std::vector<FileRecord> allFiles;
+        // The folders that authorize the files.
+        std::vector<ScanRoot> roots;
+        // The selected paths.
+        std::unordered_set<std::string> authorizedIDs;
+        CleanupMode mode = CleanupMode::dryRun;
+        // The report's id, under which the journal keeps the run.
+        Uuid transactionID;
+        // Absent callbacks count as answering true.
+        UpdateCallback onUpdate;
+        EventCallback onEvent;
+        ProgressCallback progress;
+    };
 
     // A record handed to the purge: a Trash item that this executor moved and verified.
     struct PurgeCandidate {
@@ -197,23 +221,18 @@ public:
     CleanupExecutor(const CleanupExecutor&) = delete;
     CleanupExecutor& operator=(const CleanupExecutor&) = delete;
 
-    // Carries out one confirmed cleanup of `files` (the selection; a repeated path counts once) in
-    // ascending path order. Each file must still be found in `allFiles` equal in every field and its
-    // path in `authorizedIDs`; the kept copy of a duplicate comes from `allFiles`. Every examined file
-    // yields one result; a cancellation (of `control` or `stop`) or a false answer of a callback
-    // stops the run. Returns the final report, or the cancelled opening report when `started` was
-    // refused. Absent callbacks count as answering true.
-    CleanupReport execute(const std::vector<FileRecord>& files, const std::vector<FileRecord>& allFiles,
-                          const std::vector<ScanRoot>& roots, const std::unordered_set<std::string>& authorizedIDs,
-                          CleanupMode mode, ScanControl& control, Uuid transactionID,
-                          const UpdateCallback& onUpdate, const EventCallback& onEvent,
-                          const ProgressCallback& progress, const std::stop_token& stop = {});
+    // Carries out one confirmed cleanup of the request's `files` in ascending path order. Each file
+    // must still be found in `allFiles` equal in every field and its path in `authorizedIDs`; the kept
+    // copy of a duplicate comes from `allFiles`. Every examined file yields one result; a
+    // cancellation (of `control` or `stop`) or a false answer of a callback stops the run. Returns the
+    // final report, or the cancelled opening report when `started` was refused.
+    CleanupReport execute(const Request& request, CleanupControl& control, const std::stop_token& stop = {});
 
     // Removes for good the Trash items of `report`'s results in `authorizedResultIDs` that this
     // executor moved for that report and registered, each re-verified right before its removal.
     // Returns the report with one purge attempt per processed result added after the earlier ones.
     CleanupReport purgeTrashed(CleanupReport report, const std::set<Uuid>& authorizedResultIDs,
-                               ScanControl& control, const UpdateCallback& onUpdate, const EventCallback& onEvent,
+                               CleanupControl& control, const UpdateCallback& onUpdate, const EventCallback& onEvent,
                                const std::stop_token& stop = {});
 
     // The registered candidate of a result, if any.

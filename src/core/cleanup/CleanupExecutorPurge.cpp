@@ -24,7 +24,7 @@ void CleanupExecutor::coordinatedPurge(const PurgeCandidate& candidate) {
 }
 
 CleanupReport CleanupExecutor::purgeTrashed(CleanupReport report, const std::set<Uuid>& authorizedResultIDs,
-                                            ScanControl& control, const UpdateCallback& onUpdate,
+                                            CleanupControl& control, const UpdateCallback& onUpdate,
                                             const EventCallback& onEvent, const std::stop_token& stop) {
     OperationOpenFileValidator validator(*checker_);
     const CleanupRuleEngine engine(policy_);

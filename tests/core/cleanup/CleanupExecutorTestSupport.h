@@ -368,15 +368,18 @@ protected:
                 return options.answer ? options.answer(event) : true;
             };
         }
+        CleanupExecutor::Request request;
+        request.files = files;
+        request.allFiles = all;
+        request.roots = options.roots.value_or(rootsOf(all));
+        request.authorizedIDs = options.authorized.value_or(pathsOf(files));
+        request.mode = mode;
+        request.transactionID = Uuid::random();
+        request.onUpdate = options.onUpdate;
+        request.onEvent = onEvent;
+        request.progress = [&](std::int64_t done, std::int64_t total) { outcome.progress.emplace_back(done, total); };
         outcome.report = (options.executor ? options.executor : executor.get())
-                             ->execute(files, all, options.roots.value_or(rootsOf(all)),
-                                       options.authorized.value_or(pathsOf(files)), mode,
-                                       options.control ? *options.control : ownControl, Uuid::random(),
-                                       options.onUpdate, onEvent,
-                                       [&](std::int64_t done, std::int64_t total) {
-                                           outcome.progress.emplace_back(done, total);
-                                       },
-                                       options.stop);
+                             ->execute(request, options.control ? *options.control : ownControl, options.stop);
         return outcome;
     }
 
