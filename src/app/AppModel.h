@@ -53,6 +53,8 @@
 namespace brivane::app {
 
 struct AppEnvironment;
+template <class T>
+struct WorkOutcome;
 
 // The long-lived core services of the model, built once when the model is created.
 struct AppServices {
@@ -831,6 +833,15 @@ private:
                            std::stop_token stop);
     // A cleanup or purge that ends before its after-steps: nothing running, no active id.
     void endCleanupRun();
+    // Records the run's opening report; when that fails the in-memory history is put back and the
+    // run ends. True when the run may go on.
+    QCoro::Task<bool> recordRunStart(CleanupReport marked);
+    // Stores the report the executor's worker returned as the cleanup report; when the worker failed
+    // instead, shows the error and ends the run. True when there is a report.
+    bool takeRunReport(const WorkOutcome<CleanupReport>& ran);
+    // The last steps of both runs: the metrics are read again, the returned report completes the
+    // run's history entry, and then the text about the newest outcome is set.
+    QCoro::Task<> concludeRun(CleanupReport returned);
     QCoro::Task<> runReceiptExport(CleanupReport report, FileUrl destination, bool includePaths);
     QCoro::Task<bool> recordCleanupUpdate(CleanupReport report);
     QCoro::Task<bool> recordCleanupEvent(CleanupEvent event);

@@ -129,11 +129,6 @@ std::vector<HistoryEntry> withEntry(std::vector<HistoryEntry> entries, const Cle
     return OperationLimits::retainedHistory(entries);
 }
 
-std::vector<HistoryEntry> withoutEntry(std::vector<HistoryEntry> entries, const Uuid& id) {
-    std::erase_if(entries, [&](const HistoryEntry& entry) { return entry.id == id; });
-    return entries;
-}
-
 std::set<std::string> trashedPaths(const CleanupReport& report) {
     std::set<std::string> trashed;
     for (const CleanupResult& result : report.results) {
@@ -151,7 +146,9 @@ CleanupReport abandonedReport(CleanupReport report) {
     return report;
 }
 
-std::optional<std::string> outcomeOfCleanup(const CleanupReport& report) {
+// The text about the newest outcome: a simulation, files still in the Trash, or nothing to say. A
+// purge works on a Trash cleanup's report, so only the last two apply to it.
+std::optional<std::string> outcomeOfRun(const CleanupReport& report) {
     if (report.mode == CleanupMode::dryRun) {
         return "last.simulation";
     }
@@ -324,15 +321,10 @@ QCoro::Task<> AppModel::runCleanup(CleanupReport inProgress, ScanReport scan, st
     QPointer<AppModel> self(this);
     const Uuid id = inProgress.id;
 
-    // 1. On record before anything is touched. When even this write fails, the entry never reached
-    // the disk, so it leaves the in-memory history too.
-    const bool recorded = co_await recordCleanupUpdate(inProgress);
-    if (!self) {
-        co_return;
-    }
-    if (!recorded) {
-        setHistory(withoutEntry(history_, id));
-        endCleanupRun();
+    // 1. On record before anything is touched.
+    auto opening = recordRunStart(inProgress);
+    const bool recorded = co_await opening;
+    if (!self || !recorded) {
         co_return;
     }
 
@@ -356,7 +348,8 @@ QCoro::Task<> AppModel::runCleanup(CleanupReport inProgress, ScanReport scan, st
             // A cancel that interrupts this read ends the cleanup as well, and says so.
             setError(isCancellation(read.error) ? BrivaneError::fixedMessage(BrivaneError::Kind::cancelled)
                                                 : describeFailure(read.error, *this));
-            co_await recordCleanupUpdate(abandonedReport(inProgress));
+            auto abandoning = recordCleanupUpdate(abandonedReport(inProgress));
+            co_await abandoning;
             if (!self) {
                 co_return;
             }
@@ -379,21 +372,13 @@ QCoro::Task<> AppModel::runCleanup(CleanupReport inProgress, ScanReport scan, st
     setCleanupStep(QStringLiteral("cleanup.step.check"));
     auto running = executorRun(run);
     const WorkOutcome<CleanupReport> ran = co_await running;
-    if (!self) {
-        co_return;
-    }
-    if (ran.error) {
-        // The executor reports its failures in its report; should it ever throw, what it journalled
-        // stays in the journal, so the next start-up shows the cleanup as interrupted.
-        setError(describeFailure(ran.error, *this));
-        endCleanupRun();
+    if (!self || !takeRunReport(ran)) {
         co_return;
     }
     const CleanupReport returned = *ran.value;
 
     // 4. The after-steps.
     setFinishingCleanup(true);
-    setCleanupReport(returned);
     setCleaning(false);
     setCleanupStep(QString());
     if (!selected_.empty()) {
@@ -421,13 +406,13 @@ QCoro::Task<> AppModel::runCleanup(CleanupReport inProgress, ScanReport scan, st
     }
     clearSelection();
     refreshResults(0, std::nullopt, false);
-    refreshMetrics();
-    setLastOutcomeExplanation(outcomeOfCleanup(returned));
-    co_await recordCleanupUpdate(returned);
+    auto concluding = concludeRun(returned);
+    co_await concluding;
     if (!self) {
         co_return;
     }
-    co_await updateOpportunities();
+    auto opportunitiesRead = updateOpportunities();
+    co_await opportunitiesRead;
     if (!self) {
         co_return;
     }
@@ -482,40 +467,62 @@ QCoro::Task<> AppModel::runPurge(CleanupReport report, std::set<Uuid> eligible, 
     QPointer<AppModel> self(this);
     CleanupReport marked = report;
     marked.purgeInProgress = true;
-    const std::vector<HistoryEntry> before = history_;
-    const bool recorded = co_await recordCleanupUpdate(std::move(marked));
-    if (!self) {
-        co_return;
-    }
-    if (!recorded) {
-        // Nothing was saved: the cleanup's entry goes back to what it was.
-        setHistory(before);
-        endCleanupRun();
+    auto opening = recordRunStart(std::move(marked));
+    const bool recorded = co_await opening;
+    if (!self || !recorded) {
         co_return;
     }
     auto running =
         purgeRun(services_.executor, std::move(report), std::move(eligible), control, journalEvents(), stop);
     const WorkOutcome<CleanupReport> ran = co_await running;
-    if (!self) {
+    if (!self || !takeRunReport(ran)) {
         co_return;
     }
-    if (ran.error) {
-        setError(describeFailure(ran.error, *this));
-        endCleanupRun();
-        co_return;
-    }
-    const CleanupReport returned = *ran.value;
-    setCleanupReport(returned);
     setPurging(false);
     setActiveCleanupID(std::nullopt);
     cleanupTask_.reset();
-    refreshMetrics();
-    co_await recordCleanupUpdate(returned);
-    if (!self) {
-        co_return;
+    auto concluding = concludeRun(*ran.value);
+    co_await concluding;
+}
+
+// ---- The ends of a cleanup or purge run ----
+
+QCoro::Task<bool> AppModel::recordRunStart(CleanupReport marked) {
+    QPointer<AppModel> self(this);
+    const std::vector<HistoryEntry> before = history_;
+    auto recording = recordCleanupUpdate(std::move(marked));
+    const bool recorded = co_await recording;
+    if (self && !recorded) {
+        // The entry never reached the disk, so the in-memory history goes back to what the disk
+        // holds.
+        setHistory(before);
+        endCleanupRun();
     }
-    setLastOutcomeExplanation(returned.pendingTrashBytes() >= 1 ? std::optional<std::string>("last.trash")
-                                                                : std::nullopt);
+    co_return recorded;
+}
+
+bool AppModel::takeRunReport(const WorkOutcome<CleanupReport>& ran) {
+    if (ran.error) {
+        // The executor reports its failures in its report; should it ever throw, what it journalled
+        // stays in the journal, so the next start-up shows the run as interrupted.
+        setError(describeFailure(ran.error, *this));
+        endCleanupRun();
+        return false;
+    }
+    setCleanupReport(*ran.value);
+    return true;
+}
+
+QCoro::Task<> AppModel::concludeRun(CleanupReport returned) {
+    QPointer<AppModel> self(this);
+    refreshMetrics();
+    const std::optional<std::string> outcome = outcomeOfRun(returned);
+    auto recording = recordCleanupUpdate(std::move(returned));
+    co_await recording;
+    // The text follows the record, so that a purge's outcome tells that its record has landed.
+    if (self) {
+        setLastOutcomeExplanation(outcome);
+    }
 }
 
 // ---- Receipt export ----
