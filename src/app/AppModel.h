@@ -825,6 +825,12 @@ private:
     void selectionChangedOnPage();
     // Adds one record unless it is protected; false when the limit refused a new path.
     bool addToSelection(const FileRecord& record);
+    // Selects the records that are not protected (and, when `only` is given, of that risk alone), in
+    // order, and tells of the change once. `kept`, one of the records, stays unselected: it is
+    // deselected if it was selected. A new path that meets the limit sets selectionLimited and ends
+    // the walk; false then.
+    bool selectInOrder(const std::vector<FileRecord>& records, std::optional<RiskLevel> only,
+                       const FileRecord* kept = nullptr);
     QCoro::Task<> runGroupSelection(CleanupOpportunity opportunity, FileUrl index, std::stop_token stop);
     QCoro::Task<> runCleanup(CleanupReport inProgress, ScanReport scan, std::vector<FileRecord> files,
                              std::set<std::string> authorized, std::shared_ptr<CleanupControl> control,

@@ -75,6 +75,33 @@ bool AppModel::addToSelection(const FileRecord& record) {
     return true;
 }
 
+bool AppModel::selectInOrder(const std::vector<FileRecord>& records, std::optional<RiskLevel> only,
+                             const FileRecord* kept) {
+    std::vector<std::string> changed;
+    bool withinLimit = true;
+    for (const FileRecord& record : records) {
+        if (!record.canSelect() || (only && record.risk != *only)) {
+            continue;
+        }
+        if (&record == kept) {
+            selected_.erase(record.url.path());
+            selectedRecords_.erase(record.url.path());
+            changed.push_back(record.url.path());
+            continue;
+        }
+        if (!addToSelection(record)) {
+            setSelectionLimited(true);
+            withinLimit = false;
+            break;
+        }
+        changed.push_back(record.url.path());
+    }
+    if (!changed.empty()) {
+        selectionChanged(changed);
+    }
+    return withinLimit;
+}
+
 void AppModel::toggleSelection(const FileRecord& record) {
     if (busy() || !record.canSelect()) {
         return;
@@ -102,20 +129,7 @@ void AppModel::selectAssisted() {
     if (busy() || loadingResults_) {
         return;
     }
-    std::vector<std::string> changed;
-    for (const FileRecord& record : resultFiles_) {
-        if (record.risk != RiskLevel::assisted) {
-            continue;
-        }
-        if (!addToSelection(record)) {
-            setSelectionLimited(true);
-            break;
-        }
-        changed.push_back(record.url.path());
-    }
-    if (!changed.empty()) {
-        selectionChanged(changed);
-    }
+    selectInOrder(resultFiles_, RiskLevel::assisted);
 }
 
 void AppModel::openOpportunity(const CleanupOpportunity& opportunity) {
@@ -207,29 +221,9 @@ QCoro::Task<> AppModel::runGroupSelection(CleanupOpportunity opportunity, FileUr
             break;
         }
         const FilePage& page = *read.value;
-        std::vector<std::string> changed;
-        for (std::size_t position = 0; position < page.files.size(); ++position) {
-            const FileRecord& record = page.files[position];
-            if (!record.canSelect()) {
-                continue;
-            }
-            // One copy of a group that must keep one stays: the largest, even if it was selected.
-            if (opportunity.descriptor.reservesCopy && offset == 0 && position == 0) {
-                selected_.erase(record.url.path());
-                selectedRecords_.erase(record.url.path());
-                changed.push_back(record.url.path());
-                continue;
-            }
-            if (!addToSelection(record)) {
-                setSelectionLimited(true);
-                break;
-            }
-            changed.push_back(record.url.path());
-        }
-        if (!changed.empty()) {
-            selectionChanged(changed);
-        }
-        if (selectionLimited_) {
+        // One copy of a group that must keep one stays: the largest, even if it was selected.
+        const FileRecord* kept = opportunity.descriptor.reservesCopy && offset == 0 ? &page.files.front() : nullptr;
+        if (!selectInOrder(page.files, std::nullopt, kept)) {
             break;
         }
         offset += static_cast<std::int64_t>(page.files.size());
