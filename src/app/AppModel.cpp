@@ -231,22 +231,16 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
     preferredLanguages_ = environment_.preferredLanguages.value_or(systemPreferredLanguages());
     const bool validation = AppStoragePaths::isValidationBuild(environment_.bundleIdentifier);
 
-    menuBarEnabled_ = defaults_->boolValue("menuBarEnabled").value_or(!validation);
+    settings_ = new SettingsArea(defaults_, validation, preferredLanguages_, this);
+    forwardSettings();
     const auto loginStatus = environment_.loginItemStatus
                                  ? environment_.loginItemStatus
                                  : std::function<platform::LoginItem::Status()>([this] {
                                        return platform::LoginItem::status(
                                            platform::LoginItem::entry(environment_.home, environment_.environment));
                                    });
-    loginEnabled_ = loginStatus() == platform::LoginItem::Status::enabled;
-    loginNeedsApproval_ = loginStatus() == platform::LoginItem::Status::requiresApproval;
-    showHiddenResults_ = defaults_->boolValue("showHiddenResults").value_or(true);
-    unusedDays_ = defaults_->integerValue("unusedDays").value_or(365);
-    largeFileMinimumMB_ = defaults_->integerValue("largeFileMinimumMB").value_or(100);
-    excludedFolderPaths_ = defaults_->stringArray("excludedFolderPaths").value_or(std::vector<std::string>{});
-    language_ = defaults_->stringValue("language").value_or("system");
-    appearance_ = defaults_->stringValue("appearance").value_or("system");
-    dryRun_ = defaults_->boolValue("dryRun").value_or(false);
+    settings_->assignLoginEnabled(loginStatus() == platform::LoginItem::Status::enabled);
+    settings_->assignLoginNeedsApproval(loginStatus() == platform::LoginItem::Status::requiresApproval);
     scanScope_ = validation ? ScanScope::selectedFolders : ScanScope::startupDisk;
 
     opportunitiesModel_ = std::make_unique<RecordList<CleanupOpportunity>>(&opportunities_, opportunityRoles(), this);
@@ -269,7 +263,7 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
         }
     });
     connectDerivedMembers();
-    applyWindowLocale(Localization::effectiveLanguage(language_, preferredLanguages_));
+    applyWindowLocale(Localization::effectiveLanguage(settings_->language(), preferredLanguages_));
 }
 
 AppModel::~AppModel() {
@@ -283,6 +277,24 @@ AppModel::~AppModel() {
 
 void AppModel::storeSetting(std::string_view key, platform::UserDefaults::Value value) {
     defaults_->set(key, std::move(value));
+}
+
+void AppModel::forwardSettings() {
+    using Pair = std::pair<void (SettingsArea::*)(), Signal>;
+    for (const auto& [from, to] : std::initializer_list<Pair>{
+             {&SettingsArea::menuBarEnabledChanged, &AppModel::menuBarEnabledChanged},
+             {&SettingsArea::loginEnabledChanged, &AppModel::loginEnabledChanged},
+             {&SettingsArea::loginNeedsApprovalChanged, &AppModel::loginNeedsApprovalChanged},
+             {&SettingsArea::showHiddenResultsChanged, &AppModel::showHiddenResultsChanged},
+             {&SettingsArea::unusedDaysChanged, &AppModel::unusedDaysChanged},
+             {&SettingsArea::largeFileMinimumMBChanged, &AppModel::largeFileMinimumMBChanged},
+             {&SettingsArea::excludedFolderPathsChanged, &AppModel::excludedFolderPathsChanged},
+             {&SettingsArea::languageChanged, &AppModel::languageChanged},
+             {&SettingsArea::appearanceChanged, &AppModel::appearanceChanged},
+             {&SettingsArea::dryRunChanged, &AppModel::dryRunChanged},
+             {&SettingsArea::schemeChanged, &AppModel::schemeChanged}}) {
+        connect(settings_, from, this, to);
+    }
 }
 
 void AppModel::connectDerivedMembers() {
@@ -306,7 +318,6 @@ void AppModel::connectDerivedMembers() {
           &AppModel::verifyingSignaturesChanged, &AppModel::auditingSecurityChanged, &AppModel::loadingResultsChanged,
           &AppModel::pageChanged},
          &AppModel::activityTitleKeyChanged);
-    feed({&AppModel::appearanceChanged}, &AppModel::schemeChanged);
     feed({&AppModel::opportunitiesChanged}, &AppModel::regenerableBytesChanged);
     feed({&AppModel::opportunitiesChanged}, &AppModel::manualReviewBytesChanged);
     feed({&AppModel::reportChanged}, &AppModel::protectedFileCountChanged);
@@ -372,16 +383,6 @@ std::optional<std::string_view> AppModel::activityTitleKey() const noexcept {
     }
     if (loadingResults_ && isResultPage(page_)) {
         return "ui.loading.results";
-    }
-    return std::nullopt;
-}
-
-std::optional<ColorScheme> AppModel::scheme() const noexcept {
-    if (appearance_ == "dark") {
-        return ColorScheme::dark;
-    }
-    if (appearance_ == "light") {
-        return ColorScheme::light;
     }
     return std::nullopt;
 }
@@ -471,14 +472,6 @@ QString AppModel::activityTitleKeyProperty() const {
     return key ? qtText(*key) : QString();
 }
 
-QString AppModel::schemeProperty() const {
-    const auto chosen = scheme();
-    if (!chosen) {
-        return {};
-    }
-    return *chosen == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
-}
-
 QVariantMap AppModel::currentOpportunityProperty() const {
     const auto opportunity = currentOpportunity();
     return opportunity ? qtOpportunity(*opportunity) : QVariantMap();
@@ -539,10 +532,6 @@ void AppModel::setErrorProperty(const QString& value) {
     setError(value.isEmpty() ? std::nullopt : std::optional<std::string>(value.toStdString()));
 }
 
-void AppModel::setLanguageProperty(const QString& value) { setLanguage(value.toStdString()); }
-
-void AppModel::setAppearanceProperty(const QString& value) { setAppearance(value.toStdString()); }
-
 // ---- Fields ----
 
 QString AppModel::pageProperty() const {
@@ -552,53 +541,6 @@ QString AppModel::pageProperty() const {
 
 void AppModel::setPage(AppPage value) {
     assignChanged(page_, std::move(value), &AppModel::pageChanged);
-}
-
-void AppModel::setMenuBarEnabled(bool value) {
-    assignChanged(menuBarEnabled_, value, &AppModel::menuBarEnabledChanged);
-    storeSetting("menuBarEnabled", menuBarEnabled_);
-}
-
-void AppModel::assignLoginEnabled(bool value) {
-    assignChanged(loginEnabled_, std::move(value), &AppModel::loginEnabledChanged);
-}
-
-void AppModel::assignLoginNeedsApproval(bool value) {
-    assignChanged(loginNeedsApproval_, std::move(value), &AppModel::loginNeedsApprovalChanged);
-}
-
-void AppModel::setShowHiddenResults(bool value) {
-    assignChanged(showHiddenResults_, value, &AppModel::showHiddenResultsChanged);
-    storeSetting("showHiddenResults", showHiddenResults_);
-}
-
-qint64 AppModel::unusedDaysProperty() const {
-    const auto& v = unusedDays_;
-    return v;
-}
-
-void AppModel::setUnusedDays(std::int64_t value) {
-    assignChanged(unusedDays_, value, &AppModel::unusedDaysChanged);
-    storeSetting("unusedDays", unusedDays_);
-}
-
-qint64 AppModel::largeFileMinimumMBProperty() const {
-    const auto& v = largeFileMinimumMB_;
-    return v;
-}
-
-void AppModel::setLargeFileMinimumMB(std::int64_t value) {
-    assignChanged(largeFileMinimumMB_, value, &AppModel::largeFileMinimumMBChanged);
-    storeSetting("largeFileMinimumMB", largeFileMinimumMB_);
-}
-
-QStringList AppModel::excludedFolderPathsProperty() const {
-    const auto& v = excludedFolderPaths_;
-    return qtList(v);
-}
-
-void AppModel::setExcludedFolderPaths(std::vector<std::string> value) {
-    assignChanged(excludedFolderPaths_, std::move(value), &AppModel::excludedFolderPathsChanged);
 }
 
 QVariant AppModel::resourceSnapshotProperty() const {
@@ -1100,35 +1042,6 @@ QString AppModel::errorProperty() const {
 
 void AppModel::setError(std::optional<std::string> value) {
     assignChanged(error_, std::move(value), &AppModel::errorChanged);
-}
-
-QString AppModel::languageProperty() const {
-    const auto& v = language_;
-    return qtText(v);
-}
-
-void AppModel::setLanguage(std::string value) {
-    // Texts are looked up through the settings store, so it holds the new language before anyone is
-    // told of the change.
-    storeSetting("language", value);
-    // Figures follow the texts' language; the locale is set before the views rebuild.
-    applyWindowLocale(Localization::effectiveLanguage(value, preferredLanguages_));
-    assignChanged(language_, std::move(value), &AppModel::languageChanged);
-}
-
-QString AppModel::appearanceProperty() const {
-    const auto& v = appearance_;
-    return qtText(v);
-}
-
-void AppModel::setAppearance(std::string value) {
-    assignChanged(appearance_, value, &AppModel::appearanceChanged);
-    storeSetting("appearance", appearance_);
-}
-
-void AppModel::setDryRun(bool value) {
-    assignChanged(dryRun_, value, &AppModel::dryRunChanged);
-    storeSetting("dryRun", dryRun_);
 }
 
 } // namespace brivane::app

@@ -3,6 +3,7 @@
 #include "app/AppPage.h"
 #include "app/InsightServices.h"
 #include "app/RecordListModel.h"
+#include "app/SettingsArea.h"
 #include "app/Workspace.h"
 #include "core/cleanup/CleanupExecutor.h"
 #include "core/rules/CleanupOpportunity.h"
@@ -96,8 +97,6 @@ struct AppEnvironment {
     std::function<AppServices(const AppEnvironment&)> makeServices;
 };
 
-enum class ColorScheme { light, dark };
-
 // The records of the selected paths, keyed by path.
 using SelectedRecordMap = std::map<std::string, FileRecord>;
 
@@ -117,6 +116,8 @@ using SelectedRecordMap = std::map<std::string, FileRecord>;
 // of an equal value; a setting of the wrong stored type reads as its default.
 class AppModel : public QObject {
     Q_OBJECT
+
+    Q_PROPERTY(brivane::app::SettingsArea* settings READ settings CONSTANT)
 
     Q_PROPERTY(QString page READ pageProperty WRITE setPageProperty NOTIFY pageChanged)
     Q_PROPERTY(bool menuBarEnabled READ menuBarEnabled WRITE setMenuBarEnabled NOTIFY menuBarEnabledChanged)
@@ -225,24 +226,44 @@ public:
     explicit AppModel(AppEnvironment environment = {}, QObject* parent = nullptr);
     ~AppModel() override;
 
+    // ---- Areas ----
+    SettingsArea* settings() const noexcept { return settings_; }
+
+    // The settings area's members on the root, for the views and tests that still reach them here.
+    bool menuBarEnabled() const noexcept { return settings_->menuBarEnabled(); }
+    void setMenuBarEnabled(bool value) { settings_->setMenuBarEnabled(value); }
+    bool loginEnabled() const noexcept { return settings_->loginEnabled(); }
+    // The field alone; registering the program is setLoginEnabled below.
+    void assignLoginEnabled(bool value) { settings_->assignLoginEnabled(value); }
+    bool loginNeedsApproval() const noexcept { return settings_->loginNeedsApproval(); }
+    void assignLoginNeedsApproval(bool value) { settings_->assignLoginNeedsApproval(value); }
+    bool showHiddenResults() const noexcept { return settings_->showHiddenResults(); }
+    void setShowHiddenResults(bool value) { settings_->setShowHiddenResults(value); }
+    std::int64_t unusedDays() const noexcept { return settings_->unusedDays(); }
+    void setUnusedDays(std::int64_t value) { settings_->setUnusedDays(value); }
+    std::int64_t largeFileMinimumMB() const noexcept { return settings_->largeFileMinimumMB(); }
+    void setLargeFileMinimumMB(std::int64_t value) { settings_->setLargeFileMinimumMB(value); }
+    const std::vector<std::string>& excludedFolderPaths() const noexcept { return settings_->excludedFolderPaths(); }
+    void setExcludedFolderPaths(std::vector<std::string> value) { settings_->setExcludedFolderPaths(std::move(value)); }
+    const std::string& language() const noexcept { return settings_->language(); }
+    void setLanguage(std::string value) { settings_->setLanguage(std::move(value)); }
+    const std::string& appearance() const noexcept { return settings_->appearance(); }
+    void setAppearance(std::string value) { settings_->setAppearance(std::move(value)); }
+    bool dryRun() const noexcept { return settings_->dryRun(); }
+    void setDryRun(bool value) { settings_->setDryRun(value); }
+    std::optional<ColorScheme> scheme() const noexcept { return settings_->scheme(); }
+    qint64 unusedDaysProperty() const { return settings_->unusedDaysProperty(); }
+    qint64 largeFileMinimumMBProperty() const { return settings_->largeFileMinimumMBProperty(); }
+    QStringList excludedFolderPathsProperty() const { return settings_->excludedFolderPathsProperty(); }
+    QString languageProperty() const { return settings_->languageProperty(); }
+    void setLanguageProperty(const QString& value) { settings_->setLanguageProperty(value); }
+    QString appearanceProperty() const { return settings_->appearanceProperty(); }
+    void setAppearanceProperty(const QString& value) { settings_->setAppearanceProperty(value); }
+    QString schemeProperty() const { return settings_->schemeProperty(); }
+
     // ---- Fields ----
     AppPage page() const noexcept { return page_; }
     void setPage(AppPage value);
-    bool menuBarEnabled() const noexcept { return menuBarEnabled_; }
-    void setMenuBarEnabled(bool value);
-    bool loginEnabled() const noexcept { return loginEnabled_; }
-    // The field alone; registering the program is setLoginEnabled below.
-    void assignLoginEnabled(bool value);
-    bool loginNeedsApproval() const noexcept { return loginNeedsApproval_; }
-    void assignLoginNeedsApproval(bool value);
-    bool showHiddenResults() const noexcept { return showHiddenResults_; }
-    void setShowHiddenResults(bool value);
-    std::int64_t unusedDays() const noexcept { return unusedDays_; }
-    void setUnusedDays(std::int64_t value);
-    std::int64_t largeFileMinimumMB() const noexcept { return largeFileMinimumMB_; }
-    void setLargeFileMinimumMB(std::int64_t value);
-    const std::vector<std::string>& excludedFolderPaths() const noexcept { return excludedFolderPaths_; }
-    void setExcludedFolderPaths(std::vector<std::string> value);
     const std::optional<ResourceSnapshot>& resourceSnapshot() const noexcept { return resourceSnapshot_; }
     void setResourceSnapshot(std::optional<ResourceSnapshot> value);
     const std::optional<std::string>& resourceError() const noexcept { return resourceError_; }
@@ -396,12 +417,6 @@ public:
     void setLoadingApplications(bool value);
     const std::optional<std::string>& error() const noexcept { return error_; }
     void setError(std::optional<std::string> value);
-    const std::string& language() const noexcept { return language_; }
-    void setLanguage(std::string value);
-    const std::string& appearance() const noexcept { return appearance_; }
-    void setAppearance(std::string value);
-    bool dryRun() const noexcept { return dryRun_; }
-    void setDryRun(bool value);
 
     // ---- Derived members ----
 
@@ -410,8 +425,6 @@ public:
     bool busy() const noexcept;
     // The key of the activity the window's header shows, by fixed priority; nothing when idle.
     std::optional<std::string_view> activityTitleKey() const noexcept;
-    // "dark" and "light" choose a scheme; anything else follows the system.
-    std::optional<ColorScheme> scheme() const noexcept;
     // Reclaimable bytes of the opportunities of priority 20 or less, and of those above 20.
     std::int64_t regenerableBytes() const noexcept;
     std::int64_t manualReviewBytes() const noexcept;
@@ -532,9 +545,6 @@ public:
     // Property forms of the fields for the views.
     QString pageProperty() const;
     void setPageProperty(const QString& value);
-    qint64 unusedDaysProperty() const;
-    qint64 largeFileMinimumMBProperty() const;
-    QStringList excludedFolderPathsProperty() const;
     QVariant resourceSnapshotProperty() const;
     QString resourceErrorProperty() const;
     QVariant topProcessesProperty() const;
@@ -575,12 +585,7 @@ public:
     QVariant applicationIssuesProperty() const;
     QString errorProperty() const;
     void setErrorProperty(const QString& value);
-    QString languageProperty() const;
-    void setLanguageProperty(const QString& value);
-    QString appearanceProperty() const;
-    void setAppearanceProperty(const QString& value);
     QString activityTitleKeyProperty() const;
-    QString schemeProperty() const;
     QVariantMap currentOpportunityProperty() const;
 
     // ---- Side tools, the login item, desktop actions and the dependency audit ----
@@ -884,6 +889,8 @@ private:
     }
     void storeSetting(std::string_view key, platform::UserDefaults::Value value);
     void connectDerivedMembers();
+    // The settings area's signals, repeated by the root's members of the same name.
+    void forwardSettings();
 
     AppEnvironment environment_;
     std::shared_ptr<platform::UserDefaults> defaults_;
@@ -892,14 +899,10 @@ private:
     struct WriteFailureSink;
     std::shared_ptr<WriteFailureSink> writeFailures_;
 
+    // A child of the model, made first.
+    SettingsArea* settings_ = nullptr;
+
     AppPage page_{AppPage::home};
-    bool menuBarEnabled_{false};
-    bool loginEnabled_{false};
-    bool loginNeedsApproval_{false};
-    bool showHiddenResults_{true};
-    std::int64_t unusedDays_{365};
-    std::int64_t largeFileMinimumMB_{100};
-    std::vector<std::string> excludedFolderPaths_{};
     std::optional<ResourceSnapshot> resourceSnapshot_{};
     std::optional<std::string> resourceError_{};
     std::vector<ProcessResourceUsage> topProcesses_{};
@@ -974,9 +977,6 @@ private:
     bool applicationsInspected_{false};
     bool loadingApplications_{false};
     std::optional<std::string> error_{};
-    std::string language_{"system"};
-    std::string appearance_{"system"};
-    bool dryRun_{false};
 
     std::unique_ptr<RecordListModel> opportunitiesModel_;
     std::unique_ptr<RecordListModel> resultFilesModel_;

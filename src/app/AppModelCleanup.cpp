@@ -300,7 +300,7 @@ void AppModel::executeCleanup() {
     setCleanupProgress(0);
     setCleanupTotal(static_cast<std::int64_t>(files.size()));
     setCleanupControl(std::make_shared<CleanupControl>());
-    const CleanupMode mode = dryRun_ ? CleanupMode::dryRun : CleanupMode::trash;
+    const CleanupMode mode = settings_->dryRun() ? CleanupMode::dryRun : CleanupMode::trash;
     const Uuid id = Uuid::random();
     setActiveCleanupID(id);
     std::vector<FileUrl> authorizedPaths;

@@ -320,7 +320,7 @@ QCoro::Task<> AppModel::runScan(std::vector<ScanRoot> roots, ScanMode mode, std:
                                 ScanScope scope, std::stop_token stop, std::uint64_t generation) {
     QPointer<AppModel> self(this);
     std::vector<FileUrl> excluded;
-    for (const std::string& path : excludedFolderPaths_) {
+    for (const std::string& path : settings_->excludedFolderPaths()) {
         excluded.push_back(FileUrl::fromPath(path, true));
     }
 
@@ -581,14 +581,14 @@ void AppModel::answerFolderPanel(bool accepted, const std::vector<FileUrl>& fold
     }
 
     if (panel.excluding) {
-        std::set<std::string> paths(excludedFolderPaths_.begin(), excludedFolderPaths_.end());
+        const std::vector<std::string>& excluded = settings_->excludedFolderPaths();
+        std::set<std::string> paths(excluded.begin(), excluded.end());
         for (const FileUrl& url : folders) {
             if (!url.empty()) {
                 paths.insert(url.standardized().path());
             }
         }
-        setExcludedFolderPaths(std::vector<std::string>(paths.begin(), paths.end()));
-        storeSetting("excludedFolderPaths", excludedFolderPaths_);
+        settings_->storeExcludedFolderPaths(std::vector<std::string>(paths.begin(), paths.end()));
         dropAnalysis();
         return;
     }
@@ -714,10 +714,9 @@ void AppModel::removeExclusion(const std::string& path) {
     if (busy()) {
         return;
     }
-    std::vector<std::string> paths = excludedFolderPaths_;
+    std::vector<std::string> paths = settings_->excludedFolderPaths();
     std::erase(paths, path);
-    setExcludedFolderPaths(std::move(paths));
-    storeSetting("excludedFolderPaths", excludedFolderPaths_);
+    settings_->storeExcludedFolderPaths(std::move(paths));
     dropAnalysis();
 }
 

@@ -138,7 +138,7 @@ void AppModel::openOpportunity(const CleanupOpportunity& opportunity) {
     // would show rows in logical-size order, hidden files included, until the browser's reload).
     ResultFilter filter;
     filter.sortByAllocated = true;
-    filter.hideHidden = !showHiddenResults_;
+    filter.hideHidden = !settings_->showHiddenResults();
     filter.opportunityID = opportunity.descriptor.id;
     setResultFilter(std::move(filter));
     setPage(AppPage::smart);

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "platform/UserDefaults.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brivane::app {
+
+class AppModel;
+
+enum class ColorScheme { light, dark };
+
+// The settings the user chooses and the login item's status: what the settings page shows and
+// changes. Seven settings are read from the settings store when the area is made and written back on
+// every assignment of their setter, also of an equal value; a stored value of the wrong type reads as
+// the setting's default. The excluded folders are read the same way but stored by the folder
+// operations that change them. A field notifies only when an assignment changes it.
+class SettingsArea : public QObject {
+    Q_OBJECT
+
+    Q_PROPERTY(bool menuBarEnabled READ menuBarEnabled WRITE setMenuBarEnabled NOTIFY menuBarEnabledChanged)
+    Q_PROPERTY(bool loginEnabled READ loginEnabled NOTIFY loginEnabledChanged)
+    Q_PROPERTY(bool loginNeedsApproval READ loginNeedsApproval NOTIFY loginNeedsApprovalChanged)
+    Q_PROPERTY(bool showHiddenResults READ showHiddenResults WRITE setShowHiddenResults NOTIFY showHiddenResultsChanged)
+    Q_PROPERTY(qint64 unusedDays READ unusedDaysProperty WRITE setUnusedDays NOTIFY unusedDaysChanged)
+    Q_PROPERTY(qint64 largeFileMinimumMB READ largeFileMinimumMBProperty WRITE setLargeFileMinimumMB
+                   NOTIFY largeFileMinimumMBChanged)
+    Q_PROPERTY(QStringList excludedFolderPaths READ excludedFolderPathsProperty NOTIFY excludedFolderPathsChanged)
+    Q_PROPERTY(QString language READ languageProperty WRITE setLanguageProperty NOTIFY languageChanged)
+    Q_PROPERTY(QString appearance READ appearanceProperty WRITE setAppearanceProperty NOTIFY appearanceChanged)
+    Q_PROPERTY(bool dryRun READ dryRun WRITE setDryRun NOTIFY dryRunChanged)
+    // "dark" or "light" from the appearance; empty follows the system.
+    Q_PROPERTY(QString scheme READ schemeProperty NOTIFY schemeChanged)
+
+public:
+    // Reads the settings from `defaults`. A validation build starts without the menu-bar extra unless
+    // a choice is stored. `preferredLanguages` decide the figures' locale when the language is
+    // "system".
+    SettingsArea(std::shared_ptr<platform::UserDefaults> defaults, bool validation,
+                 std::vector<std::string> preferredLanguages, QObject* parent = nullptr);
+
+    bool menuBarEnabled() const noexcept { return menuBarEnabled_; }
+    void setMenuBarEnabled(bool value);
+    bool loginEnabled() const noexcept { return loginEnabled_; }
+    bool loginNeedsApproval() const noexcept { return loginNeedsApproval_; }
+    bool showHiddenResults() const noexcept { return showHiddenResults_; }
+    void setShowHiddenResults(bool value);
+    std::int64_t unusedDays() const noexcept { return unusedDays_; }
+    void setUnusedDays(std::int64_t value);
+    std::int64_t largeFileMinimumMB() const noexcept { return largeFileMinimumMB_; }
+    void setLargeFileMinimumMB(std::int64_t value);
+    const std::vector<std::string>& excludedFolderPaths() const noexcept { return excludedFolderPaths_; }
+    const std::string& language() const noexcept { return language_; }
+    // The store holds the new language, and the figures' locale follows it, before anyone is told.
+    void setLanguage(std::string value);
+    const std::string& appearance() const noexcept { return appearance_; }
+    void setAppearance(std::string value);
+    bool dryRun() const noexcept { return dryRun_; }
+    void setDryRun(bool value);
+
+    // "dark" and "light" choose a scheme; anything else follows the system.
+    std::optional<ColorScheme> scheme() const noexcept;
+
+    // Property forms for the views.
+    qint64 unusedDaysProperty() const { return unusedDays_; }
+    qint64 largeFileMinimumMBProperty() const { return largeFileMinimumMB_; }
+    QStringList excludedFolderPathsProperty() const;
+    QString languageProperty() const { return QString::fromStdString(language_); }
+    void setLanguageProperty(const QString& value) { setLanguage(value.toStdString()); }
+    QString appearanceProperty() const { return QString::fromStdString(appearance_); }
+    void setAppearanceProperty(const QString& value) { setAppearance(value.toStdString()); }
+    QString schemeProperty() const;
+
+signals:
+    void menuBarEnabledChanged();
+    void loginEnabledChanged();
+    void loginNeedsApprovalChanged();
+    void showHiddenResultsChanged();
+    void unusedDaysChanged();
+    void largeFileMinimumMBChanged();
+    void excludedFolderPathsChanged();
+    void languageChanged();
+    void appearanceChanged();
+    void dryRunChanged();
+    void schemeChanged();
+
+private:
+    // The model's operations set the login status they read and the exclusions they change.
+    friend class AppModel;
+    void assignLoginEnabled(bool value);
+    void assignLoginNeedsApproval(bool value);
+    // The field alone.
+    void setExcludedFolderPaths(std::vector<std::string> value);
+    // The field, then the whole list into the store.
+    void storeExcludedFolderPaths(std::vector<std::string> value);
+
+    template <class T>
+    bool assign(T& field, T value);
+    void store(std::string_view key, platform::UserDefaults::Value value);
+
+    std::shared_ptr<platform::UserDefaults> defaults_;
+    std::vector<std::string> preferredLanguages_;
+
+    bool menuBarEnabled_{false};
+    bool loginEnabled_{false};
+    bool loginNeedsApproval_{false};
+    bool showHiddenResults_{true};
+    std::int64_t unusedDays_{365};
+    std::int64_t largeFileMinimumMB_{100};
+    std::vector<std::string> excludedFolderPaths_{};
+    std::string language_{"system"};
+    std::string appearance_{"system"};
+    bool dryRun_{false};
+};
+
+} // namespace brivane::app
