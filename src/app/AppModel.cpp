@@ -57,14 +57,6 @@ QVariant qtOptional(const std::optional<T>& value) {
     return value ? QVariant::fromValue(*value) : QVariant();
 }
 
-QVariantMap qtStateMap(const std::map<std::string, SecurityFindingState>& states) {
-    QVariantMap map;
-    for (const auto& [path, state] : states) {
-        map.insert(qtText(path), qtText(toString(state)));
-    }
-    return map;
-}
-
 QVariantMap qtMetrics(const std::optional<StorageMetrics>& metrics) {
     QVariantMap map;
     if (metrics) {
@@ -164,16 +156,6 @@ std::vector<RecordList<CleanupOpportunity>::Role> opportunityRoles() {
     return roles;
 }
 
-std::vector<RecordList<InstalledApplication>::Role> applicationRoles() {
-    return {
-        {"path", [](const InstalledApplication& a) { return QVariant(qtText(a.url.path())); }},
-        {"name", [](const InstalledApplication& a) { return QVariant(qtText(a.name)); }},
-        {"bundleID", [](const InstalledApplication& a) { return QVariant(qtText(a.bundleID)); }},
-        {"logicalBytes", [](const InstalledApplication& a) { return qtInt(a.logicalBytes); }},
-        {"associatedBytes", [](const InstalledApplication& a) { return qtInt(a.associatedBytes); }},
-    };
-}
-
 } // namespace
 
 // ---- Services ----
@@ -232,7 +214,8 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
     const bool validation = AppStoragePaths::isValidationBuild(environment_.bundleIdentifier);
 
     settings_ = new SettingsArea(defaults_, validation, preferredLanguages_, this);
-    forwardSettings();
+    insight_ = new InsightArea(*this);
+    forwardAreas();
     const auto loginStatus = environment_.loginItemStatus
                                  ? environment_.loginItemStatus
                                  : std::function<platform::LoginItem::Status()>([this] {
@@ -248,7 +231,6 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
     resultRoles.push_back({"selected", [this](const FileRecord& r) { return QVariant(isSelected(r.url.path())); }});
     resultFilesModel_ = std::make_unique<RecordList<FileRecord>>(&resultFiles_, std::move(resultRoles), this);
     historyModel_ = std::make_unique<RecordList<HistoryEntry>>(&history_, historyRoles(), this);
-    applicationsModel_ = std::make_unique<RecordList<InstalledApplication>>(&applications_, applicationRoles(), this);
 
     services_ = environment_.makeServices ? environment_.makeServices(environment_) : AppServices::system(environment_);
 
@@ -279,7 +261,7 @@ void AppModel::storeSetting(std::string_view key, platform::UserDefaults::Value 
     defaults_->set(key, std::move(value));
 }
 
-void AppModel::forwardSettings() {
+void AppModel::forwardAreas() {
     using Pair = std::pair<void (SettingsArea::*)(), Signal>;
     for (const auto& [from, to] : std::initializer_list<Pair>{
              {&SettingsArea::menuBarEnabledChanged, &AppModel::menuBarEnabledChanged},
@@ -294,6 +276,30 @@ void AppModel::forwardSettings() {
              {&SettingsArea::dryRunChanged, &AppModel::dryRunChanged},
              {&SettingsArea::schemeChanged, &AppModel::schemeChanged}}) {
         connect(settings_, from, this, to);
+    }
+    using InsightPair = std::pair<void (InsightArea::*)(), Signal>;
+    for (const auto& [from, to] : std::initializer_list<InsightPair>{
+             {&InsightArea::resourceSnapshotChanged, &AppModel::resourceSnapshotChanged},
+             {&InsightArea::resourceErrorChanged, &AppModel::resourceErrorChanged},
+             {&InsightArea::topProcessesChanged, &AppModel::topProcessesChanged},
+             {&InsightArea::processInventoryErrorChanged, &AppModel::processInventoryErrorChanged},
+             {&InsightArea::securityReportChanged, &AppModel::securityReportChanged},
+             {&InsightArea::auditingSecurityChanged, &AppModel::auditingSecurityChanged},
+             {&InsightArea::verifyingSignaturesChanged, &AppModel::verifyingSignaturesChanged},
+             {&InsightArea::signatureResultsChanged, &AppModel::signatureResultsChanged},
+             {&InsightArea::dependencyReportChanged, &AppModel::dependencyReportChanged},
+             {&InsightArea::auditingDependenciesChanged, &AppModel::auditingDependenciesChanged},
+             {&InsightArea::dependencyErrorChanged, &AppModel::dependencyErrorChanged},
+             {&InsightArea::simulatorRuntimesChanged, &AppModel::simulatorRuntimesChanged},
+             {&InsightArea::loadingRuntimesChanged, &AppModel::loadingRuntimesChanged},
+             {&InsightArea::runtimeInventoryErrorChanged, &AppModel::runtimeInventoryErrorChanged},
+             {&InsightArea::showRuntimeManagerChanged, &AppModel::showRuntimeManagerChanged},
+             {&InsightArea::applicationsChanged, &AppModel::applicationsChanged},
+             {&InsightArea::applicationIssuesChanged, &AppModel::applicationIssuesChanged},
+             {&InsightArea::applicationInventoryLimitedChanged, &AppModel::applicationInventoryLimitedChanged},
+             {&InsightArea::applicationsInspectedChanged, &AppModel::applicationsInspectedChanged},
+             {&InsightArea::loadingApplicationsChanged, &AppModel::loadingApplicationsChanged}}) {
+        connect(insight_, from, this, to);
     }
 }
 
@@ -369,16 +375,16 @@ std::optional<std::string_view> AppModel::activityTitleKey() const noexcept {
     if (clearingCache_) {
         return "ui.loading.cache.clear";
     }
-    if (loadingApplications_) {
+    if (insight_->loadingApplications()) {
         return "ui.loading.apps";
     }
-    if (auditingDependencies_) {
+    if (insight_->auditingDependencies()) {
         return "security.dependencies.loading";
     }
-    if (verifyingSignatures_) {
+    if (insight_->verifyingSignatures()) {
         return "security.signatures.loading";
     }
-    if (auditingSecurity_) {
+    if (insight_->auditingSecurity()) {
         return "security.loading";
     }
     if (loadingResults_ && isResultPage(page_)) {
@@ -541,90 +547,6 @@ QString AppModel::pageProperty() const {
 
 void AppModel::setPage(AppPage value) {
     assignChanged(page_, std::move(value), &AppModel::pageChanged);
-}
-
-QVariant AppModel::resourceSnapshotProperty() const {
-    const auto& v = resourceSnapshot_;
-    return qtOptional(v);
-}
-
-void AppModel::setResourceSnapshot(std::optional<ResourceSnapshot> value) {
-    assignAlways(resourceSnapshot_, std::move(value), &AppModel::resourceSnapshotChanged);
-}
-
-QString AppModel::resourceErrorProperty() const {
-    const auto& v = resourceError_;
-    return qtText(v);
-}
-
-void AppModel::setResourceError(std::optional<std::string> value) {
-    assignChanged(resourceError_, std::move(value), &AppModel::resourceErrorChanged);
-}
-
-QVariant AppModel::topProcessesProperty() const {
-    const auto& v = topProcesses_;
-    return QVariant::fromValue(v);
-}
-
-void AppModel::setTopProcesses(std::vector<ProcessResourceUsage> value) {
-    assignAlways(topProcesses_, std::move(value), &AppModel::topProcessesChanged);
-}
-
-QString AppModel::processInventoryErrorProperty() const {
-    const auto& v = processInventoryError_;
-    return qtText(v);
-}
-
-void AppModel::setProcessInventoryError(std::optional<std::string> value) {
-    assignChanged(processInventoryError_, std::move(value), &AppModel::processInventoryErrorChanged);
-}
-
-QVariant AppModel::securityReportProperty() const {
-    const auto& v = securityReport_;
-    return qtOptional(v);
-}
-
-void AppModel::setSecurityReport(std::optional<SecurityAuditReport> value) {
-    assignAlways(securityReport_, std::move(value), &AppModel::securityReportChanged);
-}
-
-void AppModel::setAuditingSecurity(bool value) {
-    assignChanged(auditingSecurity_, std::move(value), &AppModel::auditingSecurityChanged);
-}
-
-void AppModel::setVerifyingSignatures(bool value) {
-    assignChanged(verifyingSignatures_, std::move(value), &AppModel::verifyingSignaturesChanged);
-}
-
-QVariantMap AppModel::signatureResultsProperty() const {
-    const auto& v = signatureResults_;
-    return qtStateMap(v);
-}
-
-void AppModel::setSignatureResults(std::map<std::string, SecurityFindingState> value) {
-    assignChanged(signatureResults_, std::move(value), &AppModel::signatureResultsChanged);
-}
-
-QVariant AppModel::dependencyReportProperty() const {
-    const auto& v = dependencyReport_;
-    return qtOptional(v);
-}
-
-void AppModel::setDependencyReport(std::optional<DependencyAuditReport> value) {
-    assignAlways(dependencyReport_, std::move(value), &AppModel::dependencyReportChanged);
-}
-
-void AppModel::setAuditingDependencies(bool value) {
-    assignChanged(auditingDependencies_, std::move(value), &AppModel::auditingDependenciesChanged);
-}
-
-QString AppModel::dependencyErrorProperty() const {
-    const auto& v = dependencyError_;
-    return qtText(v);
-}
-
-void AppModel::setDependencyError(std::optional<std::string> value) {
-    assignChanged(dependencyError_, std::move(value), &AppModel::dependencyErrorChanged);
 }
 
 void AppModel::setInitializing(bool value) {
@@ -793,32 +715,6 @@ void AppModel::setOpportunities(std::vector<CleanupOpportunity> value) {
     opportunities_ = std::move(value);
     opportunitiesModel_->endReset();
     emit opportunitiesChanged();
-}
-
-QVariant AppModel::simulatorRuntimesProperty() const {
-    const auto& v = simulatorRuntimes_;
-    return QVariant::fromValue(v);
-}
-
-void AppModel::setSimulatorRuntimes(std::vector<SimulatorRuntimeStorage> value) {
-    assignChanged(simulatorRuntimes_, std::move(value), &AppModel::simulatorRuntimesChanged);
-}
-
-void AppModel::setLoadingRuntimes(bool value) {
-    assignChanged(loadingRuntimes_, std::move(value), &AppModel::loadingRuntimesChanged);
-}
-
-QString AppModel::runtimeInventoryErrorProperty() const {
-    const auto& v = runtimeInventoryError_;
-    return qtText(v);
-}
-
-void AppModel::setRuntimeInventoryError(std::optional<std::string> value) {
-    assignChanged(runtimeInventoryError_, std::move(value), &AppModel::runtimeInventoryErrorChanged);
-}
-
-void AppModel::setShowRuntimeManager(bool value) {
-    assignChanged(showRuntimeManager_, std::move(value), &AppModel::showRuntimeManagerChanged);
 }
 
 qint64 AppModel::cacheBytesProperty() const {
@@ -1005,34 +901,6 @@ void AppModel::setHistory(std::vector<HistoryEntry> value) {
     history_ = std::move(value);
     historyModel_->endReset();
     emit historyChanged();
-}
-
-void AppModel::setApplications(std::vector<InstalledApplication> value) {
-    applicationsModel_->beginReset();
-    applications_ = std::move(value);
-    applicationsModel_->endReset();
-    emit applicationsChanged();
-}
-
-QVariant AppModel::applicationIssuesProperty() const {
-    const auto& v = applicationIssues_;
-    return QVariant::fromValue(v);
-}
-
-void AppModel::setApplicationIssues(std::vector<ScanIssue> value) {
-    assignAlways(applicationIssues_, std::move(value), &AppModel::applicationIssuesChanged);
-}
-
-void AppModel::setApplicationInventoryLimited(bool value) {
-    assignChanged(applicationInventoryLimited_, std::move(value), &AppModel::applicationInventoryLimitedChanged);
-}
-
-void AppModel::setApplicationsInspected(bool value) {
-    assignChanged(applicationsInspected_, std::move(value), &AppModel::applicationsInspectedChanged);
-}
-
-void AppModel::setLoadingApplications(bool value) {
-    assignChanged(loadingApplications_, std::move(value), &AppModel::loadingApplicationsChanged);
 }
 
 QString AppModel::errorProperty() const {

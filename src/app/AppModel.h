@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppPage.h"
+#include "app/InsightArea.h"
 #include "app/InsightServices.h"
 #include "app/RecordListModel.h"
 #include "app/SettingsArea.h"
@@ -116,8 +117,11 @@ using SelectedRecordMap = std::map<std::string, FileRecord>;
 // of an equal value; a setting of the wrong stored type reads as its default.
 class AppModel : public QObject {
     Q_OBJECT
+    // The areas reach the services, the environment and the error of the root.
+    friend class InsightArea;
 
     Q_PROPERTY(brivane::app::SettingsArea* settings READ settings CONSTANT)
+    Q_PROPERTY(brivane::app::InsightArea* insight READ insight CONSTANT)
 
     Q_PROPERTY(QString page READ pageProperty WRITE setPageProperty NOTIFY pageChanged)
     Q_PROPERTY(bool menuBarEnabled READ menuBarEnabled WRITE setMenuBarEnabled NOTIFY menuBarEnabledChanged)
@@ -261,31 +265,77 @@ public:
     void setAppearanceProperty(const QString& value) { settings_->setAppearanceProperty(value); }
     QString schemeProperty() const { return settings_->schemeProperty(); }
 
+    InsightArea* insight() const noexcept { return insight_; }
+    // The insight area's members on the root, for the views and tests that still reach them here.
+    const std::optional<ResourceSnapshot>& resourceSnapshot() const noexcept { return insight_->resourceSnapshot(); }
+    void setResourceSnapshot(std::optional<ResourceSnapshot> value) { insight_->setResourceSnapshot(std::move(value)); }
+    const std::optional<std::string>& resourceError() const noexcept { return insight_->resourceError(); }
+    void setResourceError(std::optional<std::string> value) { insight_->setResourceError(std::move(value)); }
+    const std::vector<ProcessResourceUsage>& topProcesses() const noexcept { return insight_->topProcesses(); }
+    void setTopProcesses(std::vector<ProcessResourceUsage> value) { insight_->setTopProcesses(std::move(value)); }
+    const std::optional<std::string>& processInventoryError() const noexcept { return insight_->processInventoryError(); }
+    void setProcessInventoryError(std::optional<std::string> value) { insight_->setProcessInventoryError(std::move(value)); }
+    const std::optional<SecurityAuditReport>& securityReport() const noexcept { return insight_->securityReport(); }
+    void setSecurityReport(std::optional<SecurityAuditReport> value) { insight_->setSecurityReport(std::move(value)); }
+    bool auditingSecurity() const noexcept { return insight_->auditingSecurity(); }
+    void setAuditingSecurity(bool value) { insight_->setAuditingSecurity(value); }
+    bool verifyingSignatures() const noexcept { return insight_->verifyingSignatures(); }
+    void setVerifyingSignatures(bool value) { insight_->setVerifyingSignatures(value); }
+    const std::map<std::string, SecurityFindingState>& signatureResults() const noexcept { return insight_->signatureResults(); }
+    void setSignatureResults(std::map<std::string, SecurityFindingState> value) { insight_->setSignatureResults(std::move(value)); }
+    const std::optional<DependencyAuditReport>& dependencyReport() const noexcept { return insight_->dependencyReport(); }
+    void setDependencyReport(std::optional<DependencyAuditReport> value) { insight_->setDependencyReport(std::move(value)); }
+    bool auditingDependencies() const noexcept { return insight_->auditingDependencies(); }
+    void setAuditingDependencies(bool value) { insight_->setAuditingDependencies(value); }
+    const std::optional<std::string>& dependencyError() const noexcept { return insight_->dependencyError(); }
+    void setDependencyError(std::optional<std::string> value) { insight_->setDependencyError(std::move(value)); }
+    const std::vector<SimulatorRuntimeStorage>& simulatorRuntimes() const noexcept { return insight_->simulatorRuntimes(); }
+    void setSimulatorRuntimes(std::vector<SimulatorRuntimeStorage> value) { insight_->setSimulatorRuntimes(std::move(value)); }
+    bool loadingRuntimes() const noexcept { return insight_->loadingRuntimes(); }
+    void setLoadingRuntimes(bool value) { insight_->setLoadingRuntimes(value); }
+    const std::optional<std::string>& runtimeInventoryError() const noexcept { return insight_->runtimeInventoryError(); }
+    void setRuntimeInventoryError(std::optional<std::string> value) { insight_->setRuntimeInventoryError(std::move(value)); }
+    bool showRuntimeManager() const noexcept { return insight_->showRuntimeManager(); }
+    void setShowRuntimeManager(bool value) { insight_->setShowRuntimeManager(value); }
+    const std::vector<InstalledApplication>& applications() const noexcept { return insight_->applications(); }
+    void setApplications(std::vector<InstalledApplication> value) { insight_->setApplications(std::move(value)); }
+    const std::vector<ScanIssue>& applicationIssues() const noexcept { return insight_->applicationIssues(); }
+    void setApplicationIssues(std::vector<ScanIssue> value) { insight_->setApplicationIssues(std::move(value)); }
+    bool applicationInventoryLimited() const noexcept { return insight_->applicationInventoryLimited(); }
+    void setApplicationInventoryLimited(bool value) { insight_->setApplicationInventoryLimited(value); }
+    bool applicationsInspected() const noexcept { return insight_->applicationsInspected(); }
+    void setApplicationsInspected(bool value) { insight_->setApplicationsInspected(value); }
+    bool loadingApplications() const noexcept { return insight_->loadingApplications(); }
+    void setLoadingApplications(bool value) { insight_->setLoadingApplications(value); }
+    QVariant resourceSnapshotProperty() const { return insight_->resourceSnapshotProperty(); }
+    QString resourceErrorProperty() const { return insight_->resourceErrorProperty(); }
+    QVariant topProcessesProperty() const { return insight_->topProcessesProperty(); }
+    QString processInventoryErrorProperty() const { return insight_->processInventoryErrorProperty(); }
+    QVariant securityReportProperty() const { return insight_->securityReportProperty(); }
+    QVariantMap signatureResultsProperty() const { return insight_->signatureResultsProperty(); }
+    QVariant dependencyReportProperty() const { return insight_->dependencyReportProperty(); }
+    QString dependencyErrorProperty() const { return insight_->dependencyErrorProperty(); }
+    QVariant simulatorRuntimesProperty() const { return insight_->simulatorRuntimesProperty(); }
+    QString runtimeInventoryErrorProperty() const { return insight_->runtimeInventoryErrorProperty(); }
+    QVariant applicationIssuesProperty() const { return insight_->applicationIssuesProperty(); }
+    QAbstractListModel* applicationsModel() const noexcept { return insight_->applicationsModel(); }
+    Q_INVOKABLE void refreshRuntimeInventory() { insight_->refreshRuntimeInventory(); }
+    QCoro::Task<> sampleResources(bool includeProcesses) { return insight_->sampleResources(includeProcesses); }
+    Q_INVOKABLE void requestResourceSample(bool includeProcesses) { insight_->requestResourceSample(includeProcesses); }
+    Q_INVOKABLE void auditSecurity() { insight_->auditSecurity(); }
+    Q_INVOKABLE void cancelSecurityAudit() { insight_->cancelSecurityAudit(); }
+    Q_INVOKABLE void verifyAppSignatures() { insight_->verifyAppSignatures(); }
+    Q_INVOKABLE void cancelSignatureVerification() { insight_->cancelSignatureVerification(); }
+    Q_INVOKABLE void loadApplications() { insight_->loadApplications(); }
+    Q_INVOKABLE void auditDependencies(bool consent) { insight_->auditDependencies(consent); }
+    Q_INVOKABLE void cancelDependencyAudit() { insight_->cancelDependencyAudit(); }
+    static std::vector<FileRecord> dependencyManifests(const std::vector<FileRecord>& records) {
+        return InsightArea::dependencyManifests(records);
+    }
+
     // ---- Fields ----
     AppPage page() const noexcept { return page_; }
     void setPage(AppPage value);
-    const std::optional<ResourceSnapshot>& resourceSnapshot() const noexcept { return resourceSnapshot_; }
-    void setResourceSnapshot(std::optional<ResourceSnapshot> value);
-    const std::optional<std::string>& resourceError() const noexcept { return resourceError_; }
-    void setResourceError(std::optional<std::string> value);
-    const std::vector<ProcessResourceUsage>& topProcesses() const noexcept { return topProcesses_; }
-    void setTopProcesses(std::vector<ProcessResourceUsage> value);
-    const std::optional<std::string>& processInventoryError() const noexcept { return processInventoryError_; }
-    void setProcessInventoryError(std::optional<std::string> value);
-    const std::optional<SecurityAuditReport>& securityReport() const noexcept { return securityReport_; }
-    void setSecurityReport(std::optional<SecurityAuditReport> value);
-    bool auditingSecurity() const noexcept { return auditingSecurity_; }
-    void setAuditingSecurity(bool value);
-    bool verifyingSignatures() const noexcept { return verifyingSignatures_; }
-    void setVerifyingSignatures(bool value);
-    const std::map<std::string, SecurityFindingState>& signatureResults() const noexcept { return signatureResults_; }
-    void setSignatureResults(std::map<std::string, SecurityFindingState> value);
-    const std::optional<DependencyAuditReport>& dependencyReport() const noexcept { return dependencyReport_; }
-    void setDependencyReport(std::optional<DependencyAuditReport> value);
-    bool auditingDependencies() const noexcept { return auditingDependencies_; }
-    void setAuditingDependencies(bool value);
-    const std::optional<std::string>& dependencyError() const noexcept { return dependencyError_; }
-    void setDependencyError(std::optional<std::string> value);
     bool initializing() const noexcept { return initializing_; }
     void setInitializing(bool value);
     bool choosingFolders() const noexcept { return choosingFolders_; }
@@ -337,14 +387,6 @@ public:
     const std::vector<CleanupOpportunity>& opportunities() const noexcept { return opportunities_; }
     void setOpportunities(std::vector<CleanupOpportunity> value);
     QAbstractListModel* opportunitiesModel() const noexcept { return opportunitiesModel_.get(); }
-    const std::vector<SimulatorRuntimeStorage>& simulatorRuntimes() const noexcept { return simulatorRuntimes_; }
-    void setSimulatorRuntimes(std::vector<SimulatorRuntimeStorage> value);
-    bool loadingRuntimes() const noexcept { return loadingRuntimes_; }
-    void setLoadingRuntimes(bool value);
-    const std::optional<std::string>& runtimeInventoryError() const noexcept { return runtimeInventoryError_; }
-    void setRuntimeInventoryError(std::optional<std::string> value);
-    bool showRuntimeManager() const noexcept { return showRuntimeManager_; }
-    void setShowRuntimeManager(bool value);
     std::int64_t cacheBytes() const noexcept { return cacheBytes_; }
     void setCacheBytes(std::int64_t value);
     bool purging() const noexcept { return purging_; }
@@ -404,17 +446,6 @@ public:
     const std::vector<HistoryEntry>& history() const noexcept { return history_; }
     void setHistory(std::vector<HistoryEntry> value);
     QAbstractListModel* historyModel() const noexcept { return historyModel_.get(); }
-    const std::vector<InstalledApplication>& applications() const noexcept { return applications_; }
-    void setApplications(std::vector<InstalledApplication> value);
-    QAbstractListModel* applicationsModel() const noexcept { return applicationsModel_.get(); }
-    const std::vector<ScanIssue>& applicationIssues() const noexcept { return applicationIssues_; }
-    void setApplicationIssues(std::vector<ScanIssue> value);
-    bool applicationInventoryLimited() const noexcept { return applicationInventoryLimited_; }
-    void setApplicationInventoryLimited(bool value);
-    bool applicationsInspected() const noexcept { return applicationsInspected_; }
-    void setApplicationsInspected(bool value);
-    bool loadingApplications() const noexcept { return loadingApplications_; }
-    void setLoadingApplications(bool value);
     const std::optional<std::string>& error() const noexcept { return error_; }
     void setError(std::optional<std::string> value);
 
@@ -545,14 +576,6 @@ public:
     // Property forms of the fields for the views.
     QString pageProperty() const;
     void setPageProperty(const QString& value);
-    QVariant resourceSnapshotProperty() const;
-    QString resourceErrorProperty() const;
-    QVariant topProcessesProperty() const;
-    QString processInventoryErrorProperty() const;
-    QVariant securityReportProperty() const;
-    QVariantMap signatureResultsProperty() const;
-    QVariant dependencyReportProperty() const;
-    QString dependencyErrorProperty() const;
     QDateTime scanStartedAtProperty() const;
     QString resultLoadErrorProperty() const;
     QVariantMap metricsProperty() const;
@@ -567,8 +590,6 @@ public:
     void setScanScopeProperty(const QString& value);
     QVariant accessReportProperty() const;
     QVariant resultFilterProperty() const;
-    QVariant simulatorRuntimesProperty() const;
-    QString runtimeInventoryErrorProperty() const;
     qint64 cacheBytesProperty() const;
     qint64 groupSelectionProgressProperty() const;
     QString lastOutcomeExplanationProperty() const;
@@ -582,7 +603,6 @@ public:
     QString activeCleanupIDProperty() const;
     qint64 cleanupTotalProperty() const;
     QVariant cleanupReportProperty() const;
-    QVariant applicationIssuesProperty() const;
     QString errorProperty() const;
     void setErrorProperty(const QString& value);
     QString activityTitleKeyProperty() const;
@@ -593,9 +613,6 @@ public:
     // The long tools are single-flight: each has its own flag, raised before the first suspension,
     // and a second request while it is raised is ignored. None of them makes the model busy.
 
-    // Loads the simulator runtime list unless a load is running; a failure keeps the rows and sets
-    // the "ui.runtime.unavailable" text, a success clears it.
-    Q_INVOKABLE void refreshRuntimeInventory();
     // Opens the developer tools' application; sets error to the "ui.runtime.unavailable" text when
     // it is not installed (it never is on Linux).
     Q_INVOKABLE void openXcode();
@@ -604,20 +621,6 @@ public:
     Q_INVOKABLE void setLoginEnabled(bool enabled);
     // Reads the login item's status into loginEnabled and loginNeedsApproval.
     Q_INVOKABLE void refreshLoginStatus();
-    // One resource sample and, when asked, the process list; each failure becomes its own text and
-    // keeps the previous values. No single flight: overlapping calls are served one after another.
-    QCoro::Task<> sampleResources(bool includeProcesses);
-    // The same for the views, which cannot await it.
-    Q_INVOKABLE void requestResourceSample(bool includeProcesses);
-    // Starts a security audit unless one is running; a cancelled audit's report is stored marked.
-    Q_INVOKABLE void auditSecurity();
-    Q_INVOKABLE void cancelSecurityAudit();
-    // Checks the signatures of the first 200 installed applications by name, publishing each verdict
-    // as it comes; a cancel keeps the verdicts so far and reports nothing.
-    Q_INVOKABLE void verifyAppSignatures();
-    Q_INVOKABLE void cancelSignatureVerification();
-    // The applications inventory, with the files of the last scan counted towards them.
-    Q_INVOKABLE void loadApplications();
     // Shows the file in the file manager; a file that is gone sets the "file.missing" text.
     void reveal(const FileUrl& file);
     Q_INVOKABLE void reveal(const QString& path);
@@ -629,15 +632,6 @@ public:
     // Opens a web address in the browser when the text is one; nothing is reported otherwise.
     Q_INVOKABLE void openURL(const QString& text);
     Q_INVOKABLE void openTrash();
-    // Checks the npm lockfiles of the last scan's index against the vulnerability database. Needs
-    // consent; ignored while an audit runs; without a scan index sets the "scanFirst" text.
-    Q_INVOKABLE void auditDependencies(bool consent);
-    Q_INVOKABLE void cancelDependencyAudit();
-
-    // The lockfiles of an index page that the audit reads: named exactly "package-lock.json" and not
-    // inside a "node_modules" folder, in page order.
-    static std::vector<FileRecord> dependencyManifests(const std::vector<FileRecord>& records);
-
     // ---- Selection, cleanup, purge and receipt export ----
 
     // Selects or deselects one file; a protected file never enters, and a new path is refused with
@@ -889,8 +883,8 @@ private:
     }
     void storeSetting(std::string_view key, platform::UserDefaults::Value value);
     void connectDerivedMembers();
-    // The settings area's signals, repeated by the root's members of the same name.
-    void forwardSettings();
+    // The areas' signals, repeated by the root's members of the same name.
+    void forwardAreas();
 
     AppEnvironment environment_;
     std::shared_ptr<platform::UserDefaults> defaults_;
@@ -899,21 +893,11 @@ private:
     struct WriteFailureSink;
     std::shared_ptr<WriteFailureSink> writeFailures_;
 
-    // A child of the model, made first.
+    // Children of the model, made first.
     SettingsArea* settings_ = nullptr;
+    InsightArea* insight_ = nullptr;
 
     AppPage page_{AppPage::home};
-    std::optional<ResourceSnapshot> resourceSnapshot_{};
-    std::optional<std::string> resourceError_{};
-    std::vector<ProcessResourceUsage> topProcesses_{};
-    std::optional<std::string> processInventoryError_{};
-    std::optional<SecurityAuditReport> securityReport_{};
-    bool auditingSecurity_{false};
-    bool verifyingSignatures_{false};
-    std::map<std::string, SecurityFindingState> signatureResults_{};
-    std::optional<DependencyAuditReport> dependencyReport_{};
-    bool auditingDependencies_{false};
-    std::optional<std::string> dependencyError_{};
     bool initializing_{true};
     bool choosingFolders_{false};
     bool loadingOpportunities_{false};
@@ -939,10 +923,6 @@ private:
     bool checkingAccess_{false};
     ResultFilter resultFilter_{};
     std::vector<CleanupOpportunity> opportunities_{};
-    std::vector<SimulatorRuntimeStorage> simulatorRuntimes_{};
-    bool loadingRuntimes_{false};
-    std::optional<std::string> runtimeInventoryError_{};
-    bool showRuntimeManager_{false};
     std::int64_t cacheBytes_{0};
     bool purging_{false};
     bool clearingCache_{false};
@@ -971,17 +951,11 @@ private:
     std::optional<CleanupReport> cleanupReport_{};
     bool showCleanupResult_{false};
     std::vector<HistoryEntry> history_{};
-    std::vector<InstalledApplication> applications_{};
-    std::vector<ScanIssue> applicationIssues_{};
-    bool applicationInventoryLimited_{false};
-    bool applicationsInspected_{false};
-    bool loadingApplications_{false};
     std::optional<std::string> error_{};
 
     std::unique_ptr<RecordListModel> opportunitiesModel_;
     std::unique_ptr<RecordListModel> resultFilesModel_;
     std::unique_ptr<RecordListModel> historyModel_;
-    std::unique_ptr<RecordListModel> applicationsModel_;
 
     bool didLoad_ = false;
     bool metricsRefreshRequested_ = false;
@@ -994,10 +968,6 @@ private:
     std::shared_ptr<InsightServices> insights();
     std::shared_ptr<Workspace> workspace();
     platform::LoginItem::Status loginItemStatus() const;
-    QCoro::Task<> runRuntimeInventory();
-    QCoro::Task<> runSecurityAudit(std::stop_token stop);
-    QCoro::Task<> runSignatureCheck(std::stop_token stop);
-    QCoro::Task<> runApplicationInventory(std::vector<FileRecord> files);
     QCoro::Task<> runLoginChange(bool enabled);
     QCoro::Task<> runReveal(FileUrl file);
     QCoro::Task<> runOpenSettings(bool fullDiskAccess);
@@ -1006,17 +976,7 @@ private:
     // program stands for the action.
     std::optional<std::string> launchFailureText(const Workspace::LaunchOutcome& outcome) const;
     QCoro::Task<> runOpenTrash();
-    QCoro::Task<> runDependencyAudit(FileUrl index, bool consent, std::stop_token stop);
 
-    // The handles of the last security audit, signature check and dependency audit, kept after the
-    // job has ended (a stop then changes nothing). A model that goes away stops them.
-    struct ToolTasks {
-        std::optional<std::stop_source> security;
-        std::optional<std::stop_source> signature;
-        std::optional<std::stop_source> dependency;
-        ~ToolTasks();
-    };
-    ToolTasks toolTasks_;
 
     // ---- Start-up, scans, result pages, folders, access, metrics and the catalog ----
     // Requests a stop of the work it holds when replaced or destroyed with the model, so that a worker
@@ -1065,11 +1025,5 @@ private:
 Q_DECLARE_METATYPE(brivane::ScanReport)
 Q_DECLARE_METATYPE(brivane::CleanupReport)
 Q_DECLARE_METATYPE(brivane::DiskAccessReport)
-Q_DECLARE_METATYPE(brivane::ResourceSnapshot)
-Q_DECLARE_METATYPE(brivane::SecurityAuditReport)
-Q_DECLARE_METATYPE(brivane::DependencyAuditReport)
 Q_DECLARE_METATYPE(brivane::ResultFilter)
-Q_DECLARE_METATYPE(std::vector<brivane::ProcessResourceUsage>)
-Q_DECLARE_METATYPE(std::vector<brivane::SimulatorRuntimeStorage>)
-Q_DECLARE_METATYPE(std::vector<brivane::ScanIssue>)
 Q_DECLARE_METATYPE(brivane::app::SelectedRecordMap)

@@ -1,5 +1,4 @@
-// The model's side tools (runtime list, resource samples and processes, security audit, signature
-// check, applications inventory), the login item, the desktop actions and the dependency audit.
+// The model's login item and desktop actions, and the services the insight tools share with them.
 //
 // Every operation runs on the GUI thread. The blocking core calls run on the global thread pool and
 // the coroutine resumes on the GUI thread before any field changes. A coroutine that resumes after
@@ -30,8 +29,6 @@
 namespace brivane::app {
 namespace {
 
-constexpr std::size_t mostSignatureChecks = 200;
-
 // The text with its "%1" replaced by `value` (the value itself is not searched again).
 std::string replacingPlaceholder(std::string text, const std::string& value) {
     if (const std::size_t at = text.find("%1"); at != std::string::npos) {
@@ -40,18 +37,8 @@ std::string replacingPlaceholder(std::string text, const std::string& value) {
     return text;
 }
 constexpr std::string_view developerToolsIdentifier = "com.apple.dt.Xcode";
-constexpr std::string_view lockfileQuery = "package-lock.json";
-constexpr std::int64_t lockfileSearchLimit = 1000;
 
 } // namespace
-
-AppModel::ToolTasks::~ToolTasks() {
-    for (auto* task : {&security, &signature, &dependency}) {
-        if (*task) {
-            (*task)->request_stop();
-        }
-    }
-}
 
 std::shared_ptr<InsightServices> AppModel::insights() {
     if (!services_.insights) {
@@ -71,31 +58,6 @@ std::shared_ptr<Workspace> AppModel::workspace() {
 }
 
 // ---- Simulator runtimes ----
-
-void AppModel::refreshRuntimeInventory() {
-    if (loadingRuntimes_) {
-        return;
-    }
-    setLoadingRuntimes(true);
-    runRuntimeInventory();
-}
-
-QCoro::Task<> AppModel::runRuntimeInventory() {
-    QPointer<AppModel> self(this);
-    std::shared_ptr<InsightServices> tools = insights();
-    auto loading = onWorker([tools] { return tools->runtimes(); });
-    const WorkOutcome<std::vector<SimulatorRuntimeStorage>> rows = co_await loading;
-    if (!self) {
-        co_return;
-    }
-    if (rows.value) {
-        setSimulatorRuntimes(*rows.value);
-        setRuntimeInventoryError(std::nullopt);
-    } else {
-        setRuntimeInventoryError(text("ui.runtime.unavailable"));
-    }
-    setLoadingRuntimes(false);
-}
 
 void AppModel::openXcode() { runOpenApplication(std::string(developerToolsIdentifier), true); }
 
@@ -136,161 +98,6 @@ void AppModel::refreshLoginStatus() {
     // Read once for each field, as at start-up.
     assignLoginEnabled(loginItemStatus() == platform::LoginItem::Status::enabled);
     assignLoginNeedsApproval(loginItemStatus() == platform::LoginItem::Status::requiresApproval);
-}
-
-// ---- Resource samples and processes ----
-
-QCoro::Task<> AppModel::sampleResources(bool includeProcesses) {
-    QPointer<AppModel> self(this);
-    if (!services_.resourceMonitor) {
-        services_.resourceMonitor = std::make_shared<ResourceMonitor>();
-    }
-    std::shared_ptr<ResourceMonitor> monitor = services_.resourceMonitor;
-    auto sampling = onWorker([monitor] { return monitor->sample(); });
-    const WorkOutcome<ResourceSnapshot> sample = co_await sampling;
-    if (!self) {
-        co_return;
-    }
-    if (sample.value) {
-        setResourceSnapshot(*sample.value);
-        setResourceError(std::nullopt);
-    } else {
-        setResourceError(describeFailure(sample.error, *this));
-    }
-    if (!includeProcesses) {
-        co_return;
-    }
-    std::shared_ptr<InsightServices> tools = insights();
-    auto listing = onWorker([tools] { return tools->processes(); });
-    const WorkOutcome<std::vector<ProcessResourceUsage>> rows = co_await listing;
-    if (!self) {
-        co_return;
-    }
-    if (rows.value) {
-        setTopProcesses(*rows.value);
-        setProcessInventoryError(std::nullopt);
-    } else {
-        setProcessInventoryError(describeFailure(rows.error, *this));
-    }
-}
-
-void AppModel::requestResourceSample(bool includeProcesses) { sampleResources(includeProcesses); }
-
-// ---- Security audit and signatures ----
-
-void AppModel::auditSecurity() {
-    if (auditingSecurity_) {
-        return;
-    }
-    setAuditingSecurity(true);
-    toolTasks_.security.emplace();
-    runSecurityAudit(toolTasks_.security->get_token());
-}
-
-void AppModel::cancelSecurityAudit() {
-    if (toolTasks_.security) {
-        toolTasks_.security->request_stop();
-    }
-}
-
-QCoro::Task<> AppModel::runSecurityAudit(std::stop_token stop) {
-    QPointer<AppModel> self(this);
-    std::shared_ptr<InsightServices> tools = insights();
-    auto auditing = onWorker([tools, stop] { return tools->securityAudit(stop); });
-    const WorkOutcome<SecurityAuditReport> report = co_await auditing;
-    if (!self) {
-        co_return;
-    }
-    // The audit turns its own failures into unknown findings; anything else that escapes is shown.
-    if (report.value) {
-        setSecurityReport(*report.value);
-    } else if (!isCancellation(report.error)) {
-        setError(describeFailure(report.error, *this));
-    }
-    setAuditingSecurity(false);
-}
-
-void AppModel::verifyAppSignatures() {
-    if (verifyingSignatures_) {
-        return;
-    }
-    setVerifyingSignatures(true);
-    setSignatureResults({});
-    toolTasks_.signature.emplace();
-    runSignatureCheck(toolTasks_.signature->get_token());
-}
-
-void AppModel::cancelSignatureVerification() {
-    if (toolTasks_.signature) {
-        toolTasks_.signature->request_stop();
-    }
-}
-
-QCoro::Task<> AppModel::runSignatureCheck(std::stop_token stop) {
-    QPointer<AppModel> self(this);
-    std::shared_ptr<InsightServices> tools = insights();
-    auto listing =
-        onWorker([tools, stop] { return tools->applications({}, stop); });
-    const WorkOutcome<ApplicationInventory> inventory = co_await listing;
-    if (!self) {
-        co_return;
-    }
-    if (inventory.value) {
-        const auto& applications = inventory.value->applications;
-        const std::size_t count = std::min(applications.size(), mostSignatureChecks);
-        for (std::size_t i = 0; i < count && !stop.stop_requested(); ++i) {
-            const FileUrl bundle = applications[i].url;
-            auto checking =
-                onWorker([tools, bundle, stop] { return tools->verifyApplication(bundle, stop); });
-            const WorkOutcome<SecurityFindingState> verdict = co_await checking;
-            if (!self) {
-                co_return;
-            }
-            if (!verdict.value) {
-                if (!isCancellation(verdict.error)) {
-                    setError(describeFailure(verdict.error, *this));
-                }
-                break;
-            }
-            // Each verdict is shown the moment it is known.
-            auto results = signatureResults_;
-            results[bundle.path()] = *verdict.value;
-            setSignatureResults(std::move(results));
-        }
-    } else if (!isCancellation(inventory.error)) {
-        setError(describeFailure(inventory.error, *this));
-    }
-    setVerifyingSignatures(false);
-}
-
-// ---- Applications inventory ----
-
-void AppModel::loadApplications() {
-    if (loadingApplications_) {
-        return;
-    }
-    setLoadingApplications(true);
-    runApplicationInventory(report_ ? report_->files : std::vector<FileRecord>{});
-}
-
-QCoro::Task<> AppModel::runApplicationInventory(std::vector<FileRecord> files) {
-    QPointer<AppModel> self(this);
-    std::shared_ptr<InsightServices> tools = insights();
-    auto listing =
-        onWorker([tools, files = std::move(files)] { return tools->applications(files, {}); });
-    const WorkOutcome<ApplicationInventory> inventory = co_await listing;
-    if (!self) {
-        co_return;
-    }
-    if (inventory.value) {
-        setApplications(inventory.value->applications);
-        setApplicationIssues(inventory.value->issues);
-        setApplicationInventoryLimited(inventory.value->limited);
-        setApplicationsInspected(true);
-    } else {
-        setError(describeFailure(inventory.error, *this));
-    }
-    setLoadingApplications(false);
 }
 
 // ---- Desktop actions ----
@@ -388,90 +195,6 @@ QCoro::Task<> AppModel::runOpenTrash() {
     std::shared_ptr<Workspace> desktop = workspace();
     QCoro::Task<> opening = desktop->openTrash();
     co_await std::move(opening);
-}
-
-// ---- Dependency audit ----
-
-std::vector<FileRecord> AppModel::dependencyManifests(const std::vector<FileRecord>& records) {
-    std::vector<FileRecord> manifests;
-    for (const FileRecord& record : records) {
-        if (record.url.lastPathComponent() != DependencyVulnerabilityAuditor::manifestFileName) {
-            continue;
-        }
-        const auto components = record.url.pathComponents();
-        if (std::find(components.begin(), components.end(), DependencyVulnerabilityAuditor::excludingFolderName) !=
-            components.end()) {
-            continue;
-        }
-        manifests.push_back(record);
-    }
-    return manifests;
-}
-
-void AppModel::auditDependencies(bool consent) {
-    if (!consent || auditingDependencies_) {
-        return;
-    }
-    if (!report_ || !report_->indexURL) {
-        setDependencyError(text("security.dependencies.scanFirst"));
-        return;
-    }
-    setAuditingDependencies(true);
-    setDependencyError(std::nullopt);
-    setDependencyReport(std::nullopt);
-    toolTasks_.dependency.emplace();
-    runDependencyAudit(*report_->indexURL, consent, toolTasks_.dependency->get_token());
-}
-
-void AppModel::cancelDependencyAudit() {
-    if (toolTasks_.dependency) {
-        toolTasks_.dependency->request_stop();
-    }
-}
-
-QCoro::Task<> AppModel::runDependencyAudit(FileUrl index, bool consent, std::stop_token stop) {
-    QPointer<AppModel> self(this);
-    if (!services_.indexRepository) {
-        services_.indexRepository = std::make_shared<ScanIndexRepository>();
-    }
-    std::shared_ptr<ScanIndexRepository> repository = services_.indexRepository;
-    std::shared_ptr<InsightServices> tools = insights();
-    const FileUrl home = environment_.home;
-
-    ResultFilter filter;
-    filter.query = std::string(lockfileQuery);
-    auto searching = onWorker([repository, index, filter, stop] {
-        return repository->page(index, filter, 0, lockfileSearchLimit, stop);
-    });
-    const WorkOutcome<FilePage> page = co_await searching;
-    if (!self) {
-        co_return;
-    }
-    std::exception_ptr failure = page.error;
-    if (page.value && stop.stop_requested()) {
-        failure = std::make_exception_ptr(platform::CancellationError());
-    }
-    if (!failure) {
-        std::vector<FileRecord> manifests = dependencyManifests(page.value->files);
-        // More matches than the page holds: the audit saw only part of the lockfiles.
-        const bool inputLimited = static_cast<std::int64_t>(page.value->files.size()) < page.value->total;
-        auto auditing =
-            onWorker([tools, manifests = std::move(manifests), consent, home, inputLimited, stop] {
-                return tools->auditDependencies(manifests, consent, home, inputLimited, stop);
-            });
-        const WorkOutcome<DependencyAuditReport> report = co_await auditing;
-        if (!self) {
-            co_return;
-        }
-        if (report.value) {
-            setDependencyReport(*report.value);
-        }
-        failure = report.error;
-    }
-    if (failure) {
-        setDependencyError(isCancellation(failure) ? text("partial.detail") : describeFailure(failure, *this));
-    }
-    setAuditingDependencies(false);
 }
 
 } // namespace brivane::app
