@@ -213,17 +213,9 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
     preferredLanguages_ = environment_.preferredLanguages.value_or(systemPreferredLanguages());
     const bool validation = AppStoragePaths::isValidationBuild(environment_.bundleIdentifier);
 
-    settings_ = new SettingsArea(defaults_, validation, preferredLanguages_, this);
+    settings_ = new SettingsArea(*this, defaults_, validation, preferredLanguages_);
     insight_ = new InsightArea(*this);
     forwardAreas();
-    const auto loginStatus = environment_.loginItemStatus
-                                 ? environment_.loginItemStatus
-                                 : std::function<platform::LoginItem::Status()>([this] {
-                                       return platform::LoginItem::status(
-                                           platform::LoginItem::entry(environment_.home, environment_.environment));
-                                   });
-    settings_->assignLoginEnabled(loginStatus() == platform::LoginItem::Status::enabled);
-    settings_->assignLoginNeedsApproval(loginStatus() == platform::LoginItem::Status::requiresApproval);
     scanScope_ = validation ? ScanScope::selectedFolders : ScanScope::startupDisk;
 
     opportunitiesModel_ = std::make_unique<RecordList<CleanupOpportunity>>(&opportunities_, opportunityRoles(), this);

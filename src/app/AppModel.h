@@ -237,7 +237,7 @@ public:
     bool menuBarEnabled() const noexcept { return settings_->menuBarEnabled(); }
     void setMenuBarEnabled(bool value) { settings_->setMenuBarEnabled(value); }
     bool loginEnabled() const noexcept { return settings_->loginEnabled(); }
-    // The field alone; registering the program is setLoginEnabled below.
+    // The field alone; registering the program is setLoginEnabled.
     void assignLoginEnabled(bool value) { settings_->assignLoginEnabled(value); }
     bool loginNeedsApproval() const noexcept { return settings_->loginNeedsApproval(); }
     void assignLoginNeedsApproval(bool value) { settings_->assignLoginNeedsApproval(value); }
@@ -256,6 +256,8 @@ public:
     bool dryRun() const noexcept { return settings_->dryRun(); }
     void setDryRun(bool value) { settings_->setDryRun(value); }
     std::optional<ColorScheme> scheme() const noexcept { return settings_->scheme(); }
+    Q_INVOKABLE void setLoginEnabled(bool enabled) { settings_->setLoginEnabled(enabled); }
+    Q_INVOKABLE void refreshLoginStatus() { settings_->refreshLoginStatus(); }
     qint64 unusedDaysProperty() const { return settings_->unusedDaysProperty(); }
     qint64 largeFileMinimumMBProperty() const { return settings_->largeFileMinimumMBProperty(); }
     QStringList excludedFolderPathsProperty() const { return settings_->excludedFolderPathsProperty(); }
@@ -616,11 +618,6 @@ public:
     // Opens the developer tools' application; sets error to the "ui.runtime.unavailable" text when
     // it is not installed (it never is on Linux).
     Q_INVOKABLE void openXcode();
-    // Registers (true) or unregisters (false) the program as a login item, then reads the status
-    // back; a refusal becomes the error text.
-    Q_INVOKABLE void setLoginEnabled(bool enabled);
-    // Reads the login item's status into loginEnabled and loginNeedsApproval.
-    Q_INVOKABLE void refreshLoginStatus();
     // Shows the file in the file manager; a file that is gone sets the "file.missing" text.
     void reveal(const FileUrl& file);
     Q_INVOKABLE void reveal(const QString& path);
@@ -967,8 +964,6 @@ private:
     // ---- Side tools, the login item, desktop actions and the dependency audit ----
     std::shared_ptr<InsightServices> insights();
     std::shared_ptr<Workspace> workspace();
-    platform::LoginItem::Status loginItemStatus() const;
-    QCoro::Task<> runLoginChange(bool enabled);
     QCoro::Task<> runReveal(FileUrl file);
     QCoro::Task<> runOpenSettings(bool fullDiskAccess);
     QCoro::Task<> runOpenApplication(std::string identifier, bool reportMissing);

@@ -1,4 +1,4 @@
-// The model's login item and desktop actions, and the services the insight tools share with them.
+// The model's desktop actions, and the services the insight tools share with them.
 //
 // Every operation runs on the GUI thread. The blocking core calls run on the global thread pool and
 // the coroutine resumes on the GUI thread before any field changes. A coroutine that resumes after
@@ -8,7 +8,6 @@
 #include "app/AppModel.h"
 
 #include "app/AppModelWork.h"
-#include "app/LoginItemRegistration.h"
 #include "core/records/BrivaneError.h"
 #include "platform/Cancellation.h"
 
@@ -60,45 +59,6 @@ std::shared_ptr<Workspace> AppModel::workspace() {
 // ---- Simulator runtimes ----
 
 void AppModel::openXcode() { runOpenApplication(std::string(developerToolsIdentifier), true); }
-
-// ---- Login item ----
-
-platform::LoginItem::Status AppModel::loginItemStatus() const {
-    if (environment_.loginItemStatus) {
-        return environment_.loginItemStatus();
-    }
-    return platform::LoginItem::status(platform::LoginItem::entry(environment_.home, environment_.environment));
-}
-
-void AppModel::setLoginEnabled(bool enabled) { runLoginChange(enabled); }
-
-QCoro::Task<> AppModel::runLoginChange(bool enabled) {
-    QPointer<AppModel> self(this);
-    const FileUrl entry = platform::LoginItem::entry(environment_.home, environment_.environment);
-    // The entry is written with a flush to the disk, which a slow disk may take its time over.
-    auto change = onWorker([entry, enabled] {
-        if (enabled) {
-            LoginItemRegistration::registerProgram(entry, LoginItemRegistration::runningProgram());
-        } else {
-            LoginItemRegistration::unregister(entry);
-        }
-        return true;
-    });
-    const WorkOutcome<bool> changed = co_await change;
-    if (!self) {
-        co_return;
-    }
-    if (changed.error) {
-        setError(describeFailure(changed.error, *this));
-    }
-    refreshLoginStatus();
-}
-
-void AppModel::refreshLoginStatus() {
-    // Read once for each field, as at start-up.
-    assignLoginEnabled(loginItemStatus() == platform::LoginItem::Status::enabled);
-    assignLoginNeedsApproval(loginItemStatus() == platform::LoginItem::Status::requiresApproval);
-}
 
 // ---- Desktop actions ----
 

@@ -1,14 +1,23 @@
 #include "app/SettingsArea.h"
 
+#include "app/AppModel.h"
+#include "app/AppModelWork.h"
 #include "app/Localization.h"
+#include "app/LoginItemRegistration.h"
 #include "app/WindowLocale.h"
+
+#include <QPointer>
 
 namespace brivane::app {
 
-SettingsArea::SettingsArea(std::shared_ptr<platform::UserDefaults> defaults, bool validation,
-                           std::vector<std::string> preferredLanguages, QObject* parent)
-    : QObject(parent), defaults_(std::move(defaults)), preferredLanguages_(std::move(preferredLanguages)) {
+SettingsArea::SettingsArea(AppModel& model, std::shared_ptr<platform::UserDefaults> defaults, bool validation,
+                           std::vector<std::string> preferredLanguages)
+    : QObject(&model), model_(model), defaults_(std::move(defaults)),
+      preferredLanguages_(std::move(preferredLanguages)) {
     menuBarEnabled_ = defaults_->boolValue("menuBarEnabled").value_or(!validation);
+    // Asked once for each field.
+    loginEnabled_ = loginItemStatus() == platform::LoginItem::Status::enabled;
+    loginNeedsApproval_ = loginItemStatus() == platform::LoginItem::Status::requiresApproval;
     showHiddenResults_ = defaults_->boolValue("showHiddenResults").value_or(true);
     unusedDays_ = defaults_->integerValue("unusedDays").value_or(365);
     largeFileMinimumMB_ = defaults_->integerValue("largeFileMinimumMB").value_or(100);
@@ -133,6 +142,47 @@ QString SettingsArea::schemeProperty() const {
         return {};
     }
     return *chosen == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
+// ---- Login item ----
+
+platform::LoginItem::Status SettingsArea::loginItemStatus() const {
+    const AppEnvironment& environment = model_.environment();
+    if (environment.loginItemStatus) {
+        return environment.loginItemStatus();
+    }
+    return platform::LoginItem::status(platform::LoginItem::entry(environment.home, environment.environment));
+}
+
+void SettingsArea::setLoginEnabled(bool enabled) { runLoginChange(enabled); }
+
+QCoro::Task<> SettingsArea::runLoginChange(bool enabled) {
+    QPointer<SettingsArea> self(this);
+    const AppEnvironment& environment = model_.environment();
+    const FileUrl entry = platform::LoginItem::entry(environment.home, environment.environment);
+    // The entry is written with a flush to the disk, which a slow disk may take its time over.
+    auto change = onWorker([entry, enabled] {
+        if (enabled) {
+            LoginItemRegistration::registerProgram(entry, LoginItemRegistration::runningProgram());
+        } else {
+            LoginItemRegistration::unregister(entry);
+        }
+        return true;
+    });
+    const WorkOutcome<bool> changed = co_await change;
+    if (!self) {
+        co_return;
+    }
+    if (changed.error) {
+        model_.setError(describeFailure(changed.error, model_));
+    }
+    refreshLoginStatus();
+}
+
+void SettingsArea::refreshLoginStatus() {
+    // Read once for each field, as at start-up.
+    assignLoginEnabled(loginItemStatus() == platform::LoginItem::Status::enabled);
+    assignLoginNeedsApproval(loginItemStatus() == platform::LoginItem::Status::requiresApproval);
 }
 
 } // namespace brivane::app

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/LoginItem.h"
 #include "platform/UserDefaults.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <memory>
@@ -41,11 +44,11 @@ class SettingsArea : public QObject {
     Q_PROPERTY(QString scheme READ schemeProperty NOTIFY schemeChanged)
 
 public:
-    // Reads the settings from `defaults`. A validation build starts without the menu-bar extra unless
-    // a choice is stored. `preferredLanguages` decide the figures' locale when the language is
-    // "system".
-    SettingsArea(std::shared_ptr<platform::UserDefaults> defaults, bool validation,
-                 std::vector<std::string> preferredLanguages, QObject* parent = nullptr);
+    // Reads the settings from `defaults` and the login item's status from the model's environment. A
+    // validation build starts without the menu-bar extra unless a choice is stored.
+    // `preferredLanguages` decide the figures' locale when the language is "system".
+    SettingsArea(AppModel& model, std::shared_ptr<platform::UserDefaults> defaults, bool validation,
+                 std::vector<std::string> preferredLanguages);
 
     bool menuBarEnabled() const noexcept { return menuBarEnabled_; }
     void setMenuBarEnabled(bool value);
@@ -68,6 +71,12 @@ public:
 
     // "dark" and "light" choose a scheme; anything else follows the system.
     std::optional<ColorScheme> scheme() const noexcept;
+
+    // Registers (true) or unregisters (false) the program as a login item, then reads the status
+    // back; a refusal becomes the model's error.
+    Q_INVOKABLE void setLoginEnabled(bool enabled);
+    // Reads the login item's status into loginEnabled and loginNeedsApproval.
+    Q_INVOKABLE void refreshLoginStatus();
 
     // Property forms for the views.
     qint64 unusedDaysProperty() const { return unusedDays_; }
@@ -102,10 +111,14 @@ private:
     // The field, then the whole list into the store.
     void storeExcludedFolderPaths(std::vector<std::string> value);
 
+    platform::LoginItem::Status loginItemStatus() const;
+    QCoro::Task<> runLoginChange(bool enabled);
+
     template <class T>
     bool assign(T& field, T value);
     void store(std::string_view key, platform::UserDefaults::Value value);
 
+    AppModel& model_;
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::vector<std::string> preferredLanguages_;
 
