@@ -22,19 +22,22 @@ constexpr std::size_t mostSignatureChecks = 200;
 constexpr std::string_view lockfileQuery = "package-lock.json";
 constexpr std::int64_t lockfileSearchLimit = 1000;
 
-QString qtText(const std::optional<std::string>& text) { return text ? QString::fromStdString(*text) : QString(); }
+QString qtText(const std::optional<std::string>& text) {
+    return text ? QString::fromStdString(*text) : QString();
+}
 
-template <class T>
-QVariant qtOptional(const std::optional<T>& value) {
+template <class T> QVariant qtOptional(const std::optional<T>& value) {
     return value ? QVariant::fromValue(*value) : QVariant();
 }
 
 std::vector<RecordList<InstalledApplication>::Role> applicationRoles() {
     return {
-        {"path", [](const InstalledApplication& a) { return QVariant(QString::fromStdString(a.url.path())); }},
+        {"path",
+         [](const InstalledApplication& a) { return QVariant(QString::fromStdString(a.url.path())); }},
         {"name", [](const InstalledApplication& a) { return QVariant(QString::fromStdString(a.name)); }},
         {"bundleID", [](const InstalledApplication& a) { return QVariant(qtText(a.bundleID)); }},
-        {"logicalBytes", [](const InstalledApplication& a) { return QVariant::fromValue<qint64>(a.logicalBytes); }},
+        {"logicalBytes",
+         [](const InstalledApplication& a) { return QVariant::fromValue<qint64>(a.logicalBytes); }},
         {"associatedBytes",
          [](const InstalledApplication& a) { return QVariant::fromValue<qint64>(a.associatedBytes); }},
     };
@@ -43,7 +46,8 @@ std::vector<RecordList<InstalledApplication>::Role> applicationRoles() {
 } // namespace
 
 InsightArea::InsightArea(AppModel& model) : QObject(&model), model_(model) {
-    applicationsModel_ = std::make_unique<RecordList<InstalledApplication>>(&applications_, applicationRoles(), this);
+    applicationsModel_ =
+        std::make_unique<RecordList<InstalledApplication>>(&applications_, applicationRoles(), this);
 }
 
 InsightArea::~InsightArea() {
@@ -56,8 +60,7 @@ InsightArea::~InsightArea() {
 
 // ---- Fields ----
 
-template <class T>
-void InsightArea::assignChanged(T& field, T value, Signal changed) {
+template <class T> void InsightArea::assignChanged(T& field, T value, Signal changed) {
     if (field == value) {
         return;
     }
@@ -65,29 +68,38 @@ void InsightArea::assignChanged(T& field, T value, Signal changed) {
     emit(this->*changed)();
 }
 
-template <class T>
-void InsightArea::assignAlways(T& field, T value, Signal changed) {
+template <class T> void InsightArea::assignAlways(T& field, T value, Signal changed) {
     field = std::move(value);
     emit(this->*changed)();
 }
 
-QVariant InsightArea::resourceSnapshotProperty() const { return qtOptional(resourceSnapshot_); }
+QVariant InsightArea::resourceSnapshotProperty() const {
+    return qtOptional(resourceSnapshot_);
+}
 void InsightArea::setResourceSnapshot(std::optional<ResourceSnapshot> value) {
     assignAlways(resourceSnapshot_, std::move(value), &InsightArea::resourceSnapshotChanged);
 }
-QString InsightArea::resourceErrorProperty() const { return qtText(resourceError_); }
+QString InsightArea::resourceErrorProperty() const {
+    return qtText(resourceError_);
+}
 void InsightArea::setResourceError(std::optional<std::string> value) {
     assignChanged(resourceError_, std::move(value), &InsightArea::resourceErrorChanged);
 }
-QVariant InsightArea::topProcessesProperty() const { return QVariant::fromValue(topProcesses_); }
+QVariant InsightArea::topProcessesProperty() const {
+    return QVariant::fromValue(topProcesses_);
+}
 void InsightArea::setTopProcesses(std::vector<ProcessResourceUsage> value) {
     assignAlways(topProcesses_, std::move(value), &InsightArea::topProcessesChanged);
 }
-QString InsightArea::processInventoryErrorProperty() const { return qtText(processInventoryError_); }
+QString InsightArea::processInventoryErrorProperty() const {
+    return qtText(processInventoryError_);
+}
 void InsightArea::setProcessInventoryError(std::optional<std::string> value) {
     assignChanged(processInventoryError_, std::move(value), &InsightArea::processInventoryErrorChanged);
 }
-QVariant InsightArea::securityReportProperty() const { return qtOptional(securityReport_); }
+QVariant InsightArea::securityReportProperty() const {
+    return qtOptional(securityReport_);
+}
 void InsightArea::setSecurityReport(std::optional<SecurityAuditReport> value) {
     assignAlways(securityReport_, std::move(value), &InsightArea::securityReportChanged);
 }
@@ -107,25 +119,33 @@ QVariantMap InsightArea::signatureResultsProperty() const {
 void InsightArea::setSignatureResults(std::map<std::string, SecurityFindingState> value) {
     assignChanged(signatureResults_, std::move(value), &InsightArea::signatureResultsChanged);
 }
-QVariant InsightArea::dependencyReportProperty() const { return qtOptional(dependencyReport_); }
+QVariant InsightArea::dependencyReportProperty() const {
+    return qtOptional(dependencyReport_);
+}
 void InsightArea::setDependencyReport(std::optional<DependencyAuditReport> value) {
     assignAlways(dependencyReport_, std::move(value), &InsightArea::dependencyReportChanged);
 }
 void InsightArea::setAuditingDependencies(bool value) {
     assignChanged(auditingDependencies_, value, &InsightArea::auditingDependenciesChanged);
 }
-QString InsightArea::dependencyErrorProperty() const { return qtText(dependencyError_); }
+QString InsightArea::dependencyErrorProperty() const {
+    return qtText(dependencyError_);
+}
 void InsightArea::setDependencyError(std::optional<std::string> value) {
     assignChanged(dependencyError_, std::move(value), &InsightArea::dependencyErrorChanged);
 }
-QVariant InsightArea::simulatorRuntimesProperty() const { return QVariant::fromValue(simulatorRuntimes_); }
+QVariant InsightArea::simulatorRuntimesProperty() const {
+    return QVariant::fromValue(simulatorRuntimes_);
+}
 void InsightArea::setSimulatorRuntimes(std::vector<SimulatorRuntimeStorage> value) {
     assignChanged(simulatorRuntimes_, std::move(value), &InsightArea::simulatorRuntimesChanged);
 }
 void InsightArea::setLoadingRuntimes(bool value) {
     assignChanged(loadingRuntimes_, value, &InsightArea::loadingRuntimesChanged);
 }
-QString InsightArea::runtimeInventoryErrorProperty() const { return qtText(runtimeInventoryError_); }
+QString InsightArea::runtimeInventoryErrorProperty() const {
+    return qtText(runtimeInventoryError_);
+}
 void InsightArea::setRuntimeInventoryError(std::optional<std::string> value) {
     assignChanged(runtimeInventoryError_, std::move(value), &InsightArea::runtimeInventoryErrorChanged);
 }
@@ -138,7 +158,9 @@ void InsightArea::setApplications(std::vector<InstalledApplication> value) {
     applicationsModel_->endReset();
     emit applicationsChanged();
 }
-QVariant InsightArea::applicationIssuesProperty() const { return QVariant::fromValue(applicationIssues_); }
+QVariant InsightArea::applicationIssuesProperty() const {
+    return QVariant::fromValue(applicationIssues_);
+}
 void InsightArea::setApplicationIssues(std::vector<ScanIssue> value) {
     assignAlways(applicationIssues_, std::move(value), &InsightArea::applicationIssuesChanged);
 }
@@ -215,7 +237,9 @@ QCoro::Task<> InsightArea::sampleResources(bool includeProcesses) {
     }
 }
 
-void InsightArea::requestResourceSample(bool includeProcesses) { sampleResources(includeProcesses); }
+void InsightArea::requestResourceSample(bool includeProcesses) {
+    sampleResources(includeProcesses);
+}
 
 // ---- Security audit and signatures ----
 
@@ -270,8 +294,7 @@ void InsightArea::cancelSignatureVerification() {
 QCoro::Task<> InsightArea::runSignatureCheck(std::stop_token stop) {
     QPointer<InsightArea> self(this);
     std::shared_ptr<InsightServices> tools = model_.insights();
-    auto listing =
-        onWorker([tools, stop] { return tools->applications({}, stop); });
+    auto listing = onWorker([tools, stop] { return tools->applications({}, stop); });
     const WorkOutcome<ApplicationInventory> inventory = co_await listing;
     if (!self) {
         co_return;
@@ -317,8 +340,7 @@ void InsightArea::loadApplications() {
 QCoro::Task<> InsightArea::runApplicationInventory(std::vector<FileRecord> files) {
     QPointer<InsightArea> self(this);
     std::shared_ptr<InsightServices> tools = model_.insights();
-    auto listing =
-        onWorker([tools, files = std::move(files)] { return tools->applications(files, {}); });
+    auto listing = onWorker([tools, files = std::move(files)] { return tools->applications(files, {}); });
     const WorkOutcome<ApplicationInventory> inventory = co_await listing;
     if (!self) {
         co_return;
@@ -343,8 +365,8 @@ std::vector<FileRecord> InsightArea::dependencyManifests(const std::vector<FileR
             continue;
         }
         const auto components = record.url.pathComponents();
-        if (std::find(components.begin(), components.end(), DependencyVulnerabilityAuditor::excludingFolderName) !=
-            components.end()) {
+        if (std::find(components.begin(), components.end(),
+                      DependencyVulnerabilityAuditor::excludingFolderName) != components.end()) {
             continue;
         }
         manifests.push_back(record);
@@ -413,7 +435,8 @@ QCoro::Task<> InsightArea::runDependencyAudit(FileUrl index, bool consent, std::
         failure = report.error;
     }
     if (failure) {
-        setDependencyError(isCancellation(failure) ? model_.text("partial.detail") : describeFailure(failure, model_));
+        setDependencyError(isCancellation(failure) ? model_.text("partial.detail")
+                                                   : describeFailure(failure, model_));
     }
     setAuditingDependencies(false);
 }

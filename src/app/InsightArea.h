@@ -37,7 +37,8 @@ class InsightArea : public QObject {
     Q_PROPERTY(QVariant resourceSnapshot READ resourceSnapshotProperty NOTIFY resourceSnapshotChanged)
     Q_PROPERTY(QString resourceError READ resourceErrorProperty NOTIFY resourceErrorChanged)
     Q_PROPERTY(QVariant topProcesses READ topProcessesProperty NOTIFY topProcessesChanged)
-    Q_PROPERTY(QString processInventoryError READ processInventoryErrorProperty NOTIFY processInventoryErrorChanged)
+    Q_PROPERTY(
+        QString processInventoryError READ processInventoryErrorProperty NOTIFY processInventoryErrorChanged)
     Q_PROPERTY(QVariant securityReport READ securityReportProperty NOTIFY securityReportChanged)
     Q_PROPERTY(bool auditingSecurity READ auditingSecurity NOTIFY auditingSecurityChanged)
     Q_PROPERTY(bool verifyingSignatures READ verifyingSignatures NOTIFY verifyingSignaturesChanged)
@@ -47,11 +48,14 @@ class InsightArea : public QObject {
     Q_PROPERTY(QString dependencyError READ dependencyErrorProperty NOTIFY dependencyErrorChanged)
     Q_PROPERTY(QVariant simulatorRuntimes READ simulatorRuntimesProperty NOTIFY simulatorRuntimesChanged)
     Q_PROPERTY(bool loadingRuntimes READ loadingRuntimes NOTIFY loadingRuntimesChanged)
-    Q_PROPERTY(QString runtimeInventoryError READ runtimeInventoryErrorProperty NOTIFY runtimeInventoryErrorChanged)
-    Q_PROPERTY(bool showRuntimeManager READ showRuntimeManager WRITE setShowRuntimeManager NOTIFY showRuntimeManagerChanged)
+    Q_PROPERTY(
+        QString runtimeInventoryError READ runtimeInventoryErrorProperty NOTIFY runtimeInventoryErrorChanged)
+    Q_PROPERTY(bool showRuntimeManager READ showRuntimeManager WRITE setShowRuntimeManager NOTIFY
+                   showRuntimeManagerChanged)
     Q_PROPERTY(QAbstractListModel* applications READ applicationsModel CONSTANT)
     Q_PROPERTY(QVariant applicationIssues READ applicationIssuesProperty NOTIFY applicationIssuesChanged)
-    Q_PROPERTY(bool applicationInventoryLimited READ applicationInventoryLimited NOTIFY applicationInventoryLimitedChanged)
+    Q_PROPERTY(bool applicationInventoryLimited READ applicationInventoryLimited NOTIFY
+                   applicationInventoryLimitedChanged)
     // An applications inventory has finished in this run (so an empty list is an answer, not a list
     // not yet taken).
     Q_PROPERTY(bool applicationsInspected READ applicationsInspected NOTIFY applicationsInspectedChanged)
@@ -66,17 +70,27 @@ public:
     const std::optional<ResourceSnapshot>& resourceSnapshot() const noexcept { return resourceSnapshot_; }
     const std::optional<std::string>& resourceError() const noexcept { return resourceError_; }
     const std::vector<ProcessResourceUsage>& topProcesses() const noexcept { return topProcesses_; }
-    const std::optional<std::string>& processInventoryError() const noexcept { return processInventoryError_; }
+    const std::optional<std::string>& processInventoryError() const noexcept {
+        return processInventoryError_;
+    }
     const std::optional<SecurityAuditReport>& securityReport() const noexcept { return securityReport_; }
     bool auditingSecurity() const noexcept { return auditingSecurity_; }
     bool verifyingSignatures() const noexcept { return verifyingSignatures_; }
-    const std::map<std::string, SecurityFindingState>& signatureResults() const noexcept { return signatureResults_; }
-    const std::optional<DependencyAuditReport>& dependencyReport() const noexcept { return dependencyReport_; }
+    const std::map<std::string, SecurityFindingState>& signatureResults() const noexcept {
+        return signatureResults_;
+    }
+    const std::optional<DependencyAuditReport>& dependencyReport() const noexcept {
+        return dependencyReport_;
+    }
     bool auditingDependencies() const noexcept { return auditingDependencies_; }
     const std::optional<std::string>& dependencyError() const noexcept { return dependencyError_; }
-    const std::vector<SimulatorRuntimeStorage>& simulatorRuntimes() const noexcept { return simulatorRuntimes_; }
+    const std::vector<SimulatorRuntimeStorage>& simulatorRuntimes() const noexcept {
+        return simulatorRuntimes_;
+    }
     bool loadingRuntimes() const noexcept { return loadingRuntimes_; }
-    const std::optional<std::string>& runtimeInventoryError() const noexcept { return runtimeInventoryError_; }
+    const std::optional<std::string>& runtimeInventoryError() const noexcept {
+        return runtimeInventoryError_;
+    }
     // The runtime sheet is up; the views open and close it.
     bool showRuntimeManager() const noexcept { return showRuntimeManager_; }
     void setShowRuntimeManager(bool value);
@@ -176,10 +190,8 @@ private:
 
     using Signal = void (InsightArea::*)();
     // Stores the value; tells of it when it differs, or always.
-    template <class T>
-    void assignChanged(T& field, T value, Signal changed);
-    template <class T>
-    void assignAlways(T& field, T value, Signal changed);
+    template <class T> void assignChanged(T& field, T value, Signal changed);
+    template <class T> void assignAlways(T& field, T value, Signal changed);
 
     QCoro::Task<> runRuntimeInventory();
     QCoro::Task<> runSecurityAudit(std::stop_token stop);

@@ -28,8 +28,7 @@ SettingsArea::SettingsArea(AppModel& model, std::shared_ptr<platform::UserDefaul
     connect(this, &SettingsArea::appearanceChanged, this, &SettingsArea::schemeChanged);
 }
 
-template <class T>
-bool SettingsArea::assign(T& field, T value) {
+template <class T> bool SettingsArea::assign(T& field, T value) {
     if (field == value) {
         return false;
     }
@@ -154,7 +153,9 @@ platform::LoginItem::Status SettingsArea::loginItemStatus() const {
     return platform::LoginItem::status(platform::LoginItem::entry(environment.home, environment.environment));
 }
 
-void SettingsArea::setLoginEnabled(bool enabled) { runLoginChange(enabled); }
+void SettingsArea::setLoginEnabled(bool enabled) {
+    runLoginChange(enabled);
+}
 
 QCoro::Task<> SettingsArea::runLoginChange(bool enabled) {
     QPointer<SettingsArea> self(this);

@@ -32,13 +32,16 @@ class SettingsArea : public QObject {
     Q_PROPERTY(bool menuBarEnabled READ menuBarEnabled WRITE setMenuBarEnabled NOTIFY menuBarEnabledChanged)
     Q_PROPERTY(bool loginEnabled READ loginEnabled NOTIFY loginEnabledChanged)
     Q_PROPERTY(bool loginNeedsApproval READ loginNeedsApproval NOTIFY loginNeedsApprovalChanged)
-    Q_PROPERTY(bool showHiddenResults READ showHiddenResults WRITE setShowHiddenResults NOTIFY showHiddenResultsChanged)
+    Q_PROPERTY(bool showHiddenResults READ showHiddenResults WRITE setShowHiddenResults NOTIFY
+                   showHiddenResultsChanged)
     Q_PROPERTY(qint64 unusedDays READ unusedDaysProperty WRITE setUnusedDays NOTIFY unusedDaysChanged)
-    Q_PROPERTY(qint64 largeFileMinimumMB READ largeFileMinimumMBProperty WRITE setLargeFileMinimumMB
-                   NOTIFY largeFileMinimumMBChanged)
-    Q_PROPERTY(QStringList excludedFolderPaths READ excludedFolderPathsProperty NOTIFY excludedFolderPathsChanged)
+    Q_PROPERTY(qint64 largeFileMinimumMB READ largeFileMinimumMBProperty WRITE setLargeFileMinimumMB NOTIFY
+                   largeFileMinimumMBChanged)
+    Q_PROPERTY(
+        QStringList excludedFolderPaths READ excludedFolderPathsProperty NOTIFY excludedFolderPathsChanged)
     Q_PROPERTY(QString language READ languageProperty WRITE setLanguageProperty NOTIFY languageChanged)
-    Q_PROPERTY(QString appearance READ appearanceProperty WRITE setAppearanceProperty NOTIFY appearanceChanged)
+    Q_PROPERTY(
+        QString appearance READ appearanceProperty WRITE setAppearanceProperty NOTIFY appearanceChanged)
     Q_PROPERTY(bool dryRun READ dryRun WRITE setDryRun NOTIFY dryRunChanged)
     // "dark" or "light" from the appearance; empty follows the system.
     Q_PROPERTY(QString scheme READ schemeProperty NOTIFY schemeChanged)
@@ -114,8 +117,7 @@ private:
     platform::LoginItem::Status loginItemStatus() const;
     QCoro::Task<> runLoginChange(bool enabled);
 
-    template <class T>
-    bool assign(T& field, T value);
+    template <class T> bool assign(T& field, T value);
     void store(std::string_view key, platform::UserDefaults::Value value);
 
     AppModel& model_;
