@@ -50,7 +50,6 @@ QDateTime qtDate(Date date) {
 }
 QDateTime qtDate(const std::optional<Date>& date) { return date ? qtDate(*date) : QDateTime(); }
 QString qtPath(const std::optional<FileUrl>& url) { return url ? qtText(url->path()) : QString(); }
-QString qtUuid(const std::optional<Uuid>& id) { return id ? qtText(id->toString()) : QString(); }
 
 template <class T>
 QVariant qtOptional(const std::optional<T>& value) {
@@ -215,6 +214,7 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
 
     settings_ = new SettingsArea(*this, defaults_, validation, preferredLanguages_);
     insight_ = new InsightArea(*this);
+    cleanup_ = new CleanupArea(*this);
     forwardAreas();
     scanScope_ = validation ? ScanScope::selectedFolders : ScanScope::startupDisk;
 
@@ -293,6 +293,36 @@ void AppModel::forwardAreas() {
              {&InsightArea::loadingApplicationsChanged, &AppModel::loadingApplicationsChanged}}) {
         connect(insight_, from, this, to);
     }
+    using CleanupPair = std::pair<void (CleanupArea::*)(), Signal>;
+    for (const auto& [from, to] : std::initializer_list<CleanupPair>{
+             {&CleanupArea::cleaningChanged, &AppModel::cleaningChanged},
+             {&CleanupArea::finishingCleanupChanged, &AppModel::finishingCleanupChanged},
+             {&CleanupArea::cancellingCleanupChanged, &AppModel::cancellingCleanupChanged},
+             {&CleanupArea::cleanupStepChanged, &AppModel::cleanupStepChanged},
+             {&CleanupArea::cleanupProgressChanged, &AppModel::cleanupProgressChanged},
+             {&CleanupArea::cleanupTotalChanged, &AppModel::cleanupTotalChanged},
+             {&CleanupArea::activeCleanupIDChanged, &AppModel::activeCleanupIDChanged},
+             {&CleanupArea::cleanupReportChanged, &AppModel::cleanupReportChanged},
+             {&CleanupArea::showCleanupResultChanged, &AppModel::showCleanupResultChanged},
+             {&CleanupArea::purgingChanged, &AppModel::purgingChanged},
+             {&CleanupArea::purgeProgressChanged, &AppModel::purgeProgressChanged},
+             {&CleanupArea::purgeTotalChanged, &AppModel::purgeTotalChanged},
+             {&CleanupArea::lastOutcomeExplanationChanged, &AppModel::lastOutcomeExplanationChanged},
+             {&CleanupArea::exportingReceiptChanged, &AppModel::exportingReceiptChanged},
+             {&CleanupArea::receiptSavedURLChanged, &AppModel::receiptSavedURLChanged},
+             {&CleanupArea::receiptSavedOperationIDChanged, &AppModel::receiptSavedOperationIDChanged},
+             {&CleanupArea::canPurgeCurrentReportChanged, &AppModel::canPurgeCurrentReportChanged},
+             {&CleanupArea::purgeEligibleBytesChanged, &AppModel::purgeEligibleBytesChanged}}) {
+        connect(cleanup_, from, this, to);
+    }
+    connect(cleanup_, &CleanupArea::receiptPanelRequested, this, &AppModel::receiptPanelRequested);
+}
+
+void AppModel::detachCleanupWork() {
+    cleanup_->detach();
+    if (selectionTask_) {
+        selectionTask_->request_stop();
+    }
 }
 
 void AppModel::connectDerivedMembers() {
@@ -320,23 +350,22 @@ void AppModel::connectDerivedMembers() {
     feed({&AppModel::opportunitiesChanged}, &AppModel::manualReviewBytesChanged);
     feed({&AppModel::reportChanged}, &AppModel::protectedFileCountChanged);
     feed({&AppModel::selectedChanged, &AppModel::selectedRecordsChanged}, &AppModel::selectedBytesChanged);
-    feed({&AppModel::cleanupReportChanged}, &AppModel::canPurgeCurrentReportChanged);
-    feed({&AppModel::cleanupReportChanged}, &AppModel::purgeEligibleBytesChanged);
     feed({&AppModel::opportunitiesChanged, &AppModel::resultFilterChanged}, &AppModel::currentOpportunityChanged);
 }
 
 // ---- Derived members ----
 
 bool AppModel::busy() const noexcept {
-    return initializing_ || choosingFolders_ || exportingReceipt_ || scanning_ || finishingScan_ ||
-           finishingCleanup_ || cleaning_ || purging_ || selectingGroup_ || clearingCache_;
+    return initializing_ || choosingFolders_ || cleanup_->exportingReceipt() || scanning_ || finishingScan_ ||
+           cleanup_->finishingCleanup() || cleanup_->cleaning() || cleanup_->purging() || selectingGroup_ ||
+           clearingCache_;
 }
 
 std::optional<std::string_view> AppModel::activityTitleKey() const noexcept {
     if (initializing_) {
         return "ui.loading.start";
     }
-    if (exportingReceipt_) {
+    if (cleanup_->exportingReceipt()) {
         return "receipt.saving";
     }
     // A refresh while figures are already shown is not worth a header of its own.
@@ -352,13 +381,13 @@ std::optional<std::string_view> AppModel::activityTitleKey() const noexcept {
     if (finishingScan_) {
         return "ui.loading.organizing";
     }
-    if (cleaning_) {
-        return cancellingCleanup_ ? "ui.stopping" : "cleanup.progress";
+    if (cleanup_->cleaning()) {
+        return cleanup_->cancellingCleanup() ? "ui.stopping" : "cleanup.progress";
     }
-    if (finishingCleanup_) {
+    if (cleanup_->finishingCleanup()) {
         return "ui.loading.refresh";
     }
-    if (purging_) {
+    if (cleanup_->purging()) {
         return "purge.progress";
     }
     if (selectingGroup_) {
@@ -436,20 +465,6 @@ std::vector<FileRecord> AppModel::selectedFiles() const {
 
 std::int64_t AppModel::selectedBytes() const {
     return StorageAnalyzer::allocatedEstimate(unprotectedSelection(selected_, selectedRecords_));
-}
-
-bool AppModel::canPurgeCurrentReport() const {
-    return cleanupReport_ && cleanupReport_->mode == CleanupMode::trash && !cleanupReport_->purgeEligibleIDs().empty();
-}
-
-std::int64_t AppModel::purgeEligibleBytes() const {
-    if (!cleanupReport_) {
-        return 0;
-    }
-    CleanupReport eligible = *cleanupReport_;
-    std::erase_if(eligible.results,
-                  [](const CleanupResult& result) { return !result.canPermanentlyRemove.value_or(false); });
-    return eligible.pendingTrashBytes();
 }
 
 std::optional<CleanupOpportunity> AppModel::currentOpportunity() const {
@@ -561,10 +576,6 @@ void AppModel::setFinishingScan(bool value) {
     assignChanged(finishingScan_, std::move(value), &AppModel::finishingScanChanged);
 }
 
-void AppModel::setFinishingCleanup(bool value) {
-    assignChanged(finishingCleanup_, std::move(value), &AppModel::finishingCleanupChanged);
-}
-
 void AppModel::setCancellingSelection(bool value) {
     assignChanged(cancellingSelection_, std::move(value), &AppModel::cancellingSelectionChanged);
 }
@@ -607,28 +618,6 @@ QString AppModel::metricsErrorProperty() const {
 
 void AppModel::setMetricsError(std::optional<std::string> value) {
     assignChanged(metricsError_, std::move(value), &AppModel::metricsErrorChanged);
-}
-
-void AppModel::setExportingReceipt(bool value) {
-    assignChanged(exportingReceipt_, std::move(value), &AppModel::exportingReceiptChanged);
-}
-
-QString AppModel::receiptSavedURLProperty() const {
-    const auto& v = receiptSavedURL_;
-    return qtPath(v);
-}
-
-void AppModel::setReceiptSavedURL(std::optional<FileUrl> value) {
-    assignChanged(receiptSavedURL_, std::move(value), &AppModel::receiptSavedURLChanged);
-}
-
-QString AppModel::receiptSavedOperationIDProperty() const {
-    const auto& v = receiptSavedOperationID_;
-    return qtUuid(v);
-}
-
-void AppModel::setReceiptSavedOperationID(std::optional<Uuid> value) {
-    assignChanged(receiptSavedOperationID_, std::move(value), &AppModel::receiptSavedOperationIDChanged);
 }
 
 QStringList AppModel::rootsProperty() const {
@@ -718,10 +707,6 @@ void AppModel::setCacheBytes(std::int64_t value) {
     assignChanged(cacheBytes_, std::move(value), &AppModel::cacheBytesChanged);
 }
 
-void AppModel::setPurging(bool value) {
-    assignChanged(purging_, std::move(value), &AppModel::purgingChanged);
-}
-
 void AppModel::setClearingCache(bool value) {
     assignChanged(clearingCache_, std::move(value), &AppModel::clearingCacheChanged);
 }
@@ -741,15 +726,6 @@ void AppModel::setGroupSelectionProgress(std::int64_t value) {
 
 void AppModel::setSelectionLimited(bool value) {
     assignChanged(selectionLimited_, std::move(value), &AppModel::selectionLimitedChanged);
-}
-
-QString AppModel::lastOutcomeExplanationProperty() const {
-    const auto& v = lastOutcomeExplanation_;
-    return qtText(v);
-}
-
-void AppModel::setLastOutcomeExplanation(std::optional<std::string> value) {
-    assignChanged(lastOutcomeExplanation_, std::move(value), &AppModel::lastOutcomeExplanationChanged);
 }
 
 void AppModel::setResultFiles(std::vector<FileRecord> value) {
@@ -805,38 +781,8 @@ void AppModel::setScanCannotStop(bool value) {
     assignChanged(scanCannotStop_, std::move(value), &AppModel::scanCannotStopChanged);
 }
 
-void AppModel::setCancellingCleanup(bool value) {
-    assignChanged(cancellingCleanup_, std::move(value), &AppModel::cancellingCleanupChanged);
-}
-
-void AppModel::setCleanupStep(const QString& value) {
-    assignChanged(cleanupStep_, value, &AppModel::cleanupStepChanged);
-}
-
-qint64 AppModel::purgeProgressProperty() const {
-    const auto& v = purgeProgress_;
-    return v;
-}
-
-void AppModel::setPurgeProgress(std::int64_t value) {
-    assignChanged(purgeProgress_, std::move(value), &AppModel::purgeProgressChanged);
-}
-
-qint64 AppModel::purgeTotalProperty() const {
-    const auto& v = purgeTotal_;
-    return v;
-}
-
-void AppModel::setPurgeTotal(std::int64_t value) {
-    assignChanged(purgeTotal_, std::move(value), &AppModel::purgeTotalChanged);
-}
-
 void AppModel::setPaused(bool value) {
     assignChanged(paused_, std::move(value), &AppModel::pausedChanged);
-}
-
-void AppModel::setCleaning(bool value) {
-    assignChanged(cleaning_, std::move(value), &AppModel::cleaningChanged);
 }
 
 QVariantMap AppModel::progressProperty() const {
@@ -846,46 +792,6 @@ QVariantMap AppModel::progressProperty() const {
 
 void AppModel::setProgress(ScanProgress value) {
     assignAlways(progress_, std::move(value), &AppModel::progressChanged);
-}
-
-qint64 AppModel::cleanupProgressProperty() const {
-    const auto& v = cleanupProgress_;
-    return v;
-}
-
-void AppModel::setCleanupProgress(std::int64_t value) {
-    assignChanged(cleanupProgress_, std::move(value), &AppModel::cleanupProgressChanged);
-}
-
-QString AppModel::activeCleanupIDProperty() const {
-    const auto& v = activeCleanupID_;
-    return qtUuid(v);
-}
-
-void AppModel::setActiveCleanupID(std::optional<Uuid> value) {
-    assignChanged(activeCleanupID_, std::move(value), &AppModel::activeCleanupIDChanged);
-}
-
-qint64 AppModel::cleanupTotalProperty() const {
-    const auto& v = cleanupTotal_;
-    return v;
-}
-
-void AppModel::setCleanupTotal(std::int64_t value) {
-    assignChanged(cleanupTotal_, std::move(value), &AppModel::cleanupTotalChanged);
-}
-
-QVariant AppModel::cleanupReportProperty() const {
-    const auto& v = cleanupReport_;
-    return qtOptional(v);
-}
-
-void AppModel::setCleanupReport(std::optional<CleanupReport> value) {
-    assignAlways(cleanupReport_, std::move(value), &AppModel::cleanupReportChanged);
-}
-
-void AppModel::setShowCleanupResult(bool value) {
-    assignChanged(showCleanupResult_, std::move(value), &AppModel::showCleanupResultChanged);
 }
 
 void AppModel::setHistory(std::vector<HistoryEntry> value) {

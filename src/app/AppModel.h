@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppPage.h"
+#include "app/CleanupArea.h"
 #include "app/InsightArea.h"
 #include "app/InsightServices.h"
 #include "app/RecordListModel.h"
@@ -119,9 +120,11 @@ class AppModel : public QObject {
     Q_OBJECT
     // The areas reach the services, the environment and the error of the root.
     friend class InsightArea;
+    friend class CleanupArea;
 
     Q_PROPERTY(brivane::app::SettingsArea* settings READ settings CONSTANT)
     Q_PROPERTY(brivane::app::InsightArea* insight READ insight CONSTANT)
+    Q_PROPERTY(brivane::app::CleanupArea* cleanup READ cleanup CONSTANT)
 
     Q_PROPERTY(QString page READ pageProperty WRITE setPageProperty NOTIFY pageChanged)
     Q_PROPERTY(bool menuBarEnabled READ menuBarEnabled WRITE setMenuBarEnabled NOTIFY menuBarEnabledChanged)
@@ -268,6 +271,67 @@ public:
     QString schemeProperty() const { return settings_->schemeProperty(); }
 
     InsightArea* insight() const noexcept { return insight_; }
+    CleanupArea* cleanup() const noexcept { return cleanup_; }
+    // The cleanup area's members on the root, for the views and tests that still reach them here.
+    bool finishingCleanup() const noexcept { return cleanup_->finishingCleanup(); }
+    void setFinishingCleanup(bool value) { cleanup_->setFinishingCleanup(value); }
+    bool exportingReceipt() const noexcept { return cleanup_->exportingReceipt(); }
+    void setExportingReceipt(bool value) { cleanup_->setExportingReceipt(value); }
+    const std::optional<FileUrl>& receiptSavedURL() const noexcept { return cleanup_->receiptSavedURL(); }
+    void setReceiptSavedURL(std::optional<FileUrl> value) { cleanup_->setReceiptSavedURL(std::move(value)); }
+    const std::optional<Uuid>& receiptSavedOperationID() const noexcept { return cleanup_->receiptSavedOperationID(); }
+    void setReceiptSavedOperationID(std::optional<Uuid> value) { cleanup_->setReceiptSavedOperationID(std::move(value)); }
+    bool purging() const noexcept { return cleanup_->purging(); }
+    void setPurging(bool value) { cleanup_->setPurging(value); }
+    const std::optional<std::string>& lastOutcomeExplanation() const noexcept { return cleanup_->lastOutcomeExplanation(); }
+    void setLastOutcomeExplanation(std::optional<std::string> value) { cleanup_->setLastOutcomeExplanation(std::move(value)); }
+    bool cancellingCleanup() const noexcept { return cleanup_->cancellingCleanup(); }
+    void setCancellingCleanup(bool value) { cleanup_->setCancellingCleanup(value); }
+    std::int64_t purgeProgress() const noexcept { return cleanup_->purgeProgress(); }
+    void setPurgeProgress(std::int64_t value) { cleanup_->setPurgeProgress(value); }
+    std::int64_t purgeTotal() const noexcept { return cleanup_->purgeTotal(); }
+    void setPurgeTotal(std::int64_t value) { cleanup_->setPurgeTotal(value); }
+    bool cleaning() const noexcept { return cleanup_->cleaning(); }
+    void setCleaning(bool value) { cleanup_->setCleaning(value); }
+    std::int64_t cleanupProgress() const noexcept { return cleanup_->cleanupProgress(); }
+    void setCleanupProgress(std::int64_t value) { cleanup_->setCleanupProgress(value); }
+    const std::optional<Uuid>& activeCleanupID() const noexcept { return cleanup_->activeCleanupID(); }
+    void setActiveCleanupID(std::optional<Uuid> value) { cleanup_->setActiveCleanupID(std::move(value)); }
+    std::int64_t cleanupTotal() const noexcept { return cleanup_->cleanupTotal(); }
+    void setCleanupTotal(std::int64_t value) { cleanup_->setCleanupTotal(value); }
+    const std::optional<CleanupReport>& cleanupReport() const noexcept { return cleanup_->cleanupReport(); }
+    void setCleanupReport(std::optional<CleanupReport> value) { cleanup_->setCleanupReport(std::move(value)); }
+    bool showCleanupResult() const noexcept { return cleanup_->showCleanupResult(); }
+    void setShowCleanupResult(bool value) { cleanup_->setShowCleanupResult(value); }
+    QString cleanupStep() const { return cleanup_->cleanupStep(); }
+    void setCleanupStep(const QString& value) { cleanup_->setCleanupStep(value); }
+    QString receiptSavedURLProperty() const { return cleanup_->receiptSavedURLProperty(); }
+    QString receiptSavedOperationIDProperty() const { return cleanup_->receiptSavedOperationIDProperty(); }
+    QString lastOutcomeExplanationProperty() const { return cleanup_->lastOutcomeExplanationProperty(); }
+    qint64 purgeProgressProperty() const { return cleanup_->purgeProgressProperty(); }
+    qint64 purgeTotalProperty() const { return cleanup_->purgeTotalProperty(); }
+    qint64 cleanupProgressProperty() const { return cleanup_->cleanupProgressProperty(); }
+    QString activeCleanupIDProperty() const { return cleanup_->activeCleanupIDProperty(); }
+    qint64 cleanupTotalProperty() const { return cleanup_->cleanupTotalProperty(); }
+    QVariant cleanupReportProperty() const { return cleanup_->cleanupReportProperty(); }
+    bool canPurgeCurrentReport() const { return cleanup_->canPurgeCurrentReport(); }
+    std::int64_t purgeEligibleBytes() const { return cleanup_->purgeEligibleBytes(); }
+    const std::shared_ptr<CleanupControl>& cleanupControl() const noexcept { return cleanup_->cleanupControl(); }
+    Q_INVOKABLE void executeCleanup() { cleanup_->executeCleanup(); }
+    Q_INVOKABLE void cancelCleanup() { cleanup_->cancelCleanup(); }
+    Q_INVOKABLE void purgeCurrentCaches() { cleanup_->purgeCurrentCaches(); }
+    void exportReceipt(const CleanupReport& report, bool includePaths) { cleanup_->exportReceipt(report, includePaths); }
+    Q_INVOKABLE void exportReceipt(const QVariant& report, bool includePaths) {
+        cleanup_->exportReceipt(report, includePaths);
+    }
+    Q_INVOKABLE void answerReceiptPanel(bool accepted, const QUrl& file) { cleanup_->answerReceiptPanel(accepted, file); }
+    using ReceiptPanel = CleanupArea::ReceiptPanel;
+    const std::optional<ReceiptPanel>& receiptPanel() const noexcept { return cleanup_->receiptPanel(); }
+    static QString receiptFileName(const Uuid& id) { return CleanupArea::receiptFileName(id); }
+    static std::string receiptApplicationVersion(std::string_view buildVersion = platform::shortVersion) {
+        return CleanupArea::receiptApplicationVersion(buildVersion);
+    }
+
     // The insight area's members on the root, for the views and tests that still reach them here.
     const std::optional<ResourceSnapshot>& resourceSnapshot() const noexcept { return insight_->resourceSnapshot(); }
     void setResourceSnapshot(std::optional<ResourceSnapshot> value) { insight_->setResourceSnapshot(std::move(value)); }
@@ -348,8 +412,6 @@ public:
     void setLoadingCacheSize(bool value);
     bool finishingScan() const noexcept { return finishingScan_; }
     void setFinishingScan(bool value);
-    bool finishingCleanup() const noexcept { return finishingCleanup_; }
-    void setFinishingCleanup(bool value);
     bool cancellingSelection() const noexcept { return cancellingSelection_; }
     void setCancellingSelection(bool value);
     const std::optional<Date>& scanStartedAt() const noexcept { return scanStartedAt_; }
@@ -362,12 +424,6 @@ public:
     void setLoadingMetrics(bool value);
     const std::optional<std::string>& metricsError() const noexcept { return metricsError_; }
     void setMetricsError(std::optional<std::string> value);
-    bool exportingReceipt() const noexcept { return exportingReceipt_; }
-    void setExportingReceipt(bool value);
-    const std::optional<FileUrl>& receiptSavedURL() const noexcept { return receiptSavedURL_; }
-    void setReceiptSavedURL(std::optional<FileUrl> value);
-    const std::optional<Uuid>& receiptSavedOperationID() const noexcept { return receiptSavedOperationID_; }
-    void setReceiptSavedOperationID(std::optional<Uuid> value);
     const std::vector<ScanRoot>& roots() const noexcept { return roots_; }
     void setRoots(std::vector<ScanRoot> value);
     const std::optional<ScanReport>& report() const noexcept { return report_; }
@@ -391,8 +447,6 @@ public:
     QAbstractListModel* opportunitiesModel() const noexcept { return opportunitiesModel_.get(); }
     std::int64_t cacheBytes() const noexcept { return cacheBytes_; }
     void setCacheBytes(std::int64_t value);
-    bool purging() const noexcept { return purging_; }
-    void setPurging(bool value);
     bool clearingCache() const noexcept { return clearingCache_; }
     void setClearingCache(bool value);
     bool selectingGroup() const noexcept { return selectingGroup_; }
@@ -401,8 +455,6 @@ public:
     void setGroupSelectionProgress(std::int64_t value);
     bool selectionLimited() const noexcept { return selectionLimited_; }
     void setSelectionLimited(bool value);
-    const std::optional<std::string>& lastOutcomeExplanation() const noexcept { return lastOutcomeExplanation_; }
-    void setLastOutcomeExplanation(std::optional<std::string> value);
     const std::vector<FileRecord>& resultFiles() const noexcept { return resultFiles_; }
     void setResultFiles(std::vector<FileRecord> value);
     QAbstractListModel* resultFilesModel() const noexcept { return resultFilesModel_.get(); }
@@ -421,30 +473,10 @@ public:
     // A cancel came after the scanner had begun finishing its index: it goes on to a complete report.
     bool scanCannotStop() const noexcept { return scanCannotStop_; }
     void setScanCannotStop(bool value);
-    bool cancellingCleanup() const noexcept { return cancellingCleanup_; }
-    void setCancellingCleanup(bool value);
-    QString cleanupStep() const { return cleanupStep_; }
-    void setCleanupStep(const QString& value);
-    std::int64_t purgeProgress() const noexcept { return purgeProgress_; }
-    void setPurgeProgress(std::int64_t value);
-    std::int64_t purgeTotal() const noexcept { return purgeTotal_; }
-    void setPurgeTotal(std::int64_t value);
     bool paused() const noexcept { return paused_; }
     void setPaused(bool value);
-    bool cleaning() const noexcept { return cleaning_; }
-    void setCleaning(bool value);
     const ScanProgress& progress() const noexcept { return progress_; }
     void setProgress(ScanProgress value);
-    std::int64_t cleanupProgress() const noexcept { return cleanupProgress_; }
-    void setCleanupProgress(std::int64_t value);
-    const std::optional<Uuid>& activeCleanupID() const noexcept { return activeCleanupID_; }
-    void setActiveCleanupID(std::optional<Uuid> value);
-    std::int64_t cleanupTotal() const noexcept { return cleanupTotal_; }
-    void setCleanupTotal(std::int64_t value);
-    const std::optional<CleanupReport>& cleanupReport() const noexcept { return cleanupReport_; }
-    void setCleanupReport(std::optional<CleanupReport> value);
-    bool showCleanupResult() const noexcept { return showCleanupResult_; }
-    void setShowCleanupResult(bool value);
     const std::vector<HistoryEntry>& history() const noexcept { return history_; }
     void setHistory(std::vector<HistoryEntry> value);
     QAbstractListModel* historyModel() const noexcept { return historyModel_.get(); }
@@ -467,10 +499,6 @@ public:
     std::vector<FileRecord> selectedFiles() const;
     // The allocated estimate of those records, each storage key once.
     std::int64_t selectedBytes() const;
-    bool canPurgeCurrentReport() const;
-    // Bytes still in the Trash of the report's results that may be removed for good, each storage
-    // key once; 0 without a report.
-    std::int64_t purgeEligibleBytes() const;
     // The first opportunity whose id is the filter's opportunity id.
     std::optional<CleanupOpportunity> currentOpportunity() const;
 
@@ -566,8 +594,6 @@ public:
     const AppEnvironment& environment() const noexcept { return environment_; }
     const std::shared_ptr<ScanControl>& scanControl() const noexcept { return scanControl_; }
     void setScanControl(std::shared_ptr<ScanControl> control) { scanControl_ = std::move(control); }
-    const std::shared_ptr<CleanupControl>& cleanupControl() const noexcept { return cleanupControl_; }
-    void setCleanupControl(std::shared_ptr<CleanupControl> control) { cleanupControl_ = std::move(control); }
     bool didLoad() const noexcept { return didLoad_; }
     void setDidLoad(bool value) noexcept { didLoad_ = value; }
     bool metricsRefreshRequested() const noexcept { return metricsRefreshRequested_; }
@@ -582,8 +608,6 @@ public:
     QString resultLoadErrorProperty() const;
     QVariantMap metricsProperty() const;
     QString metricsErrorProperty() const;
-    QString receiptSavedURLProperty() const;
-    QString receiptSavedOperationIDProperty() const;
     QStringList rootsProperty() const;
     QVariant reportProperty() const;
     QStringList selectedProperty() const;
@@ -594,17 +618,10 @@ public:
     QVariant resultFilterProperty() const;
     qint64 cacheBytesProperty() const;
     qint64 groupSelectionProgressProperty() const;
-    QString lastOutcomeExplanationProperty() const;
     qint64 resultTotalProperty() const;
     qint64 resultOffsetProperty() const;
     QVariant selectedRecordsProperty() const;
-    qint64 purgeProgressProperty() const;
-    qint64 purgeTotalProperty() const;
     QVariantMap progressProperty() const;
-    qint64 cleanupProgressProperty() const;
-    QString activeCleanupIDProperty() const;
-    qint64 cleanupTotalProperty() const;
-    QVariant cleanupReportProperty() const;
     QString errorProperty() const;
     void setErrorProperty(const QString& value);
     QString activityTitleKeyProperty() const;
@@ -649,34 +666,6 @@ public:
     Q_INVOKABLE void clearOpportunityFilter();
     // True when the path is selected; what the result rows' "selected" role shows.
     bool isSelected(const std::string& path) const { return selected_.count(path) != 0; }
-
-    // Runs the confirmed cleanup of the selection (to the Trash, or simulated when dryRun is set).
-    // Returns at once; ignored while busy, without a scan report or without a selection.
-    Q_INVOKABLE void executeCleanup();
-    // Stops the running cleanup or purge; nothing else.
-    Q_INVOKABLE void cancelCleanup();
-    // Removes for good the eligible files that the last cleanup of this run moved to the Trash.
-    Q_INVOKABLE void purgeCurrentCaches();
-
-    // Asks the view for a destination (receiptPanelRequested) and exports the report's receipt
-    // there. Ignored while busy.
-    void exportReceipt(const CleanupReport& report, bool includePaths);
-    Q_INVOKABLE void exportReceipt(const QVariant& report, bool includePaths);
-    // The save panel's answer: accepted with the chosen file, or dismissed. An answer without an open
-    // panel is ignored.
-    Q_INVOKABLE void answerReceiptPanel(bool accepted, const QUrl& file);
-    // The save panel while it is up: what it suggests and says, and what it will export.
-    struct ReceiptPanel {
-        QString suggestedName;
-        QString message;
-        CleanupReport report;
-        bool includePaths = false;
-    };
-    const std::optional<ReceiptPanel>& receiptPanel() const noexcept { return receiptPanel_; }
-    // "Keldrun-" and the first 8 characters of the upper-case id, ".json".
-    static QString receiptFileName(const Uuid& id);
-    // The build's version, or "development" when the build names none.
-    static std::string receiptApplicationVersion(std::string_view buildVersion = platform::shortVersion);
 
     // ---- Shutdown ----
     // Cancels every running operation, closes an open panel as dismissed, and signals
@@ -812,10 +801,9 @@ private:
     void announceShutdown();
 
     // ---- Selection, cleanup, purge and receipt export ----
-    struct CleanupBridge;
-    // Stops a running cleanup or purge and lets its worker's callbacks find the model gone.
+    // Stops a running cleanup or purge and the group selection, so that their workers find the model
+    // gone.
     void detachCleanupWork();
-    std::shared_ptr<CleanupBridge> cleanupBridge();
     // Both collections change in place; the result rows whose selection changed are told so.
     void selectionChanged(const std::vector<std::string>& paths);
     void selectionChangedOnPage();
@@ -828,40 +816,8 @@ private:
     bool selectInOrder(const std::vector<FileRecord>& records, std::optional<RiskLevel> only,
                        const FileRecord* kept = nullptr);
     QCoro::Task<> runGroupSelection(CleanupOpportunity opportunity, FileUrl index, std::stop_token stop);
-    QCoro::Task<> runCleanup(CleanupReport inProgress, ScanReport scan, std::vector<FileRecord> files,
-                             std::set<std::string> authorized, std::shared_ptr<CleanupControl> control,
-                             std::stop_token stop);
-    QCoro::Task<> runPurge(CleanupReport report, std::set<Uuid> eligible, std::shared_ptr<CleanupControl> control,
-                           std::stop_token stop);
-    // A cleanup or purge that ends before its after-steps: nothing running, no active id.
-    void endCleanupRun();
-    // Records the run's opening report; when that fails the in-memory history is put back and the
-    // run ends. True when the run may go on.
-    QCoro::Task<bool> recordRunStart(CleanupReport marked);
-    // Stores the report the executor's worker returned as the cleanup report; when the worker failed
-    // instead, shows the error and ends the run. True when there is a report.
-    bool takeRunReport(const WorkOutcome<CleanupReport>& ran);
-    // The last steps of both runs: the metrics are read again, the returned report completes the
-    // run's history entry, and then the text about the newest outcome is set.
-    QCoro::Task<> concludeRun(CleanupReport returned);
-    QCoro::Task<> runReceiptExport(CleanupReport report, FileUrl destination, bool includePaths);
-    QCoro::Task<bool> recordCleanupUpdate(CleanupReport report);
-    QCoro::Task<bool> recordCleanupEvent(CleanupEvent event);
-    // Journals one event that the executor's worker waits for, and hands it the answer.
-    QCoro::Task<> forwardCleanupEvent(CleanupEvent event, std::shared_ptr<std::promise<bool>> answer);
-    // The executor's event callback for a run: journals each event through the GUI thread and waits
-    // for the answer on the executor's worker.
-    CleanupExecutor::EventCallback journalEvents();
-    CleanupExecutor::ProgressCallback cleanupProgressCallback();
 
     std::optional<std::stop_source> selectionTask_;
-    // The running cleanup or purge.
-    std::optional<std::stop_source> cleanupTask_;
-    // A journal write of the current cleanup or purge failed: its error is what the user sees, and the
-    // refusals of the history writes that follow it in the same run do not replace it.
-    bool journalFailedInRun_ = false;
-    std::optional<ReceiptPanel> receiptPanel_;
-    std::shared_ptr<CleanupBridge> cleanupBridge_;
 
     using Signal = void (AppModel::*)();
 
@@ -893,6 +849,7 @@ private:
     // Children of the model, made first.
     SettingsArea* settings_ = nullptr;
     InsightArea* insight_ = nullptr;
+    CleanupArea* cleanup_ = nullptr;
 
     AppPage page_{AppPage::home};
     bool initializing_{true};
@@ -900,16 +857,12 @@ private:
     bool loadingOpportunities_{false};
     bool loadingCacheSize_{false};
     bool finishingScan_{false};
-    bool finishingCleanup_{false};
     bool cancellingSelection_{false};
     std::optional<Date> scanStartedAt_{};
     std::optional<std::string> resultLoadError_{};
     std::optional<StorageMetrics> metrics_{};
     bool loadingMetrics_{false};
     std::optional<std::string> metricsError_{};
-    bool exportingReceipt_{false};
-    std::optional<FileUrl> receiptSavedURL_{};
-    std::optional<Uuid> receiptSavedOperationID_{};
     std::vector<ScanRoot> roots_{};
     std::optional<ScanReport> report_{};
     std::set<std::string> selected_{};
@@ -921,12 +874,10 @@ private:
     ResultFilter resultFilter_{};
     std::vector<CleanupOpportunity> opportunities_{};
     std::int64_t cacheBytes_{0};
-    bool purging_{false};
     bool clearingCache_{false};
     bool selectingGroup_{false};
     std::int64_t groupSelectionProgress_{0};
     bool selectionLimited_{false};
-    std::optional<std::string> lastOutcomeExplanation_{};
     std::vector<FileRecord> resultFiles_{};
     std::int64_t resultTotal_{0};
     std::int64_t resultOffset_{0};
@@ -935,18 +886,8 @@ private:
     bool scanning_{false};
     bool cancellingScan_{false};
     bool scanCannotStop_{false};
-    bool cancellingCleanup_{false};
-    QString cleanupStep_;
-    std::int64_t purgeProgress_{0};
-    std::int64_t purgeTotal_{0};
     bool paused_{false};
-    bool cleaning_{false};
     ScanProgress progress_{};
-    std::int64_t cleanupProgress_{0};
-    std::optional<Uuid> activeCleanupID_{};
-    std::int64_t cleanupTotal_{0};
-    std::optional<CleanupReport> cleanupReport_{};
-    bool showCleanupResult_{false};
     std::vector<HistoryEntry> history_{};
     std::optional<std::string> error_{};
 
@@ -958,7 +899,6 @@ private:
     bool metricsRefreshRequested_ = false;
     std::vector<FileUrl> scopedURLs_;
     std::shared_ptr<ScanControl> scanControl_ = std::make_shared<ScanControl>();
-    std::shared_ptr<CleanupControl> cleanupControl_ = std::make_shared<CleanupControl>();
     AppServices services_;
 
     // ---- Side tools, the login item, desktop actions and the dependency audit ----
@@ -1018,7 +958,6 @@ private:
 } // namespace brivane::app
 
 Q_DECLARE_METATYPE(brivane::ScanReport)
-Q_DECLARE_METATYPE(brivane::CleanupReport)
 Q_DECLARE_METATYPE(brivane::DiskAccessReport)
 Q_DECLARE_METATYPE(brivane::ResultFilter)
 Q_DECLARE_METATYPE(brivane::app::SelectedRecordMap)

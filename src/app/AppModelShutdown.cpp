@@ -19,7 +19,7 @@ void AppModel::shutdown() {
     connect(this, &AppModel::busyChanged, this, &AppModel::finishShutdownWhenIdle);
 
     cancelFolderChoice();
-    if (receiptPanel_) {
+    if (cleanup_->receiptPanel()) {
         answerReceiptPanel(false, QUrl());
     }
     cancelScan();
