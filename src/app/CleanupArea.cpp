@@ -339,7 +339,8 @@ CleanupExecutor::ProgressCallback CleanupArea::cleanupProgressCallback() {
 
 QCoro::Task<> CleanupArea::forwardCleanupEvent(CleanupEvent event,
                                                std::shared_ptr<std::promise<bool>> answer) {
-    const bool recorded = co_await recordCleanupEvent(std::move(event));
+    auto recording = recordCleanupEvent(std::move(event));
+    const bool recorded = co_await recording;
     answer->set_value(recorded);
 }
 
