@@ -8,6 +8,8 @@
 
 #include "app/CleanupArea.h"
 
+#include "app/QtText.h"
+
 #include "app/AppModel.h"
 
 #include "app/AppModelWork.h"
@@ -206,7 +208,7 @@ void CleanupArea::setActiveCleanupID(std::optional<Uuid> value) {
     assignChanged(activeCleanupID_, std::move(value), &CleanupArea::activeCleanupIDChanged);
 }
 QString CleanupArea::activeCleanupIDProperty() const {
-    return activeCleanupID_ ? QString::fromStdString(activeCleanupID_->toString()) : QString();
+    return activeCleanupID_ ? qtText(activeCleanupID_->toString()) : QString();
 }
 void CleanupArea::setCleanupReport(std::optional<CleanupReport> value) {
     assignAlways(cleanupReport_, std::move(value), &CleanupArea::cleanupReportChanged);
@@ -230,7 +232,7 @@ void CleanupArea::setLastOutcomeExplanation(std::optional<std::string> value) {
     assignChanged(lastOutcomeExplanation_, std::move(value), &CleanupArea::lastOutcomeExplanationChanged);
 }
 QString CleanupArea::lastOutcomeExplanationProperty() const {
-    return lastOutcomeExplanation_ ? QString::fromStdString(*lastOutcomeExplanation_) : QString();
+    return lastOutcomeExplanation_ ? qtText(*lastOutcomeExplanation_) : QString();
 }
 void CleanupArea::setExportingReceipt(bool value) {
     assignChanged(exportingReceipt_, value, &CleanupArea::exportingReceiptChanged);
@@ -239,14 +241,13 @@ void CleanupArea::setReceiptSavedURL(std::optional<FileUrl> value) {
     assignChanged(receiptSavedURL_, std::move(value), &CleanupArea::receiptSavedURLChanged);
 }
 QString CleanupArea::receiptSavedURLProperty() const {
-    return receiptSavedURL_ ? QString::fromStdString(receiptSavedURL_->path()) : QString();
+    return receiptSavedURL_ ? qtText(receiptSavedURL_->path()) : QString();
 }
 void CleanupArea::setReceiptSavedOperationID(std::optional<Uuid> value) {
     assignChanged(receiptSavedOperationID_, std::move(value), &CleanupArea::receiptSavedOperationIDChanged);
 }
 QString CleanupArea::receiptSavedOperationIDProperty() const {
-    return receiptSavedOperationID_ ? QString::fromStdString(receiptSavedOperationID_->toString())
-                                    : QString();
+    return receiptSavedOperationID_ ? qtText(receiptSavedOperationID_->toString()) : QString();
 }
 
 // ---- Derived members ----
@@ -637,8 +638,7 @@ QCoro::Task<> CleanupArea::concludeRun(CleanupReport returned) {
 // ---- Receipt export ----
 
 QString CleanupArea::receiptFileName(const Uuid& id) {
-    return QStringLiteral("Keldrun-") + QString::fromStdString(id.toString()).toUpper().left(8) +
-           QStringLiteral(".json");
+    return QStringLiteral("Keldrun-") + qtText(id.toString()).toUpper().left(8) + QStringLiteral(".json");
 }
 
 std::string CleanupArea::receiptApplicationVersion(std::string_view buildVersion) {
@@ -653,8 +653,8 @@ void CleanupArea::exportReceipt(const CleanupReport& report, bool includePaths) 
     setReceiptSavedURL(std::nullopt);
     setReceiptSavedOperationID(report.id);
     const QString name = receiptFileName(report.id);
-    const QString message = QString::fromStdString(
-        model_.text(includePaths ? "receipt.private.warning" : "receipt.redacted.detail"));
+    const QString message =
+        qtText(model_.text(includePaths ? "receipt.private.warning" : "receipt.redacted.detail"));
     receiptPanel_ = ReceiptPanel{name, message, report, includePaths};
     emit receiptPanelRequested(name, message);
 }

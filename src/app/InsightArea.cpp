@@ -5,6 +5,8 @@
 
 #include "app/InsightArea.h"
 
+#include "app/QtText.h"
+
 #include "app/AppModel.h"
 #include "app/AppModelWork.h"
 #include "platform/Cancellation.h"
@@ -18,12 +20,14 @@
 namespace brivane::app {
 namespace {
 
+using app::qtText;
+
 constexpr std::size_t mostSignatureChecks = 200;
 constexpr std::string_view lockfileQuery = "package-lock.json";
 constexpr std::int64_t lockfileSearchLimit = 1000;
 
 QString qtText(const std::optional<std::string>& text) {
-    return text ? QString::fromStdString(*text) : QString();
+    return text ? qtText(*text) : QString();
 }
 
 template <class T> QVariant qtOptional(const std::optional<T>& value) {
@@ -32,9 +36,8 @@ template <class T> QVariant qtOptional(const std::optional<T>& value) {
 
 std::vector<RecordList<InstalledApplication>::Role> applicationRoles() {
     return {
-        {"path",
-         [](const InstalledApplication& a) { return QVariant(QString::fromStdString(a.url.path())); }},
-        {"name", [](const InstalledApplication& a) { return QVariant(QString::fromStdString(a.name)); }},
+        {"path", [](const InstalledApplication& a) { return QVariant(qtText(a.url.path())); }},
+        {"name", [](const InstalledApplication& a) { return QVariant(qtText(a.name)); }},
         {"bundleID", [](const InstalledApplication& a) { return QVariant(qtText(a.bundleID)); }},
         {"logicalBytes",
          [](const InstalledApplication& a) { return QVariant::fromValue<qint64>(a.logicalBytes); }},
@@ -112,7 +115,7 @@ void InsightArea::setVerifyingSignatures(bool value) {
 QVariantMap InsightArea::signatureResultsProperty() const {
     QVariantMap map;
     for (const auto& [path, state] : signatureResults_) {
-        map.insert(QString::fromStdString(path), QString::fromStdString(std::string(toString(state))));
+        map.insert(qtText(path), qtText(toString(state)));
     }
     return map;
 }

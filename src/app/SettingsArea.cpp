@@ -1,5 +1,7 @@
 #include "app/SettingsArea.h"
 
+#include "app/QtText.h"
+
 #include "app/AppModel.h"
 #include "app/AppModelWork.h"
 #include "app/Localization.h"
@@ -84,7 +86,7 @@ QStringList SettingsArea::excludedFolderPathsProperty() const {
     QStringList list;
     list.reserve(static_cast<qsizetype>(excludedFolderPaths_.size()));
     for (const std::string& path : excludedFolderPaths_) {
-        list.append(QString::fromStdString(path));
+        list.append(qtText(path));
     }
     return list;
 }

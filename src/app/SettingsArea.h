@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/QtText.h"
 #include "platform/LoginItem.h"
 #include "platform/UserDefaults.h"
 
@@ -85,9 +86,9 @@ public:
     qint64 unusedDaysProperty() const { return unusedDays_; }
     qint64 largeFileMinimumMBProperty() const { return largeFileMinimumMB_; }
     QStringList excludedFolderPathsProperty() const;
-    QString languageProperty() const { return QString::fromStdString(language_); }
+    QString languageProperty() const { return qtText(language_); }
     void setLanguageProperty(const QString& value) { setLanguage(value.toStdString()); }
-    QString appearanceProperty() const { return QString::fromStdString(appearance_); }
+    QString appearanceProperty() const { return qtText(appearance_); }
     void setAppearanceProperty(const QString& value) { setAppearance(value.toStdString()); }
     QString schemeProperty() const;
 
