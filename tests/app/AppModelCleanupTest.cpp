@@ -171,6 +171,33 @@ TEST_F(AppModelCleanup, FailedFirstHistoryWriteTouchesNothing) {
     EXPECT_EQ(readText(historyURL.path()), "not json");
 }
 
+// A history already at its hundred entries whose write is refused: the run's opening record is
+// taken back and the history in memory is the one held before, its oldest entry included.
+TEST_F(AppModelCleanup, AFailedFirstHistoryWriteKeepsAFullHistoryAsItWas) {
+    auto model = this->model();
+    std::vector<HistoryEntry> old;
+    for (int i = 0; i < 100; ++i) {
+        old.push_back(HistoryEntry{platform::Uuid::random(), Date(1000.0 - i), "scan", ScanSummary{}, std::nullopt});
+    }
+    model->setHistory(old);
+    std::vector<FileRecord> files{cacheFile("a.bin")};
+    model->setReport(scanOf(files));
+    selectAll(*model, files);
+    // The history's folder is replaced by a symbolic link: the write is refused.
+    const std::string folder = historyURL.deletingLastPathComponent().path();
+    std::filesystem::rename(folder, tree.path("elsewhere"));
+    ASSERT_EQ(::symlink(tree.path("elsewhere").c_str(), folder.c_str()), 0);
+    model->executeCleanup();
+    ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
+
+    ASSERT_TRUE(model->error());
+    EXPECT_TRUE(mover->moved.empty());
+    EXPECT_TRUE(exists(files[0].url.path()));
+    ASSERT_EQ(model->history().size(), old.size());
+    EXPECT_EQ(model->history().back().id, old.back().id);
+    EXPECT_TRUE(model->history() == old);
+}
+
 // The journal's disk fills up during a run: the run stops before the next file and the user sees
 // that cause, not the refusal of the history write that follows it; later writes of the run say
 // that the history could not be saved.
