@@ -332,8 +332,8 @@ int main(int argc, char** argv) {
             model.setLastOutcomeExplanation(std::nullopt);
             settle();
         };
-        for (const QString language : {QStringLiteral("en"), QStringLiteral("es")}) {
-            for (const QString appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        for (const QString& language : {QStringLiteral("en"), QStringLiteral("es")}) {
+            for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
                 model.setLanguageProperty(language);
                 model.setAppearanceProperty(appearance);
                 // The result pages show made-up files with duplicate groups and a selection.
@@ -399,14 +399,14 @@ int main(int argc, char** argv) {
                         ++failures;
                         return;
                     }
-                    const bool sheet = kind == QStringLiteral("sheet");
+                    const bool isSheet = kind == QStringLiteral("sheet");
                     window->resize(1220, height);
-                    if (sheet) {
+                    if (isSheet) {
                         QMetaObject::invokeMethod(part.get(), "open");
                     }
                     shoot(QStringLiteral("%1-%2-%3.png").arg(language, appearance, name), kind, language, appearance,
                           name);
-                    if (sheet) {
+                    if (isSheet) {
                         QMetaObject::invokeMethod(part.get(), "close");
                     }
                     part.reset();

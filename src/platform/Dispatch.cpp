@@ -173,7 +173,7 @@ void UtilityPool::supervisorLoop() {
 // ---- SerialQueue ----
 
 struct SerialQueue::State {
-    explicit State(DispatchQueue& target) : target(target) {}
+    explicit State(DispatchQueue& queue) : target(queue) {}
 
     DispatchQueue& target;
     std::mutex mutex;

@@ -49,8 +49,8 @@ FileUrl resolvingExistingPart(const FileUrl& url) {
     return standardized;
 }
 
-std::string_view StoragePaths::directoryName(std::string_view bundleIdentifier) {
-    return bundleIdentifier.ends_with(validationSuffix) ? validationDirectoryName : normalDirectoryName;
+std::string_view StoragePaths::directoryName(std::string_view identifier) {
+    return identifier.ends_with(validationSuffix) ? validationDirectoryName : normalDirectoryName;
 }
 
 FileUrl StoragePaths::cacheHome(const FileUrl& home, const EnvironmentLookup& environment) {
@@ -65,9 +65,9 @@ FileUrl StoragePaths::configHome(const FileUrl& home, const EnvironmentLookup& e
     return resolvingExistingPart(spelledBase(configBase, home, environment));
 }
 
-StoragePaths StoragePaths::forBuild(std::string_view bundleIdentifier, const FileUrl& home,
+StoragePaths StoragePaths::forBuild(std::string_view identifier, const FileUrl& home,
                                     const EnvironmentLookup& environment) {
-    const std::string_view name = directoryName(bundleIdentifier);
+    const std::string_view name = directoryName(identifier);
     StoragePaths paths;
     paths.indexes = resolvingExistingPart(
         spelledBase(cacheBase, home, environment).appending(name, true).appending("ScanIndexes", true));

@@ -27,10 +27,10 @@ struct StoragePaths {
     // The folder of the history file; the cleanup journal lives beside the history.
     FileUrl historyFolder() const { return history.deletingLastPathComponent(); }
 
-    static std::string_view directoryName(std::string_view bundleIdentifier);
+    static std::string_view directoryName(std::string_view identifier);
 
     // The places of the build with this bundle identifier, for the given home folder.
-    static StoragePaths forBuild(std::string_view bundleIdentifier, const FileUrl& home,
+    static StoragePaths forBuild(std::string_view identifier, const FileUrl& home,
                                  const EnvironmentLookup& environment = processEnvironment);
 
     // The XDG base folders: the variable when it holds an absolute path, else the default below home.

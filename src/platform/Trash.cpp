@@ -315,8 +315,8 @@ FileUrl Trash::moveToTrash(const FileUrl& item, const FileUrl& within, const Ite
     std::string originalPath = sourcePath;
     if (inHome) {
         createFolders(homeTrash_.path());
-        const FileUrl parent = homeTrash_.deletingLastPathComponent();
-        FileDescriptor parentFolder(::open(parent.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const FileUrl trashParent = homeTrash_.deletingLastPathComponent();
+        FileDescriptor parentFolder(::open(trashParent.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!parentFolder) {
             throwSystemError(errno);
         }

@@ -57,7 +57,9 @@ TEST(MenuBarExtraTest, TheMenuOpensPagesAndQuitsThroughTheOneWayOut) {
     fixture.model->setMetrics(StorageMetrics{100'000'000'000, 42'000'000'000, {}});
     EXPECT_TRUE(extra.toolTip().contains("Available 42 GB")) << extra.toolTip().toStdString();
 
-    fixture.model->setResultFilter(ResultFilter{.query = "kept"});
+    ResultFilter kept;
+    kept.query = "kept";
+    fixture.model->setResultFilter(kept);
     action(extra, "menu.performance")->trigger();
     EXPECT_EQ(fixture.model->page(), app::AppPage::performance);
     // Entering the performance page leaves the results filter alone.

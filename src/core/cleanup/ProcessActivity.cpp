@@ -770,8 +770,8 @@ ProcProcessActivityChecker::ProcProcessActivityChecker()
                                  [] { return std::chrono::steady_clock::now(); }) {}
 
 ProcProcessActivityChecker::ProcProcessActivityChecker(Reading read, Clock clock,
-                                                       std::chrono::steady_clock::duration deadline)
-    : read_(std::move(read)), clock_(std::move(clock)), deadline_(deadline),
+                                                       std::chrono::steady_clock::duration limit)
+    : read_(std::move(read)), clock_(std::move(clock)), deadline_(limit),
       normalizer_(std::make_unique<NameNormalizer>()) {}
 
 ProcProcessActivityChecker::~ProcProcessActivityChecker() = default;

@@ -187,7 +187,7 @@ public:
     // The system's /proc and the current user.
     ProcProcessActivityChecker();
     ProcProcessActivityChecker(Reading read, Clock clock,
-                               std::chrono::steady_clock::duration deadline = ProcProcessActivityChecker::deadline);
+                               std::chrono::steady_clock::duration limit = ProcProcessActivityChecker::deadline);
     ~ProcProcessActivityChecker() override;
 
     bool isInactive(const FileRecord& record, const std::stop_token& stop) override;

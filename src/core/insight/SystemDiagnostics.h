@@ -112,7 +112,7 @@ struct SecurityFinding {
     std::string settingsURL;
     // Localisation key of what was missing for a verdict, given with every unknown tool check ("no
     // AppArmor or SELinux status", "not booted with EFI", ...); empty otherwise.
-    std::string reasonKey;
+    std::string reasonKey{};
 
     bool operator==(const SecurityFinding&) const = default;
 };

@@ -32,7 +32,7 @@ struct Verdict {
     SecurityFindingState state = SecurityFindingState::unknown;
     std::string evidence;
     // Why an unknown verdict is unknown; empty: the answer is none that the check knows.
-    std::string_view reason;
+    std::string_view reason{};
 };
 
 using Engine = SecurityAuditEngine;

@@ -16,8 +16,8 @@ namespace brivane {
 // Shared by the reader and every batch body it submitted; `stream` is used only by batch bodies,
 // which the serial queue runs one at a time.
 struct TimedDirectoryReader::State {
-    explicit State(platform::FileUrl directory)
-        : directory(std::move(directory)),
+    explicit State(platform::FileUrl folder)
+        : directory(std::move(folder)),
           queue("com.brivane.directory." + platform::Uuid::random().toString()) {}
 
     const platform::FileUrl directory;

@@ -233,10 +233,10 @@ struct ScanReport {
 struct StorageMetrics {
     std::int64_t total = 0;
     std::int64_t available = 0;
-    std::optional<std::int64_t> availableForImportantUsage;
+    std::optional<std::int64_t> availableForImportantUsage = std::nullopt;
     // All free bytes of the volume, the blocks the file system reserves for the administrator
     // included (statvfs f_bfree); absent where the reading gave none.
-    std::optional<std::int64_t> free;
+    std::optional<std::int64_t> free = std::nullopt;
 
     // What the file system counts as used: total less all free bytes (what df shows), else total less
     // available; never below 0.

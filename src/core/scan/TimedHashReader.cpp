@@ -84,8 +84,8 @@ platform::UtilityPool& readerThreads() {
 // Shared by the reader and every step it queued; `handle` and `hasher` are touched only by steps on
 // `queue`.
 struct TimedHashReader::State {
-    explicit State(FileRecord file)
-        : file(std::move(file)), queue("com.brivane.hash-reader", readerThreads()) {}
+    explicit State(FileRecord record)
+        : file(std::move(record)), queue("com.brivane.hash-reader", readerThreads()) {}
 
     const FileRecord file;
     platform::SerialQueue queue;

@@ -242,7 +242,7 @@ inline std::vector<std::string> eventNames(const std::vector<CleanupEvent>& even
 // Pauses the control when the named event arrives and cancels it a quarter of a second later, so the
 // run is cancelled while it waits at its next checkpoint.
 struct PauseThenCancel {
-    explicit PauseThenCancel(std::string event) : event(std::move(event)) {}
+    explicit PauseThenCancel(std::string name) : event(std::move(name)) {}
     std::function<bool(const CleanupEvent&)> answer() {
         return [this](const CleanupEvent& arrived) {
             if (eventName(arrived) == event) {

@@ -74,9 +74,9 @@ TEST(SystemOpenFileChecker, DecidesFromTheToolsOutputAndStatus) {
         {"exit 1 after the kill timer", timedOutWithOne, {}},
         {"output over the cap", overflowed, {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(SystemOpenFileChecker::closedAfter(asked, c.run), c.closed);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(SystemOpenFileChecker::closedAfter(asked, row.run), row.closed);
     }
 }
 

@@ -155,7 +155,9 @@ TEST(ProcessResourceInventory, ARealListingNamesThisUsersProcesses) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        for (volatile unsigned long spin = 0;; spin = spin + 1) {
+        volatile unsigned long spin = 0;
+        for (;;) {
+            spin = spin + 1;
         }
     }
     const auto rows = ProcessResourceInventory::load();

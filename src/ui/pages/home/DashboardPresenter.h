@@ -25,7 +25,7 @@ struct StorageFigures {
     QString capacity;
     QString used;
     double usedFraction = 0;
-    QString reserved;
+    QString reserved{};
     bool operator==(const StorageFigures&) const = default;
 };
 inline constexpr std::int64_t notableReserveShare = 100;
