@@ -172,7 +172,7 @@ void splitComponents(std::string_view path, std::vector<Component>& components) 
     }
 }
 
-// Step 2: a system folder directly inside a mounted volume.
+// Whether the path is a system folder directly inside a mounted volume.
 bool onMountedVolume(const std::vector<Component>& c) {
     if (c.size() > 3 && c[1].name == "volumes" && (c[3].roles() & mountedSystemName)) {
         return true;

@@ -325,7 +325,8 @@ ScanReport ScanRun::run(const std::vector<ScanRoot>& roots) {
         if (mode_ == ScanMode::quick) {
             enterFinishing();
         }
-        // F1: the walk has ended, however it ended.
+        // Whether the walk completed, stopped or was cancelled, the index commits what it holds and
+        // builds its query indexes and folder totals.
         Stopwatch watch(figure(&ScanTimings::finishSeconds));
         index_->finish();
         if (mode_ == ScanMode::deep && !cancelled_) {
@@ -340,7 +341,7 @@ ScanReport ScanRun::run(const std::vector<ScanRoot>& roots) {
     if (index_) {
         readBack();
     }
-    // F4: the last progress record.
+    // The last progress record: the index's own total once it could be read back, else the bytes walked.
     std::int64_t bytes = summary_ ? summary_->logical : walkedBytes_;
     progress_(ScanProgress{visited_, bytes, std::string(), false});
     return report();
