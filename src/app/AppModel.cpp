@@ -548,8 +548,7 @@ void AppModel::setErrorProperty(const QString& value) {
 // ---- Fields ----
 
 QString AppModel::pageProperty() const {
-    const auto& v = page_;
-    return qtText(toString(v));
+    return qtText(toString(page_));
 }
 
 void AppModel::setPage(AppPage value) {
@@ -581,8 +580,7 @@ void AppModel::setCancellingSelection(bool value) {
 }
 
 QDateTime AppModel::scanStartedAtProperty() const {
-    const auto& v = scanStartedAt_;
-    return qtDate(v);
+    return qtDate(scanStartedAt_);
 }
 
 void AppModel::setScanStartedAt(std::optional<Date> value) {
@@ -590,8 +588,7 @@ void AppModel::setScanStartedAt(std::optional<Date> value) {
 }
 
 QString AppModel::resultLoadErrorProperty() const {
-    const auto& v = resultLoadError_;
-    return qtText(v);
+    return qtText(resultLoadError_);
 }
 
 void AppModel::setResultLoadError(std::optional<std::string> value) {
@@ -599,8 +596,7 @@ void AppModel::setResultLoadError(std::optional<std::string> value) {
 }
 
 QVariantMap AppModel::metricsProperty() const {
-    const auto& v = metrics_;
-    return qtMetrics(v);
+    return qtMetrics(metrics_);
 }
 
 void AppModel::setMetrics(std::optional<StorageMetrics> value) {
@@ -612,8 +608,7 @@ void AppModel::setLoadingMetrics(bool value) {
 }
 
 QString AppModel::metricsErrorProperty() const {
-    const auto& v = metricsError_;
-    return qtText(v);
+    return qtText(metricsError_);
 }
 
 void AppModel::setMetricsError(std::optional<std::string> value) {
@@ -621,8 +616,7 @@ void AppModel::setMetricsError(std::optional<std::string> value) {
 }
 
 QStringList AppModel::rootsProperty() const {
-    const auto& v = roots_;
-    return qtRoots(v);
+    return qtRoots(roots_);
 }
 
 void AppModel::setRoots(std::vector<ScanRoot> value) {
@@ -630,8 +624,7 @@ void AppModel::setRoots(std::vector<ScanRoot> value) {
 }
 
 QVariant AppModel::reportProperty() const {
-    const auto& v = report_;
-    return qtOptional(v);
+    return qtOptional(report_);
 }
 
 void AppModel::setReport(std::optional<ScanReport> value) {
@@ -639,8 +632,7 @@ void AppModel::setReport(std::optional<ScanReport> value) {
 }
 
 QStringList AppModel::selectedProperty() const {
-    const auto& v = selected_;
-    return qtList(v);
+    return qtList(selected_);
 }
 
 void AppModel::setSelected(std::set<std::string> value) {
@@ -648,8 +640,7 @@ void AppModel::setSelected(std::set<std::string> value) {
 }
 
 QString AppModel::modeProperty() const {
-    const auto& v = mode_;
-    return qtText(toString(v));
+    return qtText(toString(mode_));
 }
 
 void AppModel::setMode(ScanMode value) {
@@ -657,8 +648,7 @@ void AppModel::setMode(ScanMode value) {
 }
 
 QString AppModel::scanScopeProperty() const {
-    const auto& v = scanScope_;
-    return qtText(toString(v));
+    return qtText(toString(scanScope_));
 }
 
 void AppModel::setScanScope(ScanScope value) {
@@ -670,8 +660,7 @@ void AppModel::setShowAccessGuide(bool value) {
 }
 
 QVariant AppModel::accessReportProperty() const {
-    const auto& v = accessReport_;
-    return qtOptional(v);
+    return qtOptional(accessReport_);
 }
 
 void AppModel::setAccessReport(std::optional<DiskAccessReport> value) {
@@ -683,8 +672,7 @@ void AppModel::setCheckingAccess(bool value) {
 }
 
 QVariant AppModel::resultFilterProperty() const {
-    const auto& v = resultFilter_;
-    return QVariant::fromValue(v);
+    return QVariant::fromValue(resultFilter_);
 }
 
 void AppModel::setResultFilter(ResultFilter value) {
@@ -699,8 +687,7 @@ void AppModel::setOpportunities(std::vector<CleanupOpportunity> value) {
 }
 
 qint64 AppModel::cacheBytesProperty() const {
-    const auto& v = cacheBytes_;
-    return v;
+    return cacheBytes_;
 }
 
 void AppModel::setCacheBytes(std::int64_t value) {
@@ -716,8 +703,7 @@ void AppModel::setSelectingGroup(bool value) {
 }
 
 qint64 AppModel::groupSelectionProgressProperty() const {
-    const auto& v = groupSelectionProgress_;
-    return v;
+    return groupSelectionProgress_;
 }
 
 void AppModel::setGroupSelectionProgress(std::int64_t value) {
@@ -739,8 +725,7 @@ void AppModel::setResultFiles(std::vector<FileRecord> value) {
 }
 
 qint64 AppModel::resultTotalProperty() const {
-    const auto& v = resultTotal_;
-    return v;
+    return resultTotal_;
 }
 
 void AppModel::setResultTotal(std::int64_t value) {
@@ -748,8 +733,7 @@ void AppModel::setResultTotal(std::int64_t value) {
 }
 
 qint64 AppModel::resultOffsetProperty() const {
-    const auto& v = resultOffset_;
-    return v;
+    return resultOffset_;
 }
 
 void AppModel::setResultOffset(std::int64_t value) {
@@ -761,8 +745,7 @@ void AppModel::setLoadingResults(bool value) {
 }
 
 QVariant AppModel::selectedRecordsProperty() const {
-    const auto& v = selectedRecords_;
-    return QVariant::fromValue(v);
+    return QVariant::fromValue(selectedRecords_);
 }
 
 void AppModel::setSelectedRecords(std::map<std::string, FileRecord> value) {
@@ -786,8 +769,7 @@ void AppModel::setPaused(bool value) {
 }
 
 QVariantMap AppModel::progressProperty() const {
-    const auto& v = progress_;
-    return qtProgress(v);
+    return qtProgress(progress_);
 }
 
 void AppModel::setProgress(ScanProgress value) {
@@ -802,8 +784,7 @@ void AppModel::setHistory(std::vector<HistoryEntry> value) {
 }
 
 QString AppModel::errorProperty() const {
-    const auto& v = error_;
-    return qtText(v);
+    return qtText(error_);
 }
 
 void AppModel::setError(std::optional<std::string> value) {
