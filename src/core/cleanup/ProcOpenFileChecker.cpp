@@ -50,6 +50,12 @@ struct Mount {
     bool loose = false;
 };
 
+// Closes a directory stream (and its descriptor) however a listing ends, a throw included.
+struct CloseListing {
+    void operator()(DIR* listing) const noexcept { ::closedir(listing); }
+};
+using Listing = std::unique_ptr<DIR, CloseListing>;
+
 // A process that ended, or a descriptor closed, while the pass looked at it.
 bool vanished(int error) { return error == ENOENT || error == ESRCH; }
 // What this user may not look at, as lsof run by this user may not.
@@ -292,14 +298,14 @@ private:
             }
             platform::throwSystemError(errno);
         }
-        DIR* listing = ::fdopendir(folder.get());
-        if (listing == nullptr) {
+        Listing listing(::fdopendir(folder.get()));
+        if (!listing) {
             platform::throwSystemError(errno);
         }
         const int fdinfo = folder.release();
         std::string text;
         errno = 0;
-        while (const dirent* entry = ::readdir(listing)) {
+        while (const dirent* entry = ::readdir(listing.get())) {
             if (entry->d_name[0] == '.') {
                 continue;
             }
@@ -309,21 +315,19 @@ private:
                 if (vanished(error) || forbidden(error)) {
                     continue;
                 }
-                ::closedir(listing);
                 platform::throwSystemError(error);
             }
             const auto mountID = fieldOf(text, "mnt_id:");
             const auto inode = fieldOf(text, "ino:");
             if (!mountID || !inode) {
                 // A kernel whose fdinfo does not name the inode cannot answer this question.
-                ::closedir(listing);
                 throw BrivaneError(BrivaneError::Kind::unavailable);
             }
             hold(*mountID, *inode, process, entry->d_name);
             errno = 0;
         }
         const int listError = errno;
-        ::closedir(listing);
+        listing.reset();
         if (listError != 0 && !vanished(listError)) {
             platform::throwSystemError(listError);
         }

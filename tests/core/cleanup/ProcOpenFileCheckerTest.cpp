@@ -1,5 +1,6 @@
 #include "core/cleanup/ProcOpenFileChecker.h"
 
+#include "support/OpenFiles.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -277,14 +278,17 @@ TEST(ProcOpenFileChecker, WhatCannotBeReadLeavesEveryFileUnchecked) {
     ProcOpenFileChecker tooOld(old.limits());
     EXPECT_TRUE(allUnchecked(tooOld));
 
-    // A pass that reaches its bound of entries.
+    // A pass that reaches its bound of entries, in the middle of a process's descriptors: the
+    // listing it was reading is closed all the same.
     FakeProc many;
     many.descriptor("100", 3, 24, 7);
     many.descriptor("100", 4, 24, 8);
     auto limits = many.limits();
     limits.maximumEntries = 1;
     ProcOpenFileChecker bounded(limits);
+    const std::size_t descriptorsBefore = test::openDescriptorCount();
     EXPECT_TRUE(allUnchecked(bounded));
+    EXPECT_EQ(test::openDescriptorCount(), descriptorsBefore);
 
     // None asked, or more than a batch.
     ProcOpenFileChecker system;
