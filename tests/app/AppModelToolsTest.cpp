@@ -148,13 +148,13 @@ struct Fixture {
     test::TempTree tree;
     std::shared_ptr<FakeInsights> insights = std::make_shared<FakeInsights>();
     std::shared_ptr<test::RecordingWorkspace> workspace = [] {
-        auto desktop = std::make_shared<test::RecordingWorkspace>();
-        desktop->application = [](const std::string& identifier) {
+        auto recording = std::make_shared<test::RecordingWorkspace>();
+        recording->application = [](const std::string& identifier) {
             return identifier == "com.apple.ActivityMonitor"
                        ? Workspace::LaunchOutcome{Workspace::Launch::started, {"gnome-system-monitor"}}
                        : Workspace::LaunchOutcome{};
         };
-        return desktop;
+        return recording;
     }();
     // A desktop in place of the recording one, when set.
     std::shared_ptr<Workspace> desktop;
