@@ -1,5 +1,6 @@
-// Throughput of the classification cascade and the opportunity descriptors, the two steps a scan runs
-// for every file it indexes. Usage: classification [records] (default 1,000,000).
+// Throughput of the classification cascade (in place, as a scan runs it) and the opportunity
+// descriptors, the two steps a scan runs for every file it indexes. Usage: classification [records]
+// (default 1,000,000).
 //
 // The records are synthetic paths below a home folder that does not exist, spread over the kinds of
 // places a scan meets (application caches, project dependencies, build folders, logs, documents,
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     std::size_t reviewable = 0;
     for (FileRecord& record : records) {
-        record = engine.classify(record, now);
+        engine.classifyInPlace(record, now);
         reviewable += record.risk != RiskLevel::protected_;
     }
     const double classifySeconds =

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <iterator>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -172,18 +173,57 @@ constexpr Verdict gameSource{RiskLevel::protected_, "game-project-source-protect
 constexpr Verdict projectBuild{RiskLevel::review, "project-build-cache-review-v2", "reason.projectBuild",
                                EvidenceConfidence::contextual};
 
-FileRecord apply(const FileRecord& record, const Verdict& verdict,
-                 std::optional<FileUrl> opportunityLocation = std::nullopt) {
-    FileRecord result = record;
-    result.category = FileCategory::developer;
-    result.risk = verdict.risk;
-    result.ruleID = std::string(verdict.ruleID);
-    result.explanationKey = std::string(verdict.explanationKey);
-    result.confidence = verdict.confidence;
-    if (opportunityLocation) {
-        result.opportunityLocation = std::move(opportunityLocation);
+RuleVerdict apply(const Verdict& verdict, std::optional<FileUrl> opportunityLocation = std::nullopt) {
+    return RuleVerdict{FileCategory::developer, verdict.risk, verdict.ruleID, verdict.explanationKey,
+                       verdict.confidence, std::move(opportunityLocation)};
+}
+
+// The folder names the developer-cache rules look for among a path's components, each with the bits
+// of the rules it concerns, compiled once: one lookup per component tells which rules can apply.
+enum NameBit : unsigned {
+    godotBit = 1U << 0,
+    libraryBit = 1U << 1,
+    nodeModulesBit = 1U << 2,
+    unityFolderBit = 1U << 3,
+    derivedDataBit = 1U << 4,
+    packageBuildBit = 1U << 5,
+    pythonCacheBit = 1U << 6,
+    storeBit = 1U << 7,
+};
+
+const std::unordered_map<std::string_view, unsigned>& componentBits() {
+    static const std::unordered_map<std::string_view, unsigned> table = [] {
+        std::unordered_map<std::string_view, unsigned> bits{
+            {".godot", godotBit},         {"Library", libraryBit},   {"node_modules", nodeModulesBit},
+            {"DerivedData", derivedDataBit}, {".build", packageBuildBit}, {"__pycache__", pythonCacheBit}};
+        for (std::string_view folder : unityProjectFolders) {
+            bits[folder] |= unityFolderBit;
+        }
+        for (std::string_view store : developmentStores()) {
+            bits[store] |= storeBit;
+        }
+        return bits;
+    }();
+    return table;
+}
+
+// The components of a path, "/" first (as pathtext::components gives them), into a reused buffer, and
+// the bits of the rule names found among them.
+unsigned splitComponents(std::string_view path, std::vector<std::string_view>& parts) {
+    parts.clear();
+    parts.emplace_back("/");
+    const auto& table = componentBits();
+    unsigned bits = 0;
+    pathtext::ComponentCursor cursor(path);
+    std::string_view part;
+    std::size_t offset = 0;
+    while (cursor.next(part, offset)) {
+        parts.push_back(part);
+        if (const auto found = table.find(part); found != table.end()) {
+            bits |= found->second;
+        }
     }
-    return result;
+    return bits;
 }
 
 } // namespace
@@ -201,127 +241,146 @@ DeveloperCacheAnalyzer::DeveloperCacheAnalyzer(FileUrl home)
 
 std::optional<FileRecord> DeveloperCacheAnalyzer::classify(const FileRecord& record) const {
     const StandardPath path(record.url);
-    const std::vector<std::string_view> parts = pathtext::components(record.url.path());
+    std::optional<RuleVerdict> decided = verdict(path.view(), record.url.path());
+    if (!decided) {
+        return std::nullopt;
+    }
+    FileRecord result = record;
+    std::move(*decided).applyTo(result);
+    return result;
+}
+
+std::optional<RuleVerdict> DeveloperCacheAnalyzer::verdict(std::string_view standardizedPath,
+                                                           std::string_view rawPath) const {
+    thread_local std::vector<std::string_view> parts;
+    const unsigned bits = splitComponents(rawPath, parts);
     const std::size_t count = parts.size();
     const std::string_view name = parts.back();
+    const auto within = [standardizedPath](std::string_view folder) {
+        return pathtext::isInside(standardizedPath, folder);
+    };
 
     // 1. npm's content cache.
-    if (path.within(npmCache_)) {
-        return apply(record, {RiskLevel::review, "npm-content-cache-review-v1", "reason.npm",
+    if (within(npmCache_)) {
+        return apply({RiskLevel::review, "npm-content-cache-review-v1", "reason.npm",
                               EvidenceConfidence::contextual});
     }
 
     // 2. Godot import cache, reclaimable while its project file is there.
-    if (std::size_t i = firstIndex(parts, ".godot");
+    if (std::size_t i = (bits & godotBit) != 0 ? firstIndex(parts, ".godot") : npos;
         i != npos && i + 1 < count && parts[i + 1] == "imported") {
         if (markerReadable(inside(joinFirst(parts, i), "project.godot"))) {
-            return apply(record, {RiskLevel::review, "godot-import-cache-review-v1", "reason.godot",
+            return apply({RiskLevel::review, "godot-import-cache-review-v1", "reason.godot",
                                   EvidenceConfidence::contextual});
         }
-        return apply(record, {RiskLevel::protected_, "unverified-godot-cache", "reason.dev.unknown",
+        return apply({RiskLevel::protected_, "unverified-godot-cache", "reason.dev.unknown",
                               EvidenceConfidence::contextual});
     }
 
     // 3. Unity build cache inside a complete Unity project.
-    if (std::size_t i = lastIndex(parts, "Library");
+    if (std::size_t i = (bits & libraryBit) != 0 ? lastIndex(parts, "Library") : npos;
         i != npos && i + 1 < count && unityCacheFolders().contains(parts[i + 1])) {
         const std::string project = joinFirst(parts, i);
         if (markerExists(inside(project, "Assets")) &&
             markerReadable(inside(project, "ProjectSettings/ProjectVersion.txt")) &&
             markerReadable(inside(project, "Packages/manifest.json"))) {
-            return apply(record, {RiskLevel::review, "unity-build-cache-review-v1", "reason.unity",
+            return apply({RiskLevel::review, "unity-build-cache-review-v1", "reason.unity",
                                   EvidenceConfidence::contextual});
         }
     }
 
     // 4. Package download caches; a partial download is still being written.
     for (const DownloadCache& cache : downloadCaches_) {
-        if (path.within(cache.path)) {
+        if (within(cache.path)) {
             if (name.ends_with(".incomplete")) {
-                return apply(record, {RiskLevel::protected_, "active-package-download", "reason.incomplete",
+                return apply({RiskLevel::protected_, "active-package-download", "reason.incomplete",
                                       EvidenceConfidence::contextual});
             }
-            return apply(record, {RiskLevel::review, cache.ruleID, cache.explanationKey,
+            return apply({RiskLevel::review, cache.ruleID, cache.explanationKey,
                                   EvidenceConfidence::contextual});
         }
     }
 
     // 5. Node dependencies: the outermost node_modules decides, by its project's manifest and lock file.
-    if (std::size_t i = firstIndex(parts, "node_modules"); i != npos) {
+    if (std::size_t i = (bits & nodeModulesBit) != 0 ? firstIndex(parts, "node_modules") : npos; i != npos) {
         const std::string project = joinFirst(parts, i);
         const bool locked =
             std::any_of(nodeLockFiles.begin(), nodeLockFiles.end(),
                         [&](std::string_view lock) { return markerExists(inside(project, lock)); });
         if (locked && markerReadable(inside(project, "package.json"))) {
-            return apply(record, {RiskLevel::review, "node-dependencies-review-v1", "reason.node",
+            return apply({RiskLevel::review, "node-dependencies-review-v1", "reason.node",
                                   EvidenceConfidence::contextual});
         }
-        return apply(record, {RiskLevel::protected_, "unverified-node-dependencies", "reason.node.unknown",
+        return apply({RiskLevel::protected_, "unverified-node-dependencies", "reason.node.unknown",
                               EvidenceConfidence::contextual});
     }
 
     // 6. Game project sources, wherever they lie.
     if (gameSourceExtensions().contains(pathtext::lowerAscii(pathtext::extensionOf(name))) ||
         gameProjectMarkers().contains(name)) {
-        return apply(record, gameSource);
+        return apply(gameSource);
     }
 
     // 7. Content of a Unity project.
     for (std::string_view folder : unityProjectFolders) {
+        if ((bits & unityFolderBit) == 0) {
+            break;
+        }
         if (std::size_t i = lastIndex(parts, folder); i != npos) {
             if (markerReadable(inside(joinFirst(parts, i), "ProjectSettings/ProjectVersion.txt"))) {
-                return apply(record, gameSource);
+                return apply(gameSource);
             }
         }
     }
 
     // 8. Package manifests and lock files.
     if (packageManifestNames().contains(name)) {
-        return apply(record, {RiskLevel::protected_, "project-manifest-protected", "reason.project",
+        return apply({RiskLevel::protected_, "project-manifest-protected", "reason.project",
                               EvidenceConfidence::verifiedRule});
     }
 
     // 9. Tool stores whose contents are not verified as regenerable.
-    if (std::any_of(parts.begin(), parts.end(),
-                    [](std::string_view part) { return developmentStores().contains(part); })) {
-        return apply(record, {RiskLevel::protected_, "unverified-development-store", "reason.dev.unknown",
+    if ((bits & storeBit) != 0) {
+        return apply({RiskLevel::protected_, "unverified-development-store", "reason.dev.unknown",
                               EvidenceConfidence::undetermined});
     }
 
     // 10. A project-local derived-data folder of Xcode.
-    if (std::size_t i = firstIndex(parts, "DerivedData"); i != npos && i + 1 < count) {
+    if (std::size_t i = (bits & derivedDataBit) != 0 ? firstIndex(parts, "DerivedData") : npos;
+        i != npos && i + 1 < count) {
         const std::string_view first = parts[i + 1];
         const bool buildIntermediates =
             first == "Build" && i + 2 < count && parts[i + 2] == "Intermediates.noindex";
         if (derivedDataCaches().contains(first) || buildIntermediates) {
             const std::string derived = joinFirst(parts, i + 1);
             if (markerReadable(inside(derived, "info.plist"))) {
-                return apply(record, projectBuild, FileUrl::fromPath(inside(derived, first), true));
+                return apply(projectBuild, FileUrl::fromPath(inside(derived, first), true));
             }
         }
     }
 
     // 11. The build folder of a Swift package.
-    if (std::size_t i = firstIndex(parts, ".build"); i != npos && i + 1 < count) {
+    if (std::size_t i = (bits & packageBuildBit) != 0 ? firstIndex(parts, ".build") : npos;
+        i != npos && i + 1 < count) {
         const std::string package = joinFirst(parts, i);
         if (markerReadable(inside(package, "Package.swift"))) {
             const std::string build = inside(package, ".build");
             const std::string_view first = parts[i + 1];
             if (isPackageBuildFolder(first)) {
-                return apply(record, projectBuild, FileUrl::fromPath(inside(build, first), true));
+                return apply(projectBuild, FileUrl::fromPath(inside(build, first), true));
             }
             if (first == "out" && i + 2 < count && packageOutputCaches().contains(parts[i + 2])) {
-                return apply(record, projectBuild, FileUrl::fromPath(inside(build, "out"), true));
+                return apply(projectBuild, FileUrl::fromPath(inside(build, "out"), true));
             }
             if (packageSourceFolders().contains(first)) {
-                return apply(record, {RiskLevel::protected_, "swift-package-source-protected",
+                return apply({RiskLevel::protected_, "swift-package-source-protected",
                                       "reason.sourcePackages", EvidenceConfidence::contextual});
             }
         }
     }
 
     // 12. Python bytecode next to its readable source file.
-    const std::size_t cacheIndex = lastIndex(parts, "__pycache__");
+    const std::size_t cacheIndex = (bits & pythonCacheBit) != 0 ? lastIndex(parts, "__pycache__") : npos;
     if (cacheIndex == npos || cacheIndex + 2 != count) {
         return std::nullopt;
     }
@@ -334,8 +393,7 @@ std::optional<FileRecord> DeveloperCacheAnalyzer::classify(const FileRecord& rec
     if (::lstat(source.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !markerReadable(source)) {
         return std::nullopt;
     }
-    return apply(record,
-                 {RiskLevel::review, "python-bytecode-cache-review-v2", "reason.pythonBytecode",
+    return apply({RiskLevel::review, "python-bytecode-cache-review-v2", "reason.pythonBytecode",
                   EvidenceConfidence::contextual},
                  FileUrl::fromPath(joinFirst(parts, cacheIndex + 1), true));
 }
@@ -405,16 +463,22 @@ CleanupRuleEngine::CleanupRuleEngine(SafetyPolicy policy)
       user_(::getuid()) {}
 
 FileRecord CleanupRuleEngine::classify(const FileRecord& record, Date now) const {
+    FileRecord result = record;
+    classifyInPlace(result, now);
+    return result;
+}
+
+void CleanupRuleEngine::classifyInPlace(FileRecord& result, Date now) const {
     using enum RiskLevel;
     using enum EvidenceConfidence;
 
-    // 1. Reset the verdict; the category is kept as the caller gave it.
-    FileRecord result = record;
+    // 1. Reset the verdict; the category is kept as the caller gave it. The rules read only the
+    // record's path and identity, which stay as they are.
     result.opportunityLocation.reset();
     setVerdict(result, protected_, "unclassified", "reason.unclassified", undetermined);
 
-    const StandardPath path(record.url);
-    const std::string_view rawPath = record.url.path();
+    const StandardPath path(result.url);
+    const std::string_view rawPath = result.url.path();
 
     // 2. The category that the protected outcomes show.
     if (std::optional<FileCategory> hint = categoryHint(path, rawPath, home_, library_)) {
@@ -423,38 +487,47 @@ FileRecord CleanupRuleEngine::classify(const FileRecord& record, Date now) const
 
     // 3, 4. Protected locations, and files that are not single-link regular files of the user with a
     // write permission bit (judged from the stored snapshot).
-    if (policy_.protectedReason(record.url) || !eligibleIdentity(record.identity, user_)) {
+    if (policy_.protectedReason(result.url) || !eligibleIdentity(result.identity, user_)) {
         setVerdict(result, protected_, "protected", "reason.protected", undetermined);
-        return result;
+        return;
     }
 
     // 5. Developer caches; an unverified development store yields only to a tool download cache or an
     // aged log of the user-junk rules.
-    if (std::optional<FileRecord> developer = developer_.classify(result)) {
+    // The lower-cased path for the user-junk rules, in a buffer each thread reuses.
+    thread_local std::string lowered;
+    const auto junkVerdict = [&] {
+        pathtext::lowerAscii(path.view(), lowered);
+        return UserJunkRules::verdict(path.view(), lowered, home_, result.identity, now);
+    };
+    if (std::optional<RuleVerdict> developer = developer_.verdict(path.view(), rawPath)) {
         if (developer->ruleID == "unverified-development-store") {
-            std::optional<FileRecord> junk = UserJunkRules::classify(result, policy_.home(), now);
+            std::optional<RuleVerdict> junk = junkVerdict();
             if (junk && (junk->ruleID == UserJunkRules::toolCacheRule ||
                          junk->ruleID == UserJunkRules::agedLogRule)) {
-                return std::move(*junk);
+                std::move(*junk).applyTo(result);
+                return;
             }
         }
-        return std::move(*developer);
+        std::move(*developer).applyTo(result);
+        return;
     }
 
     // 6. Diagnostic reports of at least 30 days: the one assisted outcome.
     const std::string extension =
         pathtext::lowerAscii(pathtext::extensionOf(pathtext::lastComponent(rawPath)));
-    const double age = now.secondsSince(record.identity.modified());
+    const double age = now.secondsSince(result.identity.modified());
     if (path.within(diagnosticReports_) && isOneOf(extension, reportExtensions) &&
         age >= diagnosticReportAge) {
         result.category = FileCategory::diagnostics;
         setVerdict(result, assisted, "diagnostic-report-v1", "reason.diagnostic", verifiedRule);
-        return result;
+        return;
     }
 
     // 7. User junk.
-    if (std::optional<FileRecord> junk = UserJunkRules::classify(result, policy_.home(), now)) {
-        return std::move(*junk);
+    if (std::optional<RuleVerdict> junk = junkVerdict()) {
+        std::move(*junk).applyTo(result);
+        return;
     }
 
     // 8. Xcode's derived data; the package sources checked out into it stay.
@@ -467,24 +540,24 @@ FileRecord CleanupRuleEngine::classify(const FileRecord& record, Date now) const
         } else {
             setVerdict(result, review, "xcode-derived-review-v1", "reason.derived", contextual);
         }
-        return result;
+        return;
     }
 
     // 9-11. Caches, logs and other data of the Library folder that no rule claims stay protected.
     if (path.within(caches_)) {
         result.category = FileCategory::caches;
         setVerdict(result, protected_, "unknown-cache", "reason.cache", undetermined);
-        return result;
+        return;
     }
     if (path.within(logs_)) {
         result.category = FileCategory::diagnostics;
         setVerdict(result, protected_, "unknown-log", "reason.log", undetermined);
-        return result;
+        return;
     }
     if (path.within(library_)) {
         result.category = FileCategory::applicationData;
         result.explanationKey = "reason.application";
-        return result;
+        return;
     }
     // The same on Linux: a file in ~/.cache that no cache rule claimed (directly in the folder, of an
     // excluded owner, or refused by name: cookies, keys, locks, partial downloads) stays a protected
@@ -493,13 +566,13 @@ FileRecord CleanupRuleEngine::classify(const FileRecord& record, Date now) const
     if (path.within(linuxCaches_)) {
         result.category = FileCategory::caches;
         setVerdict(result, protected_, "unknown-cache", "reason.cache", undetermined);
-        return result;
+        return;
     }
     for (const std::string& folder : linuxApplicationData_) {
         if (path.within(folder)) {
             result.category = FileCategory::applicationData;
             result.explanationKey = "reason.application";
-            return result;
+            return;
         }
     }
 
@@ -507,14 +580,13 @@ FileRecord CleanupRuleEngine::classify(const FileRecord& record, Date now) const
     setVerdict(result, review, "personal-review-v1", "reason.personal", contextual);
     if (path.within(downloads_)) {
         result.category = FileCategory::downloads;
-        if (isOneOf(extension, installerExtensions) || isLinuxInstallerPackage(record.url)) {
+        if (isOneOf(extension, installerExtensions) || isLinuxInstallerPackage(result.url)) {
             result.explanationKey = "reason.installer";
         }
     } else {
         result.category =
-            record.identity.size > largeFileLimit ? FileCategory::largeFiles : FileCategory::other;
+            result.identity.size > largeFileLimit ? FileCategory::largeFiles : FileCategory::other;
     }
-    return result;
 }
 
 // ---- RecommendationEngine ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/records/Models.h"
+#include "core/rules/RuleVerdict.h"
 #include "core/rules/SafetyPolicy.h"
 
 #include <sys/types.h>
@@ -28,6 +29,11 @@ public:
     // rules), or nothing when no rule decides. Never fails: a marker that cannot be tested is absent.
     std::optional<FileRecord> classify(const FileRecord& record) const;
 
+    // The verdict of `classify` for a file given by its standardized path and the path of its URL as
+    // stored. Reuses a per-thread buffer for the path's components: allocates only the texts of marker
+    // paths it tests and the opportunity location of a decided verdict.
+    std::optional<RuleVerdict> verdict(std::string_view standardizedPath, std::string_view rawPath) const;
+
 private:
     struct DownloadCache {
         std::string path; // standardized path of the folder below home
@@ -54,6 +60,10 @@ public:
     // explanation key, confidence, opportunity location), and classifying the result again gives the
     // same record. Never fails.
     FileRecord classify(const FileRecord& record, Date now) const;
+
+    // `classify` in place: the record's verdict fields are replaced by those of its classified copy, and
+    // its other fields stay. No copy of the record is made.
+    void classifyInPlace(FileRecord& record, Date now) const;
 
     // A diagnostic report becomes reclaimable at this age, in seconds (30 days).
     static constexpr double diagnosticReportAge = 2'592'000;

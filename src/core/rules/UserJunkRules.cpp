@@ -204,15 +204,8 @@ bool anySensitiveComponent(std::string_view relative) {
     return false;
 }
 
-FileRecord reviewed(const FileRecord& record, FileCategory category, std::string_view rule,
-                    std::string_view reason) {
-    FileRecord result = record;
-    result.category = category;
-    result.risk = RiskLevel::review;
-    result.ruleID = std::string(rule);
-    result.explanationKey = std::string(reason);
-    result.confidence = EvidenceConfidence::contextual;
-    return result;
+RuleVerdict reviewed(FileCategory category, std::string_view rule, std::string_view reason) {
+    return RuleVerdict{category, RiskLevel::review, rule, reason, EvidenceConfidence::contextual, std::nullopt};
 }
 
 } // namespace
@@ -269,13 +262,25 @@ std::optional<FileRecord> UserJunkRules::classify(const FileRecord& record, cons
     const std::string_view path = pathtext::standardizedPath(record.url, pathStorage);
     const std::string_view homePath = pathtext::standardizedPath(home, homeStorage);
     const std::string lowered = pathtext::lowerAscii(path);
+    std::optional<RuleVerdict> decided = verdict(path, lowered, homePath, record.identity, now);
+    if (!decided) {
+        return std::nullopt;
+    }
+    FileRecord result = record;
+    std::move(*decided).applyTo(result);
+    return result;
+}
+
+std::optional<RuleVerdict> UserJunkRules::verdict(std::string_view path, std::string_view lowered,
+                                                  std::string_view homePath, const FileIdentity& identity,
+                                                  Date now) {
     const std::string_view name = pathtext::lastComponent(lowered);
     const std::string_view ext = pathtext::extensionOf(name);
     const bool inHome = pathtext::isInside(path, homePath);
 
     // 1. A local model file anywhere in home, also inside a cache folder.
     if (ext == aiModelExtension && inHome) {
-        return reviewed(record, FileCategory::aiData, aiModelRule, "reason.aiModel");
+        return reviewed(FileCategory::aiData, aiModelRule, "reason.aiModel");
     }
 
     // 2. A recognised cache location.
@@ -302,7 +307,7 @@ std::optional<FileRecord> UserJunkRules::classify(const FileRecord& record, cons
         } else if (match->kind == Kind::toolCache) {
             category = FileCategory::developer;
         }
-        FileRecord result = reviewed(record, category, info.rule, info.reason);
+        RuleVerdict result = reviewed(category, info.rule, info.reason);
         result.opportunityLocation = FileUrl::fromPath(path.substr(0, match->rootLength), true);
         return result;
     }
@@ -315,12 +320,12 @@ std::optional<FileRecord> UserJunkRules::classify(const FileRecord& record, cons
             inLogs = inLogs || pathtext::isInside(relative, folder);
         }
         if (inLogs) {
-            const double age = now.unixSeconds() - static_cast<double>(record.identity.modifiedSeconds);
+            const double age = now.unixSeconds() - static_cast<double>(identity.modifiedSeconds);
             const bool logName = name.ends_with(".log") ||
                                  name.find(rotatedLogMarker) != std::string_view::npos ||
                                  isOneOf(ext, diagnosticExtensions);
             if (age >= logAgeThreshold && logName) {
-                return reviewed(record, FileCategory::diagnostics, agedLogRule, "reason.agedLog");
+                return reviewed(FileCategory::diagnostics, agedLogRule, "reason.agedLog");
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/records/Models.h"
+#include "core/rules/RuleVerdict.h"
 
 #include <array>
 #include <cstddef>
@@ -33,6 +34,12 @@ struct UserJunkRules {
     // The record classified by these rules (only the fields the rules set are replaced), or nothing
     // when none applies. Uses the record's path and stored identity only.
     static std::optional<FileRecord> classify(const FileRecord& record, const FileUrl& home, Date now);
+
+    // The verdict of `classify` for a file given by its standardized path, that path's ASCII-lower-cased
+    // copy (same length), the standardized home path and the file's stored identity. Allocates only the
+    // opportunity location of a decided verdict.
+    static std::optional<RuleVerdict> verdict(std::string_view path, std::string_view loweredPath,
+                                              std::string_view home, const FileIdentity& identity, Date now);
 
     // The rule id of the cache location of a path, or nothing: the form of `location` for callers that
     // already hold the standardized path, its ASCII-lower-cased copy (same length) and the standardized

@@ -489,6 +489,11 @@ TEST(CleanupRuleEngine, CascadeOverFixtureTrees) {
         EXPECT_EQ(result.contentHash, record.contentHash) << c.name;
         EXPECT_EQ(result.lastAccessed, record.lastAccessed) << c.name;
         EXPECT_EQ(engine.classify(result, now), result) << c.name;
+
+        // The in-place form a scan runs leaves nothing of the stale verdict behind.
+        FileRecord inPlace = record;
+        engine.classifyInPlace(inPlace, now);
+        EXPECT_EQ(inPlace, result) << c.name;
     }
 }
 
