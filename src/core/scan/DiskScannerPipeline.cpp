@@ -174,21 +174,33 @@ void ScanRecordPipeline::prepareLoop(std::stop_token) {
 void ScanRecordPipeline::prepare(Batch& batch, IndexRowEncoder& encoder, double& classifySeconds,
                                  double& encodeSeconds) {
     const bool timed = timings_ != nullptr;
-    for (Item& item : batch.items) {
-        if (item.directory) {
-            continue;
-        }
-        try {
-            {
-                Stopwatch watch(timed ? &classifySeconds : nullptr);
-                item.record = engine_.classify(item.record, Date::now());
+    // One date for the batch: its files are classified within milliseconds of each other, and the
+    // rules' ages are whole days. Each phase is timed over the whole batch, not per file.
+    const Date now = Date::now();
+    {
+        Stopwatch watch(timed ? &classifySeconds : nullptr);
+        for (Item& item : batch.items) {
+            if (item.directory) {
+                continue;
+            }
+            try {
+                engine_.classifyInPlace(item.record, now);
                 if (item.analysisOnly) {
                     item.record.risk = RiskLevel::protected_;
                     item.record.ruleID = "analysis-only";
                     item.record.explanationKey = "reason.analysisOnly";
                 }
+            } catch (...) {
+                item.error = std::current_exception();
             }
-            Stopwatch watch(timed ? &encodeSeconds : nullptr);
+        }
+    }
+    Stopwatch watch(timed ? &encodeSeconds : nullptr);
+    for (Item& item : batch.items) {
+        if (item.directory || item.error) {
+            continue;
+        }
+        try {
             item.row = std::make_unique<IndexRow>(encoder.encode(item.record));
         } catch (...) {
             item.error = std::current_exception();
