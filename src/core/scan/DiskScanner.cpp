@@ -4,6 +4,7 @@
 #include "core/records/BrivaneError.h"
 #include "core/scan/DiskScannerPipeline.h"
 #include "core/scan/DuplicateDetector.h"
+#include "core/scan/IdentitySet.h"
 #include "core/rules/Intelligence.h"
 #include "core/records/PathText.h"
 #include "core/index/ScanIndex.h"
@@ -85,19 +86,6 @@ std::vector<ScanRoot> acceptedRoots(const std::vector<ScanRoot>& roots) {
     }
     return kept;
 }
-
-// A file's device and inode.
-struct IdentityKey {
-    std::int32_t device;
-    std::uint64_t inode;
-    bool operator==(const IdentityKey&) const = default;
-};
-struct IdentityKeyHash {
-    std::size_t operator()(const IdentityKey& key) const noexcept {
-        return std::hash<std::uint64_t>{}(key.inode * 0x9E3779B97F4A7C15ull ^
-                                          static_cast<std::uint32_t>(key.device));
-    }
-};
 
 // One directory being listed by the walk: its reader, the last batch read with each entry's exclusion
 // or snapshot, and the position of the next entry to take.
@@ -274,8 +262,8 @@ private:
     std::optional<ScanRecordPipeline> pipeline_;
     // Identities of the directories entered and of the files with more than one link, so that the
     // walk knows at once what the index will answer for them.
-    std::unordered_set<IdentityKey, IdentityKeyHash> visitedDirectories_;
-    std::unordered_set<IdentityKey, IdentityKeyHash> multiLinkFiles_;
+    IdentitySet visitedDirectories_;
+    IdentitySet multiLinkFiles_;
     // What the directory reads tell the walk without a look at an entry: the analysis policy's
     // exclusions, owned by the reads, which may outlive the scan.
     std::shared_ptr<const EntryExclusion> exclusion_;
@@ -530,7 +518,7 @@ bool ScanRun::willEnter(const ExaminedEntry& entry, std::size_t depth) const {
     }
     const FileIdentity identity = FileIdentity::fromStat(entry.status);
     return (scope_ != ScanScope::startupDisk || allowedDevices_.contains(identity.device)) &&
-           !visitedDirectories_.contains({identity.device, identity.inode});
+           !visitedDirectories_.contains(identity.device, identity.inode);
 }
 
 bool ScanRun::collect(AheadGroup& group) {
@@ -806,7 +794,7 @@ void ScanRun::storeFile(platform::FileUrl& entry, const struct ::stat& status, c
 
     // The index stores a file once: a second name of a file with several links adds no row.
     const bool stored =
-        identity.links <= 1 || multiLinkFiles_.insert({identity.device, identity.inode}).second;
+        identity.links <= 1 || multiLinkFiles_.insert(identity.device, identity.inode);
     if (stored) {
         indexed_ += 1;
         walkedBytes_ = platform::saturatingSum(walkedBytes_, identity.size);
@@ -816,7 +804,7 @@ void ScanRun::storeFile(platform::FileUrl& entry, const struct ::stat& status, c
 }
 
 bool ScanRun::visitDirectory(const platform::FileUrl& url, const FileIdentity& identity) {
-    if (!visitedDirectories_.insert({identity.device, identity.inode}).second) {
+    if (!visitedDirectories_.insert(identity.device, identity.inode)) {
         return false;
     }
     pipeline_->addDirectory(url, identity);
