@@ -317,10 +317,9 @@ constexpr std::size_t kindCount = std::size(EnumTable<FileKind>::names);
 constexpr std::size_t filterGroupCount = std::size(EnumTable<FileCategory>::names) * riskCount * kindCount;
 // Beyond this many rows the tally keeps no index entries, and SQLite builds the query indexes and
 // ANALYZE gathers by_filter's statistics, which at 3,000,000 rows takes nearly twice as long as
-// writing them. Each row takes 24 bytes, and 4 more in each of the two orders held while the indexes
-// are written: 64 MB at the limit, beside what the rest of a scan of that size holds. Kept for
-// 3,000,000 rows, they took a scan's peak from 182 MB to 264 MB.
-constexpr std::size_t maximumIndexEntries = 2'000'000;
+// writing them. Each row takes 16 bytes, and 4 more in each of the two orders held while the indexes
+// are written: 24 bytes a row, 72 MB at 3,000,000 rows.
+constexpr std::size_t maximumIndexEntries = 8'000'000;
 
 // The combination of a row's category, risk and kind: the combinations of one category, and within it
 // those of one risk, are neighbours.
@@ -1010,14 +1009,15 @@ void ScanIndex::tallyRow(const IndexRow& row, std::string_view folder, std::int6
     category.allocated = platform::saturatingSum(category.allocated, row.allocated);
     category.assisted += row.risk == RiskLevel::assisted ? 1 : 0;
     category.review += row.risk == RiskLevel::review ? 1 : 0;
-    if (tally.folderRuns.empty() || tally.folderRuns.back().path != folder) {
+    if (tally.folderRuns.empty() || tally.folderRuns.back().path() != folder) {
         // More runs than half the rows: folders come back, and their runs are worth merging.
         if (tally.folderRuns.size() >= tally.mergeRunsAt &&
             tally.folderRuns.size() > static_cast<std::uint64_t>(tally.files) / 2) {
             mergeFolderRuns(tally.folderRuns);
             tally.mergeRunsAt = std::max(tally.mergeRunsAt, 2 * tally.folderRuns.size());
         }
-        tally.folderRuns.push_back(Tally::FolderRun{std::string(folder), {}});
+        const std::string_view path = tally.folderPaths.add(folder);
+        tally.folderRuns.push_back(Tally::FolderRun{path.data(), static_cast<std::uint32_t>(path.size()), {}});
     }
     Tally::Folder& figures = tally.folderRuns.back().figures;
     figures.size = platform::saturatingSum(figures.size, row.size);
@@ -1044,21 +1044,27 @@ void ScanIndex::tallyRow(const IndexRow& row, std::string_view folder, std::int6
                 opportunity = number->second;
             }
         }
-        kept.rows.push_back(Tally::IndexEntry{row.size, row.allocated, opportunity, filterGroup(row)});
+        const std::optional<Tally::IndexEntry> entry =
+            Tally::IndexEntry::of(row.size, row.allocated, opportunity, filterGroup(row));
+        if (!entry) {
+            tally.indexEntries.reset();
+            return;
+        }
+        kept.rows.push_back(*entry);
     }
 }
 
-void ScanIndex::mergeFolderRuns(std::vector<Tally::FolderRun>& runs) {
-    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+void ScanIndex::mergeFolderRuns(std::deque<Tally::FolderRun>& runs) {
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
     // No size the tally holds is negative, so the saturating sums do not depend on the order.
     auto kept = runs.begin();
     for (auto run = runs.begin(); run != runs.end(); ++run) {
-        if (run != runs.begin() && run->path == (kept - 1)->path) {
+        if (run != runs.begin() && run->path() == (kept - 1)->path()) {
             Tally::Folder& figures = (kept - 1)->figures;
             figures.size = platform::saturatingSum(figures.size, run->figures.size);
             figures.files += run->figures.files;
         } else if (kept++ != run) {
-            *(kept - 1) = std::move(*run);
+            *(kept - 1) = *run;
         }
     }
     runs.erase(kept, runs.end());
@@ -1130,7 +1136,7 @@ struct ScanIndex::QueryIndexOrder {
     std::size_t size() const noexcept { return positions.size(); }
     std::int64_t key(std::size_t i) const noexcept {
         const Tally::IndexEntry& row = (*rows)[positions[i]];
-        return allocatedKey ? row.allocated : row.size;
+        return allocatedKey ? row.allocated() : row.size();
     }
 };
 
@@ -1187,7 +1193,7 @@ ScanIndex::QueryIndexOrder ScanIndex::orderEntries(const Tally::IndexEntries& en
     }
     std::size_t start = 0;
     const auto keyOf = [&rows, allocatedKey](std::uint32_t position) {
-        return allocatedKey ? rows[position].allocated : rows[position].size;
+        return allocatedKey ? rows[position].allocated() : rows[position].size();
     };
     for (const QueryIndexOrder::Run& run : order.runs) {
         std::sort(order.positions.begin() + static_cast<std::ptrdiff_t>(start),
@@ -1422,11 +1428,11 @@ void ScanIndex::rebuildTotals() {
     if (tally != nullptr) {
         // The same rows as the statement below gives, from the figures gathered at insert time,
         // written in key order: the runs sorted by folder, those of one folder added up (above).
-        const std::vector<Tally::FolderRun>& totals = tally->folderRuns;
+        const std::deque<Tally::FolderRun>& totals = tally->folderRuns;
         insertRows(
             db, "folder_totals", 3, totals.size(),
             [&totals](Statement& insert, int parameter, std::size_t next) {
-                insert.bindInPlace(parameter, totals[next].path);
+                insert.bindInPlace(parameter, totals[next].path());
                 insert.bind(parameter + 1, totals[next].figures.size);
                 insert.bind(parameter + 2, totals[next].figures.files);
             },

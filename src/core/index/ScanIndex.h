@@ -6,7 +6,9 @@
 #include "platform/FileUrl.h"
 #include "platform/Lz4.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -279,10 +281,36 @@ private:
         // a folder one after another, so a folder rarely has more than one run; the runs of a folder
         // are added up when the totals are written.
         struct FolderRun {
-            std::string path;
+            // Into `folderPaths`, which keeps it as long as the tally.
+            const char* pathStart = nullptr;
+            std::uint32_t pathLength = 0;
             Folder figures;
+            std::string_view path() const noexcept { return {pathStart, pathLength}; }
         };
-        std::vector<FolderRun> folderRuns;
+        // The runs in a deque and their paths in blocks: growing copies neither, nor holds an old and
+        // a new array at once, and a path costs its bytes alone, without a string and its allocation.
+        std::deque<FolderRun> folderRuns;
+        class PathBlocks {
+        public:
+            static constexpr std::size_t blockBytes = 1 << 20;
+            // A copy of `path` that stays where it is while this lives.
+            std::string_view add(std::string_view path) {
+                // A path longer than a block has one of its own.
+                if (blocks_.empty() || used_ + path.size() > blockBytes) {
+                    blocks_.push_back(std::make_unique<char[]>(std::max(blockBytes, path.size())));
+                    used_ = 0;
+                }
+                char* start = blocks_.back().get() + used_;
+                std::copy(path.begin(), path.end(), start);
+                used_ += path.size();
+                return {start, path.size()};
+            }
+
+        private:
+            std::vector<std::unique_ptr<char[]>> blocks_;
+            std::size_t used_ = 0;
+        };
+        PathBlocks folderPaths;
         // Should a walk hand in the files of folders interleaved, the runs are merged whenever their
         // number reaches this, so that they stay within twice the number of folders.
         std::size_t mergeRunsAt = 65536;
@@ -291,14 +319,34 @@ private:
         // where SQLite would read and sort the whole table once for each index. Beyond
         // `maximumIndexEntries` rows, once a row's id is not the next one, or once the finish has
         // taken them, they are not kept (null).
+        // 16 bytes a row: the size in 48 bits and the allocated bytes in 512-byte units, as the file
+        // system counts its blocks. A row whose figures do not fit ends the keeping of entries.
         struct IndexEntry {
-            std::int64_t size = 0;
-            std::int64_t allocated = 0;
-            // One plus the position of the row's opportunity in `opportunities`; 0 for none.
-            std::uint32_t opportunity = 0;
+            std::uint32_t sizeLow = 0;
+            std::uint16_t sizeHigh = 0;
             // The row's combination of category, risk and kind.
             std::uint16_t filterGroup = 0;
+            std::uint32_t allocatedUnits = 0;
+            // One plus the position of the row's opportunity in `opportunities`; 0 for none.
+            std::uint32_t opportunity = 0;
+
+            static constexpr std::int64_t allocationUnit = 512;
+            // The entry of a row with these figures, or nullopt when they do not fit.
+            static std::optional<IndexEntry> of(std::int64_t size, std::int64_t allocated, std::uint32_t opportunity,
+                                                std::uint16_t filterGroup) noexcept {
+                if (size < 0 || size >= (std::int64_t{1} << 48) || allocated < 0 || allocated % allocationUnit != 0 ||
+                    allocated / allocationUnit > std::int64_t{UINT32_MAX}) {
+                    return std::nullopt;
+                }
+                return IndexEntry{static_cast<std::uint32_t>(size), static_cast<std::uint16_t>(size >> 32),
+                                  filterGroup, static_cast<std::uint32_t>(allocated / allocationUnit), opportunity};
+            }
+            std::int64_t size() const noexcept {
+                return static_cast<std::int64_t>(sizeLow) | static_cast<std::int64_t>(sizeHigh) << 32;
+            }
+            std::int64_t allocated() const noexcept { return std::int64_t{allocatedUnits} * allocationUnit; }
         };
+        static_assert(sizeof(IndexEntry) == 16);
         // The entries in blocks of a fixed size: growing never copies them, nor holds an old and a
         // new array of several tens of megabytes at once.
         class EntryRows {
@@ -329,7 +377,7 @@ private:
         std::unique_ptr<IndexEntries> indexEntries;
     };
     // Sorts the runs by folder and adds up those of one folder.
-    static void mergeFolderRuns(std::vector<Tally::FolderRun>& runs);
+    static void mergeFolderRuns(std::deque<Tally::FolderRun>& runs);
     // The tally, when it still describes every row of the file; otherwise it is dropped and null.
     const Tally* currentTally();
     IndexSummary tallySummary(const Tally& tally) const;

@@ -537,6 +537,30 @@ TEST(ScanIndexWrite, FolderTotalsOfManyFoldersAreWhatTheTableGives) {
     EXPECT_EQ(value(url, "PRAGMA integrity_check"), "ok");
 }
 
+TEST(ScanIndexWrite, FolderTotalsOfLongFolderPathsAreWhatTheTableGives) {
+    // 3,000 folders of 500-byte paths: the tally keeps its folders' paths over several blocks, and a
+    // folder that comes back late has its runs added up across them.
+    Catalog catalog;
+    const FileUrl url = catalog.next();
+    ScanIndex index(url, true);
+    IndexRowEncoder encoder;
+    IndexRow row = encoder.encode(makeRecord("/h/x/0"));
+    for (int i = 0; i < 3'001; ++i) {
+        const int folder = i == 3'000 ? 7 : i;
+        row.path = "/h/" + std::string(490, static_cast<char>('a' + folder % 26)) + std::to_string(folder + 10'000) +
+                   "/f" + std::to_string(i);
+        row.identity = row.storage = "1:" + std::to_string(i);
+        row.size = i + 1;
+        ASSERT_TRUE(index.insert(row));
+    }
+    index.finish();
+    EXPECT_EQ(value(url, "SELECT COUNT(*) FROM folder_totals"), "3000");
+    EXPECT_EQ(value(url, "SELECT group_concat(path||'='||size||'/'||files,' ') FROM (SELECT * FROM folder_totals "
+                         "ORDER BY rowid)"),
+              value(url, "SELECT group_concat(folder||'='||s||'/'||n,' ') FROM (SELECT folder,SUM(size) s,"
+                         "COUNT(*) n FROM files WHERE removed=0 GROUP BY folder ORDER BY folder)"));
+}
+
 TEST(ScanIndexWrite, FolderTotalsOfFilesHandedInInterleavedAreWhatTheTableGives) {
     // Files of three folders in turn: every row starts a run of its folder, more runs than are kept
     // before they are merged.
