@@ -675,6 +675,16 @@ TEST(ScanIndexWrite, QueryIndexesOfANewIndexHoldWhatSQLiteBuilds) {
         {"empty", {}},
         {"one row with an opportunity", {test::cacheRecord("/h/.cache/a/x", "/h/.cache/a", 7)}},
         {"mixed", mixed},
+        // Sizes past 32 bits up to the largest the entries hold, and the largest allocation in blocks.
+        {"large figures",
+         {makeRecord("/h/l/a", (std::int64_t{1} << 48) - 1, std::int64_t{UINT32_MAX} * 512),
+          makeRecord("/h/l/b", (std::int64_t{1} << 32) + 5, (std::int64_t{1} << 32) + 512),
+          makeRecord("/h/l/c", (std::int64_t{1} << 32) - 1, 4096), makeRecord("/h/l/d", 3, 0),
+          makeRecord("/h/l/e", (std::int64_t{1} << 40) + 1, (std::int64_t{1} << 40) + 4096)}},
+        // Figures the entries cannot hold: SQLite builds the indexes of these rows.
+        {"figures beyond the entries",
+         {makeRecord("/h/o/a", 10, 4096), makeRecord("/h/o/b", std::int64_t{1} << 48, 4096),
+          makeRecord("/h/o/c", 700, 700), makeRecord("/h/o/d", 5, std::int64_t{UINT32_MAX} * 512 + 512)}},
     };
     const char* queryIndexes[] = {"by_opportunity_allocated", "by_allocated", "by_size", "by_filter"};
     // Each index walked in its own order, with the row ids.
