@@ -307,6 +307,10 @@ ScanReport ScanRun::run(const std::vector<ScanRoot>& roots) {
         setUp(roots);
         walkRoots();
         finishPipeline();
+        // The walk's sets are not needed past it: their memory goes back before the index's finish,
+        // the scan's largest moment.
+        visitedDirectories_ = {};
+        multiLinkFiles_ = {};
         // The walk has ended: the figures of its end, without a folder, while the index is finished.
         progress_(ScanProgress{visited_, walkedBytes_, std::string(), false});
         // A quick scan cannot stop its index's finish; a deep one can still stop its duplicate pass.
