@@ -3,6 +3,7 @@
 #include "app/AppDefaults.h"
 #include "app/AppStoragePaths.h"
 #include "app/Localization.h"
+#include "app/QtDate.h"
 #include "app/QtText.h"
 #include "app/WindowLocale.h"
 #include "core/cleanup/OperationOpenFileValidator.h"
@@ -36,48 +37,11 @@ QStringList qtList(const Strings& strings) {
     return list;
 }
 
-QStringList qtRoots(const std::vector<ScanRoot>& roots) {
-    QStringList list;
-    for (const auto& root : roots) {
-        list.append(qtText(root.url.path()));
-    }
-    return list;
-}
-
-QDateTime qtDate(Date date) {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(date.unixSeconds() * 1000.0)),
-                                          Qt::UTC);
-}
-QDateTime qtDate(const std::optional<Date>& date) { return date ? qtDate(*date) : QDateTime(); }
 QString qtPath(const std::optional<FileUrl>& url) { return url ? qtText(url->path()) : QString(); }
 
 template <class T>
 QVariant qtOptional(const std::optional<T>& value) {
     return value ? QVariant::fromValue(*value) : QVariant();
-}
-
-QVariantMap qtMetrics(const std::optional<StorageMetrics>& metrics) {
-    QVariantMap map;
-    if (metrics) {
-        map.insert("total", QVariant::fromValue<qint64>(metrics->total));
-        map.insert("available", QVariant::fromValue<qint64>(metrics->available));
-        map.insert("used", QVariant::fromValue<qint64>(metrics->used()));
-        map.insert("usedFraction", metrics->usedFraction());
-        if (metrics->free) {
-            map.insert("free", QVariant::fromValue<qint64>(*metrics->free));
-        }
-        if (metrics->availableForImportantUsage) {
-            map.insert("availableForImportantUsage", QVariant::fromValue<qint64>(*metrics->availableForImportantUsage));
-        }
-    }
-    return map;
-}
-
-QVariantMap qtProgress(const ScanProgress& progress) {
-    return {{"visited", QVariant::fromValue<qint64>(progress.visited)},
-            {"bytes", QVariant::fromValue<qint64>(progress.bytes)},
-            {"currentFolder", qtText(progress.currentFolder)},
-            {"paused", progress.paused}};
 }
 
 QVariantMap qtOpportunity(const CleanupOpportunity& opportunity) {
@@ -212,11 +176,11 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
     preferredLanguages_ = environment_.preferredLanguages.value_or(systemPreferredLanguages());
     const bool validation = AppStoragePaths::isValidationBuild(environment_.bundleIdentifier);
 
+    scan_ = new ScanArea(*this, validation);
     settings_ = new SettingsArea(*this, defaults_, validation, preferredLanguages_);
     insight_ = new InsightArea(*this);
     cleanup_ = new CleanupArea(*this);
     forwardAreas();
-    scanScope_ = validation ? ScanScope::selectedFolders : ScanScope::startupDisk;
 
     opportunitiesModel_ = std::make_unique<RecordList<CleanupOpportunity>>(&opportunities_, opportunityRoles(), this);
     auto resultRoles = fileRoles();
@@ -242,6 +206,7 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
 
 AppModel::~AppModel() {
     detachCleanupWork();
+    scan_->detach();
     {
         std::lock_guard lock(writeFailures_->mutex);
         writeFailures_->model = nullptr;
@@ -254,6 +219,29 @@ void AppModel::storeSetting(std::string_view key, platform::UserDefaults::Value 
 }
 
 void AppModel::forwardAreas() {
+    using ScanPair = std::pair<void (ScanArea::*)(), Signal>;
+    for (const auto& [from, to] : std::initializer_list<ScanPair>{
+             {&ScanArea::scanScopeChanged, &AppModel::scanScopeChanged},
+             {&ScanArea::modeChanged, &AppModel::modeChanged},
+             {&ScanArea::rootsChanged, &AppModel::rootsChanged},
+             {&ScanArea::scanningChanged, &AppModel::scanningChanged},
+             {&ScanArea::pausedChanged, &AppModel::pausedChanged},
+             {&ScanArea::cancellingScanChanged, &AppModel::cancellingScanChanged},
+             {&ScanArea::scanCannotStopChanged, &AppModel::scanCannotStopChanged},
+             {&ScanArea::finishingScanChanged, &AppModel::finishingScanChanged},
+             {&ScanArea::scanStartedAtChanged, &AppModel::scanStartedAtChanged},
+             {&ScanArea::progressChanged, &AppModel::progressChanged},
+             {&ScanArea::showAccessGuideChanged, &AppModel::showAccessGuideChanged},
+             {&ScanArea::accessReportChanged, &AppModel::accessReportChanged},
+             {&ScanArea::checkingAccessChanged, &AppModel::checkingAccessChanged},
+             {&ScanArea::metricsChanged, &AppModel::metricsChanged},
+             {&ScanArea::loadingMetricsChanged, &AppModel::loadingMetricsChanged},
+             {&ScanArea::metricsErrorChanged, &AppModel::metricsErrorChanged},
+             {&ScanArea::cacheBytesChanged, &AppModel::cacheBytesChanged},
+             {&ScanArea::loadingCacheSizeChanged, &AppModel::loadingCacheSizeChanged},
+             {&ScanArea::clearingCacheChanged, &AppModel::clearingCacheChanged}}) {
+        connect(scan_, from, this, to);
+    }
     using Pair = std::pair<void (SettingsArea::*)(), Signal>;
     for (const auto& [from, to] : std::initializer_list<Pair>{
              {&SettingsArea::menuBarEnabledChanged, &AppModel::menuBarEnabledChanged},
@@ -356,9 +344,9 @@ void AppModel::connectDerivedMembers() {
 // ---- Derived members ----
 
 bool AppModel::busy() const noexcept {
-    return initializing_ || choosingFolders_ || cleanup_->exportingReceipt() || scanning_ || finishingScan_ ||
-           cleanup_->finishingCleanup() || cleanup_->cleaning() || cleanup_->purging() || selectingGroup_ ||
-           clearingCache_;
+    return initializing_ || choosingFolders_ || cleanup_->exportingReceipt() || scan_->scanning() ||
+           scan_->finishingScan() || cleanup_->finishingCleanup() || cleanup_->cleaning() || cleanup_->purging() ||
+           selectingGroup_ || scan_->clearingCache();
 }
 
 std::optional<std::string_view> AppModel::activityTitleKey() const noexcept {
@@ -369,16 +357,16 @@ std::optional<std::string_view> AppModel::activityTitleKey() const noexcept {
         return "receipt.saving";
     }
     // A refresh while figures are already shown is not worth a header of its own.
-    if (loadingMetrics_ && !metrics_) {
+    if (scan_->loadingMetrics() && !scan_->metrics()) {
         return "ui.loading.metrics";
     }
-    if (scanning_) {
-        if (scanCannotStop_) {
+    if (scan_->scanning()) {
+        if (scan_->scanCannotStop()) {
             return "ui.scan.cannotStop";
         }
-        return cancellingScan_ ? "ui.stopping" : paused_ ? "paused" : "scan.progress";
+        return scan_->cancellingScan() ? "ui.stopping" : scan_->paused() ? "paused" : "scan.progress";
     }
-    if (finishingScan_) {
+    if (scan_->finishingScan()) {
         return "ui.loading.organizing";
     }
     if (cleanup_->cleaning()) {
@@ -393,7 +381,7 @@ std::optional<std::string_view> AppModel::activityTitleKey() const noexcept {
     if (selectingGroup_) {
         return cancellingSelection_ ? "ui.stopping" : "ui.loading.selection";
     }
-    if (clearingCache_) {
+    if (scan_->clearingCache()) {
         return "ui.loading.cache.clear";
     }
     if (insight_->loadingApplications()) {
@@ -535,12 +523,6 @@ void AppModel::setPageProperty(const QString& value) {
     }
 }
 
-void AppModel::setScanScopeProperty(const QString& value) {
-    if (const auto scope = parse<ScanScope>(value.toStdString())) {
-        setScanScope(*scope);
-    }
-}
-
 void AppModel::setErrorProperty(const QString& value) {
     setError(value.isEmpty() ? std::nullopt : std::optional<std::string>(value.toStdString()));
 }
@@ -567,24 +549,8 @@ void AppModel::setLoadingOpportunities(bool value) {
     assignChanged(loadingOpportunities_, std::move(value), &AppModel::loadingOpportunitiesChanged);
 }
 
-void AppModel::setLoadingCacheSize(bool value) {
-    assignChanged(loadingCacheSize_, std::move(value), &AppModel::loadingCacheSizeChanged);
-}
-
-void AppModel::setFinishingScan(bool value) {
-    assignChanged(finishingScan_, std::move(value), &AppModel::finishingScanChanged);
-}
-
 void AppModel::setCancellingSelection(bool value) {
     assignChanged(cancellingSelection_, std::move(value), &AppModel::cancellingSelectionChanged);
-}
-
-QDateTime AppModel::scanStartedAtProperty() const {
-    return qtDate(scanStartedAt_);
-}
-
-void AppModel::setScanStartedAt(std::optional<Date> value) {
-    assignChanged(scanStartedAt_, std::move(value), &AppModel::scanStartedAtChanged);
 }
 
 QString AppModel::resultLoadErrorProperty() const {
@@ -593,34 +559,6 @@ QString AppModel::resultLoadErrorProperty() const {
 
 void AppModel::setResultLoadError(std::optional<std::string> value) {
     assignChanged(resultLoadError_, std::move(value), &AppModel::resultLoadErrorChanged);
-}
-
-QVariantMap AppModel::metricsProperty() const {
-    return qtMetrics(metrics_);
-}
-
-void AppModel::setMetrics(std::optional<StorageMetrics> value) {
-    assignAlways(metrics_, std::move(value), &AppModel::metricsChanged);
-}
-
-void AppModel::setLoadingMetrics(bool value) {
-    assignChanged(loadingMetrics_, std::move(value), &AppModel::loadingMetricsChanged);
-}
-
-QString AppModel::metricsErrorProperty() const {
-    return qtText(metricsError_);
-}
-
-void AppModel::setMetricsError(std::optional<std::string> value) {
-    assignChanged(metricsError_, std::move(value), &AppModel::metricsErrorChanged);
-}
-
-QStringList AppModel::rootsProperty() const {
-    return qtRoots(roots_);
-}
-
-void AppModel::setRoots(std::vector<ScanRoot> value) {
-    assignChanged(roots_, std::move(value), &AppModel::rootsChanged);
 }
 
 QVariant AppModel::reportProperty() const {
@@ -639,38 +577,6 @@ void AppModel::setSelected(std::set<std::string> value) {
     assignChanged(selected_, std::move(value), &AppModel::selectedChanged);
 }
 
-QString AppModel::modeProperty() const {
-    return qtText(toString(mode_));
-}
-
-void AppModel::setMode(ScanMode value) {
-    assignChanged(mode_, std::move(value), &AppModel::modeChanged);
-}
-
-QString AppModel::scanScopeProperty() const {
-    return qtText(toString(scanScope_));
-}
-
-void AppModel::setScanScope(ScanScope value) {
-    assignChanged(scanScope_, std::move(value), &AppModel::scanScopeChanged);
-}
-
-void AppModel::setShowAccessGuide(bool value) {
-    assignChanged(showAccessGuide_, std::move(value), &AppModel::showAccessGuideChanged);
-}
-
-QVariant AppModel::accessReportProperty() const {
-    return qtOptional(accessReport_);
-}
-
-void AppModel::setAccessReport(std::optional<DiskAccessReport> value) {
-    assignAlways(accessReport_, std::move(value), &AppModel::accessReportChanged);
-}
-
-void AppModel::setCheckingAccess(bool value) {
-    assignChanged(checkingAccess_, std::move(value), &AppModel::checkingAccessChanged);
-}
-
 QVariant AppModel::resultFilterProperty() const {
     return QVariant::fromValue(resultFilter_);
 }
@@ -684,18 +590,6 @@ void AppModel::setOpportunities(std::vector<CleanupOpportunity> value) {
     opportunities_ = std::move(value);
     opportunitiesModel_->endReset();
     emit opportunitiesChanged();
-}
-
-qint64 AppModel::cacheBytesProperty() const {
-    return cacheBytes_;
-}
-
-void AppModel::setCacheBytes(std::int64_t value) {
-    assignChanged(cacheBytes_, std::move(value), &AppModel::cacheBytesChanged);
-}
-
-void AppModel::setClearingCache(bool value) {
-    assignChanged(clearingCache_, std::move(value), &AppModel::clearingCacheChanged);
 }
 
 void AppModel::setSelectingGroup(bool value) {
@@ -750,30 +644,6 @@ QVariant AppModel::selectedRecordsProperty() const {
 
 void AppModel::setSelectedRecords(std::map<std::string, FileRecord> value) {
     assignChanged(selectedRecords_, std::move(value), &AppModel::selectedRecordsChanged);
-}
-
-void AppModel::setScanning(bool value) {
-    assignChanged(scanning_, std::move(value), &AppModel::scanningChanged);
-}
-
-void AppModel::setCancellingScan(bool value) {
-    assignChanged(cancellingScan_, std::move(value), &AppModel::cancellingScanChanged);
-}
-
-void AppModel::setScanCannotStop(bool value) {
-    assignChanged(scanCannotStop_, std::move(value), &AppModel::scanCannotStopChanged);
-}
-
-void AppModel::setPaused(bool value) {
-    assignChanged(paused_, std::move(value), &AppModel::pausedChanged);
-}
-
-QVariantMap AppModel::progressProperty() const {
-    return qtProgress(progress_);
-}
-
-void AppModel::setProgress(ScanProgress value) {
-    assignAlways(progress_, std::move(value), &AppModel::progressChanged);
 }
 
 void AppModel::setHistory(std::vector<HistoryEntry> value) {

@@ -5,6 +5,7 @@
 #include "app/InsightArea.h"
 #include "app/InsightServices.h"
 #include "app/RecordListModel.h"
+#include "app/ScanArea.h"
 #include "app/SettingsArea.h"
 #include "app/Workspace.h"
 #include "core/cleanup/CleanupExecutor.h"
@@ -121,7 +122,9 @@ class AppModel : public QObject {
     // The areas reach the services, the environment and the error of the root.
     friend class InsightArea;
     friend class CleanupArea;
+    friend class ScanArea;
 
+    Q_PROPERTY(brivane::app::ScanArea* scan READ scan CONSTANT)
     Q_PROPERTY(brivane::app::SettingsArea* settings READ settings CONSTANT)
     Q_PROPERTY(brivane::app::InsightArea* insight READ insight CONSTANT)
     Q_PROPERTY(brivane::app::CleanupArea* cleanup READ cleanup CONSTANT)
@@ -234,6 +237,71 @@ public:
     ~AppModel() override;
 
     // ---- Areas ----
+    ScanArea* scan() const noexcept { return scan_; }
+    // The scan area's members on the root, for the views and tests that still reach them here.
+    ScanScope scanScope() const noexcept { return scan_->scanScope(); }
+    void setScanScope(ScanScope value) { scan_->setScanScope(value); }
+    ScanMode mode() const noexcept { return scan_->mode(); }
+    void setMode(ScanMode value) { scan_->setMode(value); }
+    const std::vector<ScanRoot>& roots() const noexcept { return scan_->roots(); }
+    void setRoots(std::vector<ScanRoot> value) { scan_->setRoots(std::move(value)); }
+    bool scanning() const noexcept { return scan_->scanning(); }
+    void setScanning(bool value) { scan_->setScanning(value); }
+    bool paused() const noexcept { return scan_->paused(); }
+    void setPaused(bool value) { scan_->setPaused(value); }
+    bool cancellingScan() const noexcept { return scan_->cancellingScan(); }
+    void setCancellingScan(bool value) { scan_->setCancellingScan(value); }
+    bool scanCannotStop() const noexcept { return scan_->scanCannotStop(); }
+    void setScanCannotStop(bool value) { scan_->setScanCannotStop(value); }
+    bool finishingScan() const noexcept { return scan_->finishingScan(); }
+    void setFinishingScan(bool value) { scan_->setFinishingScan(value); }
+    const std::optional<Date>& scanStartedAt() const noexcept { return scan_->scanStartedAt(); }
+    void setScanStartedAt(std::optional<Date> value) { scan_->setScanStartedAt(value); }
+    const ScanProgress& progress() const noexcept { return scan_->progress(); }
+    void setProgress(ScanProgress value) { scan_->setProgress(std::move(value)); }
+    bool showAccessGuide() const noexcept { return scan_->showAccessGuide(); }
+    void setShowAccessGuide(bool value) { scan_->setShowAccessGuide(value); }
+    const std::optional<DiskAccessReport>& accessReport() const noexcept { return scan_->accessReport(); }
+    void setAccessReport(std::optional<DiskAccessReport> value) { scan_->setAccessReport(std::move(value)); }
+    bool checkingAccess() const noexcept { return scan_->checkingAccess(); }
+    void setCheckingAccess(bool value) { scan_->setCheckingAccess(value); }
+    const std::optional<StorageMetrics>& metrics() const noexcept { return scan_->metrics(); }
+    void setMetrics(std::optional<StorageMetrics> value) { scan_->setMetrics(std::move(value)); }
+    bool loadingMetrics() const noexcept { return scan_->loadingMetrics(); }
+    void setLoadingMetrics(bool value) { scan_->setLoadingMetrics(value); }
+    const std::optional<std::string>& metricsError() const noexcept { return scan_->metricsError(); }
+    void setMetricsError(std::optional<std::string> value) { scan_->setMetricsError(std::move(value)); }
+    std::int64_t cacheBytes() const noexcept { return scan_->cacheBytes(); }
+    void setCacheBytes(std::int64_t value) { scan_->setCacheBytes(value); }
+    bool loadingCacheSize() const noexcept { return scan_->loadingCacheSize(); }
+    void setLoadingCacheSize(bool value) { scan_->setLoadingCacheSize(value); }
+    bool clearingCache() const noexcept { return scan_->clearingCache(); }
+    void setClearingCache(bool value) { scan_->setClearingCache(value); }
+    const std::shared_ptr<ScanControl>& scanControl() const noexcept { return scan_->scanControl(); }
+    void setScanControl(std::shared_ptr<ScanControl> control) { scan_->setScanControl(std::move(control)); }
+    bool metricsRefreshRequested() const noexcept { return scan_->metricsRefreshRequested(); }
+    void setMetricsRefreshRequested(bool value) noexcept { scan_->setMetricsRefreshRequested(value); }
+    QString scanScopeProperty() const { return scan_->scanScopeProperty(); }
+    void setScanScopeProperty(const QString& value) { scan_->setScanScopeProperty(value); }
+    QString modeProperty() const { return scan_->modeProperty(); }
+    QStringList rootsProperty() const { return scan_->rootsProperty(); }
+    QDateTime scanStartedAtProperty() const { return scan_->scanStartedAtProperty(); }
+    QVariantMap progressProperty() const { return scan_->progressProperty(); }
+    QVariant accessReportProperty() const { return scan_->accessReportProperty(); }
+    QVariantMap metricsProperty() const { return scan_->metricsProperty(); }
+    QString metricsErrorProperty() const { return scan_->metricsErrorProperty(); }
+    qint64 cacheBytesProperty() const { return scan_->cacheBytesProperty(); }
+    Q_INVOKABLE void startScan() { scan_->startScan(); }
+    Q_INVOKABLE void continueDiskScan() { scan_->continueDiskScan(); }
+    Q_INVOKABLE void beginScan() { scan_->beginScan(); }
+    Q_INVOKABLE void togglePause() { scan_->togglePause(); }
+    Q_INVOKABLE void cancelScan() { scan_->cancelScan(); }
+    Q_INVOKABLE void checkAccess() { scan_->checkAccess(); }
+    Q_INVOKABLE void refreshMetrics() { scan_->refreshMetrics(); }
+    QCoro::Task<> updateCacheSize() { return scan_->updateCacheSize(); }
+    Q_INVOKABLE void requestCacheSize() { scan_->requestCacheSize(); }
+    Q_INVOKABLE void clearAnalysisCache() { scan_->clearAnalysisCache(); }
+
     SettingsArea* settings() const noexcept { return settings_; }
 
     // The settings area's members on the root, for the views and tests that still reach them here.
@@ -408,47 +476,19 @@ public:
     void setChoosingFolders(bool value);
     bool loadingOpportunities() const noexcept { return loadingOpportunities_; }
     void setLoadingOpportunities(bool value);
-    bool loadingCacheSize() const noexcept { return loadingCacheSize_; }
-    void setLoadingCacheSize(bool value);
-    bool finishingScan() const noexcept { return finishingScan_; }
-    void setFinishingScan(bool value);
     bool cancellingSelection() const noexcept { return cancellingSelection_; }
     void setCancellingSelection(bool value);
-    const std::optional<Date>& scanStartedAt() const noexcept { return scanStartedAt_; }
-    void setScanStartedAt(std::optional<Date> value);
     const std::optional<std::string>& resultLoadError() const noexcept { return resultLoadError_; }
     void setResultLoadError(std::optional<std::string> value);
-    const std::optional<StorageMetrics>& metrics() const noexcept { return metrics_; }
-    void setMetrics(std::optional<StorageMetrics> value);
-    bool loadingMetrics() const noexcept { return loadingMetrics_; }
-    void setLoadingMetrics(bool value);
-    const std::optional<std::string>& metricsError() const noexcept { return metricsError_; }
-    void setMetricsError(std::optional<std::string> value);
-    const std::vector<ScanRoot>& roots() const noexcept { return roots_; }
-    void setRoots(std::vector<ScanRoot> value);
     const std::optional<ScanReport>& report() const noexcept { return report_; }
     void setReport(std::optional<ScanReport> value);
     const std::set<std::string>& selected() const noexcept { return selected_; }
     void setSelected(std::set<std::string> value);
-    ScanMode mode() const noexcept { return mode_; }
-    void setMode(ScanMode value);
-    ScanScope scanScope() const noexcept { return scanScope_; }
-    void setScanScope(ScanScope value);
-    bool showAccessGuide() const noexcept { return showAccessGuide_; }
-    void setShowAccessGuide(bool value);
-    const std::optional<DiskAccessReport>& accessReport() const noexcept { return accessReport_; }
-    void setAccessReport(std::optional<DiskAccessReport> value);
-    bool checkingAccess() const noexcept { return checkingAccess_; }
-    void setCheckingAccess(bool value);
     const ResultFilter& resultFilter() const noexcept { return resultFilter_; }
     void setResultFilter(ResultFilter value);
     const std::vector<CleanupOpportunity>& opportunities() const noexcept { return opportunities_; }
     void setOpportunities(std::vector<CleanupOpportunity> value);
     QAbstractListModel* opportunitiesModel() const noexcept { return opportunitiesModel_.get(); }
-    std::int64_t cacheBytes() const noexcept { return cacheBytes_; }
-    void setCacheBytes(std::int64_t value);
-    bool clearingCache() const noexcept { return clearingCache_; }
-    void setClearingCache(bool value);
     bool selectingGroup() const noexcept { return selectingGroup_; }
     void setSelectingGroup(bool value);
     std::int64_t groupSelectionProgress() const noexcept { return groupSelectionProgress_; }
@@ -466,17 +506,6 @@ public:
     void setLoadingResults(bool value);
     const std::map<std::string, FileRecord>& selectedRecords() const noexcept { return selectedRecords_; }
     void setSelectedRecords(std::map<std::string, FileRecord> value);
-    bool scanning() const noexcept { return scanning_; }
-    void setScanning(bool value);
-    bool cancellingScan() const noexcept { return cancellingScan_; }
-    void setCancellingScan(bool value);
-    // A cancel came after the scanner had begun finishing its index: it goes on to a complete report.
-    bool scanCannotStop() const noexcept { return scanCannotStop_; }
-    void setScanCannotStop(bool value);
-    bool paused() const noexcept { return paused_; }
-    void setPaused(bool value);
-    const ScanProgress& progress() const noexcept { return progress_; }
-    void setProgress(ScanProgress value);
     const std::vector<HistoryEntry>& history() const noexcept { return history_; }
     void setHistory(std::vector<HistoryEntry> value);
     QAbstractListModel* historyModel() const noexcept { return historyModel_.get(); }
@@ -526,17 +555,6 @@ public:
     Q_INVOKABLE void load();
     QCoro::Task<> startUp();
 
-    // The scan command: ignored while busy; a scan of the startup disk or of the user's junk folders
-    // first shows the disk-access guide until the user has once continued from it.
-    Q_INVOKABLE void startScan();
-    // The access guide's continue action: remembers that the guide was seen, then begins the scan.
-    Q_INVOKABLE void continueDiskScan();
-    // Drops the current analysis and starts a scan of the scope's roots; with the chosen-folders scope
-    // and no folder chosen yet, opens the folder panel instead. Ignored while busy.
-    Q_INVOKABLE void beginScan();
-    Q_INVOKABLE void togglePause();
-    // Stops the running scan; does nothing unless a scan is running.
-    Q_INVOKABLE void cancelScan();
 
     // Loads the result page at `offset` (after storing `filter` when one is given), superseding any
     // load still running; `debounce` waits 180 ms first so that a burst of filter edits costs one
@@ -574,54 +592,28 @@ public:
     };
     const std::optional<FolderPanel>& folderPanel() const noexcept { return folderPanel_; }
 
-    // Probes whether the protected folders of the home folder can be read; ignored while one runs.
-    Q_INVOKABLE void checkAccess();
-    // Reads the figures of the home folder's volume; a request while one runs asks for exactly one
-    // more afterwards.
-    Q_INVOKABLE void refreshMetrics();
-    // Measures the catalog folder; a call while a measurement runs returns at once and asks for
-    // exactly one more measurement afterwards.
-    QCoro::Task<> updateCacheSize();
-    // The same for the views, which cannot await it.
-    Q_INVOKABLE void requestCacheSize();
-    // Drops the analysis and deletes every scan index of the program's own. Ignored while busy.
-    Q_INVOKABLE void clearAnalysisCache();
 
     // ---- Services and the model's own state ----
 
     const AppServices& services() const noexcept { return services_; }
     platform::UserDefaults& userDefaults() const noexcept { return *defaults_; }
     const AppEnvironment& environment() const noexcept { return environment_; }
-    const std::shared_ptr<ScanControl>& scanControl() const noexcept { return scanControl_; }
-    void setScanControl(std::shared_ptr<ScanControl> control) { scanControl_ = std::move(control); }
     bool didLoad() const noexcept { return didLoad_; }
     void setDidLoad(bool value) noexcept { didLoad_ = value; }
-    bool metricsRefreshRequested() const noexcept { return metricsRefreshRequested_; }
-    void setMetricsRefreshRequested(bool value) noexcept { metricsRefreshRequested_ = value; }
     const std::vector<FileUrl>& scopedURLs() const noexcept { return scopedURLs_; }
     void setScopedURLs(std::vector<FileUrl> urls) { scopedURLs_ = std::move(urls); }
 
     // Property forms of the fields for the views.
     QString pageProperty() const;
     void setPageProperty(const QString& value);
-    QDateTime scanStartedAtProperty() const;
     QString resultLoadErrorProperty() const;
-    QVariantMap metricsProperty() const;
-    QString metricsErrorProperty() const;
-    QStringList rootsProperty() const;
     QVariant reportProperty() const;
     QStringList selectedProperty() const;
-    QString modeProperty() const;
-    QString scanScopeProperty() const;
-    void setScanScopeProperty(const QString& value);
-    QVariant accessReportProperty() const;
     QVariant resultFilterProperty() const;
-    qint64 cacheBytesProperty() const;
     qint64 groupSelectionProgressProperty() const;
     qint64 resultTotalProperty() const;
     qint64 resultOffsetProperty() const;
     QVariant selectedRecordsProperty() const;
-    QVariantMap progressProperty() const;
     QString errorProperty() const;
     void setErrorProperty(const QString& value);
     QString activityTitleKeyProperty() const;
@@ -847,6 +839,7 @@ private:
     std::shared_ptr<WriteFailureSink> writeFailures_;
 
     // Children of the model, made first.
+    ScanArea* scan_ = nullptr;
     SettingsArea* settings_ = nullptr;
     InsightArea* insight_ = nullptr;
     CleanupArea* cleanup_ = nullptr;
@@ -855,26 +848,12 @@ private:
     bool initializing_{true};
     bool choosingFolders_{false};
     bool loadingOpportunities_{false};
-    bool loadingCacheSize_{false};
-    bool finishingScan_{false};
     bool cancellingSelection_{false};
-    std::optional<Date> scanStartedAt_{};
     std::optional<std::string> resultLoadError_{};
-    std::optional<StorageMetrics> metrics_{};
-    bool loadingMetrics_{false};
-    std::optional<std::string> metricsError_{};
-    std::vector<ScanRoot> roots_{};
     std::optional<ScanReport> report_{};
     std::set<std::string> selected_{};
-    ScanMode mode_{ScanMode::quick};
-    ScanScope scanScope_{ScanScope::startupDisk};
-    bool showAccessGuide_{false};
-    std::optional<DiskAccessReport> accessReport_{};
-    bool checkingAccess_{false};
     ResultFilter resultFilter_{};
     std::vector<CleanupOpportunity> opportunities_{};
-    std::int64_t cacheBytes_{0};
-    bool clearingCache_{false};
     bool selectingGroup_{false};
     std::int64_t groupSelectionProgress_{0};
     bool selectionLimited_{false};
@@ -883,11 +862,6 @@ private:
     std::int64_t resultOffset_{0};
     bool loadingResults_{false};
     std::map<std::string, FileRecord> selectedRecords_{};
-    bool scanning_{false};
-    bool cancellingScan_{false};
-    bool scanCannotStop_{false};
-    bool paused_{false};
-    ScanProgress progress_{};
     std::vector<HistoryEntry> history_{};
     std::optional<std::string> error_{};
 
@@ -896,9 +870,7 @@ private:
     std::unique_ptr<RecordListModel> historyModel_;
 
     bool didLoad_ = false;
-    bool metricsRefreshRequested_ = false;
     std::vector<FileUrl> scopedURLs_;
-    std::shared_ptr<ScanControl> scanControl_ = std::make_shared<ScanControl>();
     AppServices services_;
 
     // ---- Side tools, the login item, desktop actions and the dependency audit ----
@@ -925,39 +897,21 @@ private:
         std::stop_token start();
         void stop();
     };
-    // Progress of the scan worker, posted to this thread while the model exists.
-    struct ProgressSink;
-    struct ProgressSinkHandle {
-        std::shared_ptr<ProgressSink> sink;
-        ~ProgressSinkHandle();
-    };
-
-    QCoro::Task<> runScan(std::vector<ScanRoot> roots, ScanMode mode, std::shared_ptr<ScanControl> control,
-                          ScanScope scope, std::stop_token stop, std::uint64_t generation);
     QCoro::Task<bool> persistHistory();
     QCoro::Task<> runResultsLoad(FileUrl index, ResultFilter filter, std::int64_t offset, bool debounce,
                                  std::stop_token stop);
     QCoro::Task<> restoreBookmarks();
     void saveBookmarks();
-    QCoro::Task<> runAccessCheck();
-    QCoro::Task<> runMetricsRefresh();
-    QCoro::Task<> runCatalogClear();
     // The analysis no longer matches the settings or the catalog: the report, its result page and
     // total, its opportunities and the selection are dropped, and a result load still running stops.
     void dropAnalysis();
-    FileUrl catalogFolder() const;
 
-    StopHandle scanStop_;
     StopHandle resultsStop_;
-    std::uint64_t scanGeneration_ = 0;
-    bool cacheSizeRequested_ = false;
     std::optional<FolderPanel> folderPanel_;
-    ProgressSinkHandle progressSink_;
 };
 
 } // namespace brivane::app
 
 Q_DECLARE_METATYPE(brivane::ScanReport)
-Q_DECLARE_METATYPE(brivane::DiskAccessReport)
 Q_DECLARE_METATYPE(brivane::ResultFilter)
 Q_DECLARE_METATYPE(brivane::app::SelectedRecordMap)

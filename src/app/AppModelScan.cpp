@@ -1,5 +1,4 @@
-// The model's start-up load, scans, result pages and opportunities, folder choice with its bookmarks,
-// the access probe, the volume metrics and the scan-index catalog.
+// The model's start-up load, result pages and opportunities, and folder choice with its bookmarks.
 //
 // Every operation runs on the GUI thread as a coroutine: the blocking core call goes to a worker
 // thread and the coroutine resumes here with its outcome, so fields only ever change on this thread.
@@ -35,17 +34,6 @@ namespace {
 
 constexpr std::chrono::milliseconds resultDebounce{180};
 
-// A scan holds its thread for minutes; it gets threads of its own so the shared pool stays free for
-// the page queries, the metrics and the history that run beside it.
-QThreadPool* scanWorkers() {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool();
-        created->setMaxThreadCount(2);
-        return created;
-    }();
-    return pool;
-}
-
 std::optional<std::string> validationFailure(const AnalysisPolicy& policy, const FileUrl& url) {
     try {
         policy.validateRoot(url);
@@ -53,22 +41,6 @@ std::optional<std::string> validationFailure(const AnalysisPolicy& policy, const
     } catch (const std::exception& error) {
         return localizedDescription(error);
     }
-}
-
-// The scan entry of the history for a returned report; it shares the report's identifier.
-HistoryEntry scanEntry(const ScanReport& report) {
-    ScanSummary summary;
-    summary.files = report.fileCount();
-    summary.logicalBytes = report.logicalBytes;
-    summary.allocatedBytes = report.allocatedBytes;
-    if (report.categoryUsage) {
-        for (const CategoryUsage& usage : *report.categoryUsage) {
-            summary.categories[std::string(toString(usage.category))] = usage.logicalBytes;
-        }
-    }
-    summary.issues = report.totalIssueCount.value_or(static_cast<std::int64_t>(report.issues.size()));
-    summary.incomplete = report.cancelled || report.limited || report.accessDeniedCount.value_or(0) > 0;
-    return HistoryEntry{report.id, report.date, "scan", summary, std::nullopt};
 }
 
 bool containsIgnoringAsciiCase(std::string_view text, std::string_view part) {
@@ -144,7 +116,7 @@ FileUrl localFolder(const QUrl& url) {
 
 } // namespace
 
-// ---- Stop handles and the progress sink ----
+// ---- Stop handles ----
 
 std::stop_token AppModel::StopHandle::start() {
     stop();
@@ -157,22 +129,6 @@ void AppModel::StopHandle::stop() {
         source->request_stop();
         source.reset();
     }
-}
-
-struct AppModel::ProgressSink {
-    std::mutex mutex;
-    AppModel* model = nullptr;
-};
-
-AppModel::ProgressSinkHandle::~ProgressSinkHandle() {
-    if (sink) {
-        std::lock_guard lock(sink->mutex);
-        sink->model = nullptr;
-    }
-}
-
-FileUrl AppModel::catalogFolder() const {
-    return AppStoragePaths::indexes(environment_.bundleIdentifier, environment_.home, environment_.environment);
 }
 
 // ---- Start-up ----
@@ -247,157 +203,7 @@ QCoro::Task<> AppModel::startUp() {
     setInitializing(false);
 }
 
-// ---- Scans ----
-
-void AppModel::startScan() {
-    if (busy()) {
-        return;
-    }
-    // Linux has no disk-access permission to grant: a scan reads what the account may read and
-    // reports the rest as issues, so the access guide only informs (from the coverage card and the
-    // settings page) and never stands before a first scan.
-    beginScan();
-}
-
-void AppModel::continueDiskScan() {
-    storeSetting("diskAccessGuideSeen", true);
-    setShowAccessGuide(false);
-    beginScan();
-}
-
-void AppModel::beginScan() {
-    if (busy()) {
-        return;
-    }
-    if (scanScope_ == ScanScope::selectedFolders && roots_.empty()) {
-        chooseFolders(true, false);
-        return;
-    }
-    resultsStop_.stop();
-    setLoadingResults(false);
-    setResultLoadError(std::nullopt);
-
-    setReport(std::nullopt);
-    setOpportunities({});
-    if (resultFilter_.opportunityID) {
-        ResultFilter filter = resultFilter_;
-        filter.opportunityID.reset();
-        setResultFilter(std::move(filter));
-    }
-
-    setScanStartedAt(Date::now());
-    setScanning(true);
-    setCancellingScan(false);
-    setScanCannotStop(false);
-    setSelectionLimited(false);
-    setPaused(false);
-    setProgress(ScanProgress{});
-
-    setSelected({});
-    setSelectedRecords({});
-    setResultFiles({});
-    setResultTotal(0);
-
-    setScanControl(std::make_shared<ScanControl>());
-
-    std::vector<ScanRoot> roots;
-    switch (scanScope_) {
-    case ScanScope::startupDisk:
-        roots.push_back(ScanRoot::make(FileUrl::fromPath("/", true)));
-        break;
-    case ScanScope::userJunk:
-        roots.push_back(ScanRoot::make(environment_.home));
-        break;
-    case ScanScope::selectedFolders:
-        roots = roots_;
-        break;
-    }
-    const std::stop_token stop = scanStop_.start();
-    runScan(std::move(roots), mode_, scanControl(), scanScope_, stop, ++scanGeneration_);
-}
-
-QCoro::Task<> AppModel::runScan(std::vector<ScanRoot> roots, ScanMode mode, std::shared_ptr<ScanControl> control,
-                                ScanScope scope, std::stop_token stop, std::uint64_t generation) {
-    QPointer<AppModel> self(this);
-    std::vector<FileUrl> excluded;
-    for (const std::string& path : settings_->excludedFolderPaths()) {
-        excluded.push_back(FileUrl::fromPath(path, true));
-    }
-
-    // The scanner waits for each delivery; the delivery only posts the progress to this thread.
-    if (!progressSink_.sink) {
-        progressSink_.sink = std::make_shared<ProgressSink>();
-        progressSink_.sink->model = this;
-    }
-    ScanProgressHandler progress = [sink = progressSink_.sink, generation](const ScanProgress& value) {
-        std::lock_guard lock(sink->mutex);
-        if (sink->model == nullptr) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            sink->model,
-            [model = sink->model, generation, value] {
-                // A delivery that arrives after its scan returned is dropped.
-                if (model->scanning_ && model->scanGeneration_ == generation) {
-                    model->setProgress(value);
-                }
-            },
-            Qt::QueuedConnection);
-    };
-
-    auto scanner = services_.scanner;
-    if (!scanner) {
-        setScanning(false);
-        setPaused(false);
-        co_return;
-    }
-    auto scannedWork = onWorker(scanWorkers(), [=] {
-        return scanner->scan(roots, mode, *control, std::numeric_limits<std::int64_t>::max(), scope, excluded,
-                             progress, stop);
-    });
-    auto scanned = co_await scannedWork;
-    if (!self) {
-        co_return;
-    }
-    if (!scanned.value) {
-        // The scanner turns every failure into its report; this is only reached when it could not
-        // even build one (memory exhausted), and then there is nothing to show or record.
-        setError(describeFailure(scanned.error, *this));
-        setScanning(false);
-        setPaused(false);
-        co_return;
-    }
-
-    // The entry is made from the report as the scan returned it.
-    HistoryEntry entry = scanEntry(*scanned.value);
-    setReport(std::move(*scanned.value));
-    setFinishingScan(true);
-    setScanning(false);
-    setPaused(false);
-
-    refreshMetrics();
-    refreshResults(0, std::nullopt, false);
-    auto updateOpportunitiesTask = updateOpportunities();
-    co_await updateOpportunitiesTask;
-    if (!self) {
-        co_return;
-    }
-    auto updateCacheSizeTask = updateCacheSize();
-    co_await updateCacheSizeTask;
-    if (!self) {
-        co_return;
-    }
-
-    std::vector<HistoryEntry> entries = history_;
-    entries.insert(entries.begin(), std::move(entry));
-    setHistory(std::move(entries));
-    auto persistHistoryTask = persistHistory();
-    co_await persistHistoryTask;
-    if (!self) {
-        co_return;
-    }
-    setFinishingScan(false);
-}
+// ---- History ----
 
 QCoro::Task<bool> AppModel::persistHistory() {
     QPointer<AppModel> self(this);
@@ -416,30 +222,6 @@ QCoro::Task<bool> AppModel::persistHistory() {
         co_return false;
     }
     co_return true;
-}
-
-void AppModel::togglePause() {
-    const bool paused = !paused_;
-    setPaused(paused);
-    // Sent to the control of the scan that runs when the call is delivered.
-    QMetaObject::invokeMethod(this, [this, paused] { scanControl()->setPaused(paused); }, Qt::QueuedConnection);
-}
-
-void AppModel::cancelScan() {
-    // The same command never reaches a cleanup or purge, which have their own cancel.
-    if (!scanning_) {
-        return;
-    }
-    setCancellingScan(true);
-    // The control decides at once whether the scan can still stop: once the scanner has begun
-    // finishing its index, the cancel is refused and the scan ends complete, which the activity says.
-    // Only a cancel the control took stops the scan's task, whose token would otherwise cut the
-    // index's finish short.
-    if (!scanControl()->cancel()) {
-        setScanCannotStop(true);
-        return;
-    }
-    scanStop_.stop();
 }
 
 // ---- Result pages and opportunities ----
@@ -594,7 +376,7 @@ void AppModel::answerFolderPanel(bool accepted, const std::vector<FileUrl>& fold
     }
 
     const AnalysisPolicy policy(SafetyPolicy(environment_.home), {});
-    std::vector<ScanRoot> roots = roots_;
+    std::vector<ScanRoot> roots = scan_->roots();
     std::vector<FileUrl> scoped = scopedURLs();
     for (const FileUrl& url : folders) {
         if (const auto failure = validationFailure(policy, url)) {
@@ -613,7 +395,7 @@ void AppModel::answerFolderPanel(bool accepted, const std::vector<FileUrl>& fold
     setScopedURLs(std::move(scoped));
     setRoots(std::move(roots));
     saveBookmarks();
-    if (panel.thenScan && !roots_.empty()) {
+    if (panel.thenScan && !scan_->roots().empty()) {
         beginScan();
     }
 }
@@ -628,7 +410,7 @@ void AppModel::cancelFolderChoice() {
 
 void AppModel::saveBookmarks() {
     std::vector<platform::UserDefaults::Data> bookmarks;
-    for (const ScanRoot& root : roots_) {
+    for (const ScanRoot& root : scan_->roots()) {
         try {
             bookmarks.push_back(platform::createBookmark(root.url));
         } catch (const std::exception& error) {
@@ -640,7 +422,7 @@ void AppModel::saveBookmarks() {
 }
 
 QCoro::Task<> AppModel::restoreBookmarks() {
-    if (!roots_.empty()) {
+    if (!scan_->roots().empty()) {
         co_return;
     }
     const auto stored = defaults_->dataArray("folderBookmarks");
@@ -677,7 +459,7 @@ QCoro::Task<> AppModel::restoreBookmarks() {
         co_return;
     }
 
-    std::vector<ScanRoot> roots = roots_;
+    std::vector<ScanRoot> roots = scan_->roots();
     std::vector<FileUrl> scoped = scopedURLs();
     for (const Restored& outcome : *resolved.value) {
         if (!outcome.url) {
@@ -700,7 +482,7 @@ QCoro::Task<> AppModel::restoreBookmarks() {
     }
     setScopedURLs(std::move(scoped));
     setRoots(std::move(roots));
-    if (!roots_.empty()) {
+    if (!scan_->roots().empty()) {
         saveBookmarks();
     }
 }
@@ -729,7 +511,7 @@ void AppModel::removeRoot(const ScanRoot& root) {
     if (busy()) {
         return;
     }
-    std::vector<ScanRoot> roots = roots_;
+    std::vector<ScanRoot> roots = scan_->roots();
     std::erase_if(roots, [&](const ScanRoot& r) { return r.url.path() == root.url.path(); });
     setRoots(std::move(roots));
     std::vector<FileUrl> scoped = scopedURLs();
@@ -750,135 +532,6 @@ void AppModel::dropAnalysis() {
     setResultTotal(0);
     setResultOffset(0);
     setOpportunities({});
-}
-
-// ---- Access, metrics and the catalog ----
-
-void AppModel::checkAccess() {
-    if (checkingAccess_) {
-        return;
-    }
-    setCheckingAccess(true);
-    runAccessCheck();
-}
-
-QCoro::Task<> AppModel::runAccessCheck() {
-    QPointer<AppModel> self(this);
-    auto permissions = services_.permissions;
-    if (!permissions) {
-        setCheckingAccess(false);
-        co_return;
-    }
-    auto probedWork = onWorker([permissions, home = environment_.home] { return permissions->inspect(home); });
-    auto probed = co_await probedWork;
-    if (!self) {
-        co_return;
-    }
-    if (probed.value) {
-        setAccessReport(*probed.value);
-    }
-    setCheckingAccess(false);
-}
-
-void AppModel::refreshMetrics() {
-    if (loadingMetrics_) {
-        setMetricsRefreshRequested(true);
-        return;
-    }
-    setLoadingMetrics(true);
-    runMetricsRefresh();
-}
-
-QCoro::Task<> AppModel::runMetricsRefresh() {
-    QPointer<AppModel> self(this);
-    auto repository = services_.metricsRepository;
-    if (!repository) {
-        setLoadingMetrics(false);
-        setMetricsRefreshRequested(false);
-        co_return;
-    }
-    auto readWork = onWorker([repository, home = environment_.home] { return repository->metrics(home); });
-    auto read = co_await readWork;
-    if (!self) {
-        co_return;
-    }
-    if (read.value) {
-        setMetrics(*read.value);
-        setMetricsError(std::nullopt);
-    } else {
-        // The last good figures stay.
-        setMetricsError(describeFailure(read.error, *this));
-    }
-    setLoadingMetrics(false);
-    if (metricsRefreshRequested()) {
-        setMetricsRefreshRequested(false);
-        refreshMetrics();
-    }
-}
-
-void AppModel::requestCacheSize() { updateCacheSize(); }
-
-QCoro::Task<> AppModel::updateCacheSize() {
-    if (loadingCacheSize_) {
-        // The running measurement may have listed the folder before the change that led to this
-        // call: it measures once more when it ends.
-        cacheSizeRequested_ = true;
-        co_return;
-    }
-    if (!services_.indexRepository) {
-        co_return;
-    }
-    QPointer<AppModel> self(this);
-    setLoadingCacheSize(true);
-    do {
-        cacheSizeRequested_ = false;
-        auto repository = services_.indexRepository;
-        auto measuredWork = onWorker([repository, folder = catalogFolder()] { return repository->cacheSize(folder); });
-        auto measured = co_await measuredWork;
-        if (!self) {
-            co_return;
-        }
-        if (measured.value) {
-            setCacheBytes(*measured.value);
-        } else {
-            setError(describeFailure(measured.error, *this));
-        }
-    } while (cacheSizeRequested_);
-    setLoadingCacheSize(false);
-}
-
-void AppModel::clearAnalysisCache() {
-    if (busy()) {
-        return;
-    }
-    setClearingCache(true);
-    dropAnalysis();
-    runCatalogClear();
-}
-
-QCoro::Task<> AppModel::runCatalogClear() {
-    QPointer<AppModel> self(this);
-    auto repository = services_.indexRepository;
-    auto clearedWork = onWorker([repository, folder = catalogFolder()] {
-        if (repository) {
-            repository->clearOwnedCache(folder);
-        }
-    });
-    auto cleared = co_await clearedWork;
-    if (!self) {
-        co_return;
-    }
-    if (!cleared.value) {
-        // Index files deleted before the failure stay deleted; the folder is measured anyway.
-        setError(describeFailure(cleared.error, *this));
-    }
-    auto updateCacheSizeTask = updateCacheSize();
-    co_await updateCacheSizeTask;
-    if (!self) {
-        co_return;
-    }
-    refreshMetrics();
-    setClearingCache(false);
 }
 
 } // namespace brivane::app
