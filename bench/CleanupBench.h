@@ -23,13 +23,13 @@
 
 #include "core/cleanup/CleanupExecutor.h"
 #include "core/cleanup/CleanupJournal.h"
-#include "core/scan/DiskScanner.h"
 #include "core/cleanup/OperationOpenFileValidator.h"
 #include "core/cleanup/ProcOpenFileChecker.h"
 #include "core/cleanup/ProcessActivity.h"
+#include "core/index/ScanIndex.h"
 #include "core/io/ScanCapacity.h"
 #include "core/io/ScanControl.h"
-#include "core/index/ScanIndex.h"
+#include "core/scan/DiskScanner.h"
 #include "platform/HomeDirectory.h"
 #include "platform/Process.h"
 
@@ -62,7 +62,8 @@ inline double since(std::chrono::steady_clock::time_point start) {
 // Adds the time spent inside the wrapped collaborator to `seconds`.
 class TimedOpenFiles : public OpenFileChecking {
 public:
-    TimedOpenFiles(std::shared_ptr<OpenFileChecking> inner, double& seconds) : inner_(std::move(inner)), seconds_(seconds) {}
+    TimedOpenFiles(std::shared_ptr<OpenFileChecking> inner, double& seconds)
+        : inner_(std::move(inner)), seconds_(seconds) {}
     bool isClosed(const platform::FileUrl& url, const std::stop_token& stop) override {
         const auto start = std::chrono::steady_clock::now();
         const bool closed = inner_->isClosed(url, stop);
@@ -119,7 +120,8 @@ private:
 
 class TimedMover : public TrashMoving {
 public:
-    TimedMover(std::shared_ptr<TrashMoving> inner, double& seconds) : inner_(std::move(inner)), seconds_(seconds) {}
+    TimedMover(std::shared_ptr<TrashMoving> inner, double& seconds)
+        : inner_(std::move(inner)), seconds_(seconds) {}
     platform::FileUrl moveToTrash(const platform::FileUrl& url, const FileRecord& record) override {
         const auto start = std::chrono::steady_clock::now();
         platform::FileUrl moved = inner_->moveToTrash(url, record);
@@ -151,7 +153,8 @@ inline std::int64_t lineCount(const std::filesystem::path& log) {
 }
 
 inline int cleanupUsage() {
-    std::fprintf(stderr, "usage: keldrun-bench cleanup [--files N] [--dry-run] [--home DIR] [--guards proc|tools] [--trash-put]\n");
+    std::fprintf(stderr, "usage: keldrun-bench cleanup [--files N] [--dry-run] [--home DIR] [--guards "
+                         "proc|tools] [--trash-put]\n");
     return 2;
 }
 
@@ -235,10 +238,10 @@ inline int runCleanupBench(int argc, char** argv) {
     DiskScanner scanner(policy, platform::FileUrl::fromPath((work / "ScanIndexes").string(), true),
                         std::make_shared<SystemScanCapacityChecker>());
     ScanControl scanControl;
-    const ScanReport scan =
-        scanner.scan({ScanRoot::make(platform::FileUrl::fromPath(cache.string(), true))}, ScanMode::quick,
-                     scanControl, std::numeric_limits<std::int64_t>::max(), ScanScope::selectedFolders, {},
-                     [](const ScanProgress&) {}, {}, nullptr);
+    const ScanReport scan = scanner.scan(
+        {ScanRoot::make(platform::FileUrl::fromPath(cache.string(), true))}, ScanMode::quick, scanControl,
+        std::numeric_limits<std::int64_t>::max(), ScanScope::selectedFolders, {}, [](const ScanProgress&) {},
+        {}, nullptr);
     std::vector<FileRecord> records;
     if (scan.indexURL) {
         ScanIndexRepository repository;
@@ -277,8 +280,8 @@ inline int runCleanupBench(int argc, char** argv) {
     std::shared_ptr<ProcessActivityChecking> activity;
     if (toolGuards) {
         openFiles = std::make_shared<SystemOpenFileChecker>(lsof);
-        activity = std::make_shared<SystemProcessActivityChecker>(applications, ps,
-                                                                  [] { return std::chrono::steady_clock::now(); });
+        activity = std::make_shared<SystemProcessActivityChecker>(
+            applications, ps, [] { return std::chrono::steady_clock::now(); });
     } else {
         openFiles = std::make_shared<ProcOpenFileChecker>();
         activity = std::make_shared<ProcProcessActivityChecker>();
@@ -293,7 +296,8 @@ inline int runCleanupBench(int argc, char** argv) {
     // Every event journalled before the run goes on, as the application does.
     double journalSeconds = 0;
     std::vector<CleanupEvent> events;
-    CleanupJournal journal(platform::FileUrl::fromPath((work / "journal" / "cleanup-journal.sqlite").string()));
+    CleanupJournal journal(
+        platform::FileUrl::fromPath((work / "journal" / "cleanup-journal.sqlite").string()));
     const auto onEvent = [&](const CleanupEvent& event) {
         const auto begin = std::chrono::steady_clock::now();
         journal.record(event);
@@ -319,7 +323,8 @@ inline int runCleanupBench(int argc, char** argv) {
     // The floor: the same events into a new journal, nothing else.
     double floorSeconds = 0;
     {
-        CleanupJournal floor(platform::FileUrl::fromPath((work / "floor" / "cleanup-journal.sqlite").string()));
+        CleanupJournal floor(
+            platform::FileUrl::fromPath((work / "floor" / "cleanup-journal.sqlite").string()));
         const auto begin = std::chrono::steady_clock::now();
         for (const CleanupEvent& event : events) {
             floor.record(event);
@@ -381,7 +386,8 @@ inline int runCleanupBench(int argc, char** argv) {
     out["runOverFloor"] = floorSeconds > 0 ? elapsed / floorSeconds : 0.0;
     if (trashPutSeconds) {
         out["trashPutSeconds"] = *trashPutSeconds;
-        out["trashPutFilesPerSecond"] = *trashPutSeconds > 0 ? static_cast<double>(count) / *trashPutSeconds : 0.0;
+        out["trashPutFilesPerSecond"] =
+            *trashPutSeconds > 0 ? static_cast<double>(count) / *trashPutSeconds : 0.0;
     }
     out["guards"] = toolGuards ? "tools" : "proc";
     if (!report.results.empty() && report.results.front().status != OperationStatus::trashed &&

@@ -17,21 +17,23 @@
 
 namespace keldrun_screenshots {
 
-inline brivane::CleanupResult shotResult(brivane::OperationStatus status, const std::string& path, std::int64_t bytes,
-                                         std::string message, bool removable = false) {
+inline brivane::CleanupResult shotResult(brivane::OperationStatus status, const std::string& path,
+                                         std::int64_t bytes, std::string message, bool removable = false) {
     using brivane::platform::FileUrl;
-    auto result = brivane::CleanupResult::make(
-        FileUrl::fromPath(path),
-        status == brivane::OperationStatus::trashed ? std::optional<FileUrl>(FileUrl::fromPath(path + ".trashed"))
-                                                    : std::nullopt,
-        status, bytes, std::move(message), std::nullopt);
+    auto result =
+        brivane::CleanupResult::make(FileUrl::fromPath(path),
+                                     status == brivane::OperationStatus::trashed
+                                         ? std::optional<FileUrl>(FileUrl::fromPath(path + ".trashed"))
+                                         : std::nullopt,
+                                     status, bytes, std::move(message), std::nullopt);
     result.canPermanentlyRemove = removable;
     return result;
 }
 
 // `shoot(name, page)` saves the window as it is now; `settle()` lets it redraw.
-inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* window, brivane::app::AppModel& model,
-                              const std::string& home, const std::function<void(const QString&)>& shoot,
+inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* window,
+                              brivane::app::AppModel& model, const std::string& home,
+                              const std::function<void(const QString&)>& shoot,
                               const std::function<void()>& settle) {
     using namespace brivane;
     int failures = 0;
@@ -110,17 +112,22 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
     report.beforeAvailable = 120'000'000'000;
     report.afterAvailable = 120'004'000'000;
     report.results = {
-        shotResult(OperationStatus::trashed, home + "/.cache/pip/http/wheels/a1/b2.whl", 212'000'000, "operation.trashed", true),
-        shotResult(OperationStatus::trashed, home + "/.cache/thumbnails/large/3f1c.png", 48'000'000, "operation.trashed", true),
-        shotResult(OperationStatus::trashed, home + "/Downloads/installer-2023.iso", 3'900'000'000, "operation.trashed.noPurge"),
+        shotResult(OperationStatus::trashed, home + "/.cache/pip/http/wheels/a1/b2.whl", 212'000'000,
+                   "operation.trashed", true),
+        shotResult(OperationStatus::trashed, home + "/.cache/thumbnails/large/3f1c.png", 48'000'000,
+                   "operation.trashed", true),
+        shotResult(OperationStatus::trashed, home + "/Downloads/installer-2023.iso", 3'900'000'000,
+                   "operation.trashed.noPurge"),
         shotResult(OperationStatus::skipped, home + "/.local/share/Trash-old/report.log", 6'500'000,
                    "The file may be in use, or its process state could not be verified."),
-        shotResult(OperationStatus::failed, home + "/Projects/site/node_modules/.cache/x.pack", 91'000'000, "file.missing"),
+        shotResult(OperationStatus::failed, home + "/Projects/site/node_modules/.cache/x.pack", 91'000'000,
+                   "file.missing"),
     };
     model.setCleanupReport(report);
     model.setShowCleanupResult(true);
     settle();
-    if (QObject* sheet = brivane::ui::findObjectNamed(window->contentItem(), QStringLiteral("result.sheet"))) {
+    if (QObject* sheet =
+            brivane::ui::findObjectNamed(window->contentItem(), QStringLiteral("result.sheet"))) {
         sheet->setProperty("showAllResults", true);
         shoot(QStringLiteral("cleanup-result"));
         sheet->setProperty("confirmPurge", true);

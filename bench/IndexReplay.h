@@ -175,7 +175,8 @@ inline int runReplay(int argc, char** argv) {
     out["insertSeconds"] = insertSeconds;
     out["commitSeconds"] = commitSeconds;
     out["finishSeconds"] = finishSeconds;
-    out["microsecondsPerRow"] = rows.empty() ? 0.0 : (insertSeconds + commitSeconds) * 1e6 / static_cast<double>(rows.size());
+    out["microsecondsPerRow"] =
+        rows.empty() ? 0.0 : (insertSeconds + commitSeconds) * 1e6 / static_cast<double>(rows.size());
     out["peakRSSBytes"] = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
     std::cout << json::dump(out) << std::endl;
     return 0;

@@ -23,14 +23,16 @@ inline void seedResultPages(brivane::app::AppModel& model, const std::string& ho
         const char* group;
     };
     const Row rows[] = {
-        {"/Downloads/ubuntu-24.04-desktop-amd64.iso", 6100, FileCategory::downloads, RiskLevel::review, nullptr},
+        {"/Downloads/ubuntu-24.04-desktop-amd64.iso", 6100, FileCategory::downloads, RiskLevel::review,
+         nullptr},
         {"/Videos/holiday-2023.mkv", 4200, FileCategory::largeFiles, RiskLevel::review, "a"},
         {"/Backups/holiday-2023.mkv", 4200, FileCategory::duplicates, RiskLevel::review, "a"},
         {"/.cache/huggingface/hub/model.safetensors", 2800, FileCategory::aiData, RiskLevel::review, nullptr},
-        {"/.local/share/Steam/steamapps/common/game.pak", 1900, FileCategory::applicationData, RiskLevel::protected_,
-         nullptr},
+        {"/.local/share/Steam/steamapps/common/game.pak", 1900, FileCategory::applicationData,
+         RiskLevel::protected_, nullptr},
         {"/.cache/pip/http/wheels.tar", 950, FileCategory::caches, RiskLevel::assisted, nullptr},
-        {"/Projects/site/node_modules/.cache/bundle.js", 410, FileCategory::developer, RiskLevel::assisted, nullptr},
+        {"/Projects/site/node_modules/.cache/bundle.js", 410, FileCategory::developer, RiskLevel::assisted,
+         nullptr},
         {"/Pictures/raw/IMG_2041.CR3", 320, FileCategory::duplicates, RiskLevel::review, "b"},
         {"/Desktop/IMG_2041.CR3", 320, FileCategory::duplicates, RiskLevel::review, "b"},
         {"/Pictures/export/IMG_2041 copy.CR3", 320, FileCategory::duplicates, RiskLevel::review, "b"},

@@ -8,8 +8,8 @@
 //
 //     duplicate-bench TREE [--workers N] [--groups FILE]
 
-#include "core/scan/DuplicateDetector.h"
 #include "core/io/ScanControl.h"
+#include "core/scan/DuplicateDetector.h"
 
 #include <nlohmann/json.hpp>
 

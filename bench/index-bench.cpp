@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--records N] [--dir FOLDER] [--keep] | --index FILE [--case TEXT]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--records N] [--dir FOLDER] [--keep] | --index FILE [--case TEXT]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -236,7 +238,8 @@ int main(int argc, char** argv) {
         // The modification times run from 2020-09-13 over about three years: the files unused for
         // this many days are the oldest few (their share grows with the date the bench runs on).
         ResultFilter longUnused;
-        longUnused.unusedDays = static_cast<std::int64_t>((platform::Date::now().unixSeconds() - 1'600'500'000.0) / 86'400.0);
+        longUnused.unusedDays =
+            static_cast<std::int64_t>((platform::Date::now().unixSeconds() - 1'600'500'000.0) / 86'400.0);
         ResultFilter longUnusedCategory = longUnused;
         longUnusedCategory.category = FileCategory::other;
 
@@ -264,7 +267,9 @@ int main(int argc, char** argv) {
             {"the same and category", &longUnusedCategory},
         };
         std::printf("500-row page, total counted (first page of a filter):\n");
-        auto chosen = [&](const Case& c) { return only.empty() || std::strstr(c.name, only.c_str()) != nullptr; };
+        auto chosen = [&](const Case& c) {
+            return only.empty() || std::strstr(c.name, only.c_str()) != nullptr;
+        };
         for (const Case& c : cases) {
             if (chosen(c)) {
                 timePage(index, c.name, *c.filter, true);

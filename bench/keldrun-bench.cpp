@@ -31,10 +31,10 @@
 #include "CleanupBench.h"
 #include "IndexReplay.h"
 #include "app/Localization.h"
-#include "core/scan/DiskScanner.h"
-#include "core/records/Json.h"
 #include "core/io/ScanCapacity.h"
 #include "core/io/ScanControl.h"
+#include "core/records/Json.h"
+#include "core/scan/DiskScanner.h"
 #include "platform/HomeDirectory.h"
 
 #include <nlohmann/json.hpp>
@@ -59,7 +59,8 @@ int usage() {
                          "[--mode quick|deep] [--keep-index DIR] ROOT...\n"
                          "       keldrun-bench replay [--commit-every ROWS] [--rows-per-call N] INDEX\n"
                          "       keldrun-bench texts es|en\n"
-                         "       keldrun-bench cleanup [--files N] [--dry-run] [--home DIR] [--guards proc|tools] [--trash-put]\n");
+                         "       keldrun-bench cleanup [--files N] [--dry-run] [--home DIR] [--guards "
+                         "proc|tools] [--trash-put]\n");
     return 2;
 }
 

@@ -7,11 +7,11 @@
 // to show that a real window is up (scripts/run under Xvfb).
 #include "CleanupScreenshots.h"
 #include "ResultsScreenshots.h"
-#include "app/AppModel.h"
 #include "app/AppDefaults.h"
+#include "app/AppModel.h"
 #include "core/index/ScanIndex.h"
-#include "ui/shell/BrivaneApp.h"
 #include "ui/kit/DesignSystemTypes.h"
+#include "ui/shell/BrivaneApp.h"
 
 #include <QApplication>
 #include <QDir>
@@ -54,7 +54,8 @@ void settle(int milliseconds = 60) {
 int visibleSidebarRows(QQuickWindow* window, const QStringList& pages) {
     int rows = 0;
     for (const QString& page : pages) {
-        auto* row = qobject_cast<QQuickItem*>(brivane::ui::findObjectNamed(window->contentItem(), QStringLiteral("shell.row.") + page));
+        auto* row = qobject_cast<QQuickItem*>(
+            brivane::ui::findObjectNamed(window->contentItem(), QStringLiteral("shell.row.") + page));
         if (row != nullptr && row->isVisible() && row->width() > 0 && row->height() > 0) {
             ++rows;
         }
@@ -96,7 +97,8 @@ void seedToolPages(AppModel& model) {
         summary.logicalBytes = bytes;
         summary.allocatedBytes = bytes;
         summary.incomplete = incomplete;
-        history.push_back({platform::Uuid::random(), now.addingSeconds(-daysAgo * 86400), "scan", summary, std::nullopt});
+        history.push_back(
+            {platform::Uuid::random(), now.addingSeconds(-daysAgo * 86400), "scan", summary, std::nullopt});
     };
     auto cleanup = [&](double daysAgo, CleanupMode mode, std::int64_t bytes) {
         CleanupReport report;
@@ -120,15 +122,16 @@ void seedToolPages(AppModel& model) {
 
     SecurityAuditReport security;
     security.date = now;
-    security.findings = {
-        {"filevault", "security.filevault", SecurityFindingState::review, "sda2 part /", "security.filevault.action", ""},
-        {"gatekeeper", "security.gatekeeper", SecurityFindingState::passed, "Y", "security.gatekeeper.action", ""},
-        {"sip", "security.sip", SecurityFindingState::unknown, "", "security.sip.action", "",
-         std::string(SecurityAuditEngine::reasonNoEfi)},
-        {"firewall", "security.firewall", SecurityFindingState::unknown, "", "security.firewall.action", "",
-         std::string(SecurityAuditEngine::reasonNoFirewall)},
-        {"/etc/xdg/autostart", "security.permissions", SecurityFindingState::passed, "/etc/xdg/autostart 755",
-         "security.permissions.action", ""}};
+    security.findings = {{"filevault", "security.filevault", SecurityFindingState::review, "sda2 part /",
+                          "security.filevault.action", ""},
+                         {"gatekeeper", "security.gatekeeper", SecurityFindingState::passed, "Y",
+                          "security.gatekeeper.action", ""},
+                         {"sip", "security.sip", SecurityFindingState::unknown, "", "security.sip.action", "",
+                          std::string(SecurityAuditEngine::reasonNoEfi)},
+                         {"firewall", "security.firewall", SecurityFindingState::unknown, "",
+                          "security.firewall.action", "", std::string(SecurityAuditEngine::reasonNoFirewall)},
+                         {"/etc/xdg/autostart", "security.permissions", SecurityFindingState::passed,
+                          "/etc/xdg/autostart 755", "security.permissions.action", ""}};
     model.setSecurityReport(security);
     DependencyAuditReport dependencies;
     dependencies.date = now;
@@ -141,8 +144,8 @@ void seedToolPages(AppModel& model) {
 
     model.setApplications({{platform::FileUrl::fromPath("/var/lib/flatpak/app/org.gnome.Maps", true), "Maps",
                             "org.gnome.Maps", 48'000'000, 0},
-                           {platform::FileUrl::fromPath("/var/lib/flatpak/app/org.mozilla.firefox", true), "Firefox",
-                            "org.mozilla.firefox", 310'000'000, 1'450'000'000},
+                           {platform::FileUrl::fromPath("/var/lib/flatpak/app/org.mozilla.firefox", true),
+                            "Firefox", "org.mozilla.firefox", 310'000'000, 1'450'000'000},
                            {platform::FileUrl::fromPath("/var/lib/flatpak/app/org.gimp.GIMP", true), "GIMP",
                             "org.gimp.GIMP", 390'000'000, 12'000'000}});
 }
@@ -163,14 +166,15 @@ std::vector<brivane::CleanupOpportunity> sampleOpportunities(const std::string& 
     const Sample samples[] = {
         {"opportunity.toolCache", "reason.toolCache", "/.cache/pip/http-v2", brivane::FileCategory::developer,
          brivane::RiskLevel::assisted, 10, 48213, 6'420'000'000, false},
-        {"opportunity.projectBuild", "reason.projectBuild", "/Projects/keldrun/build", brivane::FileCategory::developer,
-         brivane::RiskLevel::assisted, 12, 1, 1'250'000'000, true},
-        {"opportunity.oldLogs", "reason.agedLog", "/.local/state/app/logs", brivane::FileCategory::diagnostics,
-         brivane::RiskLevel::assisted, 20, 312, 84'000'000, false},
-        {"opportunity.node", "reason.node", "/Projects/web/site/node_modules", brivane::FileCategory::developer,
-         brivane::RiskLevel::review, 30, 120455, 3'100'000'000, false},
-        {"opportunity.duplicates", "reason.duplicate", "/Pictures/2023/holiday-with-a-rather-long-folder-name/exports",
-         brivane::FileCategory::duplicates, brivane::RiskLevel::review, 40, 2, 920'000'000, false},
+        {"opportunity.projectBuild", "reason.projectBuild", "/Projects/keldrun/build",
+         brivane::FileCategory::developer, brivane::RiskLevel::assisted, 12, 1, 1'250'000'000, true},
+        {"opportunity.oldLogs", "reason.agedLog", "/.local/state/app/logs",
+         brivane::FileCategory::diagnostics, brivane::RiskLevel::assisted, 20, 312, 84'000'000, false},
+        {"opportunity.node", "reason.node", "/Projects/web/site/node_modules",
+         brivane::FileCategory::developer, brivane::RiskLevel::review, 30, 120455, 3'100'000'000, false},
+        {"opportunity.duplicates", "reason.duplicate",
+         "/Pictures/2023/holiday-with-a-rather-long-folder-name/exports", brivane::FileCategory::duplicates,
+         brivane::RiskLevel::review, 40, 2, 920'000'000, false},
         {"opportunity.installers", "reason.installer", "/Downloads/debian-12.4.0-amd64-DVD-1.iso",
          brivane::FileCategory::downloads, brivane::RiskLevel::review, 50, 1, 0, false},
     };
@@ -267,7 +271,8 @@ int main(int argc, char** argv) {
         const auto shootHomeAfterScan = [&](const QString& language, const QString& appearance) {
             const std::string root = scratch.path().toStdString() + "/scanned";
             const auto indexURL = brivane::platform::FileUrl::fromPath(
-                scratch.path().toStdString() + "/" + brivane::platform::Uuid::random().toString() + ".sqlite3");
+                scratch.path().toStdString() + "/" + brivane::platform::Uuid::random().toString() +
+                ".sqlite3");
             {
                 brivane::ScanIndex index(indexURL, true);
                 std::int64_t inode = 1;
@@ -302,15 +307,17 @@ int main(int argc, char** argv) {
             model.setReport(report);
             model.setLastOutcomeExplanation(std::string("last.trash"));
             model.setPageProperty(QStringLiteral("home"));
-            shoot(QStringLiteral("%1-%2-home-report.png").arg(language, appearance), "page", language, appearance,
-                  "home");
+            shoot(QStringLiteral("%1-%2-home-report.png").arg(language, appearance), "page", language,
+                  appearance, "home");
             // The page switch's current content (pages it replaced may still wait for deletion).
-            QObject* pageSwitch = brivane::ui::findObjectNamed(window->contentItem(), QStringLiteral("shell.page"));
+            QObject* pageSwitch =
+                brivane::ui::findObjectNamed(window->contentItem(), QStringLiteral("shell.page"));
             if (QObject* home = pageSwitch ? pageSwitch->property("item").value<QObject*>() : nullptr) {
                 home->setProperty("exploreFolders", true);
                 settle();
                 // One level down, inside the scanned folder, once its load is done.
-                if (QObject* explorer = brivane::ui::findObjectNamed(home, QStringLiteral("explorer.state"))) {
+                if (QObject* explorer =
+                        brivane::ui::findObjectNamed(home, QStringLiteral("explorer.state"))) {
                     explorer->setProperty("folder", QString::fromStdString(root));
                     for (int wait = 0; wait < 100 && explorer->property("loading").toBool(); ++wait) {
                         settle(20);
@@ -350,8 +357,8 @@ int main(int argc, char** argv) {
                 // The window's alert over the home page.
                 model.setPageProperty(QStringLiteral("home"));
                 model.setErrorProperty(QStringLiteral("file.missing"));
-                shoot(QStringLiteral("%1-%2-alert.png").arg(language, appearance), "sheet", language, appearance,
-                      "home");
+                shoot(QStringLiteral("%1-%2-alert.png").arg(language, appearance), "sheet", language,
+                      appearance, "home");
                 model.setErrorProperty(QString());
                 settle();
 
@@ -365,7 +372,8 @@ int main(int argc, char** argv) {
                             { id: "1", path: "/home/al/Projects/locked", message: "file.missing" },
                             { id: "2", path: "/home/al/.cache/some/very/long/path/that/wraps/inside/the/sheet/because/it/is/longer/than/the/sheet/is/wide.bin", message: "You do not have permission to open this file or folder. (Permission denied)" }
                         ]
-                    })qml", QUrl(QStringLiteral("qrc:/keldrun-screenshots/Issues.qml")));
+                    })qml",
+                                       QUrl(QStringLiteral("qrc:/keldrun-screenshots/Issues.qml")));
                 std::unique_ptr<QObject> sheet(sheetComponent.createWithInitialProperties(
                     {{QStringLiteral("parent"), QVariant::fromValue<QObject*>(window->contentItem())}}));
                 if (sheet) {
@@ -375,7 +383,8 @@ int main(int argc, char** argv) {
                     QMetaObject::invokeMethod(sheet.get(), "close");
                     settle();
                 } else {
-                    std::fprintf(stderr, "keldrun-screenshots: %s\n", qPrintable(sheetComponent.errorString()));
+                    std::fprintf(stderr, "keldrun-screenshots: %s\n",
+                                 qPrintable(sheetComponent.errorString()));
                     ++failures;
                 }
 
@@ -385,7 +394,8 @@ int main(int argc, char** argv) {
                 model.setSimulatorRuntimes({{"A1", "18.2", "22C150", "iOS", 8'320'000'000},
                                             {"B2", "11.2", "22S99", "watchOS", 4'050'000'000}});
                 model.setRuntimeInventoryError(model.text("ui.runtime.unavailable"));
-                model.setAccessReport(brivane::DiskAccessReport{brivane::DiskAccessObservation::restricted, 2, 5});
+                model.setAccessReport(
+                    brivane::DiskAccessReport{brivane::DiskAccessObservation::restricted, 2, 5});
                 const auto shootPart = [&](const QByteArray& qml, const QString& name, const QString& kind,
                                            int height = 820) {
                     QQmlComponent component(&engine);
@@ -395,7 +405,8 @@ int main(int argc, char** argv) {
                         {{QStringLiteral("parent"), QVariant::fromValue<QObject*>(window->contentItem())},
                          {QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)}}));
                     if (!part) {
-                        std::fprintf(stderr, "keldrun-screenshots: %s\n", qPrintable(component.errorString()));
+                        std::fprintf(stderr, "keldrun-screenshots: %s\n",
+                                     qPrintable(component.errorString()));
                         ++failures;
                         return;
                     }
@@ -404,8 +415,8 @@ int main(int argc, char** argv) {
                     if (isSheet) {
                         QMetaObject::invokeMethod(part.get(), "open");
                     }
-                    shoot(QStringLiteral("%1-%2-%3.png").arg(language, appearance, name), kind, language, appearance,
-                          name);
+                    shoot(QStringLiteral("%1-%2-%3.png").arg(language, appearance, name), kind, language,
+                          appearance, name);
                     if (isSheet) {
                         QMetaObject::invokeMethod(part.get(), "close");
                     }
@@ -427,7 +438,8 @@ int main(int argc, char** argv) {
                                 model: scroll.parent.model
                             }
                         }
-                    })", QStringLiteral("opportunities"), QStringLiteral("view"), 1640);
+                    })",
+                          QStringLiteral("opportunities"), QStringLiteral("view"), 1640);
                 shootPart(R"(Rectangle {
                         required property var model
                         anchors.fill: parent
@@ -439,13 +451,13 @@ int main(int argc, char** argv) {
                             compact: true
                             Component.onCompleted: showEstimateDetail = true
                         }
-                    })", QStringLiteral("opportunities-compact"), QStringLiteral("view"));
+                    })",
+                          QStringLiteral("opportunities-compact"), QStringLiteral("view"));
                 shootPart("CleanupSelectionGuide {}", QStringLiteral("selection-guide"),
                           QStringLiteral("sheet"));
                 shootPart("SimulatorRuntimeManagerView {}", QStringLiteral("runtimes"),
                           QStringLiteral("sheet"));
-                shootPart("DiskAccessGuide {}", QStringLiteral("access-guide"),
-                          QStringLiteral("sheet"));
+                shootPart("DiskAccessGuide {}", QStringLiteral("access-guide"), QStringLiteral("sheet"));
                 model.setOpportunities({});
                 model.setSimulatorRuntimes({});
                 model.setRuntimeInventoryError(std::nullopt);
@@ -498,13 +510,14 @@ int main(int argc, char** argv) {
                             Notice { text: Texts.t("ui.scan.logical.note"); Layout.fillWidth: true }
                             Item { Layout.fillHeight: true }
                         }
-                    })", QUrl(QStringLiteral("qrc:/keldrun-screenshots/Kit.qml")));
+                    })",
+                                     QUrl(QStringLiteral("qrc:/keldrun-screenshots/Kit.qml")));
                 std::unique_ptr<QObject> kit(kitComponent.createWithInitialProperties(
                     {{QStringLiteral("parent"), QVariant::fromValue<QObject*>(window->contentItem())},
                      {QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)}}));
                 if (kit) {
-                    shoot(QStringLiteral("%1-%2-kit.png").arg(language, appearance), "kit", language, appearance,
-                          "kit");
+                    shoot(QStringLiteral("%1-%2-kit.png").arg(language, appearance), "kit", language,
+                          appearance, "kit");
                 } else {
                     std::fprintf(stderr, "keldrun-screenshots: %s\n", qPrintable(kitComponent.errorString()));
                     ++failures;
@@ -518,8 +531,8 @@ int main(int argc, char** argv) {
                 failures += keldrun_screenshots::shootCleanupSheets(
                     engine, window, model, scratch.path().toStdString(),
                     [&](const QString& name) {
-                        shoot(QStringLiteral("%1-%2-%3.png").arg(language, appearance, name), "sheet", language,
-                              appearance, "smart");
+                        shoot(QStringLiteral("%1-%2-%3.png").arg(language, appearance, name), "sheet",
+                              language, appearance, "smart");
                     },
                     [] { settle(); });
             }

@@ -5,9 +5,9 @@
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
 #include "core/index/ScanIndex.h"
-#include "ui/shell/BrivaneApp.h"
 #include "ui/kit/DesignSystemTypes.h"
 #include "ui/pages/results/ResultsBrowserState.h"
+#include "ui/shell/BrivaneApp.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,10 +34,11 @@ using namespace brivane;
 using platform::FileUrl;
 
 FileRecord makeRecord(std::int64_t i, std::mt19937_64& random) {
-    static const FileCategory categories[] = {FileCategory::caches, FileCategory::largeFiles, FileCategory::developer,
-                                              FileCategory::downloads, FileCategory::other};
-    static const RiskLevel risks[] = {RiskLevel::assisted, RiskLevel::review, RiskLevel::review, RiskLevel::review,
-                                      RiskLevel::protected_};
+    static const FileCategory categories[] = {FileCategory::caches, FileCategory::largeFiles,
+                                              FileCategory::developer, FileCategory::downloads,
+                                              FileCategory::other};
+    static const RiskLevel risks[] = {RiskLevel::assisted, RiskLevel::review, RiskLevel::review,
+                                      RiskLevel::review, RiskLevel::protected_};
     const auto shape = static_cast<std::size_t>(i % 5);
     FileRecord record;
     record.url = FileUrl::fromPath("/home/bench/folder-" + std::to_string(i / 40 % 5000) + "/file-" +
@@ -62,7 +63,9 @@ FileRecord makeRecord(std::int64_t i, std::mt19937_64& random) {
     return record;
 }
 
-QObject* findNamed(QObject* root, const QString& name) { return ui::findObjectNamed(root, name); }
+QObject* findNamed(QObject* root, const QString& name) {
+    return ui::findObjectNamed(root, name);
+}
 
 // Runs the event loop until `done` holds; the milliseconds it took, or -1 after 60 s.
 double until(const std::function<bool()>& done) {
@@ -106,14 +109,16 @@ int main(int argc, char** argv) {
     app::AppEnvironment environment;
     environment.home = FileUrl::fromPath(scratch.path().toStdString(), true);
     environment.environment = [](std::string_view) { return std::nullopt; };
-    environment.defaults = app::openUserDefaults(FileUrl::fromPath((scratch.path() + "/defaults.json").toStdString()));
+    environment.defaults =
+        app::openUserDefaults(FileUrl::fromPath((scratch.path() + "/defaults.json").toStdString()));
     environment.preferredLanguages = std::vector<std::string>{"en"};
     environment.loginItemStatus = [] { return platform::LoginItem::Status::notRegistered; };
     environment.makeServices = [](const app::AppEnvironment&) {
         app::AppServices services;
         services.indexRepository = std::make_shared<ScanIndexRepository>();
-        services.metricsRepository = std::make_shared<StorageMetricsRepository>(
-            [](const FileUrl&) { return StorageMetrics{1'000'000'000'000, 400'000'000'000, std::nullopt, std::nullopt}; });
+        services.metricsRepository = std::make_shared<StorageMetricsRepository>([](const FileUrl&) {
+            return StorageMetrics{1'000'000'000'000, 400'000'000'000, std::nullopt, std::nullopt};
+        });
         return services;
     };
     app::AppModel model(std::move(environment));
@@ -151,32 +156,38 @@ int main(int argc, char** argv) {
             std::printf("  %-44s did not finish\n", name);
             return;
         }
-        std::printf("  %-44s %8.1f ms  %6zu rows of %lld\n", name, static_cast<double>(clock.nsecsElapsed()) / 1e6,
-                    model.resultFiles().size(), static_cast<long long>(model.resultTotal()));
+        std::printf("  %-44s %8.1f ms  %6zu rows of %lld\n", name,
+                    static_cast<double>(clock.nsecsElapsed()) / 1e6, model.resultFiles().size(),
+                    static_cast<long long>(model.resultTotal()));
     };
 
     std::printf("from the change to the rows shown (includes the 180 ms pause of filter edits):\n");
     measure("open the large page", [&] { model.navigate(QStringLiteral("large")); });
     state = qobject_cast<ui::ResultsBrowserState*>(
-        findNamed(window->contentItem(), QStringLiteral("results.view"))->property("browserState").value<QObject*>());
+        findNamed(window->contentItem(), QStringLiteral("results.view"))
+            ->property("browserState")
+            .value<QObject*>());
     measure("search \"file-12\"", [&] { state->setQuery(QStringLiteral("file-12")); });
     measure("clear the search", [&] { state->setQuery(QString()); });
     measure("risk: worth reviewing", [&] { state->setRisk(QStringLiteral("review")); });
     measure("category: large files", [&] { state->setCategory(QStringLiteral("largeFiles")); });
     measure("location: one folder", [&] { state->setLocation(QStringLiteral("/home/bench/folder-17")); });
     measure("clear filters", [&] { state->resetFilters(); });
-    measure("next page (no pause)", [&] { model.refreshResults(model.resultOffset() + 500, std::nullopt, false); });
+    measure("next page (no pause)",
+            [&] { model.refreshResults(model.resultOffset() + 500, std::nullopt, false); });
     measure("duplicates page", [&] { model.navigate(QStringLiteral("duplicates")); });
     measure("smart page, explore files", [&] {
         model.navigate(QStringLiteral("smart"));
-        state = qobject_cast<ui::ResultsBrowserState*>(findNamed(window->contentItem(), QStringLiteral("results.view"))
-                                                           ->property("browserState")
-                                                           .value<QObject*>());
+        state = qobject_cast<ui::ResultsBrowserState*>(
+            findNamed(window->contentItem(), QStringLiteral("results.view"))
+                ->property("browserState")
+                .value<QObject*>());
         state->setShowSuggestions(false);
     });
 
     // Scrolling: flick the list of 500 rows from top to bottom, one screen at a time.
-    if (auto* list = qobject_cast<QQuickItem*>(findNamed(window->contentItem(), QStringLiteral("results.list")))) {
+    if (auto* list =
+            qobject_cast<QQuickItem*>(findNamed(window->contentItem(), QStringLiteral("results.list")))) {
         QElapsedTimer clock;
         clock.start();
         int steps = 0;

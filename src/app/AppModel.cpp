@@ -9,9 +9,9 @@
 #include "core/cleanup/OperationOpenFileValidator.h"
 #include "core/cleanup/ProcOpenFileChecker.h"
 #include "core/cleanup/ProcessActivity.h"
-#include "core/rules/SafetyPolicy.h"
 #include "core/io/ScanCapacity.h"
 #include "core/records/StorageAnalyzer.h"
+#include "core/rules/SafetyPolicy.h"
 #include "core/rules/TrashPurgePolicy.h"
 
 #include <QDateTime>
@@ -25,10 +25,11 @@ namespace brivane::app {
 namespace {
 
 using app::qtText;
-QString qtText(const std::optional<std::string>& text) { return text ? qtText(*text) : QString(); }
+QString qtText(const std::optional<std::string>& text) {
+    return text ? qtText(*text) : QString();
+}
 
-template <class Strings>
-QStringList qtList(const Strings& strings) {
+template <class Strings> QStringList qtList(const Strings& strings) {
     QStringList list;
     list.reserve(static_cast<qsizetype>(strings.size()));
     for (const auto& text : strings) {
@@ -37,10 +38,11 @@ QStringList qtList(const Strings& strings) {
     return list;
 }
 
-QString qtPath(const std::optional<FileUrl>& url) { return url ? qtText(url->path()) : QString(); }
+QString qtPath(const std::optional<FileUrl>& url) {
+    return url ? qtText(url->path()) : QString();
+}
 
-template <class T>
-QVariant qtOptional(const std::optional<T>& value) {
+template <class T> QVariant qtOptional(const std::optional<T>& value) {
     return value ? QVariant::fromValue(*value) : QVariant();
 }
 
@@ -61,7 +63,9 @@ QVariantMap qtOpportunity(const CleanupOpportunity& opportunity) {
             {"hasSharedStorage", opportunity.hasSharedStorage}};
 }
 
-QVariant qtInt(std::int64_t value) { return QVariant::fromValue<qint64>(value); }
+QVariant qtInt(std::int64_t value) {
+    return QVariant::fromValue<qint64>(value);
+}
 
 std::vector<RecordList<FileRecord>::Role> fileRoles() {
     return {
@@ -90,18 +94,29 @@ std::vector<RecordList<HistoryEntry>::Role> historyRoles() {
         {"date", [](const HistoryEntry& e) { return QVariant(qtDate(e.date)); }},
         {"kind", [](const HistoryEntry& e) { return QVariant(qtText(e.kind)); }},
         {"files", [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->files) : QVariant(); }},
-        {"logicalBytes", [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->logicalBytes) : QVariant(); }},
-        {"allocatedBytes", [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->allocatedBytes) : QVariant(); }},
+        {"logicalBytes",
+         [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->logicalBytes) : QVariant(); }},
+        {"allocatedBytes",
+         [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->allocatedBytes) : QVariant(); }},
         {"issues", [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->issues) : QVariant(); }},
-        {"incomplete", [](const HistoryEntry& e) { return e.scan ? QVariant(e.scan->incomplete) : QVariant(); }},
+        {"incomplete",
+         [](const HistoryEntry& e) { return e.scan ? QVariant(e.scan->incomplete) : QVariant(); }},
         {"cleanupMode",
-         [](const HistoryEntry& e) { return e.cleanup ? QVariant(qtText(toString(e.cleanup->mode))) : QVariant(); }},
+         [](const HistoryEntry& e) {
+             return e.cleanup ? QVariant(qtText(toString(e.cleanup->mode))) : QVariant();
+         }},
         {"outcomeKey",
-         [](const HistoryEntry& e) { return e.cleanup ? QVariant(qtText(e.cleanup->outcomeKey())) : QVariant(); }},
+         [](const HistoryEntry& e) {
+             return e.cleanup ? QVariant(qtText(e.cleanup->outcomeKey())) : QVariant();
+         }},
         {"resultCount",
-         [](const HistoryEntry& e) { return e.cleanup ? qtInt(static_cast<std::int64_t>(e.cleanup->results.size())) : QVariant(); }},
+         [](const HistoryEntry& e) {
+             return e.cleanup ? qtInt(static_cast<std::int64_t>(e.cleanup->results.size())) : QVariant();
+         }},
         {"pendingTrashBytes",
-         [](const HistoryEntry& e) { return e.cleanup ? qtInt(e.cleanup->pendingTrashBytes()) : QVariant(); }},
+         [](const HistoryEntry& e) {
+             return e.cleanup ? qtInt(e.cleanup->pendingTrashBytes()) : QVariant();
+         }},
         {"inProgress",
          [](const HistoryEntry& e) { return QVariant(e.cleanup && e.cleanup->inProgress.value_or(false)); }},
         {"cleanup", [](const HistoryEntry& e) { return qtOptional(e.cleanup); }},
@@ -110,8 +125,9 @@ std::vector<RecordList<HistoryEntry>::Role> historyRoles() {
 
 std::vector<RecordList<CleanupOpportunity>::Role> opportunityRoles() {
     std::vector<RecordList<CleanupOpportunity>::Role> roles;
-    for (const auto* name : {"id", "titleKey", "consequenceKey", "location", "category", "risk", "ruleID", "priority",
-                             "reservesCopy", "files", "logicalBytes", "allocatedEstimate", "hasSharedStorage"}) {
+    for (const auto* name :
+         {"id", "titleKey", "consequenceKey", "location", "category", "risk", "ruleID", "priority",
+          "reservesCopy", "files", "logicalBytes", "allocatedEstimate", "hasSharedStorage"}) {
         roles.push_back({name, [key = QString::fromLatin1(name)](const CleanupOpportunity& opportunity) {
                              return qtOpportunity(opportunity).value(key);
                          }});
@@ -153,8 +169,8 @@ AppServices AppServices::system(const AppEnvironment& environment) {
     }
     services.executor = std::make_shared<CleanupExecutor>(
         SafetyPolicy(environment.home), std::move(openFiles), std::make_shared<SystemTrashMover>(),
-        std::make_shared<SystemTrashFileRemover>(), std::make_shared<SystemSpaceMeasurer>(), std::move(activity),
-        applications);
+        std::make_shared<SystemTrashFileRemover>(), std::make_shared<SystemSpaceMeasurer>(),
+        std::move(activity), applications);
     services.insights = std::make_shared<SystemInsightServices>();
     SystemWorkspace::Options desktop;
     desktop.home = environment.home;
@@ -182,13 +198,16 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
     cleanup_ = new CleanupArea(*this);
     forwardAreas();
 
-    opportunitiesModel_ = std::make_unique<RecordList<CleanupOpportunity>>(&opportunities_, opportunityRoles(), this);
+    opportunitiesModel_ =
+        std::make_unique<RecordList<CleanupOpportunity>>(&opportunities_, opportunityRoles(), this);
     auto resultRoles = fileRoles();
-    resultRoles.push_back({"selected", [this](const FileRecord& r) { return QVariant(isSelected(r.url.path())); }});
+    resultRoles.push_back(
+        {"selected", [this](const FileRecord& r) { return QVariant(isSelected(r.url.path())); }});
     resultFilesModel_ = std::make_unique<RecordList<FileRecord>>(&resultFiles_, std::move(resultRoles), this);
     historyModel_ = std::make_unique<RecordList<HistoryEntry>>(&history_, historyRoles(), this);
 
-    services_ = environment_.makeServices ? environment_.makeServices(environment_) : AppServices::system(environment_);
+    services_ = environment_.makeServices ? environment_.makeServices(environment_)
+                                          : AppServices::system(environment_);
 
     // A settings write that fails on the store's thread is reported in the window's alert.
     writeFailures_ = std::make_shared<WriteFailureSink>();
@@ -197,7 +216,8 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
         std::lock_guard lock(sink->mutex);
         if (sink->model != nullptr) {
             QMetaObject::invokeMethod(
-                sink->model, [model = sink->model, message] { model->setError(message); }, Qt::QueuedConnection);
+                sink->model, [model = sink->model, message] { model->setError(message); },
+                Qt::QueuedConnection);
         }
     });
     connectDerivedMembers();
@@ -276,7 +296,8 @@ void AppModel::forwardAreas() {
              {&InsightArea::showRuntimeManagerChanged, &AppModel::showRuntimeManagerChanged},
              {&InsightArea::applicationsChanged, &AppModel::applicationsChanged},
              {&InsightArea::applicationIssuesChanged, &AppModel::applicationIssuesChanged},
-             {&InsightArea::applicationInventoryLimitedChanged, &AppModel::applicationInventoryLimitedChanged},
+             {&InsightArea::applicationInventoryLimitedChanged,
+              &AppModel::applicationInventoryLimitedChanged},
              {&InsightArea::applicationsInspectedChanged, &AppModel::applicationsInspectedChanged},
              {&InsightArea::loadingApplicationsChanged, &AppModel::loadingApplicationsChanged}}) {
         connect(insight_, from, this, to);
@@ -319,34 +340,48 @@ void AppModel::connectDerivedMembers() {
             connect(this, input, this, derived);
         }
     };
-    feed({&AppModel::initializingChanged, &AppModel::choosingFoldersChanged, &AppModel::exportingReceiptChanged,
-          &AppModel::scanningChanged, &AppModel::finishingScanChanged, &AppModel::finishingCleanupChanged,
-          &AppModel::cleaningChanged, &AppModel::purgingChanged, &AppModel::selectingGroupChanged,
-          &AppModel::clearingCacheChanged},
+    feed({&AppModel::initializingChanged, &AppModel::choosingFoldersChanged,
+          &AppModel::exportingReceiptChanged, &AppModel::scanningChanged, &AppModel::finishingScanChanged,
+          &AppModel::finishingCleanupChanged, &AppModel::cleaningChanged, &AppModel::purgingChanged,
+          &AppModel::selectingGroupChanged, &AppModel::clearingCacheChanged},
          &AppModel::busyChanged);
-    feed({&AppModel::initializingChanged, &AppModel::exportingReceiptChanged, &AppModel::loadingMetricsChanged,
-          &AppModel::metricsChanged, &AppModel::scanningChanged, &AppModel::cancellingScanChanged,
+    feed({&AppModel::initializingChanged,
+          &AppModel::exportingReceiptChanged,
+          &AppModel::loadingMetricsChanged,
+          &AppModel::metricsChanged,
+          &AppModel::scanningChanged,
+          &AppModel::cancellingScanChanged,
           &AppModel::scanCannotStopChanged,
-          &AppModel::pausedChanged, &AppModel::finishingScanChanged, &AppModel::cleaningChanged,
-          &AppModel::cancellingCleanupChanged, &AppModel::finishingCleanupChanged, &AppModel::purgingChanged,
-          &AppModel::selectingGroupChanged, &AppModel::cancellingSelectionChanged, &AppModel::clearingCacheChanged,
-          &AppModel::loadingApplicationsChanged, &AppModel::auditingDependenciesChanged,
-          &AppModel::verifyingSignaturesChanged, &AppModel::auditingSecurityChanged, &AppModel::loadingResultsChanged,
+          &AppModel::pausedChanged,
+          &AppModel::finishingScanChanged,
+          &AppModel::cleaningChanged,
+          &AppModel::cancellingCleanupChanged,
+          &AppModel::finishingCleanupChanged,
+          &AppModel::purgingChanged,
+          &AppModel::selectingGroupChanged,
+          &AppModel::cancellingSelectionChanged,
+          &AppModel::clearingCacheChanged,
+          &AppModel::loadingApplicationsChanged,
+          &AppModel::auditingDependenciesChanged,
+          &AppModel::verifyingSignaturesChanged,
+          &AppModel::auditingSecurityChanged,
+          &AppModel::loadingResultsChanged,
           &AppModel::pageChanged},
          &AppModel::activityTitleKeyChanged);
     feed({&AppModel::opportunitiesChanged}, &AppModel::regenerableBytesChanged);
     feed({&AppModel::opportunitiesChanged}, &AppModel::manualReviewBytesChanged);
     feed({&AppModel::reportChanged}, &AppModel::protectedFileCountChanged);
     feed({&AppModel::selectedChanged, &AppModel::selectedRecordsChanged}, &AppModel::selectedBytesChanged);
-    feed({&AppModel::opportunitiesChanged, &AppModel::resultFilterChanged}, &AppModel::currentOpportunityChanged);
+    feed({&AppModel::opportunitiesChanged, &AppModel::resultFilterChanged},
+         &AppModel::currentOpportunityChanged);
 }
 
 // ---- Derived members ----
 
 bool AppModel::busy() const noexcept {
     return initializing_ || choosingFolders_ || cleanup_->exportingReceipt() || scan_->scanning() ||
-           scan_->finishingScan() || cleanup_->finishingCleanup() || cleanup_->cleaning() || cleanup_->purging() ||
-           selectingGroup_ || scan_->clearingCache();
+           scan_->finishingScan() || cleanup_->finishingCleanup() || cleanup_->cleaning() ||
+           cleanup_->purging() || selectingGroup_ || scan_->clearingCache();
 }
 
 std::optional<std::string_view> AppModel::activityTitleKey() const noexcept {
@@ -426,7 +461,8 @@ std::int64_t AppModel::protectedFileCount() const noexcept {
     if (!report_) {
         return 0;
     }
-    return std::max<std::int64_t>(0, report_->fileCount() - report_->reviewCount() - report_->assistedCount());
+    return std::max<std::int64_t>(0,
+                                  report_->fileCount() - report_->reviewCount() - report_->assistedCount());
 }
 
 namespace {
@@ -459,9 +495,10 @@ std::optional<CleanupOpportunity> AppModel::currentOpportunity() const {
     if (!resultFilter_.opportunityID) {
         return std::nullopt;
     }
-    const auto found = std::find_if(opportunities_.begin(), opportunities_.end(), [&](const CleanupOpportunity& o) {
-        return o.descriptor.id == *resultFilter_.opportunityID;
-    });
+    const auto found =
+        std::find_if(opportunities_.begin(), opportunities_.end(), [&](const CleanupOpportunity& o) {
+            return o.descriptor.id == *resultFilter_.opportunityID;
+        });
     if (found == opportunities_.end()) {
         return std::nullopt;
     }
@@ -500,7 +537,9 @@ std::string AppModel::text(std::string_view key) const {
     return Localization::lookup(key, *defaults_, preferredLanguages_);
 }
 
-QString AppModel::t(const QString& key) const { return qtText(text(key.toStdString())); }
+QString AppModel::t(const QString& key) const {
+    return qtText(text(key.toStdString()));
+}
 
 QStringList AppModel::pages() const {
     QStringList names;

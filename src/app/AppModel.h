@@ -9,19 +9,19 @@
 #include "app/SettingsArea.h"
 #include "app/Workspace.h"
 #include "core/cleanup/CleanupExecutor.h"
-#include "core/rules/CleanupOpportunity.h"
 #include "core/cleanup/CleanupReceipt.h"
-#include "core/scan/DiskScanner.h"
-#include "core/records/Models.h"
-#include "core/records/ModelsCleanup.h"
-#include "core/insight/PermissionManager.h"
-#include "core/io/ScanControl.h"
-#include "core/index/ScanIndex.h"
 #include "core/history/ServicesHistory.h"
-#include "core/io/Services.h"
+#include "core/index/ScanIndex.h"
+#include "core/insight/PermissionManager.h"
 #include "core/insight/SimulatorRuntimeInventory.h"
 #include "core/insight/SystemDiagnostics.h"
 #include "core/insight/VulnerabilityAudit.h"
+#include "core/io/ScanControl.h"
+#include "core/io/Services.h"
+#include "core/records/Models.h"
+#include "core/records/ModelsCleanup.h"
+#include "core/rules/CleanupOpportunity.h"
+#include "core/scan/DiskScanner.h"
 #include "platform/BuildInfo.h"
 #include "platform/Environment.h"
 #include "platform/FileUrl.h"
@@ -31,13 +31,13 @@
 
 #include <QAbstractListModel>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
-#include <QList>
-#include <QUrl>
 
 #include <QCoro/QCoroTask>
 
@@ -57,8 +57,7 @@
 namespace brivane::app {
 
 struct AppEnvironment;
-template <class T>
-struct WorkOutcome;
+template <class T> struct WorkOutcome;
 
 // The long-lived core services of the model, built once when the model is created.
 struct AppServices {
@@ -133,14 +132,18 @@ class AppModel : public QObject {
     Q_PROPERTY(bool menuBarEnabled READ menuBarEnabled WRITE setMenuBarEnabled NOTIFY menuBarEnabledChanged)
     Q_PROPERTY(bool loginEnabled READ loginEnabled NOTIFY loginEnabledChanged)
     Q_PROPERTY(bool loginNeedsApproval READ loginNeedsApproval NOTIFY loginNeedsApprovalChanged)
-    Q_PROPERTY(bool showHiddenResults READ showHiddenResults WRITE setShowHiddenResults NOTIFY showHiddenResultsChanged)
+    Q_PROPERTY(bool showHiddenResults READ showHiddenResults WRITE setShowHiddenResults NOTIFY
+                   showHiddenResultsChanged)
     Q_PROPERTY(qint64 unusedDays READ unusedDaysProperty WRITE setUnusedDays NOTIFY unusedDaysChanged)
-    Q_PROPERTY(qint64 largeFileMinimumMB READ largeFileMinimumMBProperty WRITE setLargeFileMinimumMB NOTIFY largeFileMinimumMBChanged)
-    Q_PROPERTY(QStringList excludedFolderPaths READ excludedFolderPathsProperty NOTIFY excludedFolderPathsChanged)
+    Q_PROPERTY(qint64 largeFileMinimumMB READ largeFileMinimumMBProperty WRITE setLargeFileMinimumMB NOTIFY
+                   largeFileMinimumMBChanged)
+    Q_PROPERTY(
+        QStringList excludedFolderPaths READ excludedFolderPathsProperty NOTIFY excludedFolderPathsChanged)
     Q_PROPERTY(QVariant resourceSnapshot READ resourceSnapshotProperty NOTIFY resourceSnapshotChanged)
     Q_PROPERTY(QString resourceError READ resourceErrorProperty NOTIFY resourceErrorChanged)
     Q_PROPERTY(QVariant topProcesses READ topProcessesProperty NOTIFY topProcessesChanged)
-    Q_PROPERTY(QString processInventoryError READ processInventoryErrorProperty NOTIFY processInventoryErrorChanged)
+    Q_PROPERTY(
+        QString processInventoryError READ processInventoryErrorProperty NOTIFY processInventoryErrorChanged)
     Q_PROPERTY(QVariant securityReport READ securityReportProperty NOTIFY securityReportChanged)
     Q_PROPERTY(bool auditingSecurity READ auditingSecurity NOTIFY auditingSecurityChanged)
     Q_PROPERTY(bool verifyingSignatures READ verifyingSignatures NOTIFY verifyingSignaturesChanged)
@@ -162,28 +165,34 @@ class AppModel : public QObject {
     Q_PROPERTY(QString metricsError READ metricsErrorProperty NOTIFY metricsErrorChanged)
     Q_PROPERTY(bool exportingReceipt READ exportingReceipt NOTIFY exportingReceiptChanged)
     Q_PROPERTY(QString receiptSavedURL READ receiptSavedURLProperty NOTIFY receiptSavedURLChanged)
-    Q_PROPERTY(QString receiptSavedOperationID READ receiptSavedOperationIDProperty NOTIFY receiptSavedOperationIDChanged)
+    Q_PROPERTY(QString receiptSavedOperationID READ receiptSavedOperationIDProperty NOTIFY
+                   receiptSavedOperationIDChanged)
     Q_PROPERTY(QStringList roots READ rootsProperty NOTIFY rootsChanged)
     Q_PROPERTY(QVariant report READ reportProperty NOTIFY reportChanged)
     Q_PROPERTY(QStringList selected READ selectedProperty NOTIFY selectedChanged)
     Q_PROPERTY(QString mode READ modeProperty NOTIFY modeChanged)
     Q_PROPERTY(QString scanScope READ scanScopeProperty WRITE setScanScopeProperty NOTIFY scanScopeChanged)
-    Q_PROPERTY(bool showAccessGuide READ showAccessGuide WRITE setShowAccessGuide NOTIFY showAccessGuideChanged)
+    Q_PROPERTY(
+        bool showAccessGuide READ showAccessGuide WRITE setShowAccessGuide NOTIFY showAccessGuideChanged)
     Q_PROPERTY(QVariant accessReport READ accessReportProperty NOTIFY accessReportChanged)
     Q_PROPERTY(bool checkingAccess READ checkingAccess NOTIFY checkingAccessChanged)
     Q_PROPERTY(QVariant resultFilter READ resultFilterProperty NOTIFY resultFilterChanged)
     Q_PROPERTY(QAbstractListModel* opportunities READ opportunitiesModel CONSTANT)
     Q_PROPERTY(QVariant simulatorRuntimes READ simulatorRuntimesProperty NOTIFY simulatorRuntimesChanged)
     Q_PROPERTY(bool loadingRuntimes READ loadingRuntimes NOTIFY loadingRuntimesChanged)
-    Q_PROPERTY(QString runtimeInventoryError READ runtimeInventoryErrorProperty NOTIFY runtimeInventoryErrorChanged)
-    Q_PROPERTY(bool showRuntimeManager READ showRuntimeManager WRITE setShowRuntimeManager NOTIFY showRuntimeManagerChanged)
+    Q_PROPERTY(
+        QString runtimeInventoryError READ runtimeInventoryErrorProperty NOTIFY runtimeInventoryErrorChanged)
+    Q_PROPERTY(bool showRuntimeManager READ showRuntimeManager WRITE setShowRuntimeManager NOTIFY
+                   showRuntimeManagerChanged)
     Q_PROPERTY(qint64 cacheBytes READ cacheBytesProperty NOTIFY cacheBytesChanged)
     Q_PROPERTY(bool purging READ purging NOTIFY purgingChanged)
     Q_PROPERTY(bool clearingCache READ clearingCache NOTIFY clearingCacheChanged)
     Q_PROPERTY(bool selectingGroup READ selectingGroup NOTIFY selectingGroupChanged)
-    Q_PROPERTY(qint64 groupSelectionProgress READ groupSelectionProgressProperty NOTIFY groupSelectionProgressChanged)
+    Q_PROPERTY(qint64 groupSelectionProgress READ groupSelectionProgressProperty NOTIFY
+                   groupSelectionProgressChanged)
     Q_PROPERTY(bool selectionLimited READ selectionLimited NOTIFY selectionLimitedChanged)
-    Q_PROPERTY(QString lastOutcomeExplanation READ lastOutcomeExplanationProperty NOTIFY lastOutcomeExplanationChanged)
+    Q_PROPERTY(QString lastOutcomeExplanation READ lastOutcomeExplanationProperty NOTIFY
+                   lastOutcomeExplanationChanged)
     Q_PROPERTY(QAbstractListModel* resultFiles READ resultFilesModel CONSTANT)
     Q_PROPERTY(qint64 resultTotal READ resultTotalProperty NOTIFY resultTotalChanged)
     Q_PROPERTY(qint64 resultOffset READ resultOffsetProperty NOTIFY resultOffsetChanged)
@@ -205,18 +214,21 @@ class AppModel : public QObject {
     Q_PROPERTY(QString activeCleanupID READ activeCleanupIDProperty NOTIFY activeCleanupIDChanged)
     Q_PROPERTY(qint64 cleanupTotal READ cleanupTotalProperty NOTIFY cleanupTotalChanged)
     Q_PROPERTY(QVariant cleanupReport READ cleanupReportProperty NOTIFY cleanupReportChanged)
-    Q_PROPERTY(bool showCleanupResult READ showCleanupResult WRITE setShowCleanupResult NOTIFY showCleanupResultChanged)
+    Q_PROPERTY(bool showCleanupResult READ showCleanupResult WRITE setShowCleanupResult NOTIFY
+                   showCleanupResultChanged)
     Q_PROPERTY(QAbstractListModel* history READ historyModel CONSTANT)
     Q_PROPERTY(QAbstractListModel* applications READ applicationsModel CONSTANT)
     Q_PROPERTY(QVariant applicationIssues READ applicationIssuesProperty NOTIFY applicationIssuesChanged)
-    Q_PROPERTY(bool applicationInventoryLimited READ applicationInventoryLimited NOTIFY applicationInventoryLimitedChanged)
+    Q_PROPERTY(bool applicationInventoryLimited READ applicationInventoryLimited NOTIFY
+                   applicationInventoryLimitedChanged)
     // An applications inventory has finished in this run (so an empty list is an answer, not a
     // list not yet taken).
     Q_PROPERTY(bool applicationsInspected READ applicationsInspected NOTIFY applicationsInspectedChanged)
     Q_PROPERTY(bool loadingApplications READ loadingApplications NOTIFY loadingApplicationsChanged)
     Q_PROPERTY(QString error READ errorProperty WRITE setErrorProperty NOTIFY errorChanged)
     Q_PROPERTY(QString language READ languageProperty WRITE setLanguageProperty NOTIFY languageChanged)
-    Q_PROPERTY(QString appearance READ appearanceProperty WRITE setAppearanceProperty NOTIFY appearanceChanged)
+    Q_PROPERTY(
+        QString appearance READ appearanceProperty WRITE setAppearanceProperty NOTIFY appearanceChanged)
     Q_PROPERTY(bool dryRun READ dryRun WRITE setDryRun NOTIFY dryRunChanged)
 
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -228,7 +240,8 @@ class AppModel : public QObject {
     Q_PROPERTY(qint64 selectedBytes READ selectedBytes NOTIFY selectedBytesChanged)
     Q_PROPERTY(bool canPurgeCurrentReport READ canPurgeCurrentReport NOTIFY canPurgeCurrentReportChanged)
     Q_PROPERTY(qint64 purgeEligibleBytes READ purgeEligibleBytes NOTIFY purgeEligibleBytesChanged)
-    Q_PROPERTY(QVariantMap currentOpportunity READ currentOpportunityProperty NOTIFY currentOpportunityChanged)
+    Q_PROPERTY(
+        QVariantMap currentOpportunity READ currentOpportunityProperty NOTIFY currentOpportunityChanged)
 
 public:
     // Reads the settings and the login-item status, picks the starting scope and builds the services.
@@ -318,8 +331,12 @@ public:
     void setUnusedDays(std::int64_t value) { settings_->setUnusedDays(value); }
     std::int64_t largeFileMinimumMB() const noexcept { return settings_->largeFileMinimumMB(); }
     void setLargeFileMinimumMB(std::int64_t value) { settings_->setLargeFileMinimumMB(value); }
-    const std::vector<std::string>& excludedFolderPaths() const noexcept { return settings_->excludedFolderPaths(); }
-    void setExcludedFolderPaths(std::vector<std::string> value) { settings_->setExcludedFolderPaths(std::move(value)); }
+    const std::vector<std::string>& excludedFolderPaths() const noexcept {
+        return settings_->excludedFolderPaths();
+    }
+    void setExcludedFolderPaths(std::vector<std::string> value) {
+        settings_->setExcludedFolderPaths(std::move(value));
+    }
     const std::string& language() const noexcept { return settings_->language(); }
     void setLanguage(std::string value) { settings_->setLanguage(std::move(value)); }
     const std::string& appearance() const noexcept { return settings_->appearance(); }
@@ -347,12 +364,20 @@ public:
     void setExportingReceipt(bool value) { cleanup_->setExportingReceipt(value); }
     const std::optional<FileUrl>& receiptSavedURL() const noexcept { return cleanup_->receiptSavedURL(); }
     void setReceiptSavedURL(std::optional<FileUrl> value) { cleanup_->setReceiptSavedURL(std::move(value)); }
-    const std::optional<Uuid>& receiptSavedOperationID() const noexcept { return cleanup_->receiptSavedOperationID(); }
-    void setReceiptSavedOperationID(std::optional<Uuid> value) { cleanup_->setReceiptSavedOperationID(std::move(value)); }
+    const std::optional<Uuid>& receiptSavedOperationID() const noexcept {
+        return cleanup_->receiptSavedOperationID();
+    }
+    void setReceiptSavedOperationID(std::optional<Uuid> value) {
+        cleanup_->setReceiptSavedOperationID(std::move(value));
+    }
     bool purging() const noexcept { return cleanup_->purging(); }
     void setPurging(bool value) { cleanup_->setPurging(value); }
-    const std::optional<std::string>& lastOutcomeExplanation() const noexcept { return cleanup_->lastOutcomeExplanation(); }
-    void setLastOutcomeExplanation(std::optional<std::string> value) { cleanup_->setLastOutcomeExplanation(std::move(value)); }
+    const std::optional<std::string>& lastOutcomeExplanation() const noexcept {
+        return cleanup_->lastOutcomeExplanation();
+    }
+    void setLastOutcomeExplanation(std::optional<std::string> value) {
+        cleanup_->setLastOutcomeExplanation(std::move(value));
+    }
     bool cancellingCleanup() const noexcept { return cleanup_->cancellingCleanup(); }
     void setCancellingCleanup(bool value) { cleanup_->setCancellingCleanup(value); }
     std::int64_t purgeProgress() const noexcept { return cleanup_->purgeProgress(); }
@@ -368,7 +393,9 @@ public:
     std::int64_t cleanupTotal() const noexcept { return cleanup_->cleanupTotal(); }
     void setCleanupTotal(std::int64_t value) { cleanup_->setCleanupTotal(value); }
     const std::optional<CleanupReport>& cleanupReport() const noexcept { return cleanup_->cleanupReport(); }
-    void setCleanupReport(std::optional<CleanupReport> value) { cleanup_->setCleanupReport(std::move(value)); }
+    void setCleanupReport(std::optional<CleanupReport> value) {
+        cleanup_->setCleanupReport(std::move(value));
+    }
     bool showCleanupResult() const noexcept { return cleanup_->showCleanupResult(); }
     void setShowCleanupResult(bool value) { cleanup_->setShowCleanupResult(value); }
     QString cleanupStep() const { return cleanup_->cleanupStep(); }
@@ -384,15 +411,21 @@ public:
     QVariant cleanupReportProperty() const { return cleanup_->cleanupReportProperty(); }
     bool canPurgeCurrentReport() const { return cleanup_->canPurgeCurrentReport(); }
     std::int64_t purgeEligibleBytes() const { return cleanup_->purgeEligibleBytes(); }
-    const std::shared_ptr<CleanupControl>& cleanupControl() const noexcept { return cleanup_->cleanupControl(); }
+    const std::shared_ptr<CleanupControl>& cleanupControl() const noexcept {
+        return cleanup_->cleanupControl();
+    }
     Q_INVOKABLE void executeCleanup() { cleanup_->executeCleanup(); }
     Q_INVOKABLE void cancelCleanup() { cleanup_->cancelCleanup(); }
     Q_INVOKABLE void purgeCurrentCaches() { cleanup_->purgeCurrentCaches(); }
-    void exportReceipt(const CleanupReport& report, bool includePaths) { cleanup_->exportReceipt(report, includePaths); }
+    void exportReceipt(const CleanupReport& report, bool includePaths) {
+        cleanup_->exportReceipt(report, includePaths);
+    }
     Q_INVOKABLE void exportReceipt(const QVariant& report, bool includePaths) {
         cleanup_->exportReceipt(report, includePaths);
     }
-    Q_INVOKABLE void answerReceiptPanel(bool accepted, const QUrl& file) { cleanup_->answerReceiptPanel(accepted, file); }
+    Q_INVOKABLE void answerReceiptPanel(bool accepted, const QUrl& file) {
+        cleanup_->answerReceiptPanel(accepted, file);
+    }
     using ReceiptPanel = CleanupArea::ReceiptPanel;
     const std::optional<ReceiptPanel>& receiptPanel() const noexcept { return cleanup_->receiptPanel(); }
     static QString receiptFileName(const Uuid& id) { return CleanupArea::receiptFileName(id); }
@@ -401,40 +434,80 @@ public:
     }
 
     // The insight area's members on the root, for the views and tests that still reach them here.
-    const std::optional<ResourceSnapshot>& resourceSnapshot() const noexcept { return insight_->resourceSnapshot(); }
-    void setResourceSnapshot(std::optional<ResourceSnapshot> value) { insight_->setResourceSnapshot(std::move(value)); }
+    const std::optional<ResourceSnapshot>& resourceSnapshot() const noexcept {
+        return insight_->resourceSnapshot();
+    }
+    void setResourceSnapshot(std::optional<ResourceSnapshot> value) {
+        insight_->setResourceSnapshot(std::move(value));
+    }
     const std::optional<std::string>& resourceError() const noexcept { return insight_->resourceError(); }
     void setResourceError(std::optional<std::string> value) { insight_->setResourceError(std::move(value)); }
-    const std::vector<ProcessResourceUsage>& topProcesses() const noexcept { return insight_->topProcesses(); }
-    void setTopProcesses(std::vector<ProcessResourceUsage> value) { insight_->setTopProcesses(std::move(value)); }
-    const std::optional<std::string>& processInventoryError() const noexcept { return insight_->processInventoryError(); }
-    void setProcessInventoryError(std::optional<std::string> value) { insight_->setProcessInventoryError(std::move(value)); }
-    const std::optional<SecurityAuditReport>& securityReport() const noexcept { return insight_->securityReport(); }
-    void setSecurityReport(std::optional<SecurityAuditReport> value) { insight_->setSecurityReport(std::move(value)); }
+    const std::vector<ProcessResourceUsage>& topProcesses() const noexcept {
+        return insight_->topProcesses();
+    }
+    void setTopProcesses(std::vector<ProcessResourceUsage> value) {
+        insight_->setTopProcesses(std::move(value));
+    }
+    const std::optional<std::string>& processInventoryError() const noexcept {
+        return insight_->processInventoryError();
+    }
+    void setProcessInventoryError(std::optional<std::string> value) {
+        insight_->setProcessInventoryError(std::move(value));
+    }
+    const std::optional<SecurityAuditReport>& securityReport() const noexcept {
+        return insight_->securityReport();
+    }
+    void setSecurityReport(std::optional<SecurityAuditReport> value) {
+        insight_->setSecurityReport(std::move(value));
+    }
     bool auditingSecurity() const noexcept { return insight_->auditingSecurity(); }
     void setAuditingSecurity(bool value) { insight_->setAuditingSecurity(value); }
     bool verifyingSignatures() const noexcept { return insight_->verifyingSignatures(); }
     void setVerifyingSignatures(bool value) { insight_->setVerifyingSignatures(value); }
-    const std::map<std::string, SecurityFindingState>& signatureResults() const noexcept { return insight_->signatureResults(); }
-    void setSignatureResults(std::map<std::string, SecurityFindingState> value) { insight_->setSignatureResults(std::move(value)); }
-    const std::optional<DependencyAuditReport>& dependencyReport() const noexcept { return insight_->dependencyReport(); }
-    void setDependencyReport(std::optional<DependencyAuditReport> value) { insight_->setDependencyReport(std::move(value)); }
+    const std::map<std::string, SecurityFindingState>& signatureResults() const noexcept {
+        return insight_->signatureResults();
+    }
+    void setSignatureResults(std::map<std::string, SecurityFindingState> value) {
+        insight_->setSignatureResults(std::move(value));
+    }
+    const std::optional<DependencyAuditReport>& dependencyReport() const noexcept {
+        return insight_->dependencyReport();
+    }
+    void setDependencyReport(std::optional<DependencyAuditReport> value) {
+        insight_->setDependencyReport(std::move(value));
+    }
     bool auditingDependencies() const noexcept { return insight_->auditingDependencies(); }
     void setAuditingDependencies(bool value) { insight_->setAuditingDependencies(value); }
     const std::optional<std::string>& dependencyError() const noexcept { return insight_->dependencyError(); }
-    void setDependencyError(std::optional<std::string> value) { insight_->setDependencyError(std::move(value)); }
-    const std::vector<SimulatorRuntimeStorage>& simulatorRuntimes() const noexcept { return insight_->simulatorRuntimes(); }
-    void setSimulatorRuntimes(std::vector<SimulatorRuntimeStorage> value) { insight_->setSimulatorRuntimes(std::move(value)); }
+    void setDependencyError(std::optional<std::string> value) {
+        insight_->setDependencyError(std::move(value));
+    }
+    const std::vector<SimulatorRuntimeStorage>& simulatorRuntimes() const noexcept {
+        return insight_->simulatorRuntimes();
+    }
+    void setSimulatorRuntimes(std::vector<SimulatorRuntimeStorage> value) {
+        insight_->setSimulatorRuntimes(std::move(value));
+    }
     bool loadingRuntimes() const noexcept { return insight_->loadingRuntimes(); }
     void setLoadingRuntimes(bool value) { insight_->setLoadingRuntimes(value); }
-    const std::optional<std::string>& runtimeInventoryError() const noexcept { return insight_->runtimeInventoryError(); }
-    void setRuntimeInventoryError(std::optional<std::string> value) { insight_->setRuntimeInventoryError(std::move(value)); }
+    const std::optional<std::string>& runtimeInventoryError() const noexcept {
+        return insight_->runtimeInventoryError();
+    }
+    void setRuntimeInventoryError(std::optional<std::string> value) {
+        insight_->setRuntimeInventoryError(std::move(value));
+    }
     bool showRuntimeManager() const noexcept { return insight_->showRuntimeManager(); }
     void setShowRuntimeManager(bool value) { insight_->setShowRuntimeManager(value); }
-    const std::vector<InstalledApplication>& applications() const noexcept { return insight_->applications(); }
-    void setApplications(std::vector<InstalledApplication> value) { insight_->setApplications(std::move(value)); }
+    const std::vector<InstalledApplication>& applications() const noexcept {
+        return insight_->applications();
+    }
+    void setApplications(std::vector<InstalledApplication> value) {
+        insight_->setApplications(std::move(value));
+    }
     const std::vector<ScanIssue>& applicationIssues() const noexcept { return insight_->applicationIssues(); }
-    void setApplicationIssues(std::vector<ScanIssue> value) { insight_->setApplicationIssues(std::move(value)); }
+    void setApplicationIssues(std::vector<ScanIssue> value) {
+        insight_->setApplicationIssues(std::move(value));
+    }
     bool applicationInventoryLimited() const noexcept { return insight_->applicationInventoryLimited(); }
     void setApplicationInventoryLimited(bool value) { insight_->setApplicationInventoryLimited(value); }
     bool applicationsInspected() const noexcept { return insight_->applicationsInspected(); }
@@ -454,8 +527,12 @@ public:
     QVariant applicationIssuesProperty() const { return insight_->applicationIssuesProperty(); }
     QAbstractListModel* applicationsModel() const noexcept { return insight_->applicationsModel(); }
     Q_INVOKABLE void refreshRuntimeInventory() { insight_->refreshRuntimeInventory(); }
-    QCoro::Task<> sampleResources(bool includeProcesses) { return insight_->sampleResources(includeProcesses); }
-    Q_INVOKABLE void requestResourceSample(bool includeProcesses) { insight_->requestResourceSample(includeProcesses); }
+    QCoro::Task<> sampleResources(bool includeProcesses) {
+        return insight_->sampleResources(includeProcesses);
+    }
+    Q_INVOKABLE void requestResourceSample(bool includeProcesses) {
+        insight_->requestResourceSample(includeProcesses);
+    }
     Q_INVOKABLE void auditSecurity() { insight_->auditSecurity(); }
     Q_INVOKABLE void cancelSecurityAudit() { insight_->cancelSecurityAudit(); }
     Q_INVOKABLE void verifyAppSignatures() { insight_->verifyAppSignatures(); }
@@ -555,7 +632,6 @@ public:
     Q_INVOKABLE void load();
     QCoro::Task<> startUp();
 
-
     // Loads the result page at `offset` (after storing `filter` when one is given), superseding any
     // load still running; `debounce` waits 180 ms first so that a burst of filter edits costs one
     // query. Without a scan index the report's own files, filtered, are the page. Returns at once.
@@ -591,7 +667,6 @@ public:
         bool excluding = false;
     };
     const std::optional<FolderPanel>& folderPanel() const noexcept { return folderPanel_; }
-
 
     // ---- Services and the model's own state ----
 
@@ -813,16 +888,14 @@ private:
 
     using Signal = void (AppModel::*)();
 
-    template <class T>
-    void assignChanged(T& field, T value, Signal changed) {
+    template <class T> void assignChanged(T& field, T value, Signal changed) {
         if (field == value) {
             return;
         }
         field = std::move(value);
         emit(this->*changed)();
     }
-    template <class T>
-    void assignAlways(T& field, T value, Signal changed) {
+    template <class T> void assignAlways(T& field, T value, Signal changed) {
         field = std::move(value);
         emit(this->*changed)();
     }
@@ -883,7 +956,6 @@ private:
     // program stands for the action.
     std::optional<std::string> launchFailureText(const Workspace::LaunchOutcome& outcome) const;
     QCoro::Task<> runOpenTrash();
-
 
     // ---- Start-up, scans, result pages, folders, access, metrics and the catalog ----
     // Requests a stop of the work it holds when replaced or destroyed with the model, so that a worker

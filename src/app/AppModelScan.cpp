@@ -7,8 +7,8 @@
 
 #include "app/AppModelWork.h"
 #include "app/AppStoragePaths.h"
-#include "core/rules/AnalysisPolicy.h"
 #include "core/records/BrivaneError.h"
+#include "core/rules/AnalysisPolicy.h"
 #include "core/rules/OperationLimits.h"
 #include "core/rules/SafetyPolicy.h"
 #include "platform/Bookmarks.h"
@@ -51,8 +51,10 @@ bool containsIgnoringAsciiCase(std::string_view text, std::string_view part) {
 
 // The scan index's filter clauses, for a report that has no index: the same predicates on the
 // report's own files and the same order.
-std::vector<FileRecord> filteredReportFiles(const std::vector<FileRecord>& files, const ResultFilter& filter) {
-    const double cutoff = platform::Date::now().unixSeconds() - static_cast<double>(filter.unusedDays) * 86'400.0;
+std::vector<FileRecord> filteredReportFiles(const std::vector<FileRecord>& files,
+                                            const ResultFilter& filter) {
+    const double cutoff =
+        platform::Date::now().unixSeconds() - static_cast<double>(filter.unusedDays) * 86'400.0;
     const auto matches = [&](const FileRecord& file) {
         const std::string& path = file.url.path();
         const std::int64_t size = filter.sortByAllocated ? file.identity.allocated : file.identity.size;
@@ -80,7 +82,8 @@ std::vector<FileRecord> filteredReportFiles(const std::vector<FileRecord>& files
         }
         if (filter.unusedDays > 0) {
             const double accessed = file.lastAccessed ? file.lastAccessed->unixSeconds() : 0;
-            if (accessed <= 0 || accessed > cutoff || static_cast<double>(file.identity.modifiedSeconds) > cutoff) {
+            if (accessed <= 0 || accessed > cutoff ||
+                static_cast<double>(file.identity.modifiedSeconds) > cutoff) {
                 return false;
             }
         }
@@ -133,7 +136,9 @@ void AppModel::StopHandle::stop() {
 
 // ---- Start-up ----
 
-void AppModel::load() { startUp(); }
+void AppModel::load() {
+    startUp();
+}
 
 QCoro::Task<> AppModel::startUp() {
     if (didLoad()) {
@@ -182,8 +187,9 @@ QCoro::Task<> AppModel::startUp() {
         setError(error_ ? notice + "\n\n" + text(*error_) : notice);
     }
 
-    const auto newestCleanup = std::find_if(history_.begin(), history_.end(),
-                                            [](const HistoryEntry& entry) { return entry.cleanup.has_value(); });
+    const auto newestCleanup = std::find_if(history_.begin(), history_.end(), [](const HistoryEntry& entry) {
+        return entry.cleanup.has_value();
+    });
     if (newestCleanup != history_.end()) {
         const CleanupReport& cleanup = *newestCleanup->cleanup;
         if (cleanup.mode == CleanupMode::dryRun) {
@@ -274,7 +280,8 @@ QCoro::Task<> AppModel::runResultsLoad(FileUrl index, ResultFilter filter, std::
         setLoadingResults(false);
         co_return;
     }
-    auto pageWork = onWorker([=] { return repository->page(index, filter, offset, OperationLimits::resultPageSize, stop); });
+    auto pageWork = onWorker(
+        [=] { return repository->page(index, filter, offset, OperationLimits::resultPageSize, stop); });
     auto page = co_await pageWork;
     if (!self || stop.stop_requested()) {
         co_return;
@@ -303,9 +310,8 @@ QCoro::Task<> AppModel::updateOpportunities() {
     setLoadingOpportunities(true);
     if (report_ && report_->indexURL && services_.indexRepository) {
         auto repository = services_.indexRepository;
-        auto readWork = onWorker([repository, index = *report_->indexURL] {
-            return repository->opportunities(index);
-        });
+        auto readWork =
+            onWorker([repository, index = *report_->indexURL] { return repository->opportunities(index); });
         auto read = co_await readWork;
         if (!self) {
             co_return;
@@ -340,7 +346,8 @@ void AppModel::chooseFolders(bool thenScan, bool excluding) {
     setChoosingFolders(true);
     folderPanel_ = panel;
     emit folderPanelRequested(panel.message, panel.prompt,
-                              panel.startFolder ? QFile::decodeName(panel.startFolder->path().c_str()) : QString());
+                              panel.startFolder ? QFile::decodeName(panel.startFolder->path().c_str())
+                                                : QString());
 }
 
 void AppModel::answerFolderPanel(bool accepted, const QList<QUrl>& folders) {
@@ -384,7 +391,8 @@ void AppModel::answerFolderPanel(bool accepted, const std::vector<FileUrl>& fold
             continue;
         }
         const ScanRoot root = ScanRoot::make(url);
-        if (std::any_of(roots.begin(), roots.end(), [&](const ScanRoot& r) { return r.url.path() == root.url.path(); })) {
+        if (std::any_of(roots.begin(), roots.end(),
+                        [&](const ScanRoot& r) { return r.url.path() == root.url.path(); })) {
             continue;
         }
         if (platform::startAccessingSecurityScopedResource(url)) {
@@ -475,7 +483,8 @@ QCoro::Task<> AppModel::restoreBookmarks() {
         }
         const ScanRoot root = ScanRoot::make(*outcome.url);
         // The same folder stored twice becomes one root.
-        if (std::any_of(roots.begin(), roots.end(), [&](const ScanRoot& r) { return r.url.path() == root.url.path(); })) {
+        if (std::any_of(roots.begin(), roots.end(),
+                        [&](const ScanRoot& r) { return r.url.path() == root.url.path(); })) {
             continue;
         }
         roots.push_back(root);
@@ -504,7 +513,8 @@ void AppModel::removeExclusion(const std::string& path) {
 
 void AppModel::removeRoot(const QString& path) {
     const QByteArray bytes = QFile::encodeName(path);
-    removeRoot(ScanRoot::make(FileUrl::fromPath(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), true)));
+    removeRoot(ScanRoot::make(FileUrl::fromPath(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), true)));
 }
 
 void AppModel::removeRoot(const ScanRoot& root) {

@@ -29,8 +29,8 @@ ResultFilter groupFilter(const std::string& opportunityID) {
 
 // One page of the group, read on a worker; built outside the coroutine so that it keeps nothing but
 // the named awaitable across its suspension.
-auto groupPage(std::shared_ptr<ScanIndexRepository> repository, FileUrl index,
-                                         ResultFilter filter, std::int64_t offset, std::stop_token stop) {
+auto groupPage(std::shared_ptr<ScanIndexRepository> repository, FileUrl index, ResultFilter filter,
+               std::int64_t offset, std::stop_token stop) {
     return onWorker([repository, index, filter, offset, stop] {
         return repository->page(index, filter, offset, OperationLimits::resultPageSize, stop);
     });
@@ -62,7 +62,8 @@ void AppModel::selectionChangedOnPage() {
     }
     const int role = resultFilesModel_->roleNames().key("selected", -1);
     emit resultFilesModel_->dataChanged(resultFilesModel_->index(0),
-                                        resultFilesModel_->index(static_cast<int>(resultFiles_.size()) - 1), {role});
+                                        resultFilesModel_->index(static_cast<int>(resultFiles_.size()) - 1),
+                                        {role});
 }
 
 bool AppModel::addToSelection(const FileRecord& record) {
@@ -200,7 +201,8 @@ void AppModel::selectCurrentOpportunity() {
     runGroupSelection(*opportunity, *report_->indexURL, selectionTask_->get_token());
 }
 
-QCoro::Task<> AppModel::runGroupSelection(CleanupOpportunity opportunity, FileUrl index, std::stop_token stop) {
+QCoro::Task<> AppModel::runGroupSelection(CleanupOpportunity opportunity, FileUrl index,
+                                          std::stop_token stop) {
     QPointer<AppModel> self(this);
     const auto repository = services_.indexRepository;
     const ResultFilter filter = groupFilter(opportunity.descriptor.id);
@@ -222,7 +224,8 @@ QCoro::Task<> AppModel::runGroupSelection(CleanupOpportunity opportunity, FileUr
         }
         const FilePage& page = *read.value;
         // One copy of a group that must keep one stays: the largest, even if it was selected.
-        const FileRecord* kept = opportunity.descriptor.reservesCopy && offset == 0 ? &page.files.front() : nullptr;
+        const FileRecord* kept =
+            opportunity.descriptor.reservesCopy && offset == 0 ? &page.files.front() : nullptr;
         if (!selectInOrder(page.files, std::nullopt, kept)) {
             break;
         }

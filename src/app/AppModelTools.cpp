@@ -58,11 +58,15 @@ std::shared_ptr<Workspace> AppModel::workspace() {
 
 // ---- Simulator runtimes ----
 
-void AppModel::openXcode() { runOpenApplication(std::string(developerToolsIdentifier), true); }
+void AppModel::openXcode() {
+    runOpenApplication(std::string(developerToolsIdentifier), true);
+}
 
 // ---- Desktop actions ----
 
-void AppModel::reveal(const FileUrl& file) { runReveal(file); }
+void AppModel::reveal(const FileUrl& file) {
+    runReveal(file);
+}
 
 void AppModel::reveal(const QString& path) {
     const QByteArray bytes = path.toUtf8();
@@ -94,7 +98,9 @@ QCoro::Task<> AppModel::runReveal(FileUrl file) {
     }
 }
 
-void AppModel::openSettings(bool fullDiskAccess) { runOpenSettings(fullDiskAccess); }
+void AppModel::openSettings(bool fullDiskAccess) {
+    runOpenSettings(fullDiskAccess);
+}
 
 QCoro::Task<> AppModel::runOpenSettings(bool fullDiskAccess) {
     QPointer<AppModel> self(this);
@@ -108,7 +114,9 @@ QCoro::Task<> AppModel::runOpenSettings(bool fullDiskAccess) {
     }
 }
 
-void AppModel::openSystemTool(const QString& identifier) { runOpenApplication(identifier.toStdString(), false); }
+void AppModel::openSystemTool(const QString& identifier) {
+    runOpenApplication(identifier.toStdString(), false);
+}
 
 QCoro::Task<> AppModel::runOpenApplication(std::string identifier, bool reportMissing) {
     QPointer<AppModel> self(this);
@@ -149,7 +157,9 @@ void AppModel::openURL(const QString& text) {
     workspace()->openUrl(url);
 }
 
-void AppModel::openTrash() { runOpenTrash(); }
+void AppModel::openTrash() {
+    runOpenTrash();
+}
 
 QCoro::Task<> AppModel::runOpenTrash() {
     std::shared_ptr<Workspace> desktop = workspace();

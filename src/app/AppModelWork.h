@@ -26,8 +26,7 @@ namespace brivane::app {
 class AppModel;
 
 // The value of a call made on a worker, or the failure it threw.
-template <class T>
-struct WorkOutcome {
+template <class T> struct WorkOutcome {
     std::optional<T> value;
     std::exception_ptr error;
 };
@@ -35,8 +34,7 @@ struct WorkOutcome {
 // Awaits a worker's future. The coroutine always suspends and resumes from the GUI thread's event
 // loop, also when the work finished before it was awaited, so an operation's results never land
 // inside the call that started it.
-template <class T>
-class WorkAwaiter {
+template <class T> class WorkAwaiter {
 public:
     explicit WorkAwaiter(QFuture<T> future) : future_(std::move(future)) {}
 
@@ -57,8 +55,7 @@ private:
 
 // Runs `work` on a thread of `pool`; awaiting the result gives its outcome (std::monostate for work
 // that returns nothing), never an exception.
-template <class Work>
-auto onWorker(QThreadPool* pool, Work work) {
+template <class Work> auto onWorker(QThreadPool* pool, Work work) {
     using Result = std::invoke_result_t<Work&>;
     using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
     return WorkAwaiter<WorkOutcome<Value>>(QtConcurrent::run(pool, [work = std::move(work)]() mutable {
@@ -77,8 +74,7 @@ auto onWorker(QThreadPool* pool, Work work) {
     }));
 }
 
-template <class Work>
-auto onWorker(Work work) {
+template <class Work> auto onWorker(Work work) {
     return onWorker(QThreadPool::globalInstance(), std::move(work));
 }
 

@@ -12,12 +12,20 @@ namespace brivane::app {
 enum class AppPage { home, smart, large, duplicates, apps, system, performance, security, history, settings };
 
 // The symbol name of each page, in case order.
-inline constexpr std::array<std::string_view, 10> appPageSymbols{
-    "square.grid.2x2",  "sparkles",        "doc.richtext",           "square.on.square",      "app.dashed",
-    "internaldrive",    "gauge.with.dots.needle.67percent", "shield.lefthalf.filled", "clock.arrow.circlepath",
-    "slider.horizontal.3"};
+inline constexpr std::array<std::string_view, 10> appPageSymbols{"square.grid.2x2",
+                                                                 "sparkles",
+                                                                 "doc.richtext",
+                                                                 "square.on.square",
+                                                                 "app.dashed",
+                                                                 "internaldrive",
+                                                                 "gauge.with.dots.needle.67percent",
+                                                                 "shield.lefthalf.filled",
+                                                                 "clock.arrow.circlepath",
+                                                                 "slider.horizontal.3"};
 
-constexpr std::string_view symbol(AppPage page) noexcept { return appPageSymbols[static_cast<std::size_t>(page)]; }
+constexpr std::string_view symbol(AppPage page) noexcept {
+    return appPageSymbols[static_cast<std::size_t>(page)];
+}
 
 // The three pages that show result pages: entering one resets the result filter, and only on them
 // does a running result load show its activity.
@@ -27,9 +35,8 @@ constexpr bool isResultPage(AppPage page) noexcept {
 
 } // namespace brivane::app
 
-template <>
-struct brivane::EnumTable<brivane::app::AppPage> {
-    static constexpr std::array<std::string_view, 10> names{"home",   "smart",       "large",    "duplicates",
-                                                            "apps",   "system",      "performance", "security",
+template <> struct brivane::EnumTable<brivane::app::AppPage> {
+    static constexpr std::array<std::string_view, 10> names{"home",    "smart",   "large",       "duplicates",
+                                                            "apps",    "system",  "performance", "security",
                                                             "history", "settings"};
 };

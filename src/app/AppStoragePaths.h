@@ -22,15 +22,18 @@ namespace brivane::app {
 struct AppStoragePaths {
     static std::string_view directoryName(std::string_view bundleIdentifier = platform::bundleIdentifier);
 
-    static platform::FileUrl history(std::string_view bundleIdentifier = platform::bundleIdentifier,
-                                     const platform::FileUrl& home = platform::homeDirectory(),
-                                     const platform::EnvironmentLookup& environment = platform::processEnvironment);
-    static platform::FileUrl indexes(std::string_view bundleIdentifier = platform::bundleIdentifier,
-                                     const platform::FileUrl& home = platform::homeDirectory(),
-                                     const platform::EnvironmentLookup& environment = platform::processEnvironment);
-    static platform::FileUrl defaults(std::string_view bundleIdentifier = platform::bundleIdentifier,
-                                      const platform::FileUrl& home = platform::homeDirectory(),
-                                      const platform::EnvironmentLookup& environment = platform::processEnvironment);
+    static platform::FileUrl
+    history(std::string_view bundleIdentifier = platform::bundleIdentifier,
+            const platform::FileUrl& home = platform::homeDirectory(),
+            const platform::EnvironmentLookup& environment = platform::processEnvironment);
+    static platform::FileUrl
+    indexes(std::string_view bundleIdentifier = platform::bundleIdentifier,
+            const platform::FileUrl& home = platform::homeDirectory(),
+            const platform::EnvironmentLookup& environment = platform::processEnvironment);
+    static platform::FileUrl
+    defaults(std::string_view bundleIdentifier = platform::bundleIdentifier,
+             const platform::FileUrl& home = platform::homeDirectory(),
+             const platform::EnvironmentLookup& environment = platform::processEnvironment);
 
     // True for a bundle identifier that ends with ".validation".
     static bool isValidationBuild(std::string_view bundleIdentifier = platform::bundleIdentifier) noexcept;

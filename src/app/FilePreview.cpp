@@ -1,13 +1,13 @@
 #include "app/FilePreview.h"
 
-#include "core/records/BrivaneError.h"
 #include "core/io/TimedFileRead.h"
+#include "core/records/BrivaneError.h"
 #include "platform/Cancellation.h"
 #include "platform/Dispatch.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPointer>
@@ -42,7 +42,8 @@ bool readUpTo(int fd, std::int64_t count, QByteArray& into) {
     into.resize(start + static_cast<qsizetype>(count));
     qsizetype filled = 0;
     while (filled < count) {
-        const ssize_t got = ::read(fd, into.data() + start + filled, static_cast<std::size_t>(count - filled));
+        const ssize_t got =
+            ::read(fd, into.data() + start + filled, static_cast<std::size_t>(count - filled));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -154,7 +155,8 @@ PreviewContent readFile(const std::string& path) {
     return content;
 }
 
-PreviewContent load(const std::string& path, const std::stop_token& stop, std::chrono::steady_clock::duration timeout) {
+PreviewContent load(const std::string& path, const std::stop_token& stop,
+                    std::chrono::steady_clock::duration timeout) {
     try {
         return TimedFileRead::perform(timeout, platform::UtilityPool::shared(), stop,
                                       [path] { return readFile(path); });

@@ -16,6 +16,7 @@ namespace brivane::app {
 // Keep the awaitable in a named local (see onWorker).
 WorkAwaiter<WorkOutcome<std::vector<FolderUsage>>> folderUsage(platform::FileUrl index,
                                                                std::optional<platform::FileUrl> under,
-                                                               std::vector<ScanRoot> roots, std::stop_token stop);
+                                                               std::vector<ScanRoot> roots,
+                                                               std::stop_token stop);
 
 } // namespace brivane::app

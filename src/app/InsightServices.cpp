@@ -4,9 +4,13 @@
 
 namespace brivane::app {
 
-std::vector<SimulatorRuntimeStorage> SystemInsightServices::runtimes() { return SimulatorRuntimeInventory::load(); }
+std::vector<SimulatorRuntimeStorage> SystemInsightServices::runtimes() {
+    return SimulatorRuntimeInventory::load();
+}
 
-std::vector<ProcessResourceUsage> SystemInsightServices::processes() { return ProcessResourceInventory::load(); }
+std::vector<ProcessResourceUsage> SystemInsightServices::processes() {
+    return ProcessResourceInventory::load();
+}
 
 SecurityAuditReport SystemInsightServices::securityAudit(const std::stop_token& stop) {
     return SecurityAuditEngine(std::make_shared<SystemDiagnosticCommandReader>()).audit(stop);
@@ -22,8 +26,9 @@ SecurityFindingState SystemInsightServices::verifyApplication(const platform::Fi
     return SecurityAuditEngine::verifyApplication(bundle, stop);
 }
 
-DependencyAuditReport SystemInsightServices::auditDependencies(const std::vector<FileRecord>& manifests, bool consent,
-                                                               const platform::FileUrl& home, bool inputLimited,
+DependencyAuditReport SystemInsightServices::auditDependencies(const std::vector<FileRecord>& manifests,
+                                                               bool consent, const platform::FileUrl& home,
+                                                               bool inputLimited,
                                                                const std::stop_token& stop) {
     return DependencyVulnerabilityAuditor(std::make_shared<OSVQueryClient>())
         .audit(manifests, consent, home, inputLimited, stop);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/records/Models.h"
 #include "core/insight/ServicesApplications.h"
 #include "core/insight/SimulatorRuntimeInventory.h"
 #include "core/insight/SystemDiagnostics.h"
 #include "core/insight/VulnerabilityAudit.h"
+#include "core/records/Models.h"
 #include "platform/FileUrl.h"
 
 #include <stop_token>
@@ -27,9 +27,11 @@ public:
     virtual SecurityAuditReport securityAudit(const std::stop_token& stop) = 0;
     // The applications inventory of the default folders, with `files` counted towards the applications
     // they belong to; throws CancellationError only.
-    virtual ApplicationInventory applications(const std::vector<FileRecord>& files, const std::stop_token& stop) = 0;
+    virtual ApplicationInventory applications(const std::vector<FileRecord>& files,
+                                              const std::stop_token& stop) = 0;
     // The code-signature verdict of one application bundle.
-    virtual SecurityFindingState verifyApplication(const platform::FileUrl& bundle, const std::stop_token& stop) = 0;
+    virtual SecurityFindingState verifyApplication(const platform::FileUrl& bundle,
+                                                   const std::stop_token& stop) = 0;
     // The vulnerability audit of the candidate lockfiles against the public database; throws as the
     // auditor does.
     virtual DependencyAuditReport auditDependencies(const std::vector<FileRecord>& manifests, bool consent,
@@ -44,8 +46,10 @@ public:
     std::vector<SimulatorRuntimeStorage> runtimes() override;
     std::vector<ProcessResourceUsage> processes() override;
     SecurityAuditReport securityAudit(const std::stop_token& stop) override;
-    ApplicationInventory applications(const std::vector<FileRecord>& files, const std::stop_token& stop) override;
-    SecurityFindingState verifyApplication(const platform::FileUrl& bundle, const std::stop_token& stop) override;
+    ApplicationInventory applications(const std::vector<FileRecord>& files,
+                                      const std::stop_token& stop) override;
+    SecurityFindingState verifyApplication(const platform::FileUrl& bundle,
+                                           const std::stop_token& stop) override;
     DependencyAuditReport auditDependencies(const std::vector<FileRecord>& manifests, bool consent,
                                             const platform::FileUrl& home, bool inputLimited,
                                             const std::stop_token& stop) override;

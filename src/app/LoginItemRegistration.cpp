@@ -1,8 +1,8 @@
 #include "app/LoginItemRegistration.h"
 
 #include "app/QtText.h"
-#include "core/records/BrivaneError.h"
 #include "core/io/PrivateFileWriter.h"
+#include "core/records/BrivaneError.h"
 
 #include <QString>
 
@@ -21,13 +21,12 @@ constexpr const char* unusableProgramPath = "The program's location cannot be wr
 constexpr std::string_view reservedCharacters = " \t\"'\\><~|&;$*?#()`";
 
 bool isUtf8(const std::string& text) {
-    return qtText(text).toUtf8() ==
-           QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    return qtText(text).toUtf8() == QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // The Exec value of one argument: quoted when it holds a reserved character (with the quote, the
-// backquote, the dollar sign and the backslash escaped inside the quotes), "%" doubled so that it is no field code, and then every backslash
-// doubled once more, since the value is itself an escaped string.
+// backquote, the dollar sign and the backslash escaped inside the quotes), "%" doubled so that it is no field
+// code, and then every backslash doubled once more, since the value is itself an escaped string.
 std::string execValue(const std::string& program) {
     const bool quoted = program.find_first_of(reservedCharacters) != std::string::npos;
     std::string argument;

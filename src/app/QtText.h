@@ -12,6 +12,8 @@ inline QString qtText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 // Spelled out so that a std::string picks this one over other conversions a caller may add.
-inline QString qtText(const std::string& text) { return qtText(std::string_view(text)); }
+inline QString qtText(const std::string& text) {
+    return qtText(std::string_view(text));
+}
 
 } // namespace brivane::app

@@ -36,8 +36,7 @@ signals:
     void countChanged();
 };
 
-template <class T>
-class RecordList final : public RecordListModel {
+template <class T> class RecordList final : public RecordListModel {
 public:
     struct Role {
         QByteArray name;
@@ -57,7 +56,8 @@ public:
             column < 0 || static_cast<std::size_t>(column) >= roles_.size()) {
             return {};
         }
-        return roles_[static_cast<std::size_t>(column)].value((*rows_)[static_cast<std::size_t>(index.row())]);
+        return roles_[static_cast<std::size_t>(column)].value(
+            (*rows_)[static_cast<std::size_t>(index.row())]);
     }
 
     QHash<int, QByteArray> roleNames() const override {

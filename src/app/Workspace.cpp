@@ -38,7 +38,9 @@ QUrl SystemWorkspace::qurl(const platform::FileUrl& url) {
     return QUrl::fromEncoded(QByteArray::fromStdString(url.absoluteString()), QUrl::StrictMode);
 }
 
-bool SystemWorkspace::desktopOpener(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool SystemWorkspace::desktopOpener(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
 
 bool SystemWorkspace::startDetached(const std::string& program, const std::vector<std::string>& arguments) {
     // setsid answers before the program itself is executed, so a program that cannot be run is
@@ -60,7 +62,8 @@ bool SystemWorkspace::startDetached(const std::string& program, const std::vecto
     }
 }
 
-std::optional<std::string> SystemWorkspace::findProgram(std::string_view name, const std::optional<std::string>& path) {
+std::optional<std::string> SystemWorkspace::findProgram(std::string_view name,
+                                                        const std::optional<std::string>& path) {
     if (name.empty() || name.find('/') != std::string_view::npos) {
         return std::nullopt;
     }
@@ -120,7 +123,8 @@ QCoro::Task<SystemWorkspace::LaunchOutcome> SystemWorkspace::startFirst(std::vec
         for (const auto& candidate : candidates) {
             if (const auto program = findProgram(candidate.name, path)) {
                 const bool started = starter(*program, candidate.arguments);
-                return LaunchOutcome{started ? Launch::started : Launch::failed, {std::string(candidate.name)}};
+                return LaunchOutcome{started ? Launch::started : Launch::failed,
+                                     {std::string(candidate.name)}};
             }
             outcome.programs.emplace_back(candidate.name);
         }
@@ -137,10 +141,8 @@ QCoro::Task<bool> SystemWorkspace::askFileManager(QString method, QString url) {
     if (!options_.bus->isConnected()) {
         co_return false;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        qtText(fileManagerService),
-        qtText(fileManagerPath),
-        qtText(fileManagerService), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(qtText(fileManagerService), qtText(fileManagerPath),
+                                                       qtText(fileManagerService), method);
     // The URLs to show and the startup-notification id, which a program without a window has not.
     call << QStringList{url} << QString();
     const QDBusPendingCall pending = options_.bus->asyncCall(call, static_cast<int>(busTimeout.count()));
@@ -149,7 +151,8 @@ QCoro::Task<bool> SystemWorkspace::askFileManager(QString method, QString url) {
 }
 
 QCoro::Task<bool> SystemWorkspace::reveal(platform::FileUrl file) {
-    QCoro::Task<bool> asking = askFileManager(QStringLiteral("ShowItems"), qurl(file).toString(QUrl::FullyEncoded));
+    QCoro::Task<bool> asking =
+        askFileManager(QStringLiteral("ShowItems"), qurl(file).toString(QUrl::FullyEncoded));
     const bool shown = co_await std::move(asking);
     if (shown) {
         co_return true;

@@ -90,7 +90,8 @@ public:
     using UrlOpener = std::function<bool(const QUrl&)>;
     // Starts the program at an absolute path with arguments and returns at once; false when the start
     // failed.
-    using ProgramStarter = std::function<bool(const std::string& program, const std::vector<std::string>& arguments)>;
+    using ProgramStarter =
+        std::function<bool(const std::string& program, const std::vector<std::string>& arguments)>;
 
     static constexpr std::string_view fileManagerService = "org.freedesktop.FileManager1";
     static constexpr std::string_view fileManagerPath = "/org/freedesktop/FileManager1";
@@ -128,7 +129,8 @@ public:
 
     // The first executable regular file named `name` in the absolute folders of `path` (a PATH value,
     // "/usr/local/bin:/usr/bin:/bin" when unset); nothing when there is none.
-    static std::optional<std::string> findProgram(std::string_view name, const std::optional<std::string>& path);
+    static std::optional<std::string> findProgram(std::string_view name,
+                                                  const std::optional<std::string>& path);
 
     // QDesktopServices::openUrl; false without a GUI application.
     static bool desktopOpener(const QUrl& url);

@@ -65,8 +65,8 @@ ResolvedBookmark resolveBookmark(std::span<const std::uint8_t> data) {
     const std::string path(text);
     const struct stat info = lstatOrThrow(path);
     // A folder comes back in directory form, as a folder chosen in the folder dialog does.
-    const bool stale = static_cast<std::uint64_t>(info.st_dev) != device ||
-                       static_cast<std::uint64_t>(info.st_ino) != inode;
+    const bool stale =
+        static_cast<std::uint64_t>(info.st_dev) != device || static_cast<std::uint64_t>(info.st_ino) != inode;
     return {FileUrl::fromPath(path, S_ISDIR(info.st_mode)), stale};
 }
 

@@ -38,7 +38,9 @@ std::vector<std::uint8_t> createBookmark(const FileUrl& url);
 ResolvedBookmark resolveBookmark(std::span<const std::uint8_t> data);
 
 // Access to a folder needs no grant on Linux: starting always succeeds and stopping does nothing.
-inline bool startAccessingSecurityScopedResource(const FileUrl&) noexcept { return true; }
+inline bool startAccessingSecurityScopedResource(const FileUrl&) noexcept {
+    return true;
+}
 inline void stopAccessingSecurityScopedResource(const FileUrl&) noexcept {}
 
 } // namespace brivane::platform

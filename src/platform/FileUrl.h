@@ -65,8 +65,7 @@ std::string percentEncodePath(std::string_view path);
 
 } // namespace brivane::platform
 
-template <>
-struct std::hash<brivane::platform::FileUrl> {
+template <> struct std::hash<brivane::platform::FileUrl> {
     std::size_t operator()(const brivane::platform::FileUrl& url) const noexcept {
         return std::hash<std::string>{}(url.path()) ^ static_cast<std::size_t>(url.hasDirectoryPath());
     }

@@ -56,7 +56,8 @@ LoginItem::Status LoginItem::status(const FileUrl& entry) {
         }
         const std::string_view key = trimmed(line.substr(0, equals), " \t\r");
         const std::string_view value = trimmed(line.substr(equals + 1), " \t\r");
-        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+        if ((key == "Hidden" && value == "true") ||
+            (key == "X-GNOME-Autostart-enabled" && value == "false")) {
             switchedOff = true;
         }
     }

@@ -23,7 +23,8 @@ std::optional<std::string> tagOf(std::string_view locale) {
 std::vector<std::string> preferredLanguages(const EnvironmentLookup& environment) {
     std::vector<std::string> languages;
     const auto add = [&](std::string_view locale) {
-        if (auto tag = tagOf(locale); tag && std::find(languages.begin(), languages.end(), *tag) == languages.end()) {
+        if (auto tag = tagOf(locale);
+            tag && std::find(languages.begin(), languages.end(), *tag) == languages.end()) {
             languages.push_back(std::move(*tag));
         }
     };

@@ -46,7 +46,9 @@ Pipe makePipe() {
     return pipe;
 }
 
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 int pidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
@@ -136,7 +138,8 @@ int pollTimeout(std::optional<Clock::time_point> due) {
     return static_cast<int>(std::min<std::int64_t>(wait, INT_MAX));
 }
 
-std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
     if (!a) {
         return b;
     }
@@ -347,7 +350,8 @@ Process::Result Process::run(const Options& options, const std::stop_token& stop
     };
 
     while (true) {
-        const bool open = std::any_of(streams.begin(), streams.end(), [](const Stream& s) { return bool(s.fd); });
+        const bool open =
+            std::any_of(streams.begin(), streams.end(), [](const Stream& s) { return bool(s.fd); });
         if (child.reaped() && !open) {
             break;
         }

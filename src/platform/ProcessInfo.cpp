@@ -138,7 +138,9 @@ bool SystemProcessInfo::isLowPowerModeEnabled() const {
     return profile && *profile == "low-power";
 }
 
-ThermalState SystemProcessInfo::thermalState() const { return thermalReading().value_or(ThermalState::nominal); }
+ThermalState SystemProcessInfo::thermalState() const {
+    return thermalReading().value_or(ThermalState::nominal);
+}
 
 std::optional<ThermalState> SystemProcessInfo::thermalReading() const {
     const std::string folder = sysfsRoot_ + "/class/thermal";

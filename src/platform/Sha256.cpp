@@ -54,6 +54,8 @@ std::string Sha256::hex(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::string Sha256::hexDigest(std::string_view data) { return hex(digest(data)); }
+std::string Sha256::hexDigest(std::string_view data) {
+    return hex(digest(data));
+}
 
 } // namespace brivane::platform

@@ -43,7 +43,8 @@ SmallFile readSmallFile(const std::string& path, const SmallFileOptions& options
         if (!S_ISREG(status.st_mode)) {
             return fail(SmallFile::Failure::notRegular, 0);
         }
-        if (failOnOverflow && status.st_size > 0 && static_cast<std::uintmax_t>(status.st_size) > options.limit) {
+        if (failOnOverflow && status.st_size > 0 &&
+            static_cast<std::uintmax_t>(status.st_size) > options.limit) {
             return fail(SmallFile::Failure::tooLarge, 0);
         }
     }
@@ -53,7 +54,8 @@ SmallFile readSmallFile(const std::string& path, const SmallFileOptions& options
                                    : options.limit;
     std::array<char, 16384> buffer;
     while (file.content.size() < wanted) {
-        const ssize_t count = ::read(fd.get(), buffer.data(), std::min(buffer.size(), wanted - file.content.size()));
+        const ssize_t count =
+            ::read(fd.get(), buffer.data(), std::min(buffer.size(), wanted - file.content.size()));
         if (count < 0) {
             if (errno == EINTR) {
                 continue;

@@ -9,6 +9,8 @@ inline std::system_error systemError(int error) {
     return std::system_error(error > 0 ? error : 5 /* EIO */, std::generic_category());
 }
 
-[[noreturn]] inline void throwSystemError(int error) { throw systemError(error); }
+[[noreturn]] inline void throwSystemError(int error) {
+    throw systemError(error);
+}
 
 } // namespace brivane::platform

@@ -421,7 +421,8 @@ void Trash::removeTrashed(const FileUrl& trashed, const ItemCheck& isExpected) c
     const std::string parentPath = item.deletingLastPathComponent().path();
     const std::string name = item.lastPathComponent();
     const bool direct = parentPath == filesPath;
-    const FileDescriptor below = direct ? FileDescriptor() : descend(files.get(), parentPath.substr(filesPath.size() + 1));
+    const FileDescriptor below =
+        direct ? FileDescriptor() : descend(files.get(), parentPath.substr(filesPath.size() + 1));
     const int parent = below ? below.get() : files.get();
 
     struct ::stat status {};

@@ -151,12 +151,13 @@ struct UserDefaults::Shared {
     mutable std::condition_variable written;
     Values values;
     FailureHandler failure;
-    std::uint64_t changes = 0;      // changes made so far
-    std::uint64_t writtenUpTo = 0;  // changes covered by the last finished write
+    std::uint64_t changes = 0;     // changes made so far
+    std::uint64_t writtenUpTo = 0; // changes covered by the last finished write
     bool writeScheduled = false;
 };
 
-UserDefaults::UserDefaults(FileUrl file, Writer writer) : file_(std::move(file)), shared_(std::make_shared<Shared>()) {
+UserDefaults::UserDefaults(FileUrl file, Writer writer)
+    : file_(std::move(file)), shared_(std::make_shared<Shared>()) {
     shared_->writer = std::move(writer);
     shared_->file = file_;
     try {
@@ -175,7 +176,9 @@ UserDefaults::UserDefaults(FileUrl file, Writer writer) : file_(std::move(file))
     }
 }
 
-UserDefaults::~UserDefaults() { flush(std::chrono::seconds(5)); }
+UserDefaults::~UserDefaults() {
+    flush(std::chrono::seconds(5));
+}
 
 std::optional<UserDefaults::Value> UserDefaults::value(std::string_view key) const {
     std::lock_guard lock(shared_->mutex);
@@ -187,15 +190,15 @@ std::optional<UserDefaults::Value> UserDefaults::value(std::string_view key) con
 }
 
 namespace {
-template <class T>
-std::optional<T> held(const std::optional<UserDefaults::Value>& value) {
+template <class T> std::optional<T> held(const std::optional<UserDefaults::Value>& value) {
     if (value) {
         if (const T* typed = std::get_if<T>(&*value)) {
             return *typed;
         }
         // An empty list was written without saying which kind; it reads as either.
         if constexpr (std::is_same_v<T, std::vector<UserDefaults::Data>>) {
-            if (const auto* strings = std::get_if<std::vector<std::string>>(&*value); strings && strings->empty()) {
+            if (const auto* strings = std::get_if<std::vector<std::string>>(&*value);
+                strings && strings->empty()) {
                 return T{};
             }
         }
@@ -204,7 +207,9 @@ std::optional<T> held(const std::optional<UserDefaults::Value>& value) {
 }
 } // namespace
 
-std::optional<bool> UserDefaults::boolValue(std::string_view key) const { return held<bool>(value(key)); }
+std::optional<bool> UserDefaults::boolValue(std::string_view key) const {
+    return held<bool>(value(key));
+}
 std::optional<std::int64_t> UserDefaults::integerValue(std::string_view key) const {
     return held<std::int64_t>(value(key));
 }

@@ -36,8 +36,9 @@ namespace brivane::platform {
 //
 // Writes never block the caller: each change schedules a write of the whole object on a private
 // serial queue, through the writer it is given (the program hands in its private file writer, which
-// creates the folder owner-only and replaces the file in one rename). Changes made while a write runs are coalesced into the next one.
-// `flush()` waits until everything set so far is on disk. Safe to use from any thread.
+// creates the folder owner-only and replaces the file in one rename). Changes made while a write runs are
+// coalesced into the next one. `flush()` waits until everything set so far is on disk. Safe to use from any
+// thread.
 class UserDefaults {
 public:
     using Data = std::vector<std::uint8_t>;

@@ -35,8 +35,7 @@ private:
 
 } // namespace brivane::platform
 
-template <>
-struct std::hash<brivane::platform::Uuid> {
+template <> struct std::hash<brivane::platform::Uuid> {
     std::size_t operator()(const brivane::platform::Uuid& uuid) const noexcept {
         std::size_t value = 0;
         for (std::uint8_t byte : uuid.bytes()) {

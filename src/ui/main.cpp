@@ -5,4 +5,6 @@
 
 Q_IMPORT_QML_PLUGIN(KeldrunPlugin)
 
-int main(int argc, char** argv) { return brivane::ui::runApplication(argc, argv); }
+int main(int argc, char** argv) {
+    return brivane::ui::runApplication(argc, argv);
+}

@@ -48,14 +48,16 @@ std::vector<CleanupReport> cleanupsOnDisk(const FileUrl& history) {
     return reports;
 }
 
-bool idle(const AppModel& model) { return !model.busy(); }
+bool idle(const AppModel& model) {
+    return !model.busy();
+}
 
 struct AppModelCleanup : CleanupModelFixture, ::testing::Test {};
 
 TEST_F(AppModelCleanup, TrashRunIsOnRecordFirstAndRemovesExactlyTheTrashedFiles) {
     auto model = this->model();
-    std::vector<FileRecord> files{cacheFile("a.bin", "aaaa"), cacheFile("b.bin", "bbbbbb"), cacheFile("c.bin", "cc"),
-                                  cacheFile("d.bin", "dddddddd")};
+    std::vector<FileRecord> files{cacheFile("a.bin", "aaaa"), cacheFile("b.bin", "bbbbbb"),
+                                  cacheFile("c.bin", "cc"), cacheFile("d.bin", "dddddddd")};
     const ScanReport scan = scanOf(files);
     model->setReport(scan);
     HistoryEntry older{Uuid::random(), Date::now(), "scan", ScanSummary{}, std::nullopt};
@@ -177,7 +179,8 @@ TEST_F(AppModelCleanup, AFailedFirstHistoryWriteKeepsAFullHistoryAsItWas) {
     auto model = this->model();
     std::vector<HistoryEntry> old;
     for (int i = 0; i < 100; ++i) {
-        old.push_back(HistoryEntry{platform::Uuid::random(), Date(1000.0 - i), "scan", ScanSummary{}, std::nullopt});
+        old.push_back(
+            HistoryEntry{platform::Uuid::random(), Date(1000.0 - i), "scan", ScanSummary{}, std::nullopt});
     }
     model->setHistory(old);
     std::vector<FileRecord> files{cacheFile("a.bin")};
@@ -341,7 +344,8 @@ TEST_F(AppModelCleanup, TheRunSaysWhichStepItIsIn) {
     };
     model->executeCleanup();
     EXPECT_EQ(model->cleanupStep(), "cleanup.step.record");
-    ASSERT_TRUE(waitUntil([&] { return atFirstFile.load() && model->cleanupStep() == "cleanup.step.check"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return atFirstFile.load() && model->cleanupStep() == "cleanup.step.check"; }));
     EXPECT_EQ(model->cleanupProgress(), 0);
     go.set_value();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
@@ -365,7 +369,8 @@ TEST_F(AppModelCleanup, ShutdownLeavesAWorkerStuckInAMoveBehindAndTheJournalHold
     auto leftMove = std::make_shared<std::atomic<bool>>(false);
     auto stuck = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = stuck->get_future().share();
-    mover->move = [inMove, leftMove, released](const FileUrl&, const FileRecord&, SystemTrashMover&) -> FileUrl {
+    mover->move = [inMove, leftMove, released](const FileUrl&, const FileRecord&,
+                                               SystemTrashMover&) -> FileUrl {
         *inMove = true;
         released.wait();
         *leftMove = true;
@@ -405,8 +410,9 @@ TEST_F(AppModelCleanup, ShutdownLeavesAWorkerStuckInAMoveBehindAndTheJournalHold
 // ---- Purge ----
 
 CleanupResult trashedResult(std::int64_t bytes, std::optional<std::string> key, bool purgeable) {
-    CleanupResult result = CleanupResult::make(FileUrl::fromPath("/home/u/.cache/x"), FileUrl::fromPath("/t/x"),
-                                               OperationStatus::trashed, bytes, "", std::move(key));
+    CleanupResult result =
+        CleanupResult::make(FileUrl::fromPath("/home/u/.cache/x"), FileUrl::fromPath("/t/x"),
+                            OperationStatus::trashed, bytes, "", std::move(key));
     result.canPermanentlyRemove = purgeable;
     return result;
 }
@@ -422,9 +428,12 @@ TEST_F(AppModelCleanup, PurgeEligibilityFollowsTheReport) {
     const std::vector<Case> cases{
         {"simulated", CleanupMode::dryRun, {}, false, 0},
         {"nothing purgeable", CleanupMode::trash, {trashedResult(100, std::nullopt, false)}, false, 0},
-        {"shared storage once", CleanupMode::trash,
-         {trashedResult(100, "ino:1", true), trashedResult(100, "ino:1", true), trashedResult(30, std::nullopt, true)},
-         true, 130},
+        {"shared storage once",
+         CleanupMode::trash,
+         {trashedResult(100, "ino:1", true), trashedResult(100, "ino:1", true),
+          trashedResult(30, std::nullopt, true)},
+         true,
+         130},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,7 +450,8 @@ TEST_F(AppModelCleanup, PurgeEligibilityFollowsTheReport) {
 
 TEST_F(AppModelCleanup, PurgeRemovesWhatTheCleanupTrashedAndLeavesTheAnalysisAlone) {
     auto model = this->model();
-    std::vector<FileRecord> files{cacheFile("a.bin", "aaaa"), cacheFile("b.bin", "bbbb"), cacheFile("c.bin", "cc")};
+    std::vector<FileRecord> files{cacheFile("a.bin", "aaaa"), cacheFile("b.bin", "bbbb"),
+                                  cacheFile("c.bin", "cc")};
     const ScanReport scan = scanOf(files);
     model->setReport(scan);
     selectAll(*model, {files[0], files[1]});
@@ -505,14 +515,15 @@ TEST_F(AppModelCleanup, ReceiptNameAndVersion) {
 
 TEST_F(AppModelCleanup, ReceiptPanelMessageFollowsThePathsChoiceAndCancelWritesNothing) {
     const CleanupReport report =
-        CleanupReport::make(*Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), Date::now(), CleanupMode::trash,
-                            {}, {}, {}, false, false, {});
+        CleanupReport::make(*Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), Date::now(),
+                            CleanupMode::trash, {}, {}, {}, false, false, {});
     for (const bool includePaths : {true, false}) {
         SCOPED_TRACE(includePaths);
         auto model = this->model();
         std::vector<std::pair<QString, QString>> requests;
-        QObject::connect(model.get(), &AppModel::receiptPanelRequested, model.get(),
-                         [&](const QString& name, const QString& message) { requests.emplace_back(name, message); });
+        QObject::connect(
+            model.get(), &AppModel::receiptPanelRequested, model.get(),
+            [&](const QString& name, const QString& message) { requests.emplace_back(name, message); });
         model->exportReceipt(report, includePaths);
         EXPECT_TRUE(model->exportingReceipt());
         EXPECT_TRUE(model->busy());
@@ -544,7 +555,8 @@ TEST_F(AppModelCleanup, WrittenReceiptVerifies) {
     const CleanupReport report = *model->cleanupReport();
 
     model->exportReceipt(QVariant::fromValue(report), true);
-    const std::string destination = folder("receipts") + "/" + AppModel::receiptFileName(report.id).toStdString();
+    const std::string destination =
+        folder("receipts") + "/" + AppModel::receiptFileName(report.id).toStdString();
     model->answerReceiptPanel(true, QUrl::fromLocalFile(QString::fromStdString(destination)));
     EXPECT_TRUE(model->exportingReceipt());
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
@@ -571,8 +583,9 @@ std::vector<FileRecord> crashFiles(CleanupModelFixture& fixture, bool create) {
     std::vector<FileRecord> files;
     for (int i = 0; i < crashFileCount; ++i) {
         const std::string relative = "home/.cache/app/f" + std::to_string(100 + i) + ".bin";
-        files.push_back(create ? fixture.cacheFile("f" + std::to_string(100 + i) + ".bin", std::string(10 + i, 'x'))
-                               : fixture.analysed(fixture.base + "/" + relative));
+        files.push_back(
+            create ? fixture.cacheFile("f" + std::to_string(100 + i) + ".bin", std::string(10 + i, 'x'))
+                   : fixture.analysed(fixture.base + "/" + relative));
     }
     return files;
 }
@@ -583,7 +596,8 @@ std::vector<FileRecord> crashFiles(CleanupModelFixture& fixture, bool create) {
 TEST(AppModelCleanupCrash, ChildRunsACleanup) {
     const char* root = std::getenv(crashRootVariable);
     if (root == nullptr) {
-        GTEST_SKIP() << "runs only as the child of AppModelCleanup.CrashMidCleanupLeavesEveryFileAccountedFor";
+        GTEST_SKIP()
+            << "runs only as the child of AppModelCleanup.CrashMidCleanupLeavesEveryFileAccountedFor";
     }
     CleanupModelFixture fixture(root);
     const std::vector<FileRecord> files = crashFiles(fixture, false);

@@ -5,8 +5,8 @@
 
 #include "app/AppDefaults.h"
 #include "app/AppStoragePaths.h"
-#include "core/records/BrivaneError.h"
 #include "core/io/ScanCapacity.h"
+#include "core/records/BrivaneError.h"
 #include "platform/Bookmarks.h"
 #include "support/Blocking.h"
 #include "support/TempTree.h"
@@ -126,8 +126,8 @@ struct Fixture {
             services.metricsRepository = std::make_shared<StorageMetricsRepository>(
                 [script = metrics](const FileUrl&) { return script->read(); });
             services.indexRepository = std::make_shared<ScanIndexRepository>();
-            services.permissions = std::make_shared<PermissionManager>(
-                [gate = accessGate, probes = probes](const std::string&) {
+            services.permissions =
+                std::make_shared<PermissionManager>([gate = accessGate, probes = probes](const std::string&) {
                     ++*probes;
                     if (gate) {
                         gate->wait();
@@ -137,7 +137,8 @@ struct Fixture {
             services.historyRepository = std::make_shared<ScanHistoryRepository>(
                 AppStoragePaths::history(env.bundleIdentifier, env.home, env.environment));
             services.scanner = std::make_shared<DiskScanner>(
-                SafetyPolicy(env.home), AppStoragePaths::indexes(env.bundleIdentifier, env.home, env.environment),
+                SafetyPolicy(env.home),
+                AppStoragePaths::indexes(env.bundleIdentifier, env.home, env.environment),
                 std::make_shared<SystemScanCapacityChecker>());
             return services;
         };
@@ -156,13 +157,14 @@ struct Fixture {
 // Counts the emissions of one signal.
 struct Count {
     int value = 0;
-    template <class Signal>
-    Count(AppModel& model, Signal signal) {
+    template <class Signal> Count(AppModel& model, Signal signal) {
         QObject::connect(&model, signal, &model, [this] { ++value; });
     }
 };
 
-bool idle(const AppModel& model) { return !model.busy() && !model.loadingResults() && !model.loadingMetrics(); }
+bool idle(const AppModel& model) {
+    return !model.busy() && !model.loadingResults() && !model.loadingMetrics();
+}
 
 // Chooses folders as roots through the panel, as the view would answer it.
 void chooseRoots(AppModel& model, const std::vector<FileUrl>& folders, bool thenScan = false) {
@@ -178,7 +180,8 @@ void makeProject(test::TempTree& tree) {
     tree.sizedFile("home/work/app/node_modules/left-pad/index.js", 40'000);
     tree.sizedFile("home/work/app/node_modules/left-pad/big.bin", 300'000);
     for (int i = 0; i < 12; ++i) {
-        tree.sizedFile("home/work/data/file" + std::to_string(i) + ".dat", 1'000 * static_cast<std::size_t>(i + 1));
+        tree.sizedFile("home/work/data/file" + std::to_string(i) + ".dat",
+                       1'000 * static_cast<std::size_t>(i + 1));
     }
     tree.sizedFile("home/work/data/Report.PDF", 50'000);
     tree.sizedFile("home/work/.hidden/secret.txt", 20'000);
@@ -236,7 +239,8 @@ TEST(AppModelScan, StartUpThenAChosenFolderScanThroughToTheHistoryOnDisk) {
     EXPECT_EQ(model->resultTotal(), 18);
     EXPECT_EQ(model->resultOffset(), 0);
     ASSERT_FALSE(model->resultFiles().empty());
-    EXPECT_EQ(model->resultFiles().front().url.path(), fixture.tree.path("home/work/app/node_modules/left-pad/big.bin"));
+    EXPECT_EQ(model->resultFiles().front().url.path(),
+              fixture.tree.path("home/work/app/node_modules/left-pad/big.bin"));
     ASSERT_EQ(model->opportunities().size(), 1u);
     EXPECT_EQ(model->opportunities().front().descriptor.ruleID, "node-dependencies-review-v1");
     EXPECT_EQ(model->opportunities().front().files, 2);
@@ -262,7 +266,8 @@ TEST(AppModelScan, TheLastOutcomeComesFromTheNewestCleanup) {
         CleanupReport report;
         report.id = platform::Uuid::random();
         report.mode = mode;
-        report.results = {CleanupResult::make(FileUrl::fromPath("/h/a"), std::nullopt, status, bytes, "done", std::nullopt)};
+        report.results = {CleanupResult::make(FileUrl::fromPath("/h/a"), std::nullopt, status, bytes, "done",
+                                              std::nullopt)};
         return HistoryEntry{report.id, Date(50), "cleanup", std::nullopt, report};
     };
     const HistoryEntry scan{platform::Uuid::random(), Date(100), "scan", ScanSummary{}, std::nullopt};
@@ -297,7 +302,8 @@ TEST(AppModelScan, TheLastOutcomeComesFromTheNewestCleanup) {
 TEST(AppModelScan, AnUnreadableHistoryIsShownAndStartUpStillEnds) {
     Fixture fixture;
     fixture.tree.file(fixture.historyFile().path().substr(fixture.tree.root().size() + 1), "[{\"broken\"");
-    fixture.tree.sizedFile(fixture.catalog().path().substr(fixture.tree.root().size() + 1) + "/old.sqlite3", 8192);
+    fixture.tree.sizedFile(fixture.catalog().path().substr(fixture.tree.root().size() + 1) + "/old.sqlite3",
+                           8192);
     auto model = fixture.loadedModel();
     EXPECT_TRUE(model->error().has_value());
     EXPECT_TRUE(model->history().empty());
@@ -310,9 +316,11 @@ TEST(AppModelScan, ResetSettingsAreShownOnceAtStartUpWithThePlaceOfTheDamagedCop
     for (const bool historyUnreadable : {false, true}) {
         SCOPED_TRACE(historyUnreadable ? "with an unreadable history" : "alone");
         Fixture fixture;
-        fixture.tree.file("config/Brivane/defaults.json", R"({"dryRun": true, "excludedFolderPaths": ["/vm"]")");
+        fixture.tree.file("config/Brivane/defaults.json",
+                          R"({"dryRun": true, "excludedFolderPaths": ["/vm"]")");
         if (historyUnreadable) {
-            fixture.tree.file(fixture.historyFile().path().substr(fixture.tree.root().size() + 1), "[{\"broken\"");
+            fixture.tree.file(fixture.historyFile().path().substr(fixture.tree.root().size() + 1),
+                              "[{\"broken\"");
         }
         auto store = openUserDefaults(fixture.tree.url("config/Brivane/defaults.json"));
         ASSERT_TRUE(store->damagedFileKeptAt());
@@ -320,9 +328,10 @@ TEST(AppModelScan, ResetSettingsAreShownOnceAtStartUpWithThePlaceOfTheDamagedCop
         auto model = fixture.loadedModel(store);
         EXPECT_FALSE(model->dryRun());
         ASSERT_TRUE(model->error());
-        const std::string notice = "Your settings could not be read and were reset to their defaults. Check "
-                                   "simulation mode and excluded folders in Settings. The damaged copy was kept at " +
-                                   kept + ".";
+        const std::string notice =
+            "Your settings could not be read and were reset to their defaults. Check "
+            "simulation mode and excluded folders in Settings. The damaged copy was kept at " +
+            kept + ".";
         if (historyUnreadable) {
             EXPECT_TRUE(model->error()->starts_with(notice + "\n\n")) << *model->error();
             EXPECT_GT(model->error()->size(), notice.size() + 2);
@@ -461,7 +470,8 @@ TEST(AppModelScan, TheHistoryKeepsTheHundredNewestAndAFailedSaveKeepsEverythingI
     auto model = fixture.loadedModel();
     std::vector<HistoryEntry> old;
     for (int i = 0; i < 100; ++i) {
-        old.push_back(HistoryEntry{platform::Uuid::random(), Date(1000.0 - i), "scan", ScanSummary{}, std::nullopt});
+        old.push_back(
+            HistoryEntry{platform::Uuid::random(), Date(1000.0 - i), "scan", ScanSummary{}, std::nullopt});
     }
     model->setHistory(old);
     model->setScanScope(ScanScope::selectedFolders);
@@ -489,7 +499,8 @@ TEST(AppModelScan, TwoPauseTogglesSendBothValuesInTurn) {
     const auto control = model->scanControl();
     std::vector<bool> sent;
     const auto observe = [&] {
-        QMetaObject::invokeMethod(model.get(), [&] { sent.push_back(control->isPaused()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            model.get(), [&] { sent.push_back(control->isPaused()); }, Qt::QueuedConnection);
     };
     model->togglePause();
     observe();
@@ -512,7 +523,8 @@ TEST(AppModelScan, OnlyTheLastOfTwoQuickLoadsLands) {
     ASSERT_TRUE(waitUntil([&] { return !model->loadingResults(); }));
     runEventsFor(std::chrono::milliseconds(50));
     EXPECT_EQ(pages.value, 1);
-    EXPECT_EQ(paths(model->resultFiles()), std::vector<std::string>{fixture.tree.path("home/work/data/Report.PDF")});
+    EXPECT_EQ(paths(model->resultFiles()),
+              std::vector<std::string>{fixture.tree.path("home/work/data/Report.PDF")});
     EXPECT_EQ(model->resultTotal(), 1);
     EXPECT_EQ(model->resultFilter().query, ".pdf");
 }
@@ -603,7 +615,8 @@ TEST(AppModelScan, WithoutAnIndexTheReportsFilesAreFilteredInMemory) {
         {filter([](ResultFilter& f) { f.location = "/h/a"; }), {"/h/a/Movie.MKV", "/h/a/b/notes.txt"}},
         {filter([](ResultFilter& f) { f.duplicatesOnly = true; }), {"/h/ab/copy.txt"}},
         {filter([](ResultFilter& f) { f.unusedDays = 30; }), {"/h/.cache/x.bin", "/h/a/b/notes.txt"}},
-        {filter([](ResultFilter& f) { f.hideHidden = true; }), {"/h/a/Movie.MKV", "/h/a/b/notes.txt", "/h/ab/copy.txt"}},
+        {filter([](ResultFilter& f) { f.hideHidden = true; }),
+         {"/h/a/Movie.MKV", "/h/a/b/notes.txt", "/h/ab/copy.txt"}},
         {filter([](ResultFilter& f) { f.opportunityID = "nothing-has-this"; }), {}},
     };
     model->setReport(report);
@@ -652,7 +665,8 @@ TEST(AppModelScan, OnePanelAtATimeAndExclusionsStoredOnceAndSorted) {
 
     model->removeExclusion(fixture.tree.path("home/a"));
     model->removeExclusion(fixture.tree.path("home/never"));
-    EXPECT_EQ(fixture.defaults->stringArray("excludedFolderPaths"), std::vector<std::string>{fixture.tree.path("home/b")});
+    EXPECT_EQ(fixture.defaults->stringArray("excludedFolderPaths"),
+              std::vector<std::string>{fixture.tree.path("home/b")});
 }
 
 TEST(AppModelScan, ASymbolicLinkIsRefusedWithItsTextWhileTheOtherFoldersAreAdded) {
@@ -661,8 +675,8 @@ TEST(AppModelScan, ASymbolicLinkIsRefusedWithItsTextWhileTheOtherFoldersAreAdded
     fixture.tree.folder("home/two");
     fixture.tree.symlink("home/link", "one");
     auto model = fixture.loadedModel();
-    chooseRoots(*model, {fixture.tree.url("home/one"), fixture.tree.url("home/link"), fixture.tree.url("home/two"),
-                         fixture.tree.url("home/one")});
+    chooseRoots(*model, {fixture.tree.url("home/one"), fixture.tree.url("home/link"),
+                         fixture.tree.url("home/two"), fixture.tree.url("home/one")});
     ASSERT_EQ(model->roots().size(), 2u);
     EXPECT_EQ(model->roots()[0].url.path(), fixture.tree.path("home/one"));
     EXPECT_EQ(model->roots()[1].url.path(), fixture.tree.path("home/two"));
@@ -678,7 +692,8 @@ TEST(AppModelScan, ChosenFoldersSurviveANewModelOnTheSameSettings) {
     fixture.tree.folder("home/gone");
     {
         auto model = fixture.loadedModel();
-        chooseRoots(*model, {fixture.tree.url("home/one"), fixture.tree.url("home/gone"), fixture.tree.url("home/two")});
+        chooseRoots(*model, {fixture.tree.url("home/one"), fixture.tree.url("home/gone"),
+                             fixture.tree.url("home/two")});
         model->removeRoot(ScanRoot::make(fixture.tree.url("home/two")));
         EXPECT_EQ(model->roots().size(), 2u);
         ASSERT_TRUE(fixture.defaults->flush());
@@ -774,9 +789,13 @@ TEST(AppModelScan, RefreshesDuringOneCauseExactlyOneMore) {
 TEST(AppModelScan, AFailedRefreshKeepsTheLastGoodFiguresUntilTheNextGoodOne) {
     Fixture fixture;
     fixture.metrics->answers = {
-        [] { return StorageMetrics{1000, 400, std::nullopt}; },
+        [] {
+            return StorageMetrics{1000, 400, std::nullopt};
+        },
         []() -> StorageMetrics { throw std::system_error(EIO, std::generic_category()); },
-        [] { return StorageMetrics{1000, 300, std::nullopt}; },
+        [] {
+            return StorageMetrics{1000, 300, std::nullopt};
+        },
     };
     auto model = fixture.loadedModel();
     ASSERT_TRUE(waitUntil([&] { return !model->loadingMetrics(); }));
@@ -800,7 +819,8 @@ TEST(AppModelScan, AMeasurementAskedForWhileOneRunsHappensAfterIt) {
     auto first = model->updateCacheSize();
     // The first measurement lists the empty folder while this thread handles no events.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    fixture.tree.sizedFile(fixture.catalog().path().substr(fixture.tree.root().size() + 1) + "/x.sqlite3", 64 * 1024);
+    fixture.tree.sizedFile(fixture.catalog().path().substr(fixture.tree.root().size() + 1) + "/x.sqlite3",
+                           64 * 1024);
     EXPECT_TRUE(model->updateCacheSize().isReady());
     QCoro::waitFor(first);
     EXPECT_FALSE(model->loadingCacheSize());

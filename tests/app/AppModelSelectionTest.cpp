@@ -99,7 +99,9 @@ TEST_F(AppModelSelection, ATogglesUpdatesOnlyItsRow) {
     auto* rows = model->resultFilesModel();
     std::vector<std::pair<int, int>> changed;
     QObject::connect(rows, &QAbstractItemModel::dataChanged, rows,
-                     [&](const QModelIndex& top, const QModelIndex& bottom) { changed.emplace_back(top.row(), bottom.row()); });
+                     [&](const QModelIndex& top, const QModelIndex& bottom) {
+                         changed.emplace_back(top.row(), bottom.row());
+                     });
     model->toggleSelection(1);
     EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{1, 1}}));
     EXPECT_EQ(static_cast<app::RecordListModel*>(rows)->get(1).value("selected"), QVariant(true));

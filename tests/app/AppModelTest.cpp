@@ -46,8 +46,7 @@ struct Fixture {
 // Counts the emissions of one signal.
 struct Count {
     int value = 0;
-    template <class Signal>
-    Count(AppModel& model, Signal signal) {
+    template <class Signal> Count(AppModel& model, Signal signal) {
         QObject::connect(&model, signal, &model, [this] { ++value; });
     }
 };
@@ -106,28 +105,49 @@ TEST(AppModel, ActivityKeyByPriority) {
         {{&AppModel::setLoadingMetrics, &AppModel::setScanning}, AppPage::home, "ui.loading.metrics", true},
         {{&AppModel::setScanning}, AppPage::home, "scan.progress", true},
         {{&AppModel::setScanning, &AppModel::setPaused}, AppPage::home, "paused", true},
-        {{&AppModel::setScanning, &AppModel::setPaused, &AppModel::setCancellingScan}, AppPage::home, "ui.stopping", true},
+        {{&AppModel::setScanning, &AppModel::setPaused, &AppModel::setCancellingScan},
+         AppPage::home,
+         "ui.stopping",
+         true},
         {{&AppModel::setFinishingScan, &AppModel::setCleaning}, AppPage::home, "ui.loading.organizing", true},
         {{&AppModel::setCleaning}, AppPage::home, "cleanup.progress", true},
         {{&AppModel::setCleaning, &AppModel::setCancellingCleanup}, AppPage::home, "ui.stopping", true},
         {{&AppModel::setFinishingCleanup}, AppPage::home, "ui.loading.refresh", true},
         {{&AppModel::setPurging, &AppModel::setCancellingCleanup}, AppPage::home, "purge.progress", true},
         {{&AppModel::setSelectingGroup}, AppPage::home, "ui.loading.selection", true},
-        {{&AppModel::setSelectingGroup, &AppModel::setCancellingSelection}, AppPage::home, "ui.stopping", true},
-        {{&AppModel::setClearingCache, &AppModel::setLoadingApplications}, AppPage::home, "ui.loading.cache.clear", true},
+        {{&AppModel::setSelectingGroup, &AppModel::setCancellingSelection},
+         AppPage::home,
+         "ui.stopping",
+         true},
+        {{&AppModel::setClearingCache, &AppModel::setLoadingApplications},
+         AppPage::home,
+         "ui.loading.cache.clear",
+         true},
         {{&AppModel::setChoosingFolders}, AppPage::home, std::nullopt, true},
-        {{&AppModel::setLoadingApplications, &AppModel::setAuditingDependencies}, AppPage::home, "ui.loading.apps", false},
-        {{&AppModel::setAuditingDependencies, &AppModel::setVerifyingSignatures}, AppPage::home,
-         "security.dependencies.loading", false},
-        {{&AppModel::setVerifyingSignatures, &AppModel::setAuditingSecurity}, AppPage::home,
-         "security.signatures.loading", false},
-        {{&AppModel::setAuditingSecurity, &AppModel::setLoadingResults}, AppPage::large, "security.loading", false},
+        {{&AppModel::setLoadingApplications, &AppModel::setAuditingDependencies},
+         AppPage::home,
+         "ui.loading.apps",
+         false},
+        {{&AppModel::setAuditingDependencies, &AppModel::setVerifyingSignatures},
+         AppPage::home,
+         "security.dependencies.loading",
+         false},
+        {{&AppModel::setVerifyingSignatures, &AppModel::setAuditingSecurity},
+         AppPage::home,
+         "security.signatures.loading",
+         false},
+        {{&AppModel::setAuditingSecurity, &AppModel::setLoadingResults},
+         AppPage::large,
+         "security.loading",
+         false},
         {{&AppModel::setLoadingResults}, AppPage::duplicates, "ui.loading.results", false},
         {{&AppModel::setLoadingResults}, AppPage::history, std::nullopt, false},
         // Loading flags that never make the model busy.
         {{&AppModel::setLoadingOpportunities, &AppModel::setLoadingCacheSize, &AppModel::setCheckingAccess,
           &AppModel::setLoadingRuntimes},
-         AppPage::smart, std::nullopt, false},
+         AppPage::smart,
+         std::nullopt,
+         false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
@@ -139,7 +159,8 @@ TEST(AppModel, ActivityKeyByPriority) {
             (model.get()->*raise)(true);
         }
         EXPECT_EQ(model->activityTitleKey(), cases[i].key);
-        EXPECT_EQ(model->activityTitleKeyProperty(), cases[i].key ? QString::fromUtf8(cases[i].key->data()) : QString());
+        EXPECT_EQ(model->activityTitleKeyProperty(),
+                  cases[i].key ? QString::fromUtf8(cases[i].key->data()) : QString());
         EXPECT_EQ(model->busy(), cases[i].busy);
     }
 }
@@ -274,8 +295,9 @@ TEST(AppModel, PurgeFiguresOfTheCleanupReport) {
     EXPECT_EQ(model->purgeEligibleBytes(), 0);
 
     const auto trashed = [](std::int64_t bytes, std::string key, bool purgeable) {
-        CleanupResult result = CleanupResult::make(FileUrl::fromPath("/h/x"), FileUrl::fromPath("/h/.Trash/x"),
-                                                   OperationStatus::trashed, bytes, "operation.trashed", key);
+        CleanupResult result =
+            CleanupResult::make(FileUrl::fromPath("/h/x"), FileUrl::fromPath("/h/.Trash/x"),
+                                OperationStatus::trashed, bytes, "operation.trashed", key);
         result.canPermanentlyRemove = purgeable;
         return result;
     };
@@ -463,7 +485,8 @@ TEST(AppModel, FiguresTakeTheLocaleOfTheWindowLanguage) {
         {"de", germany, unitedStates},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(windowLocale(c.language, c.system), c.expected) << c.language << " " << c.system.name().toStdString();
+        EXPECT_EQ(windowLocale(c.language, c.system), c.expected)
+            << c.language << " " << c.system.name().toStdString();
     }
 }
 
@@ -491,8 +514,10 @@ TEST(AppModel, SystemServicesUseTheBuildsPlaces) {
                     services.indexRepository && services.permissions && services.historyRepository &&
                     services.scanner && services.executor);
         const std::string folder = bundle.ends_with(".validation") ? "KeldrunValidation" : "Brivane";
-        EXPECT_EQ(services.historyRepository->url().path(), tree.path("home/.local/share/" + folder + "/history.json"));
-        EXPECT_EQ(services.scanner->indexDirectory().path(), tree.path("home/.cache/" + folder + "/ScanIndexes"));
+        EXPECT_EQ(services.historyRepository->url().path(),
+                  tree.path("home/.local/share/" + folder + "/history.json"));
+        EXPECT_EQ(services.scanner->indexDirectory().path(),
+                  tree.path("home/.cache/" + folder + "/ScanIndexes"));
         EXPECT_EQ(services.scanner->policy().home().path(), tree.path("home"));
         // Building the services touches nothing on disk.
         EXPECT_TRUE(std::filesystem::is_empty(tree.path("home")));
@@ -501,8 +526,9 @@ TEST(AppModel, SystemServicesUseTheBuildsPlaces) {
 
 TEST(AppModel, AFailedSettingsWriteReachesTheAlert) {
     Fixture fixture;
-    auto defaults = std::make_shared<UserDefaults>(
-        fixture.defaultsFile(), [](const auto&, const FileUrl&) { throw std::runtime_error("Read-only file system"); });
+    auto defaults = std::make_shared<UserDefaults>(fixture.defaultsFile(), [](const auto&, const FileUrl&) {
+        throw std::runtime_error("Read-only file system");
+    });
     auto model = fixture.model(defaults);
     model->setDryRun(true);
     ASSERT_TRUE(defaults->flush());

@@ -2,8 +2,8 @@
 #include "app/AppModel.h"
 #include "app/LoginItemRegistration.h"
 
-#include "core/records/BrivaneError.h"
 #include "core/index/ScanIndexTestSupport.h"
+#include "core/records/BrivaneError.h"
 #include "platform/Cancellation.h"
 #include "support/RecordingWorkspace.h"
 #include "support/TempTree.h"
@@ -25,8 +25,7 @@ namespace {
 using platform::FileUrl;
 
 // Runs the event loop until `done` holds or 20 seconds have passed.
-template <class Predicate>
-bool waitUntil(Predicate done) {
+template <class Predicate> bool waitUntil(Predicate done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -87,8 +86,9 @@ public:
         }
         return SecurityFindingState::passed;
     }
-    DependencyAuditReport auditDependencies(const std::vector<FileRecord>& manifests, bool consent, const FileUrl& home,
-                                            bool inputLimited, const std::stop_token& stop) override {
+    DependencyAuditReport auditDependencies(const std::vector<FileRecord>& manifests, bool consent,
+                                            const FileUrl& home, bool inputLimited,
+                                            const std::stop_token& stop) override {
         std::unique_lock lock(mutex);
         dependencyCalls.push_back({manifests, consent, home, inputLimited});
         changed.notify_all();
@@ -176,7 +176,8 @@ struct Fixture {
         environment.preferredLanguages = std::vector<std::string>{"en"};
         environment.makeServices = [this](const AppEnvironment&) {
             AppServices services;
-            services.resourceMonitor = std::make_shared<ResourceMonitor>(tree.path("proc"), std::make_shared<QuietMachine>());
+            services.resourceMonitor =
+                std::make_shared<ResourceMonitor>(tree.path("proc"), std::make_shared<QuietMachine>());
             services.indexRepository = std::make_shared<ScanIndexRepository>();
             services.insights = insights;
             services.workspace = desktop ? desktop : std::shared_ptr<Workspace>(workspace);
@@ -397,7 +398,8 @@ TEST(ModelSideTools, DesktopActionsGoToTheWorkspace) {
     EXPECT_EQ(fixture.workspace->calls,
               (std::vector<std::string>{"reveal " + file, "application com.example.Unknown",
                                         "application com.apple.ActivityMonitor",
-                                        "url https://osv.dev/vulnerability/GHSA-1", "trash", "settings disk access"}));
+                                        "url https://osv.dev/vulnerability/GHSA-1", "trash",
+                                        "settings disk access"}));
     QCoreApplication::processEvents();
     EXPECT_FALSE(model->error());
 
@@ -460,7 +462,8 @@ TEST(ModelSideTools, ADesktopWithoutItsProgramsSaysWhichOneIsMissing) {
 // ---- Login item ----
 
 std::string validationErrors(const std::string& path) {
-    const auto run = test::runTool({"/usr/bin/desktop-file-validate", path}, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, "/");
+    const auto run =
+        test::runTool({"/usr/bin/desktop-file-validate", path}, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, "/");
     return run.status == 0 ? std::string() : run.output + " (exit " + std::to_string(run.status) + ")";
 }
 
@@ -567,7 +570,8 @@ TEST(ModelDependencyAudit, NoConsentOrNoScanIndex) {
     model->setDependencyReport(earlier);
     for (const bool withReport : {false, true}) {
         if (withReport) {
-            fixture.scanned(*model, std::nullopt); // a report without an index, as after the catalog was cleared
+            fixture.scanned(*model,
+                            std::nullopt); // a report without an index, as after the catalog was cleared
         }
         model->setDependencyError(std::nullopt);
         model->auditDependencies(true);
@@ -606,7 +610,8 @@ TEST(ModelDependencyAudit, OnlyExactLockfilesOutsideNodeModulesAreCandidates) {
         manifests.push_back(record.url.path());
     }
     std::sort(manifests.begin(), manifests.end());
-    EXPECT_EQ(manifests, (std::vector<std::string>{home + "/api/package-lock.json", home + "/web/package-lock.json"}));
+    EXPECT_EQ(manifests,
+              (std::vector<std::string>{home + "/api/package-lock.json", home + "/web/package-lock.json"}));
     ASSERT_TRUE(model->dependencyReport());
     EXPECT_EQ(model->dependencyReport()->manifestCount, 2);
     EXPECT_FALSE(model->dependencyError());
@@ -669,7 +674,8 @@ TEST(ModelDependencyAudit, FailuresOfTheSearchAndTheAuditAreShownByTheirText) {
     EXPECT_TRUE(fixture.insights->dependencyCalls.empty());
 
     fixture.scanned(*model, fixture.index({fixture.home().path() + "/web/package-lock.json"}));
-    fixture.insights->dependencyFailure = std::make_exception_ptr(BrivaneError(BrivaneError::Kind::unavailable));
+    fixture.insights->dependencyFailure =
+        std::make_exception_ptr(BrivaneError(BrivaneError::Kind::unavailable));
     model->auditDependencies(true);
     ASSERT_TRUE(waitUntil([&] { return !model->auditingDependencies(); }));
     EXPECT_EQ(model->dependencyError(), BrivaneError::fixedMessage(BrivaneError::Kind::unavailable));

@@ -17,10 +17,9 @@ TEST(AppStoragePaths, ValidationBuildKeepsEveryPlaceApart) {
         std::string_view bundle;
         std::string_view folder;
     };
-    for (const auto& [bundle, folder] : {Case{"com.brivane.keldrun", "Brivane"},
-                                         Case{"com.brivane.keldrun.validation", "KeldrunValidation"},
-                                         Case{"com.brivane.keldrun.validation.beta", "Brivane"},
-                                         Case{"", "Brivane"}}) {
+    for (const auto& [bundle, folder] :
+         {Case{"com.brivane.keldrun", "Brivane"}, Case{"com.brivane.keldrun.validation", "KeldrunValidation"},
+          Case{"com.brivane.keldrun.validation.beta", "Brivane"}, Case{"", "Brivane"}}) {
         SCOPED_TRACE(bundle);
         const std::string name(folder);
         EXPECT_EQ(AppStoragePaths::isValidationBuild(bundle), folder == "KeldrunValidation");

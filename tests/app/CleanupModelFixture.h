@@ -8,8 +8,8 @@
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
 #include "core/cleanup/CleanupExecutorTestSupport.h"
-#include "core/rules/Intelligence.h"
 #include "core/index/ScanIndexTestSupport.h"
+#include "core/rules/Intelligence.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -81,8 +81,8 @@ struct CleanupModelFixture {
         made.indexRepository = std::make_shared<ScanIndexRepository>();
         made.permissions = std::make_shared<PermissionManager>();
         made.executor = std::make_shared<CleanupExecutor>(policy, openFiles, mover,
-                                                          std::make_shared<SystemTrashFileRemover>(trash), space,
-                                                          activity, applications);
+                                                          std::make_shared<SystemTrashFileRemover>(trash),
+                                                          space, activity, applications);
         made.historyRepository = std::make_shared<ScanHistoryRepository>(historyURL);
         made.receiptExporter = std::make_shared<CleanupReceiptExporter>();
         return made;

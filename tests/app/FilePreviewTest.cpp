@@ -47,7 +47,7 @@ TEST(FilePreviewTest, ReadsOnlyRegularFilesWithoutFollowingLinks) {
     const Case cases[] = {
         {text, Kind::text, QString::fromUtf8("café list\n")},
         {link, Kind::message, "preview.link"},
-        {fifo, Kind::message, "preview.notRegular"},  // O_NONBLOCK: the open does not wait for a writer
+        {fifo, Kind::message, "preview.notRegular"}, // O_NONBLOCK: the open does not wait for a writer
         {tree.path(), Kind::message, "preview.notRegular"},
         {tree.path("gone.txt"), Kind::message, "preview.missing"},
         {binary, Kind::message, "preview.unsupported"},

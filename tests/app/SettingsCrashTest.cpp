@@ -30,7 +30,8 @@ TEST(SettingsCrash, WriterLoop) {
     auto defaults = openUserDefaults(platform::FileUrl::fromPath(file));
     for (std::int64_t counter = 1;; ++counter) {
         defaults->set("counter", counter);
-        defaults->set("paths", std::vector<std::string>(static_cast<std::size_t>(counter % 50), "/home/ana/x"));
+        defaults->set("paths",
+                      std::vector<std::string>(static_cast<std::size_t>(counter % 50), "/home/ana/x"));
         defaults->flush();
     }
 }
@@ -49,7 +50,8 @@ TEST(SettingsCrash, AKilledWriterLeavesAWholeFile) {
     char program[] = "/proc/self/exe";
     char* arguments[] = {program, filter.data(), nullptr};
 
-    for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(7), std::chrono::milliseconds(23)}) {
+    for (const auto delay :
+         {std::chrono::milliseconds(0), std::chrono::milliseconds(7), std::chrono::milliseconds(23)}) {
         pid_t child = 0;
         ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, arguments, environment.data()), 0);
         // Let the child write for a while, then kill it in the middle of whatever it is doing.

@@ -35,7 +35,9 @@ public:
         const std::string config = tree.path("bus.conf");
         std::ofstream(config) << "<busconfig>\n"
                                  "  <type>session</type>\n"
-                                 "  <listen>unix:dir=" << tree.root() << "</listen>\n"
+                                 "  <listen>unix:dir="
+                              << tree.root()
+                              << "</listen>\n"
                                  "  <auth>EXTERNAL</auth>\n"
                                  "  <policy context=\"default\">\n"
                                  "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -142,9 +144,11 @@ protected:
     // Puts the stand-in on the bus under the file manager's name.
     void startFileManager() {
         ASSERT_TRUE(fileManager->isConnected());
-        ASSERT_TRUE(fileManager->registerVirtualObject(QString::fromUtf8(SystemWorkspace::fileManagerPath.data()),
-                                                      &standIn, QDBusConnection::SingleNode));
-        ASSERT_TRUE(fileManager->registerService(QString::fromUtf8(SystemWorkspace::fileManagerService.data())));
+        ASSERT_TRUE(
+            fileManager->registerVirtualObject(QString::fromUtf8(SystemWorkspace::fileManagerPath.data()),
+                                               &standIn, QDBusConnection::SingleNode));
+        ASSERT_TRUE(
+            fileManager->registerService(QString::fromUtf8(SystemWorkspace::fileManagerService.data())));
     }
 
     SystemWorkspace workspace() {
@@ -294,7 +298,8 @@ TEST_F(WorkspacePrograms, SystemToolsStartTheFirstInstalledProgram) {
     constexpr auto launched = Workspace::Launch::started;
     constexpr auto missing = Workspace::Launch::missing;
     constexpr auto failed = Workspace::Launch::failed;
-    EXPECT_EQ(QCoro::waitFor(system.openApplication("com.apple.DiskUtility")), (Outcome{launched, {"partitionmanager"}}));
+    EXPECT_EQ(QCoro::waitFor(system.openApplication("com.apple.DiskUtility")),
+              (Outcome{launched, {"partitionmanager"}}));
     EXPECT_EQ(QCoro::waitFor(system.openApplication("com.apple.ActivityMonitor")),
               (Outcome{launched, {"plasma-systemmonitor"}}));
     for (const char* unknown : {"com.apple.dt.Xcode", "com.example.Unknown", ""}) {
@@ -306,7 +311,8 @@ TEST_F(WorkspacePrograms, SystemToolsStartTheFirstInstalledProgram) {
     EXPECT_TRUE(started[0].second.empty());
 
     startSucceeds = false;
-    EXPECT_EQ(QCoro::waitFor(system.openApplication("com.apple.DiskUtility")), (Outcome{failed, {"partitionmanager"}}));
+    EXPECT_EQ(QCoro::waitFor(system.openApplication("com.apple.DiskUtility")),
+              (Outcome{failed, {"partitionmanager"}}));
 
     // With none installed, the outcome names every program looked for, in order.
     auto bare = workspace(tree.path("empty"));
@@ -337,16 +343,17 @@ TEST_F(WorkspacePrograms, SettingsPanesOfTheDesktopsSettingsProgram) {
         EXPECT_EQ(started[2].first, kde);
     }
     auto none = workspace(tree.path("empty"));
-    EXPECT_EQ(QCoro::waitFor(none.openSettings(Workspace::SettingsPane::storage)),
-              (Workspace::LaunchOutcome{Workspace::Launch::missing, {"gnome-control-center", "systemsettings"}}));
+    EXPECT_EQ(
+        QCoro::waitFor(none.openSettings(Workspace::SettingsPane::storage)),
+        (Workspace::LaunchOutcome{Workspace::Launch::missing, {"gnome-control-center", "systemsettings"}}));
     EXPECT_EQ(started.size(), 3u);
 }
 
 TEST(Workspace, ADetachedProgramRunsWithItsArgumentsUnchanged) {
     test::TempTree tree;
     const std::string out = tree.path("arguments");
-    tree.file("tool", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + out + ".partial\"\nmv \"" +
-                          out + ".partial\" \"" + out + "\"\n");
+    tree.file("tool", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + out +
+                          ".partial\"\nmv \"" + out + ".partial\" \"" + out + "\"\n");
     tree.chmod("tool", 0755);
     ASSERT_TRUE(SystemWorkspace::startDetached(tree.path("tool"), {"privacy", "two words", "$HOME;ls"}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

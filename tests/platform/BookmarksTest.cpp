@@ -13,7 +13,9 @@
 namespace brivane::platform {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 TEST(Bookmarks, TheSameFolderResolvesFreshInDirectoryForm) {
     test::TempTree tree;
@@ -57,12 +59,11 @@ TEST(Bookmarks, NothingAtThePathIsAnError) {
 
 TEST(Bookmarks, DamagedDataIsRefused) {
     const std::string nul("keldrun-bookmark 1\n1\n2\n/a\0b", 26);
-    for (const std::string& text : {std::string(), std::string("AAEC"), std::string("keldrun-bookmark 2\n1\n2\n/a"),
-                                    std::string("keldrun-bookmark 1\n\n2\n/a"),
-                                    std::string("keldrun-bookmark 1\n1x\n2\n/a"),
-                                    std::string("keldrun-bookmark 1\n1\n2\nrelative"),
-                                    std::string("keldrun-bookmark 1\n1\n2\n"),
-                                    std::string("keldrun-bookmark 1\n12"), nul}) {
+    for (const std::string& text :
+         {std::string(), std::string("AAEC"), std::string("keldrun-bookmark 2\n1\n2\n/a"),
+          std::string("keldrun-bookmark 1\n\n2\n/a"), std::string("keldrun-bookmark 1\n1x\n2\n/a"),
+          std::string("keldrun-bookmark 1\n1\n2\nrelative"), std::string("keldrun-bookmark 1\n1\n2\n"),
+          std::string("keldrun-bookmark 1\n12"), nul}) {
         EXPECT_THROW(resolveBookmark(bytes(text)), BookmarkDataError) << text;
     }
 }

@@ -10,8 +10,9 @@ TEST(FileUrl, StandardizationResolvesDotsAndRepeatedSeparators) {
         const char* path;
         const char* standardized;
     } cases[] = {
-        {"/a/./b/../c", "/a/c"}, {"/a//b///c", "/a/b/c"}, {"/..", "/"},          {"/a/../..", "/"},
-        {"/a/b/.", "/a/b"},      {"/", "/"},              {"/a/b/", "/a/b"},       {"/./a", "/a"},
+        {"/a/./b/../c", "/a/c"}, {"/a//b///c", "/a/b/c"}, {"/..", "/"},
+        {"/a/../..", "/"},       {"/a/b/.", "/a/b"},      {"/", "/"},
+        {"/a/b/", "/a/b"},       {"/./a", "/a"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FileUrl::fromPath(c.path).standardized().path(), c.standardized) << c.path;
@@ -31,8 +32,8 @@ TEST(FileUrl, ExtensionOfTheLastComponent) {
         const char* path;
         const char* extension;
     } cases[] = {
-        {"/x/backup.tar.gz", "gz"}, {"/x/.zip", ""}, {"/x/name.", ""}, {"/x/Makefile", ""},
-        {"/x/Photo.JPG", "JPG"},    {"/x.d/file", ""},
+        {"/x/backup.tar.gz", "gz"}, {"/x/.zip", ""},         {"/x/name.", ""},
+        {"/x/Makefile", ""},        {"/x/Photo.JPG", "JPG"}, {"/x.d/file", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FileUrl::fromPath(c.path).pathExtension(), c.extension) << c.path;
@@ -69,9 +70,20 @@ TEST(FileUrl, DirectoryFormRoundTrips) {
 
 TEST(FileUrl, ParserRefusesWhatIsNotAnAbsoluteFileUrl) {
     const char* refused[] = {
-        "",          "/tmp/a",         "http://host/a", "file:/a",          "file://host/a",
-        "file://",   "file:///a%2",    "file:///a%zz",  "file:///a%00b",    "file:///a b",
-        "file:///a?x", "file:///a#f",  "file:tmp",      "file:///caf\xc3\xa9",
+        "",
+        "/tmp/a",
+        "http://host/a",
+        "file:/a",
+        "file://host/a",
+        "file://",
+        "file:///a%2",
+        "file:///a%zz",
+        "file:///a%00b",
+        "file:///a b",
+        "file:///a?x",
+        "file:///a#f",
+        "file:tmp",
+        "file:///caf\xc3\xa9",
     };
     for (const char* text : refused) {
         EXPECT_FALSE(FileUrl::parse(text)) << text;

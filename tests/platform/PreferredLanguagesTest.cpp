@@ -19,7 +19,8 @@ TEST(PreferredLanguages, FromTheLocaleVariables) {
         {{{"LANG", "C.UTF-8"}, {"LC_ALL", "POSIX"}}, {}},
         {{{"LANG", "de_DE@euro"}}, {"de-DE"}},
         {{{"LANGUAGE", "es_MX:es:en_GB"}, {"LANG", "en_US.UTF-8"}}, {"es-MX", "es", "en-GB", "en-US"}},
-        {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", "fr_FR.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, {"fr-FR"}},
+        {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", "fr_FR.UTF-8"}, {"LANG", "fr_FR.UTF-8"}},
+         {"fr-FR"}},
         {{{"LC_ALL", "pt_BR.UTF-8"}, {"LC_MESSAGES", "es_ES.UTF-8"}, {"LANG", "C"}}, {"pt-BR", "es-ES"}},
         {{{"LANGUAGE", "::en"}}, {"en"}},
     };

@@ -213,7 +213,8 @@ TEST(Process, PassesTheGivenEnvironmentOnly) {
     EXPECT_EQ(Process::run(options).standardOutput, "ALPHA=1\nBETA=two words\n");
 
     ::setenv("KELDRUN_PROCESS_TEST", "old", 1);
-    const auto environment = Process::inheritedEnvironment({{"KELDRUN_PROCESS_TEST", "new"}, {"LC_ALL", "C"}});
+    const auto environment =
+        Process::inheritedEnvironment({{"KELDRUN_PROCESS_TEST", "new"}, {"LC_ALL", "C"}});
     ::unsetenv("KELDRUN_PROCESS_TEST");
     EXPECT_EQ(std::count(environment.begin(), environment.end(), "KELDRUN_PROCESS_TEST=new"), 1);
     EXPECT_EQ(std::count(environment.begin(), environment.end(), "LC_ALL=C"), 1);

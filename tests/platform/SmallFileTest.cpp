@@ -1,5 +1,5 @@
-#include "platform/FileDescriptor.h"
 #include "platform/SmallFile.h"
+#include "platform/FileDescriptor.h"
 
 #include "support/TempTree.h"
 
@@ -37,7 +37,12 @@ TEST(SmallFile, ReadsOrSaysWhatStoppedIt) {
         {"whole file", "ten", {}, Failure::none, 0, "0123456789"},
         {"empty file", "empty", {.regularOnly = true}, Failure::none, 0, ""},
         {"missing", "absent", {}, Failure::open, ENOENT, ""},
-        {"exactly the limit", "ten", {.limit = 10, .overflow = Overflow::fail}, Failure::none, 0, "0123456789"},
+        {"exactly the limit",
+         "ten",
+         {.limit = 10, .overflow = Overflow::fail},
+         Failure::none,
+         0,
+         "0123456789"},
         {"one byte over, failing", "ten", {.limit = 9, .overflow = Overflow::fail}, Failure::tooLarge, 0, ""},
         {"one byte over, regular only",
          "ten",
@@ -63,7 +68,9 @@ TEST(SmallFile, ReadsOrSaysWhatStoppedIt) {
     }
 }
 
-bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool isOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(FileDescriptor, ClosesOnceWhoeverHoldsIt) {
     test::TempTree tree;

@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -25,8 +25,8 @@
 namespace brivane::platform {
 namespace {
 
-using test::TempTree;
 using test::runTool;
+using test::TempTree;
 using test::ToolRun;
 
 std::string readText(const std::string& path) {
@@ -316,7 +316,8 @@ TEST_F(TrashTest, AMoveTakesOnlyTheCheckedItemWhateverIsSwappedOnItsPath) {
         tree.symlink(folder, tree.path("outside/" + leaf));
     };
     const Case cases[] = {
-        {"a folder on the path is a link to an outside folder", false, folderForLink, "aside/d0/blob", "outside"},
+        {"a folder on the path is a link to an outside folder", false, folderForLink, "aside/d0/blob",
+         "outside"},
         {"a folder swapped for a link to an outside folder", true, folderForLink, "aside/d1/blob", "outside"},
         {"the file swapped for another of the same name", true,
          [&](const std::string& folder) {

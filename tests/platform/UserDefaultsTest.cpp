@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -56,7 +56,8 @@ std::vector<std::string> damagedCopies(const std::string& folder) {
 TEST(UserDefaults, EveryTypeKeepsItsTypeAcrossARestart) {
     test::TempTree tree;
     const FileUrl file = tree.url("defaults.json");
-    const std::vector<UserDefaults::Data> blobs{{}, {0x00}, {0xff, 0x00}, {1, 2, 3}, {0x3e, 0x3f, 0xfb, 0xff}};
+    const std::vector<UserDefaults::Data> blobs{
+        {}, {0x00}, {0xff, 0x00}, {1, 2, 3}, {0x3e, 0x3f, 0xfb, 0xff}};
     {
         UserDefaults defaults(file, replaceFile);
         defaults.set("flag", true);
@@ -103,7 +104,7 @@ TEST(UserDefaults, MembersOfForeignTypesAreIgnored) {
 
 TEST(UserDefaults, ADamagedFileIsKeptAsideAndTheNextWriteIsNotLost) {
     for (const std::string& damaged : {std::string(R"({"dryRun": true, "unusedDa)"), std::string("[1, 2]"),
-                                      std::string("\xff\xfe garbage"), std::string()}) {
+                                       std::string("\xff\xfe garbage"), std::string()}) {
         SCOPED_TRACE(damaged);
         test::TempTree tree;
         const std::string path = tree.file("defaults.json", damaged);
@@ -146,8 +147,9 @@ TEST(UserDefaults, EverySetWritesEvenAnEqualValue) {
 
 TEST(UserDefaults, AFailedWriteIsReportedAndTheValueStaysInMemory) {
     test::TempTree tree;
-    UserDefaults defaults(tree.url("defaults.json"),
-                          [](const auto&, const FileUrl&) { throw std::runtime_error("No space left on device"); });
+    UserDefaults defaults(tree.url("defaults.json"), [](const auto&, const FileUrl&) {
+        throw std::runtime_error("No space left on device");
+    });
     std::vector<std::string> failures;
     std::mutex mutex;
     defaults.setFailureHandler([&](const std::string& message) {
@@ -182,17 +184,22 @@ TEST(UserDefaults, AnythingButARegularFileIsKeptAsideWithoutWaiting) {
         mode_t keptType;
     };
     const std::vector<Case> cases{
-        {"fifo", [](test::TempTree& tree) { ASSERT_EQ(::mkfifo(tree.path("defaults.json").c_str(), 0600), 0); },
+        {"fifo",
+         [](test::TempTree& tree) { ASSERT_EQ(::mkfifo(tree.path("defaults.json").c_str(), 0600), 0); },
          S_IFIFO},
         {"folder", [](test::TempTree& tree) { tree.folder("defaults.json"); }, S_IFDIR},
-        {"symbolic link", [](test::TempTree& tree) {
+        {"symbolic link",
+         [](test::TempTree& tree) {
              tree.file("elsewhere.json", R"({"dryRun": true})");
              tree.symlink("defaults.json", tree.path("elsewhere.json"));
-         }, S_IFLNK},
-        {"oversized file", [](test::TempTree& tree) {
+         },
+         S_IFLNK},
+        {"oversized file",
+         [](test::TempTree& tree) {
              const std::string path = tree.file("defaults.json", R"({"dryRun": true})");
              std::filesystem::resize_file(path, 5 * 1024 * 1024);
-         }, S_IFREG},
+         },
+         S_IFREG},
     };
     for (const auto& [name, arrange, keptType] : cases) {
         SCOPED_TRACE(name);
@@ -203,8 +210,8 @@ TEST(UserDefaults, AnythingButARegularFileIsKeptAsideWithoutWaiting) {
         if (child == 0) {
             ::alarm(10);
             UserDefaults defaults(tree.url("defaults.json"), replaceFile);
-            const bool good = defaults.damagedAtStart() && defaults.damagedFileKeptAt() &&
-                              !defaults.value("dryRun");
+            const bool good =
+                defaults.damagedAtStart() && defaults.damagedFileKeptAt() && !defaults.value("dryRun");
             ::_exit(good ? 0 : 1);
         }
         int status = 0;

@@ -26,8 +26,9 @@ TEST(Uuid, ParsesEitherCaseAndRefusesMalformedText) {
     ASSERT_TRUE(upper);
     EXPECT_EQ(upper, lower);
     EXPECT_EQ(upper->toString(), "0F8FAD5B-D9CB-469F-A165-70867728950E");
-    const char* refused[] = {"", "0F8FAD5B-D9CB-469F-A165-70867728950", "0F8FAD5BD9CB-469F-A165-70867728950E0",
-                             "0F8FAD5B-D9CB-469F-A165-70867728950G", "{0F8FAD5B-D9CB-469F-A165-70867728950E}"};
+    const char* refused[] = {"", "0F8FAD5B-D9CB-469F-A165-70867728950",
+                             "0F8FAD5BD9CB-469F-A165-70867728950E0", "0F8FAD5B-D9CB-469F-A165-70867728950G",
+                             "{0F8FAD5B-D9CB-469F-A165-70867728950E}"};
     for (const char* text : refused) {
         EXPECT_FALSE(Uuid::parse(text)) << text;
     }

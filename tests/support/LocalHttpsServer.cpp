@@ -80,13 +80,15 @@ bool readRequest(SSL* ssl, LocalHttpsServer::Request& request) {
     while (lineEnd != std::string::npos) {
         const std::size_t start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
-        const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+        const std::string line =
+            head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) {
             continue;
         }
         std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(' '));
         if (name == "content-length") {
@@ -138,8 +140,8 @@ SelfSignedCertificate::SelfSignedCertificate()
     X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
     X509_set_pubkey(cert, key.get());
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert, name);
     addExtension(cert, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
@@ -167,7 +169,8 @@ LocalHttpsServer::LocalHttpsServer(Handler handler) : handler_(std::move(handler
     // A client that gives up mid-answer must not end the test process with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    if (context == nullptr || SSL_CTX_use_certificate_file(context, certificateFile().c_str(), SSL_FILETYPE_PEM) != 1 ||
+    if (context == nullptr ||
+        SSL_CTX_use_certificate_file(context, certificateFile().c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_use_PrivateKey_file(context, certificate_.keyFile().c_str(), SSL_FILETYPE_PEM) != 1) {
         fail("TLS context");
     }
@@ -178,7 +181,8 @@ LocalHttpsServer::LocalHttpsServer(Handler handler) : handler_(std::move(handler
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
         ::pipe2(wake_, O_CLOEXEC) != 0) {
         fail("listening socket");
     }
@@ -196,7 +200,9 @@ LocalHttpsServer::~LocalHttpsServer() {
     SSL_CTX_free(static_cast<SSL_CTX*>(context_));
 }
 
-std::string LocalHttpsServer::address() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string LocalHttpsServer::address() const {
+    return "https://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<LocalHttpsServer::Request> LocalHttpsServer::requests() const {
     std::lock_guard lock(mutex_);

@@ -34,8 +34,8 @@ inline FileIdentity regularFileIdentity() {
 }
 
 // The record of the file `url`, found below `root`, with `identity` and `verdict`.
-inline FileRecord recordOf(platform::FileUrl url, platform::FileUrl root, FileIdentity identity = regularFileIdentity(),
-                           RecordVerdict verdict = {}) {
+inline FileRecord recordOf(platform::FileUrl url, platform::FileUrl root,
+                           FileIdentity identity = regularFileIdentity(), RecordVerdict verdict = {}) {
     FileRecord record;
     record.url = std::move(url);
     record.root = std::move(root);

@@ -195,6 +195,8 @@ std::vector<std::string> trashEntries(const std::string& trash, const std::strin
 
 ScopedUmask::ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
 
-ScopedUmask::~ScopedUmask() { ::umask(previous_); }
+ScopedUmask::~ScopedUmask() {
+    ::umask(previous_);
+}
 
 } // namespace brivane::test

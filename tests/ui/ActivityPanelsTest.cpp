@@ -1,6 +1,6 @@
 // The activity panels that read the model, over a real one.
-#include "ui/kit/DesignSystem.h"
 #include "ui/ShellFixture.h"
+#include "ui/kit/DesignSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,13 @@ using testing::ShellFixture;
 
 TEST(ActivityPanelsTest, TheOverviewStartsAtZero) {
     ShellFixture shell;
-    std::unique_ptr<QObject> overview(shell.create(R"(
+    std::unique_ptr<QObject> overview(
+        shell.create(R"(
         import Keldrun
         import QtQuick
         ResultsOverview { width: 900 }
-    )", {{"model", QVariant::fromValue<QObject*>(shell.model.get())}}));
+    )",
+                     {{"model", QVariant::fromValue<QObject*>(shell.model.get())}}));
     ASSERT_NE(overview, nullptr);
     const QString zero = byteCount(0, QLocale());
     EXPECT_EQ(shell.find("overview.recreatable")->property("value").toString(), zero);
@@ -37,13 +39,14 @@ TEST(ActivityPanelsTest, TheScanCardFollowsTheScan) {
         import Keldrun
         import QtQuick
         ScanActivityView { width: 900 }
-    )", {{"model", QVariant::fromValue<QObject*>(&model)}}));
+    )",
+                                               {{"model", QVariant::fromValue<QObject*>(&model)}}));
     ASSERT_NE(card, nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(shell.text("scan.title"), QString::fromStdString(model.text("ui.scan.title")));
     EXPECT_TRUE(shell.item("scan.cancel")->isEnabled());
-    EXPECT_FALSE(shell.shown("scan.folder"));    // no folder read yet
-    EXPECT_FALSE(shell.shown("scan.elapsed"));   // no start date
+    EXPECT_FALSE(shell.shown("scan.folder"));  // no folder read yet
+    EXPECT_FALSE(shell.shown("scan.elapsed")); // no start date
 
     model.setCancellingScan(true);
     EXPECT_EQ(shell.text("scan.title"), QString::fromStdString(model.text("ui.stopping")));

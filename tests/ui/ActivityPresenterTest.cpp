@@ -13,7 +13,7 @@ TEST(ActivityPresenterTest, ScanCardTextsByState) {
     const Case cases[] = {
         {false, false, false, {"ui.scan.title", "ui.scan.detail"}},
         {false, false, true, {"paused", "ui.scan.detail"}},
-        {false, true, true, {"ui.stopping", "ui.scan.detail"}},   // stopping wins over paused
+        {false, true, true, {"ui.stopping", "ui.scan.detail"}}, // stopping wins over paused
         {true, true, true, {"ui.loading.organizing", "ui.scan.organizing.detail"}},
         {true, false, false, {"ui.loading.organizing", "ui.scan.organizing.detail"}},
     };

@@ -37,16 +37,19 @@ std::string png(int side) {
 
 TEST(ApplicationsPresenterTest, IconsResolveFromTheEntryThenTheThemesAndRefuseEscapes) {
     test::TempTree tree;
-    const FileUrl app = flatpakApplication(tree, "org.example.Maps", "[Desktop Entry]\nName=Maps\nIcon=org.example.Maps\n");
+    const FileUrl app =
+        flatpakApplication(tree, "org.example.Maps", "[Desktop Entry]\nName=Maps\nIcon=org.example.Maps\n");
     const std::string exported = app.path() + "/current/active/export/share/icons";
     const std::string system = tree.folder("usr-icons");
     const std::vector<std::string> roots{exported, system};
 
     // The exported bitmap is found; a scalable icon in the same root wins over it.
-    tree.file("flatpak/app/org.example.Maps/current/active/export/share/icons/hicolor/128x128/apps/org.example.Maps.png",
+    tree.file("flatpak/app/org.example.Maps/current/active/export/share/icons/hicolor/128x128/apps/"
+              "org.example.Maps.png",
               png(128));
     EXPECT_EQ(iconFile("org.example.Maps", roots), exported + "/hicolor/128x128/apps/org.example.Maps.png");
-    tree.file("flatpak/app/org.example.Maps/current/active/export/share/icons/hicolor/scalable/apps/org.example.Maps.svg",
+    tree.file("flatpak/app/org.example.Maps/current/active/export/share/icons/hicolor/scalable/apps/"
+              "org.example.Maps.svg",
               "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'/>");
     EXPECT_EQ(iconFile("org.example.Maps", roots), exported + "/hicolor/scalable/apps/org.example.Maps.svg");
     // A theme name only found in a later root.
@@ -82,15 +85,18 @@ TEST(ApplicationsPresenterTest, IconFilesAreReadWithoutWaitingAndCapped) {
     ApplicationIconProvider provider;
     QSize size;
     const FileUrl app = flatpakApplication(tree, "org.example.Plain", "[Desktop Entry]\nName=Plain\n");
-    const QImage image = provider.requestImage(QUrl::toPercentEncoding(QString::fromStdString(app.path())), &size, {});
+    const QImage image =
+        provider.requestImage(QUrl::toPercentEncoding(QString::fromStdString(app.path())), &size, {});
     EXPECT_EQ(size, QSize(1, 1));
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
 }
 
-app::AppModel* listedModel(ToolPage& page, std::vector<std::tuple<const char*, std::int64_t, std::int64_t>> apps) {
+app::AppModel* listedModel(ToolPage& page,
+                           std::vector<std::tuple<const char*, std::int64_t, std::int64_t>> apps) {
     std::vector<InstalledApplication> rows;
     for (const auto& [name, bytes, associated] : apps) {
-        rows.push_back({FileUrl::fromPath(std::string("/var/lib/flatpak/app/") + name, true), name, name, bytes, associated});
+        rows.push_back({FileUrl::fromPath(std::string("/var/lib/flatpak/app/") + name, true), name, name,
+                        bytes, associated});
     }
     page.model().setApplications(std::move(rows));
     QCoreApplication::processEvents();
@@ -152,7 +158,7 @@ TEST(ApplicationsViewTest, BusyDisablesTheInventoryAndIssuesOpenTheirSheet) {
     auto& shell = page.shell;
     auto& model = page.model();
     EXPECT_TRUE(shell.item("apps.load")->isEnabled());
-    model.setChoosingFolders(true);  // busy, with no inventory running
+    model.setChoosingFolders(true); // busy, with no inventory running
     QCoreApplication::processEvents();
     EXPECT_FALSE(shell.item("apps.load")->isEnabled());
     model.setChoosingFolders(false);
@@ -160,7 +166,8 @@ TEST(ApplicationsViewTest, BusyDisablesTheInventoryAndIssuesOpenTheirSheet) {
     EXPECT_FALSE(shell.shown("apps.issues"));
     std::vector<ScanIssue> issues;
     for (int i = 0; i < 3; ++i) {
-        issues.push_back({platform::Uuid::random(), "/var/lib/flatpak/app/x" + std::to_string(i), "permission denied"});
+        issues.push_back(
+            {platform::Uuid::random(), "/var/lib/flatpak/app/x" + std::to_string(i), "permission denied"});
     }
     model.setApplicationIssues(issues);
     model.setApplicationInventoryLimited(true);
@@ -179,8 +186,9 @@ TEST(ApplicationsViewTest, ShowingAMissingApplicationReportsIt) {
     auto& shell = page.shell;
     test::TempTree tree;
     const std::string present = tree.folder("org.example.Here");
-    page.model().setApplications({{FileUrl::fromPath(present, true), "Here", "org.example.Here", 20, 0},
-                                  {FileUrl::fromPath(tree.path("org.example.Gone"), true), "Gone", "org.example.Gone", 10, 0}});
+    page.model().setApplications(
+        {{FileUrl::fromPath(present, true), "Here", "org.example.Here", 20, 0},
+         {FileUrl::fromPath(tree.path("org.example.Gone"), true), "Gone", "org.example.Gone", 10, 0}});
     QCoreApplication::processEvents();
     shell.click("apps.row.0.reveal");
     ASSERT_TRUE(shell.waitFor([&] { return page.workspace->revealed.size() == 1; }));

@@ -35,7 +35,8 @@ public:
         if (child_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::close(ready[0]);
-            const int fd = ::open((folder + "/instance.lock").toLocal8Bit().constData(), O_RDWR | O_CREAT, 0600);
+            const int fd =
+                ::open((folder + "/instance.lock").toLocal8Bit().constData(), O_RDWR | O_CREAT, 0600);
             const char answer = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
             [[maybe_unused]] auto written = ::write(ready[1], &answer, 1);
             ::pause();
@@ -178,7 +179,8 @@ TEST(BrivaneAppTest, TheProgramRunsOncePerUserAndEndsCleanlyOnSigterm) {
     first.start(KELDRUN_PROGRAM, {});
     ASSERT_TRUE(first.waitForStarted(5000));
     const QString socket = runtime + "/com.brivane.keldrun.socket";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 15000)) << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 15000))
+        << first.readAllStandardError().toStdString();
 
     QProcess second;
     second.setProcessEnvironment(environment);
@@ -251,7 +253,8 @@ TEST(BrivaneAppTest, AStartThatCannotReachTheRunningOneSaysSoAndExits) {
         ASSERT_TRUE(later.waitForFinished(15000));
         EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(later.exitCode(), 1);
-        EXPECT_NE(QString::fromLocal8Bit(later.readAllStandardError()).toStdString().find(text), std::string::npos);
+        EXPECT_NE(QString::fromLocal8Bit(later.readAllStandardError()).toStdString().find(text),
+                  std::string::npos);
     }
 }
 

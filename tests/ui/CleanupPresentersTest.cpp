@@ -11,8 +11,10 @@ namespace {
 const QLocale english(QLocale::English, QLocale::UnitedStates);
 
 QString keyText(std::string_view key) {
-    if (key == "ui.file.one") return "file";
-    if (key == "files") return "files";
+    if (key == "ui.file.one")
+        return "file";
+    if (key == "files")
+        return "files";
     return QString::fromUtf8(key.data(), static_cast<int>(key.size()));
 }
 
@@ -25,12 +27,14 @@ FileRecord record(std::string path, RiskLevel risk, std::string explanation) {
 }
 
 CleanupResult result(OperationStatus status, std::string path, std::int64_t bytes = 0,
-                     std::optional<std::string> storageKey = std::nullopt, std::optional<bool> removable = std::nullopt) {
-    CleanupResult made = CleanupResult::make(FileUrl::fromPath(path),
-                                             status == OperationStatus::trashed
-                                                 ? std::optional<FileUrl>(FileUrl::fromPath("/t/files/" + path.substr(path.rfind('/') + 1)))
-                                                 : std::nullopt,
-                                             status, bytes, "operation.x", std::move(storageKey));
+                     std::optional<std::string> storageKey = std::nullopt,
+                     std::optional<bool> removable = std::nullopt) {
+    CleanupResult made = CleanupResult::make(
+        FileUrl::fromPath(path),
+        status == OperationStatus::trashed
+            ? std::optional<FileUrl>(FileUrl::fromPath("/t/files/" + path.substr(path.rfind('/') + 1)))
+            : std::nullopt,
+        status, bytes, "operation.x", std::move(storageKey));
     made.canPermanentlyRemove = removable;
     return made;
 }
@@ -44,23 +48,29 @@ CleanupReport trashReport(std::vector<CleanupResult> results) {
 }
 
 TEST(CleanupPresentersTest, SummaryLineUsesTheSingularOnlyForOne) {
-    struct Case { std::int64_t count; std::int64_t bytes; const char* expected; };
-    for (const Case& c : {Case{1, 1500, "1 file \u00B7 2 KB"}, Case{0, 0, "0 files \u00B7 Zero KB"},
-                          Case{2, 999, "2 files \u00B7 999 bytes"}, Case{12345, 3'000'000, "12,345 files \u00B7 3 MB"}}) {
-        EXPECT_EQ(fileCountSummary(c.count, c.bytes, english, keyText), QString::fromUtf8(c.expected)) << c.count;
+    struct Case {
+        std::int64_t count;
+        std::int64_t bytes;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{1, 1500, "1 file \u00B7 2 KB"}, Case{0, 0, "0 files \u00B7 Zero KB"},
+          Case{2, 999, "2 files \u00B7 999 bytes"}, Case{12345, 3'000'000, "12,345 files \u00B7 3 MB"}}) {
+        EXPECT_EQ(fileCountSummary(c.count, c.bytes, english, keyText), QString::fromUtf8(c.expected))
+            << c.count;
     }
 }
 
 TEST(CleanupPresentersTest, ConsequencesAppearOnlyWithAReviewFileAndCoverEveryRecord) {
     // Only assisted records: no impact section, though they have explanation keys.
     EXPECT_TRUE(consequenceKeys({record("/a", RiskLevel::assisted, "z.cache"),
-                                 record("/b", RiskLevel::assisted, "a.cache")}).empty());
+                                 record("/b", RiskLevel::assisted, "a.cache")})
+                    .empty());
     EXPECT_TRUE(consequenceKeys({}).empty());
     // One review record among assisted ones: every record's key, once each, ordered by the key.
-    const std::vector<std::string> keys = consequenceKeys({record("/a", RiskLevel::assisted, "rule.zeta"),
-                                                           record("/b", RiskLevel::review, "rule.mid"),
-                                                           record("/c", RiskLevel::assisted, "rule.alpha"),
-                                                           record("/d", RiskLevel::assisted, "rule.zeta")});
+    const std::vector<std::string> keys = consequenceKeys(
+        {record("/a", RiskLevel::assisted, "rule.zeta"), record("/b", RiskLevel::review, "rule.mid"),
+         record("/c", RiskLevel::assisted, "rule.alpha"), record("/d", RiskLevel::assisted, "rule.zeta")});
     EXPECT_EQ(keys, (std::vector<std::string>{"rule.alpha", "rule.mid", "rule.zeta"}));
 }
 
@@ -72,28 +82,47 @@ TEST(CleanupPresentersTest, HeaderSymbolAndTitleOfEachReport) {
         const char* symbol;
         const char* title;
     };
-    auto with = [](CleanupReport report, auto change) { change(report); return report; };
+    auto with = [](CleanupReport report, auto change) {
+        change(report);
+        return report;
+    };
     const CleanupReport trashed = trashReport({result(OperationStatus::trashed, "/h/a", 10)});
     const std::vector<Case> cases{
         {"all trashed", trashed, false, "checkmark", "outcome.trashed"},
         {"empty", trashReport({}), false, "checkmark", "outcome.unchanged"},
-        {"one skipped", trashReport({result(OperationStatus::trashed, "/h/a"), result(OperationStatus::skipped, "/h/b")}),
+        {"one skipped",
+         trashReport({result(OperationStatus::trashed, "/h/a"), result(OperationStatus::skipped, "/h/b")}),
          false, "info.circle", "outcome.trashed"},
-        {"only failed and skipped", trashReport({result(OperationStatus::failed, "/h/a"), result(OperationStatus::skipped, "/h/b")}),
+        {"only failed and skipped",
+         trashReport({result(OperationStatus::failed, "/h/a"), result(OperationStatus::skipped, "/h/b")}),
          false, "info.circle", "outcome.unchanged"},
-        {"purged", trashReport({result(OperationStatus::purged, "/h/a")}), false, "checkmark", "outcome.purged"},
-        {"simulation", with(trashReport({result(OperationStatus::simulated, "/h/a")}), [](auto& r) { r.mode = CleanupMode::dryRun; }),
+        {"purged", trashReport({result(OperationStatus::purged, "/h/a")}), false, "checkmark",
+         "outcome.purged"},
+        {"simulation",
+         with(trashReport({result(OperationStatus::simulated, "/h/a")}),
+              [](auto& r) { r.mode = CleanupMode::dryRun; }),
          false, "checkmark", "outcome.simulated"},
         // Left in progress by a crash, nothing skipped or failed: unfinished, so not a checkmark.
-        {"crashed run", with(trashed, [](auto& r) { r.inProgress = true; }), false, "info.circle", "outcome.incomplete"},
-        {"crashed purge", with(trashed, [](auto& r) { r.purgeInProgress = true; }), false, "info.circle", "outcome.incomplete"},
-        {"announced action", with(trashed, [](auto& r) { r.pendingActions = std::vector{CleanupPendingAction::make(FileUrl::fromPath("/h/b"), std::nullopt, 1, false)}; }),
+        {"crashed run", with(trashed, [](auto& r) { r.inProgress = true; }), false, "info.circle",
+         "outcome.incomplete"},
+        {"crashed purge", with(trashed, [](auto& r) { r.purgeInProgress = true; }), false, "info.circle",
+         "outcome.incomplete"},
+        {"announced action",
+         with(trashed,
+              [](auto& r) {
+                  r.pendingActions = std::vector{
+                      CleanupPendingAction::make(FileUrl::fromPath("/h/b"), std::nullopt, 1, false)};
+              }),
          false, "info.circle", "outcome.incomplete"},
-        {"cancelled", with(trashed, [](auto& r) { r.cancelled = true; }), false, "info.circle", "outcome.trashed"},
-        {"purge cancelled", with(trashed, [](auto& r) { r.purgeCancelled = true; }), false, "info.circle", "outcome.trashed"},
+        {"cancelled", with(trashed, [](auto& r) { r.cancelled = true; }), false, "info.circle",
+         "outcome.trashed"},
+        {"purge cancelled", with(trashed, [](auto& r) { r.purgeCancelled = true; }), false, "info.circle",
+         "outcome.trashed"},
         // The run in progress is not an interruption; its title says it runs.
-        {"running", with(trashed, [](auto& r) { r.inProgress = true; }), true, "checkmark", "outcome.running"},
-        {"running with a skip", with(trashReport({result(OperationStatus::skipped, "/h/a")}), [](auto& r) { r.inProgress = true; }),
+        {"running", with(trashed, [](auto& r) { r.inProgress = true; }), true, "checkmark",
+         "outcome.running"},
+        {"running with a skip",
+         with(trashReport({result(OperationStatus::skipped, "/h/a")}), [](auto& r) { r.inProgress = true; }),
          true, "info.circle", "outcome.running"},
     };
     for (const Case& c : cases) {
@@ -103,7 +132,11 @@ TEST(CleanupPresentersTest, HeaderSymbolAndTitleOfEachReport) {
 }
 
 TEST(CleanupPresentersTest, MeasuredChangeCarriesItsSign) {
-    struct Case { std::optional<std::int64_t> before, after; CleanupMode mode; const char* expected; };
+    struct Case {
+        std::optional<std::int64_t> before, after;
+        CleanupMode mode;
+        const char* expected;
+    };
     for (const Case& c : {Case{1'000'000, 3'000'000, CleanupMode::trash, "+2 MB"},
                           Case{3'000'000, 1'000'000, CleanupMode::trash, "\u22122 MB"},
                           Case{5'000, 5'000, CleanupMode::trash, "+Zero KB"},
@@ -128,7 +161,7 @@ TEST(CleanupPresentersTest, CountsFiguresAndNotesOfAReport) {
     CleanupReport report = trashReport({
         result(OperationStatus::failed, "/h/f1"),
         result(OperationStatus::trashed, "/h/a", 4000, "inode:1"),
-        result(OperationStatus::trashed, "/h/b", 4000, "inode:1"),   // a hard link of /h/a: counted once
+        result(OperationStatus::trashed, "/h/b", 4000, "inode:1"), // a hard link of /h/a: counted once
         result(OperationStatus::trashed, "/h/c", 1000),
         result(OperationStatus::restored, "/h/r"),
         result(OperationStatus::skipped, "/h/s"),
@@ -145,8 +178,8 @@ TEST(CleanupPresentersTest, CountsFiguresAndNotesOfAReport) {
     EXPECT_TRUE(statusCounts(trashReport({})).empty());
 
     // A simulation: only its own capsule, nothing pending, the simulated note.
-    CleanupReport simulation = trashReport({result(OperationStatus::simulated, "/h/a", 100),
-                                            result(OperationStatus::simulated, "/h/b", 100)});
+    CleanupReport simulation = trashReport(
+        {result(OperationStatus::simulated, "/h/a", 100), result(OperationStatus::simulated, "/h/b", 100)});
     simulation.mode = CleanupMode::dryRun;
     EXPECT_EQ(statusCounts(simulation), (std::vector<StatusCount>{{OperationStatus::simulated, 2}}));
     EXPECT_EQ(simulation.pendingTrashBytes(), 0);
@@ -155,12 +188,16 @@ TEST(CleanupPresentersTest, CountsFiguresAndNotesOfAReport) {
     EXPECT_EQ(outcomeNote(trashReport({result(OperationStatus::skipped, "/h/a")})), "");
 
     // Cancelled runs are announced always; in-progress flags only when no run is active.
-    struct Interruption { std::function<void(CleanupReport&)> change; bool whenIdle; bool whileRunning; };
-    for (const Interruption& c : std::vector<Interruption>{
-             {[](auto& r) { r.cancelled = true; }, true, true},
-             {[](auto& r) { r.purgeCancelled = true; }, true, true},
-             {[](auto& r) { r.inProgress = true; }, true, false},
-             {[](auto& r) { r.purgeInProgress = true; }, true, false}}) {
+    struct Interruption {
+        std::function<void(CleanupReport&)> change;
+        bool whenIdle;
+        bool whileRunning;
+    };
+    for (const Interruption& c :
+         std::vector<Interruption>{{[](auto& r) { r.cancelled = true; }, true, true},
+                                   {[](auto& r) { r.purgeCancelled = true; }, true, true},
+                                   {[](auto& r) { r.inProgress = true; }, true, false},
+                                   {[](auto& r) { r.purgeInProgress = true; }, true, false}}) {
         CleanupReport interrupted = trashReport({});
         c.change(interrupted);
         EXPECT_EQ(showsInterruption(interrupted, false), c.whenIdle);
@@ -171,7 +208,7 @@ TEST(CleanupPresentersTest, CountsFiguresAndNotesOfAReport) {
 TEST(CleanupPresentersTest, PurgeItemsRowsAndAttempts) {
     CleanupReport report = trashReport({
         result(OperationStatus::trashed, "/h/cache/a", 10, std::nullopt, true),
-        result(OperationStatus::trashed, "/h/doc", 10, std::nullopt, std::nullopt),   // absent counts as false
+        result(OperationStatus::trashed, "/h/doc", 10, std::nullopt, std::nullopt), // absent counts as false
         result(OperationStatus::trashed, "/h/keep", 10, std::nullopt, false),
         result(OperationStatus::purged, "/h/cache/p", 10, std::nullopt, true),
         result(OperationStatus::skipped, "/h/cache/s", 10, std::nullopt, true),
@@ -192,10 +229,12 @@ TEST(CleanupPresentersTest, PurgeItemsRowsAndAttempts) {
     EXPECT_TRUE(resultRow(lost).trashPath.isEmpty());
 
     EXPECT_TRUE(unpurgedAttemptMessages(report).empty());
-    report.purgeAttempts = std::vector<PurgeAttempt>{{Uuid::random(), OperationStatus::purged, "operation.purged"},
-                                                     {Uuid::random(), OperationStatus::skipped, "purge.inUse"},
-                                                     {Uuid::random(), OperationStatus::failed, "Permission denied"}};
-    EXPECT_EQ(unpurgedAttemptMessages(report), (std::vector<std::string>{"purge.inUse", "Permission denied"}));
+    report.purgeAttempts =
+        std::vector<PurgeAttempt>{{Uuid::random(), OperationStatus::purged, "operation.purged"},
+                                  {Uuid::random(), OperationStatus::skipped, "purge.inUse"},
+                                  {Uuid::random(), OperationStatus::failed, "Permission denied"}};
+    EXPECT_EQ(unpurgedAttemptMessages(report),
+              (std::vector<std::string>{"purge.inUse", "Permission denied"}));
 }
 
 TEST(CleanupPresentersTest, TheModelsReportIsShownWhenItIsTheSameOperation) {

@@ -3,8 +3,8 @@
 // sheet, the purge sheet over it, and a receipt written through the save panel and verified.
 #include "app/CleanupModelFixture.h"
 #include "core/cleanup/CleanupReceipt.h"
-#include "ui/shell/BrivaneApp.h"
 #include "ui/kit/DesignSystemTypes.h"
+#include "ui/shell/BrivaneApp.h"
 
 #include "ui/QmlTestSupport.h"
 
@@ -86,7 +86,8 @@ TEST_F(CleanupRoad, ConfirmTrashPurgeAndExportAReceipt) {
     ASSERT_EQ(model->selectedFiles().size(), 3u);
 
     // The selection bar's clean action opens the confirmation, which waits for the acknowledgement.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("results.selection.free") && enabled("results.selection.free"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return shown("results.selection.free") && enabled("results.selection.free"); }, 5000));
     click("results.selection.free");
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("confirm.run"); }));
     EXPECT_TRUE(text("confirm.summary").startsWith("3 files"));
@@ -120,8 +121,8 @@ TEST_F(CleanupRoad, ConfirmTrashPurgeAndExportAReceipt) {
     EXPECT_TRUE(model->showCleanupResult());
     EXPECT_FALSE(model->purging());
     click("purge.confirm");
-    ASSERT_TRUE(test::waitUntil([&] { return !model->busy() && model->cleanupReport() &&
-                                              !model->canPurgeCurrentReport(); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !model->busy() && model->cleanupReport() && !model->canPurgeCurrentReport(); }));
     EXPECT_EQ(trashEntries(), (std::vector<std::string>{"old-installer.zip"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("result.count.purged"); }));
     EXPECT_EQ(text("result.count.purged"), "2 permanently removed");
@@ -140,7 +141,7 @@ TEST_F(CleanupRoad, ConfirmTrashPurgeAndExportAReceipt) {
     ASSERT_FALSE(panel->selectedFiles().isEmpty());
     const QUrl suggested = QUrl::fromLocalFile(panel->selectedFiles().first());
     EXPECT_EQ(suggested, QUrl::fromLocalFile(QString::fromStdString(home) + "/" +
-                                            app::AppModel::receiptFileName(report.id)));
+                                             app::AppModel::receiptFileName(report.id)));
     EXPECT_EQ(panel->nameFilters(), QStringList{"JSON (*.json)"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("result.receiptSaving"); }));
     // The user keeps the suggested file and saves.

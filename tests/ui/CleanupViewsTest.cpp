@@ -34,7 +34,9 @@ QObject* create(ShellFixture& shell, const QByteArray& qml, QVariantMap properti
     return object;
 }
 
-QString text(const ShellFixture& shell, std::string_view key) { return QString::fromStdString(shell.model->text(key)); }
+QString text(const ShellFixture& shell, std::string_view key) {
+    return QString::fromStdString(shell.model->text(key));
+}
 
 bool enabled(const ShellFixture& shell, const QString& name) {
     QObject* found = shell.find(name);
@@ -52,8 +54,8 @@ void select(app::AppModel& model, const std::vector<FileRecord>& records) {
     model.setSelected(paths);
 }
 
-FileRecord record(const std::string& path, RiskLevel risk, const std::string& explanation, std::int64_t allocated,
-                  std::uint64_t inode = 0) {
+FileRecord record(const std::string& path, RiskLevel risk, const std::string& explanation,
+                  std::int64_t allocated, std::uint64_t inode = 0) {
     static std::uint64_t nextInode = 1000;
     FileRecord file;
     file.identity.inode = inode != 0 ? inode : ++nextInode;
@@ -69,7 +71,8 @@ CleanupResult result(OperationStatus status, const std::string& path, std::int64
                      std::optional<bool> removable = std::nullopt) {
     CleanupResult made = CleanupResult::make(
         FileUrl::fromPath(path),
-        status == OperationStatus::trashed ? std::optional<FileUrl>(FileUrl::fromPath(path + ".trashed")) : std::nullopt,
+        status == OperationStatus::trashed ? std::optional<FileUrl>(FileUrl::fromPath(path + ".trashed"))
+                                           : std::nullopt,
         status, bytes, std::move(message), std::nullopt);
     made.canPermanentlyRemove = removable;
     return made;
@@ -91,7 +94,8 @@ TEST(CleanupViewsTest, ConfirmationStatesTheSelectionAndWaitsForTheAcknowledgeme
                    record("/h/Documents/report.pdf", RiskLevel::review, "rule.document", 5'000'000),
                    record("/h/cache/b.bin", RiskLevel::assisted, "rule.cache", 1'000'000),
                    record("/h/System/locked", RiskLevel::protected_, "rule.protected", 9'000'000)});
-    std::unique_ptr<QObject> sheet(create(shell, confirmationQml, {{"model", QVariant::fromValue<QObject*>(&model)}}));
+    std::unique_ptr<QObject> sheet(
+        create(shell, confirmationQml, {{"model", QVariant::fromValue<QObject*>(&model)}}));
     ASSERT_NE(sheet, nullptr);
     QMetaObject::invokeMethod(sheet.get(), "open");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("confirm.run"); }));
@@ -110,7 +114,8 @@ TEST(CleanupViewsTest, ConfirmationStatesTheSelectionAndWaitsForTheAcknowledgeme
 
     // The list is built only when expanded, largest first.
     EXPECT_EQ(shell.find("confirm.file.0"), nullptr);
-    EXPECT_EQ(shell.find("confirm.files")->property("title").toString(), text(shell, "ui.confirm.files") + " (4)");
+    EXPECT_EQ(shell.find("confirm.files")->property("title").toString(),
+              text(shell, "ui.confirm.files") + " (4)");
     shell.click("confirm.files.toggle");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("confirm.file.3"); }));
     EXPECT_EQ(shell.find("confirm.file.4"), nullptr);
@@ -144,7 +149,8 @@ TEST(CleanupViewsTest, OnlyAssistedFilesHaveNoImpactSectionAndOneFileIsSingular)
     ShellFixture shell;
     auto& model = *shell.model;
     select(model, {record("/h/cache/a.bin", RiskLevel::assisted, "rule.cache", 1500)});
-    std::unique_ptr<QObject> sheet(create(shell, confirmationQml, {{"model", QVariant::fromValue<QObject*>(&model)}}));
+    std::unique_ptr<QObject> sheet(
+        create(shell, confirmationQml, {{"model", QVariant::fromValue<QObject*>(&model)}}));
     QMetaObject::invokeMethod(sheet.get(), "open");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("confirm.run"); }));
     EXPECT_FALSE(shell.shown("confirm.impact"));
@@ -158,10 +164,11 @@ CleanupReport finishedReport() {
     report.mode = CleanupMode::trash;
     report.beforeAvailable = 10'000'000;
     report.afterAvailable = 9'000'000;
-    report.results = {result(OperationStatus::trashed, "/h/cache/a.bin", 3'000'000, "operation.trashed", true),
-                      result(OperationStatus::trashed, "/h/Documents/old.pdf", 1'000'000, "operation.trashed.noPurge"),
-                      result(OperationStatus::skipped, "/h/busy.log", 10, "The file is open in another application."),
-                      result(OperationStatus::failed, "/h/gone", 10, "file.missing")};
+    report.results = {
+        result(OperationStatus::trashed, "/h/cache/a.bin", 3'000'000, "operation.trashed", true),
+        result(OperationStatus::trashed, "/h/Documents/old.pdf", 1'000'000, "operation.trashed.noPurge"),
+        result(OperationStatus::skipped, "/h/busy.log", 10, "The file is open in another application."),
+        result(OperationStatus::failed, "/h/gone", 10, "file.missing")};
     return report;
 }
 
@@ -222,7 +229,7 @@ TEST(CleanupViewsTest, ResultFollowsTheRunningOperationButAHistoryReportKeepsIts
     EXPECT_EQ(shell.text("progress.counts"), "1 / 3");
     EXPECT_FALSE(shell.shown("result.interrupted"));
     shell.click("progress.cancel");
-    EXPECT_FALSE(enabled(shell, "result.receipt"));   // busy
+    EXPECT_FALSE(enabled(shell, "result.receipt")); // busy
 
     // The run ends: the same sheet shows the final report.
     CleanupReport ended = finishedReport();
@@ -240,14 +247,16 @@ TEST(CleanupViewsTest, ResultFollowsTheRunningOperationButAHistoryReportKeepsIts
 
     // A stored report of an earlier cleanup: its own values, never the model's run or its purge.
     CleanupReport earlier = finishedReport();
-    earlier.inProgress = true;   // left by a crash
+    earlier.inProgress = true; // left by a crash
     model.setActiveCleanupID(ended.id);
     model.setCleaning(true);
-    std::unique_ptr<QObject> sheet(create(shell, R"(
+    std::unique_ptr<QObject> sheet(
+        create(shell, R"(
         import Keldrun
         import QtQuick
         CleanupResultView { }
-    )", {{"model", QVariant::fromValue<QObject*>(&model)}, {"report", QVariant::fromValue(earlier)}}));
+    )",
+               {{"model", QVariant::fromValue<QObject*>(&model)}, {"report", QVariant::fromValue(earlier)}}));
     ASSERT_NE(sheet, nullptr);
     QMetaObject::invokeMethod(sheet.get(), "open");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.done"); }));
@@ -264,7 +273,8 @@ TEST(CleanupViewsTest, ThePurgeSheetTakesTheKeysOverTheResult) {
     auto& model = *shell.model;
     model.setInitializing(false);
     CleanupReport report = finishedReport();
-    report.results.push_back(result(OperationStatus::trashed, "/h/cache/b.bin", 2'000'000, "operation.trashed", true));
+    report.results.push_back(
+        result(OperationStatus::trashed, "/h/cache/b.bin", 2'000'000, "operation.trashed", true));
     model.setCleanupReport(report);
     model.setShowCleanupResult(true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.purge"); }));
@@ -305,15 +315,17 @@ TEST(CleanupViewsTest, ThePurgeSheetTakesTheKeysOverTheResult) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(model.showCleanupResult());
     model.setCancellingCleanup(true);
-    EXPECT_TRUE(shell.find("result.purgeProgress")->property("title").toString() == text(shell, "ui.stopping"));
+    EXPECT_TRUE(shell.find("result.purgeProgress")->property("title").toString() ==
+                text(shell, "ui.stopping"));
 
     // The purge ends with one item removed and one refused: the refusal's message is listed and the
     // purge is no longer offered once nothing is eligible.
     CleanupReport purged = report;
     purged.results[0].status = OperationStatus::purged;
     purged.results[4].canPermanentlyRemove = false;
-    purged.purgeAttempts = std::vector<PurgeAttempt>{{purged.results[0].id, OperationStatus::purged, "operation.purged"},
-                                                     {purged.results[4].id, OperationStatus::skipped, "Still in use."}};
+    purged.purgeAttempts =
+        std::vector<PurgeAttempt>{{purged.results[0].id, OperationStatus::purged, "operation.purged"},
+                                  {purged.results[4].id, OperationStatus::skipped, "Still in use."}};
     model.setPurging(false);
     model.setCancellingCleanup(false);
     model.setActiveCleanupID(std::nullopt);
@@ -339,7 +351,7 @@ TEST(CleanupViewsTest, ReceiptRowBelongsToItsReportAndTheSavingStateToTheModel) 
     model.setReceiptSavedOperationID(Uuid::random());
     model.setReceiptSavedURL(FileUrl::fromPath(shell.tree.file("receipt.json", "{}")));
     QCoreApplication::processEvents();
-    EXPECT_FALSE(shell.shown("result.receiptSaved"));   // another report's receipt
+    EXPECT_FALSE(shell.shown("result.receiptSaved")); // another report's receipt
     model.setReceiptSavedOperationID(report.id);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.receiptSaved"); }));
 
@@ -382,11 +394,14 @@ TEST(CleanupViewsTest, ASimulationHasNoTrashFiguresAndNoPurge) {
     EXPECT_FALSE(shell.shown("result.restore"));
     EXPECT_FALSE(shell.shown("result.openTrash"));
     EXPECT_FALSE(shell.shown("result.purge"));
-    EXPECT_EQ(shell.find("result.details")->property("title").toString(), text(shell, "ui.cleanup.details") + " (1)");
+    EXPECT_EQ(shell.find("result.details")->property("title").toString(),
+              text(shell, "ui.cleanup.details") + " (1)");
 }
 
 // The receipt's save dialog while it is shown with its window mapped, else null.
-QFileDialog* receiptDialog() { return qobject_cast<QFileDialog*>(testing::shownTopLevel(QStringLiteral("receipt.panel"))); }
+QFileDialog* receiptDialog() {
+    return qobject_cast<QFileDialog*>(testing::shownTopLevel(QStringLiteral("receipt.panel")));
+}
 
 QPushButton* saveButton(QFileDialog* dialog) {
     auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
@@ -406,7 +421,8 @@ void typeAndSave(QFileDialog* dialog, const QString& name) {
 bool receiptIncludesPaths(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return CleanupReceiptCodec::decodeVerified(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+    return CleanupReceiptCodec::decodeVerified(
+               std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
         .includesPaths;
 }
 
@@ -451,8 +467,10 @@ TEST(CleanupViewsTest, TheReceiptSaveDialogHonoursATypedNameAndAsksBeforeReplaci
         EXPECT_EQ(saveButton(dialog)->text(), text(shell, "ui.panel.save"));
         EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(),
                   app::AppModel::receiptFileName(report.id));
-        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(QString::fromStdString(home)).canonicalPath());
-        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("panel.message"))->text(), text(shell, "receipt.private.warning"));
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(),
+                  QDir(QString::fromStdString(home)).canonicalPath());
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("panel.message"))->text(),
+                  text(shell, "receipt.private.warning"));
 
         // A typed name without suffix is saved as that name with ".json".
         const std::string typed = home + "/my-receipt.json";
@@ -471,25 +489,30 @@ TEST(CleanupViewsTest, TheReceiptSaveDialogHonoursATypedNameAndAsksBeforeReplaci
         press("result.receipt");
         press("result.receipt.redacted");
         ASSERT_TRUE(ShellFixture::waitFor([&] { return (dialog = receiptDialog()) != nullptr; }));
-        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("panel.message"))->text(), text(shell, "receipt.redacted.detail"));
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("panel.message"))->text(),
+                  text(shell, "receipt.redacted.detail"));
         typeAndSave(dialog, QStringLiteral("my-receipt.json"));
         QMessageBox* question = nullptr;
         ASSERT_TRUE(ShellFixture::waitFor([&] {
-            return (question = dialog->findChild<QMessageBox*>(QStringLiteral("receipt.replace"))) != nullptr &&
+            return (question = dialog->findChild<QMessageBox*>(QStringLiteral("receipt.replace"))) !=
+                       nullptr &&
                    question->isVisible();
         }));
         EXPECT_TRUE(question->text().contains("my-receipt.json"));
-        QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("receipt.replace.cancel")), Qt::LeftButton);
+        QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("receipt.replace.cancel")),
+                          Qt::LeftButton);
         ASSERT_TRUE(ShellFixture::waitFor([&] { return !question->isVisible(); }));
         EXPECT_EQ(receiptDialog(), dialog);
         EXPECT_TRUE(model.exportingReceipt());
         EXPECT_TRUE(receiptIncludesPaths(typed));
         QTest::mouseClick(saveButton(dialog), Qt::LeftButton);
         ASSERT_TRUE(ShellFixture::waitFor([&] {
-            return (question = dialog->findChild<QMessageBox*>(QStringLiteral("receipt.replace"))) != nullptr &&
+            return (question = dialog->findChild<QMessageBox*>(QStringLiteral("receipt.replace"))) !=
+                       nullptr &&
                    question->isVisible();
         }));
-        QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("receipt.replace.confirm")), Qt::LeftButton);
+        QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("receipt.replace.confirm")),
+                          Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model.exportingReceipt(); }, 10000));
         EXPECT_FALSE(receiptIncludesPaths(typed));
         EXPECT_EQ(model.receiptSavedURL(), FileUrl::fromPath(typed));
@@ -499,7 +522,8 @@ TEST(CleanupViewsTest, TheReceiptSaveDialogHonoursATypedNameAndAsksBeforeReplaci
         press("result.receipt.redacted");
         ASSERT_TRUE(ShellFixture::waitFor([&] { return (dialog = receiptDialog()) != nullptr; }));
         QTest::keyClick(dialog, Qt::Key_Escape);
-        ASSERT_TRUE(ShellFixture::waitFor([&] { return !model.exportingReceipt() && receiptDialog() == nullptr; }));
+        ASSERT_TRUE(
+            ShellFixture::waitFor([&] { return !model.exportingReceipt() && receiptDialog() == nullptr; }));
         EXPECT_EQ(model.receiptSavedURL(), std::nullopt);
         EXPECT_EQ(model.error(), std::nullopt);
         EXPECT_FALSE(shell.shown("result.receiptSaved"));

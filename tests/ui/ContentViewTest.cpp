@@ -1,7 +1,7 @@
 #include "ui/shell/ShellPresenter.h"
 
-#include "ui/ShellFixture.h"
 #include "core/records/BrivaneError.h"
+#include "ui/ShellFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +44,12 @@ TEST(ContentViewTest, SidebarRowsNavigateAndResultPagesShareOneView) {
     shell.click("shell.row.large");
     EXPECT_EQ(model.pageProperty(), "large");
     shell.click("shell.row.duplicates");
-    EXPECT_EQ(pageItem(), results);           // one results view among the three result pages
+    EXPECT_EQ(pageItem(), results); // one results view among the three result pages
     EXPECT_EQ(shell.text("shell.header.page"), QString("Duplicates"));
 
     shell.click("shell.row.home");
     EXPECT_EQ(model.pageProperty(), "home");
-    ASSERT_TRUE(ShellFixture::waitFor([&] { return watched.isNull(); }));  // another kind rebuilds it
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return watched.isNull(); })); // another kind rebuilds it
     shell.click("shell.row.settings");
     EXPECT_EQ(model.pageProperty(), "settings");
 }
@@ -59,7 +59,7 @@ TEST(ContentViewTest, HeaderShowsActivityThenStaleCapacityThenReady) {
     auto& model = *shell.model;
     auto* status = shell.find("shell.header.status");
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->property("kind").toString(), "activity");   // the model starts initializing
+    EXPECT_EQ(status->property("kind").toString(), "activity"); // the model starts initializing
     EXPECT_EQ(status->property("text").toString(), QString::fromStdString(model.text("ui.loading.start")));
 
     model.setInitializing(false);
@@ -151,7 +151,7 @@ TEST(ContentViewTest, ALanguageChangeRebuildsTheContentAndKeepsThePage) {
     ShellFixture shell;
     auto& model = *shell.model;
     model.setLanguageProperty("en");
-    QTest::qWait(50);  // the content is built again for the new setting and laid out
+    QTest::qWait(50); // the content is built again for the new setting and laid out
     shell.click("shell.row.large");
     QPointer<QObject> before(shell.item("window.content")->property("item").value<QObject*>());
     ASSERT_FALSE(before.isNull());
@@ -223,10 +223,13 @@ TEST(ContentViewTest, InTheDarkTheMarkPlaceholderChartAndDeleteButtonStandOut) {
     const QImage image = shell.window->grabWindow();
     const double ratio = image.width() / static_cast<double>(shell.window->width());
     const QRectF at = testing::sceneRect(mark);
-    const auto pixel = [&](double x, double y) { return QColor(image.pixel(int(x * ratio), int(y * ratio))); };
+    const auto pixel = [&](double x, double y) {
+        return QColor(image.pixel(int(x * ratio), int(y * ratio)));
+    };
     const QColor edge = pixel(at.left() + 2.8, at.center().y());
     const QColor sidebar = pixel(at.left() - 4, at.center().y());
-    EXPECT_GE(contrastRatio(edge, sidebar), 3.0) << edge.name().toStdString() << " on " << sidebar.name().toStdString();
+    EXPECT_GE(contrastRatio(edge, sidebar), 3.0)
+        << edge.name().toStdString() << " on " << sidebar.name().toStdString();
 
     // The search field's placeholder on the field.
     ScanReport report;
@@ -268,9 +271,12 @@ TEST(ContentViewTest, InTheDarkTheMarkPlaceholderChartAndDeleteButtonStandOut) {
     QMetaObject::invokeMethod(clear, "clicked");
     ASSERT_TRUE(testing::ShellFixture::waitFor([&] { return shell.shown("settings.clear.confirm.delete"); }));
     QQuickItem* button = shell.item("settings.clear.confirm.delete");
-    const QColor text = button->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>();
-    const QColor fill = button->property("background").value<QQuickItem*>()->property("color").value<QColor>();
-    EXPECT_GE(contrastRatio(text, fill), 4.5) << text.name().toStdString() << " on " << fill.name().toStdString();
+    const QColor text =
+        button->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>();
+    const QColor fill =
+        button->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+    EXPECT_GE(contrastRatio(text, fill), 4.5)
+        << text.name().toStdString() << " on " << fill.name().toStdString();
 }
 
 // The "Keldrun" menu, opened with the mouse at the window's size: every command with room on its left
@@ -321,12 +327,14 @@ TEST(ContentViewTest, TheMenuListsItsShortcutsWithRoomOnTheLeft) {
         EXPECT_GE(text.left() - row.left(), 10.0) << c.name;
         EXPECT_GE(row.right() - key.right(), 10.0) << c.name;
         EXPECT_GT(key.left(), text.left()) << c.name;
-        EXPECT_EQ(shell.text(item + ".text"), shell.model->t(QString::fromLatin1(c.name) == "menu.quit" ? "menu.quit"
-                                                                  : QString::fromLatin1(c.name).mid(5)));
+        EXPECT_EQ(shell.text(item + ".text"), shell.model->t(QString::fromLatin1(c.name) == "menu.quit"
+                                                                 ? "menu.quit"
+                                                                 : QString::fromLatin1(c.name).mid(5)));
     }
     // The menu is not part of the rebuilt content; its commands follow a language change all the same.
     shell.model->setLanguageProperty("es");
-    EXPECT_TRUE(shell.waitFor([&] { return shell.text("menu.analyze.item.text") == shell.model->t("analyze"); }));
+    EXPECT_TRUE(
+        shell.waitFor([&] { return shell.text("menu.analyze.item.text") == shell.model->t("analyze"); }));
     EXPECT_NE(shell.model->t("analyze"), "Analyze my computer");
     shell.key(Qt::Key_Escape);
 }

@@ -37,7 +37,8 @@ TEST(DashboardPresenterTest, StorageFiguresAndTheUsedFraction) {
         // A full volume fills the bar.
         {StorageMetrics{100'000'000'000, 0, {}}, {"Zero KB", "100 GB", "100 GB", 1}},
         // A negative available figure must neither overflow nor overfill.
-        {StorageMetrics{INT64_MAX, -10, {}}, {"-10 bytes", byteCount(INT64_MAX, english), byteCount(INT64_MAX, english), 1}},
+        {StorageMetrics{INT64_MAX, -10, {}},
+         {"-10 bytes", byteCount(INT64_MAX, english), byteCount(INT64_MAX, english), 1}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(storageFigures(c.metrics, english), c.figures)
@@ -46,8 +47,8 @@ TEST(DashboardPresenterTest, StorageFiguresAndTheUsedFraction) {
 }
 
 TEST(DashboardPresenterTest, BranchesOutcomeStripAndSummaryLine) {
-    EXPECT_EQ(dashboardBranch(true, false, true), DashboardBranch::scanning);   // a scan wins over start-up
-    EXPECT_EQ(dashboardBranch(false, true, false), DashboardBranch::scanning);  // so does its finish
+    EXPECT_EQ(dashboardBranch(true, false, true), DashboardBranch::scanning);  // a scan wins over start-up
+    EXPECT_EQ(dashboardBranch(false, true, false), DashboardBranch::scanning); // so does its finish
     EXPECT_EQ(dashboardBranch(false, false, true), DashboardBranch::startup);
     EXPECT_EQ(dashboardBranch(false, false, false), DashboardBranch::idle);
 
@@ -62,7 +63,8 @@ TEST(DashboardPresenterTest, BranchesOutcomeStripAndSummaryLine) {
     // The time of day only, in the short form: no date in it.
     const QTime time = QDateTime::fromSecsSinceEpoch(1'800'000'000).toLocalTime().time();
     EXPECT_EQ(reportSummaryLine(report, "files examined", english),
-              QStringLiteral("1,234,567 files examined \u00B7 ") + english.toString(time, QLocale::ShortFormat));
+              QStringLiteral("1,234,567 files examined \u00B7 ") +
+                  english.toString(time, QLocale::ShortFormat));
 }
 
 ScanReport reportWith(bool cancelled, std::optional<std::int64_t> denied) {
@@ -171,7 +173,8 @@ CleanupOpportunity groupAt(int index) {
     opportunity.descriptor.id = "group" + std::to_string(index);
     opportunity.descriptor.titleKey = "opportunity.toolCache";
     opportunity.descriptor.consequenceKey = "reason.toolCache";
-    opportunity.descriptor.location = platform::FileUrl::fromPath("/data/group" + std::to_string(index), true);
+    opportunity.descriptor.location =
+        platform::FileUrl::fromPath("/data/group" + std::to_string(index), true);
     opportunity.descriptor.category = FileCategory::developer;
     opportunity.descriptor.risk = RiskLevel::assisted;
     opportunity.descriptor.priority = 10;
@@ -182,45 +185,46 @@ CleanupOpportunity groupAt(int index) {
 }
 
 TEST(DashboardViewTest, WhileAScanRunsTheStorageCardShowsItsTitleNoteAndButtonApart) {
-  for (const char* language : {"en", "es"}) {
-    SCOPED_TRACE(language);
-    PageFixture fixture(language);
-    auto view = fixture.window(shell, 1220, 820);
-    fixture.model->setMetrics(StorageMetrics{1'000'000'000'000, 250'000'000'000, {}});
-    ASSERT_TRUE(testing::showsSoon(*view, "home.scan.junk"));
-    QTest::qWait(300);
-    // The steps of a scan's start, in the model's order.
-    fixture.model->setReport(std::nullopt);
-    fixture.model->setOpportunities({});
-    fixture.model->setScanStartedAt(Date::now());
-    fixture.model->setScanning(true);
-    fixture.model->setCancellingScan(false);
-    fixture.model->setPaused(false);
-    fixture.model->setProgress(ScanProgress{});
+    for (const char* language : {"en", "es"}) {
+        SCOPED_TRACE(language);
+        PageFixture fixture(language);
+        auto view = fixture.window(shell, 1220, 820);
+        fixture.model->setMetrics(StorageMetrics{1'000'000'000'000, 250'000'000'000, {}});
+        ASSERT_TRUE(testing::showsSoon(*view, "home.scan.junk"));
+        QTest::qWait(300);
+        // The steps of a scan's start, in the model's order.
+        fixture.model->setReport(std::nullopt);
+        fixture.model->setOpportunities({});
+        fixture.model->setScanStartedAt(Date::now());
+        fixture.model->setScanning(true);
+        fixture.model->setCancellingScan(false);
+        fixture.model->setPaused(false);
+        fixture.model->setProgress(ScanProgress{});
 
-    // What a person reads in the card's right column, and the scan card's own header below it.
-    const QStringList names = {"home.scan.title", "home.scan.running", "home.smart", "scan.title", "scan.pause",
-                               "scan.cancel"};
-    ASSERT_TRUE(view->waitFor([&] {
-        return std::all_of(names.begin(), names.end(), [&](const QString& name) { return view->seen(name, true); });
-    }));
-    QTest::qWait(30);
-    for (int a = 0; a < names.size(); ++a) {
-        EXPECT_TRUE(view->seen(names[a], true)) << names[a].toStdString();
-        for (int b = a + 1; b < names.size(); ++b) {
-            EXPECT_FALSE(testing::overlap(testing::sceneRect(view->item(names[a])),
-                                          testing::sceneRect(view->item(names[b]))))
-                << names[a].toStdString() << " is drawn over " << names[b].toStdString();
+        // What a person reads in the card's right column, and the scan card's own header below it.
+        const QStringList names = {"home.scan.title", "home.scan.running", "home.smart",
+                                   "scan.title",      "scan.pause",        "scan.cancel"};
+        ASSERT_TRUE(view->waitFor([&] {
+            return std::all_of(names.begin(), names.end(),
+                               [&](const QString& name) { return view->seen(name, true); });
+        }));
+        QTest::qWait(30);
+        for (int a = 0; a < names.size(); ++a) {
+            EXPECT_TRUE(view->seen(names[a], true)) << names[a].toStdString();
+            for (int b = a + 1; b < names.size(); ++b) {
+                EXPECT_FALSE(testing::overlap(testing::sceneRect(view->item(names[a])),
+                                              testing::sceneRect(view->item(names[b]))))
+                    << names[a].toStdString() << " is drawn over " << names[b].toStdString();
+            }
         }
+        // Top to bottom: the title, the running note, then the button.
+        EXPECT_LE(testing::sceneRect(view->item("home.scan.title")).bottom(),
+                  testing::sceneRect(view->item("home.scan.running")).top());
+        EXPECT_LE(testing::sceneRect(view->item("home.scan.running")).bottom(),
+                  testing::sceneRect(view->item("home.smart")).top());
+        testing::clickSoon(*view, "home.smart");
+        EXPECT_EQ(fixture.model->page(), app::AppPage::smart);
     }
-    // Top to bottom: the title, the running note, then the button.
-    EXPECT_LE(testing::sceneRect(view->item("home.scan.title")).bottom(),
-              testing::sceneRect(view->item("home.scan.running")).top());
-    EXPECT_LE(testing::sceneRect(view->item("home.scan.running")).bottom(),
-              testing::sceneRect(view->item("home.smart")).top());
-    testing::clickSoon(*view, "home.smart");
-    EXPECT_EQ(fixture.model->page(), app::AppPage::smart);
-  }
 }
 
 TEST(DashboardViewTest, TheFolderDisclosureLiesInsideTheScrolledPageAndOpensOnTheFirstClick) {

@@ -28,10 +28,10 @@ TEST(DesignSystemTest, ByteCountsInTheFileStyle) {
         {1000, english, "1 KB"},
         {1499, english, "1 KB"},
         {999'499, english, "999 KB"},
-        {999'500, english, "1 MB"},          // rounds up into the next unit, never "1000 KB"
+        {999'500, english, "1 MB"}, // rounds up into the next unit, never "1000 KB"
         {1'500'000, english, "1.5 MB"},
         {1'500'000, spanish, "1,5 MB"},
-        {2'000'000, english, "2 MB"},        // trailing zeros dropped
+        {2'000'000, english, "2 MB"}, // trailing zeros dropped
         {1'234'567'890, english, "1.23 GB"},
         {1'500'000'000, english, "1.5 GB"},
         {3'000'000'000'000, english, "3 TB"},
@@ -66,7 +66,7 @@ TEST(DesignSystemTest, IntegersElapsedTimesAndDates) {
     EXPECT_EQ(integerText(1234567, spanish), "1.234.567");
     EXPECT_EQ(integerText(-1234567, spanish), "-1.234.567");
     EXPECT_EQ(integerText(12345, spanish), "12.345");
-    EXPECT_EQ(integerText(1234, spanish), "1234");   // Spanish leaves four digits ungrouped
+    EXPECT_EQ(integerText(1234, spanish), "1234"); // Spanish leaves four digits ungrouped
     EXPECT_EQ(integerText(1234, english), "1,234");
     EXPECT_EQ(integerText(0, english), "0");
 
@@ -100,9 +100,10 @@ TEST(DesignSystemTest, EveryCountedWordAgreesWithItsCount) {
         {"coverage.examined", "archivo examinado", "archivos examinados", "file examined", "files examined"},
         {"coverage.denied", "ubicación sin permiso", "ubicaciones sin permiso", "location without permission",
          "locations without permission"},
-        {"coverage.excluded", "enlace o ámbito omitido", "enlaces o ámbitos omitidos", "link or scope skipped",
-         "links or scopes skipped"},
-        {"ui.scan.examined", "entrada examinada", "entradas examinadas", "entry examined", "entries examined"},
+        {"coverage.excluded", "enlace o ámbito omitido", "enlaces o ámbitos omitidos",
+         "link or scope skipped", "links or scopes skipped"},
+        {"ui.scan.examined", "entrada examinada", "entradas examinadas", "entry examined",
+         "entries examined"},
         {"simulated", "validado", "validados", "validated", "validated"},
         {"trashed", "en la Papelera", "en la Papelera", "in Trash", "in Trash"},
         {"purged", "eliminado definitivamente", "eliminados definitivamente", "permanently removed",
@@ -155,15 +156,16 @@ TEST(DesignSystemTest, OnlyALeadingHomeFolderBecomesTilde) {
         {"/home/al", "/home/al", "~"},
         {"/home/al/x", "/home/al", "~/x"},
         {"/home/al/x", "/home/al/", "~/x"},
-        {"/home/alice/x", "/home/al", "/home/alice/x"},  // another user's folder stays whole
+        {"/home/alice/x", "/home/al", "/home/alice/x"}, // another user's folder stays whole
         {"/srv/home/al/x", "/home/al", "/srv/home/al/x"},
         {"/data/home/al/home/al", "/home/al", "/data/home/al/home/al"},
-        {"/home/al/home/al", "/home/al", "~/home/al"},    // only the leading one
+        {"/home/al/home/al", "/home/al", "~/home/al"}, // only the leading one
         {"/etc/passwd", "/", "/etc/passwd"},
         {"/etc/passwd", "", "/etc/passwd"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(displayPath(c.path, c.home), c.shown) << c.path.toStdString() << " in " << c.home.toStdString();
+        EXPECT_EQ(displayPath(c.path, c.home), c.shown)
+            << c.path.toStdString() << " in " << c.home.toStdString();
     }
 }
 
@@ -175,7 +177,8 @@ TEST(DesignSystemTest, CategorySymbolsAndRiskBadges) {
     }
     EXPECT_EQ(riskBadgeStyle(RiskLevel::assisted),
               (RiskBadgeStyle{"ui.risk.assisted", "assisted", "checkmark.shield", BadgeColor::teal}));
-    EXPECT_EQ(riskBadgeStyle(RiskLevel::review), (RiskBadgeStyle{"ui.risk.review", "review", "eye", BadgeColor::amber}));
+    EXPECT_EQ(riskBadgeStyle(RiskLevel::review),
+              (RiskBadgeStyle{"ui.risk.review", "review", "eye", BadgeColor::amber}));
     EXPECT_EQ(riskBadgeStyle(RiskLevel::protected_),
               (RiskBadgeStyle{"ui.risk.protected", "protected", "lock", BadgeColor::secondary}));
 }
@@ -196,7 +199,8 @@ TEST(DesignSystemTest, TheIconFontDrawsEverySymbol) {
 TEST(DesignSystemTest, OnlyTheAppearanceColoursChangeInTheDark) {
     const PaletteColor changing[] = {PaletteColor::teal,   PaletteColor::blue,    PaletteColor::amber,
                                      PaletteColor::canvas, PaletteColor::surface, PaletteColor::line};
-    const PaletteColor fixed[] = {PaletteColor::mint, PaletteColor::deepTeal, PaletteColor::ink, PaletteColor::coral};
+    const PaletteColor fixed[] = {PaletteColor::mint, PaletteColor::deepTeal, PaletteColor::ink,
+                                  PaletteColor::coral};
     for (const auto color : changing) {
         EXPECT_NE(paletteColor(color, false), paletteColor(color, true)) << static_cast<int>(color);
     }
@@ -254,12 +258,14 @@ TEST(DesignSystemTest, TextsAndControlsStandOutFromTheirBackgrounds) {
             {"a switch that is off", paletteColor(PaletteColor::switchTrackOff, dark), surface, 3.0},
             {"the knob of a switch that is on", paletteColor(PaletteColor::switchKnobOn, dark),
              paletteColor(PaletteColor::teal, dark), 3.0},
-            {"the knob of a switch that is off", white, paletteColor(PaletteColor::switchTrackOff, dark), 3.0},
+            {"the knob of a switch that is off", white, paletteColor(PaletteColor::switchTrackOff, dark),
+             3.0},
             {"the mark's edge on the sidebar", paletteColor(PaletteColor::markRing, dark), surface, 3.0},
         };
         for (const auto& c : cases) {
             EXPECT_GE(contrastRatio(c.foreground, c.background), c.minimum)
-                << c.what << (dark ? " (dark)" : " (light)") << ": " << contrastRatio(c.foreground, c.background);
+                << c.what << (dark ? " (dark)" : " (light)") << ": "
+                << contrastRatio(c.foreground, c.background);
         }
     }
 }
@@ -274,11 +280,11 @@ TEST(DesignSystemTest, OnlyTheTopmostSheetAnswersKeys) {
     using A = SheetKeyAction;
     const Case cases[] = {
         {K::returnKey, true, true, true, false, A::defaultAction},
-        {K::returnKey, true, true, false, false, A::none},      // a disabled confirm is not pressed by Return
+        {K::returnKey, true, true, false, false, A::none}, // a disabled confirm is not pressed by Return
         {K::returnKey, true, false, true, true, A::none},
-        {K::returnKey, false, true, true, true, A::none},       // a sheet below the top stays silent
+        {K::returnKey, false, true, true, true, A::none}, // a sheet below the top stays silent
         {K::escapeKey, true, true, true, true, A::cancelAction},
-        {K::escapeKey, true, true, true, false, A::dismiss},    // no cancel button: Escape still closes
+        {K::escapeKey, true, true, true, false, A::dismiss}, // no cancel button: Escape still closes
         {K::escapeKey, false, true, true, true, A::none},
         {K::other, true, true, true, true, A::none},
     };

@@ -1,9 +1,9 @@
 // The disk-access guide in the real window and the coverage block of a finished scan.
-#include "ui/sheets/DiskAccessPresenter.h"
 #include "ui/ModelViewFixture.h"
 #include "ui/ShellFixture.h"
 #include "ui/ToolPagesSupport.h"
 #include "ui/ViewGeometry.h"
+#include "ui/sheets/DiskAccessPresenter.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +34,8 @@ TEST(DiskAccessRules, StatusKeysAndCoverageFigures) {
         ScanReport report;
         CoverageFigures figures;
     };
-    for (const Case& c : std::vector<Case>{{held, {2, 0, 0, false}},
-                                           {indexed, {12'345, 1, 4, true}},
-                                           {deniedNone, {2, 0, 0, false}}}) {
+    for (const Case& c : std::vector<Case>{
+             {held, {2, 0, 0, false}}, {indexed, {12'345, 1, 4, true}}, {deniedNone, {2, 0, 0, false}}}) {
         EXPECT_EQ(coverageFigures(c.report), c.figures) << c.figures.examined;
     }
 }
@@ -125,7 +124,8 @@ TEST(DiskAccessGuide, OffersNoPrivacySettingsAndShowsTheProgramFile) {
     EXPECT_EQ(shell.find("access.settings"), nullptr);
     shell.click("access.findApp");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return !workspace->revealed.empty(); }));
-    EXPECT_EQ(workspace->revealed, std::vector<std::string>{QCoreApplication::applicationFilePath().toStdString()});
+    EXPECT_EQ(workspace->revealed,
+              std::vector<std::string>{QCoreApplication::applicationFilePath().toStdString()});
     EXPECT_TRUE(workspace->panes.empty());
 }
 

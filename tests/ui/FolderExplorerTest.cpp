@@ -34,11 +34,11 @@ TEST(FolderExplorerTest, UpStaysInsideTheScanRoots) {
     };
     const Case cases[] = {
         {"/home/u/a/b", {"/home/u"}, "/home/u/a"},
-        {"/home/u/a", {"/home/u"}, "/home/u"},     // directly below a root: the root
-        {"/home/u", {"/home/u"}, std::nullopt},    // a root itself: the top level
-        {"/", {"/"}, std::nullopt},                // "/" has no parent
+        {"/home/u/a", {"/home/u"}, "/home/u"},  // directly below a root: the root
+        {"/home/u", {"/home/u"}, std::nullopt}, // a root itself: the top level
+        {"/", {"/"}, std::nullopt},             // "/" has no parent
         {"/usr/lib", {"/"}, "/usr"},
-        {"/srv/x", {"/home/u"}, std::nullopt},     // outside every root: the top level
+        {"/srv/x", {"/home/u"}, std::nullopt}, // outside every root: the top level
         // The first root that holds the parent decides.
         {"/home/u/cache/x", {"/home/u/cache", "/home/u"}, "/home/u/cache"},
         {"/home/u/cache", {"/home/u/cache", "/home/u"}, "/home/u"},
@@ -52,8 +52,11 @@ TEST(FolderExplorerTest, UpStaysInsideTheScanRoots) {
 
 TEST(FolderExplorerTest, RowsShowTheirSymbolCountAndSize) {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
-    const auto text = [](std::string_view key) { return QString::fromStdString(app::Localization::text(key, "en")); };
-    const QVariantMap plain = folderRow({FileUrl::fromPath("/x/photos", true), 2'500'000, 0, 1234}, text, english);
+    const auto text = [](std::string_view key) {
+        return QString::fromStdString(app::Localization::text(key, "en"));
+    };
+    const QVariantMap plain =
+        folderRow({FileUrl::fromPath("/x/photos", true), 2'500'000, 0, 1234}, text, english);
     EXPECT_EQ(plain["symbol"], "folder.fill");
     EXPECT_EQ(plain["files"], "1,234 files");
     EXPECT_EQ(plain["size"], "2.5 MB");
@@ -95,25 +98,31 @@ QStringList rowPaths(testing::QmlWindow& view) {
     return paths;
 }
 
-bool idle(testing::QmlWindow& view) { return !view.find("explorer.state")->property("loading").toBool(); }
+bool idle(testing::QmlWindow& view) {
+    return !view.find("explorer.state")->property("loading").toBool();
+}
 
 TEST(FolderExplorerTest, DescendsAndGoesUpOverARealIndex) {
     ExplorerFixture fixture;
     fixture.model->setReport(fixture.report);
     auto view = fixture.window(explorer);
-    ASSERT_TRUE(view->waitFor([&] { return rowPaths(*view) == QStringList{"/x"}; })) << rowPaths(*view).join(' ').toStdString();
+    ASSERT_TRUE(view->waitFor([&] { return rowPaths(*view) == QStringList{"/x"}; }))
+        << rowPaths(*view).join(' ').toStdString();
     EXPECT_FALSE(view->shown("explorer.up"));
 
     testing::clickSoon(*view, "explorer.row.0.enter");
-    ASSERT_TRUE(view->waitFor([&] { return idle(*view) && rowPaths(*view) == QStringList({"/x/a", "/x/.b"}); }))
-        << rowPaths(*view).join(' ').toStdString();
+    ASSERT_TRUE(view->waitFor([&] {
+        return idle(*view) && rowPaths(*view) == QStringList({"/x/a", "/x/.b"});
+    })) << rowPaths(*view).join(' ').toStdString();
     EXPECT_EQ(view->find("explorer.row.1.symbol")->property("symbol"), "folder.badge.questionmark");
     EXPECT_EQ(view->text("explorer.row.0.size"), byteCount(8000, QLocale()));
 
     testing::clickSoon(*view, "explorer.row.0.enter");
     ASSERT_TRUE(view->waitFor([&] { return idle(*view) && rowPaths(*view) == QStringList{"/x/a/deep"}; }));
     testing::clickSoon(*view, "explorer.up");
-    ASSERT_TRUE(view->waitFor([&] { return idle(*view) && rowPaths(*view) == QStringList({"/x/a", "/x/.b"}); }));
+    ASSERT_TRUE(view->waitFor([&] {
+        return idle(*view) && rowPaths(*view) == QStringList({"/x/a", "/x/.b"});
+    }));
     testing::clickSoon(*view, "explorer.up");
     ASSERT_TRUE(view->waitFor([&] { return idle(*view) && rowPaths(*view) == QStringList{"/x"}; }));
     EXPECT_EQ(view->find("explorer.state")->property("folder").toString(), "");

@@ -21,7 +21,8 @@ HistoryEntry scanEntry(double daysAgo, std::int64_t bytes, bool incomplete = fal
     summary.files = 1234;
     summary.logicalBytes = bytes;
     summary.incomplete = incomplete;
-    return {platform::Uuid::random(), platform::Date::now().addingSeconds(-daysAgo * 86400), "scan", summary, std::nullopt};
+    return {platform::Uuid::random(), platform::Date::now().addingSeconds(-daysAgo * 86400), "scan", summary,
+            std::nullopt};
 }
 
 HistoryEntry cleanupEntry(double daysAgo, CleanupMode mode, bool inProgress = false) {
@@ -47,11 +48,11 @@ TEST(HistoryPresenterTest, ByteAxisEndsOnRoundTicks) {
         double low, high, minimum, maximum, step;
     };
     const Case cases[] = {
-        {96.4e9, 104.3e9, 96e9, 106e9, 2e9},   // a 7.9 GB span in 2 GB steps
-        {0, 1000, 0, 1000, 250},              // 2.5 is a round factor
-        {5e9, 5e9, 4e9, 6e9, 2e9},             // flat: the line inside the range
-        {0, 0, 0, 0.25, 0.25},                 // nothing scanned yet still has a range
-        {10, 3, 2, 10, 2},                     // given in either order
+        {96.4e9, 104.3e9, 96e9, 106e9, 2e9}, // a 7.9 GB span in 2 GB steps
+        {0, 1000, 0, 1000, 250},             // 2.5 is a round factor
+        {5e9, 5e9, 4e9, 6e9, 2e9},           // flat: the line inside the range
+        {0, 0, 0, 0.25, 0.25},               // nothing scanned yet still has a range
+        {10, 3, 2, 10, 2},                   // given in either order
     };
     for (const auto& c : cases) {
         const ByteAxis axis = byteAxis(c.low, c.high);
@@ -73,8 +74,8 @@ TEST(HistoryPresenterTest, ByteAxisEndsOnRoundTicks) {
 TEST(HistoryPresenterTest, ChartPointsAreTheScansOldestFirst) {
     ToolPage page("home");
     auto& model = page.model();
-    model.setHistory({cleanupEntry(0, CleanupMode::trash), scanEntry(1, 300), scanEntry(3, 100), cleanupEntry(4, CleanupMode::dryRun),
-                      scanEntry(5, 200)});
+    model.setHistory({cleanupEntry(0, CleanupMode::trash), scanEntry(1, 300), scanEntry(3, 100),
+                      cleanupEntry(4, CleanupMode::dryRun), scanEntry(5, 200)});
     const auto points = chartPoints(*model.historyModel());
     ASSERT_EQ(points.size(), 3u);
     EXPECT_EQ(points[0].bytes, 200);
@@ -84,7 +85,7 @@ TEST(HistoryPresenterTest, ChartPointsAreTheScansOldestFirst) {
     const DateAxis dates = dateAxis(points, QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_LT(dates.minimum.toMSecsSinceEpoch(), points[0].milliseconds);
     EXPECT_GT(dates.maximum.toMSecsSinceEpoch(), points[2].milliseconds);
-    EXPECT_FALSE(dates.format.contains("HH"));  // four days: dates alone
+    EXPECT_FALSE(dates.format.contains("HH")); // four days: dates alone
 }
 
 TEST(HistoryViewTest, ChartOnlyFromTwoScansAndCardsShowTheirFigures) {
@@ -107,8 +108,9 @@ TEST(HistoryViewTest, ChartOnlyFromTwoScansAndCardsShowTheirFigures) {
     model.setHistory({trash, scanEntry(1, 5'000'000'000, true), cleanupEntry(2, CleanupMode::dryRun)});
     QCoreApplication::processEvents();
     EXPECT_FALSE(shell.shown("history.chart"));
-    EXPECT_EQ(shell.text("history.entry.0.title"), model.t(QString::fromStdString(trash.cleanup->outcomeKey())));
-    EXPECT_EQ(shell.text("history.entry.0.figure"), "Zero KB");  // a zero is still shown
+    EXPECT_EQ(shell.text("history.entry.0.title"),
+              model.t(QString::fromStdString(trash.cleanup->outcomeKey())));
+    EXPECT_EQ(shell.text("history.entry.0.figure"), "Zero KB"); // a zero is still shown
     EXPECT_TRUE(shell.shown("history.entry.0.pending"));
     EXPECT_EQ(shell.text("history.entry.1.title"), "Scan");
     EXPECT_EQ(shell.text("history.entry.1.files"), QString::fromUtf8("1,234 files · Partial scan"));
@@ -116,7 +118,8 @@ TEST(HistoryViewTest, ChartOnlyFromTwoScansAndCardsShowTheirFigures) {
     EXPECT_EQ(shell.text("history.entry.2.figure"), "Simulation");
     EXPECT_FALSE(shell.shown("history.entry.2.pending"));
 
-    model.setHistory({scanEntry(1, 5'000'000'000), cleanupEntry(2, CleanupMode::trash), scanEntry(3, 4'000'000'000)});
+    model.setHistory(
+        {scanEntry(1, 5'000'000'000), cleanupEntry(2, CleanupMode::trash), scanEntry(3, 4'000'000'000)});
     QCoreApplication::processEvents();
     EXPECT_TRUE(shell.shown("history.chart"));
     QObject* chart = shell.find("history.chart.view");
@@ -153,8 +156,9 @@ TEST(HistoryViewTest, ARunningCleanupIsInProgressAndItsDetailsOpenItsResult) {
     }));
     // Closing the result clears the choice.
     shell.key(Qt::Key_Escape);
-    ASSERT_TRUE(shell.waitFor([&] { return !view->property("selectedReport").isValid() ||
-                                            view->property("selectedReport").isNull(); }));
+    ASSERT_TRUE(shell.waitFor([&] {
+        return !view->property("selectedReport").isValid() || view->property("selectedReport").isNull();
+    }));
 }
 
 // A history of four whole scans and one partial one within eight minutes, as quick scans of a large
@@ -165,15 +169,18 @@ std::vector<HistoryEntry> minutesOfScans() {
         double seconds;
         std::int64_t bytes;
         std::int64_t files;
-    } scans[] = {{0, 3'300'000'000, 1'000'025}, {20, 3'300'000'000, 1'000'025}, {60, 376'600'000, 153'189},
-                 {440, 7'670'000'000, 4'924'375}, {475, 3'300'000'000, 1'000'027}};
+    } scans[] = {{0, 3'300'000'000, 1'000'025},
+                 {20, 3'300'000'000, 1'000'025},
+                 {60, 376'600'000, 153'189},
+                 {440, 7'670'000'000, 4'924'375},
+                 {475, 3'300'000'000, 1'000'027}};
     std::vector<HistoryEntry> entries;
     for (const auto& scan : scans) {
         ScanSummary summary;
         summary.files = scan.files;
         summary.logicalBytes = scan.bytes;
-        entries.insert(entries.begin(),
-                       {platform::Uuid::random(), start.addingSeconds(scan.seconds), "scan", summary, std::nullopt});
+        entries.insert(entries.begin(), {platform::Uuid::random(), start.addingSeconds(scan.seconds), "scan",
+                                         summary, std::nullopt});
     }
     return entries;
 }
@@ -218,7 +225,8 @@ TEST(HistoryViewTest, TheChartGoesForwardInTimeWithEveryTickLabelledOnceAndCount
         for (int i = 0; i < count; ++i) {
             labels << QDateTime::fromMSecsSinceEpoch(from + (to - from) * i / (count - 1)).toString(format);
         }
-        EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size()) << labels.join(", ").toStdString();
+        EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size())
+            << labels.join(", ").toStdString();
     }
     QTest::qWait(50);
     shell.window->grabWindow().save("/tmp/w36b-history-test.png");

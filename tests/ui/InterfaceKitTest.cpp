@@ -40,7 +40,8 @@ TEST(InterfaceKitTest, StackedSheetsAnswerReturnAndEscapeOnlyOnTop) {
     QObject* root = view.root();
     QObject* lower = view.find("lower");
     QObject* upper = view.find("upper");
-    ASSERT_TRUE(view.waitFor([&] { return upper->property("opened").toBool() && lower->property("opened").toBool(); }));
+    ASSERT_TRUE(view.waitFor(
+        [&] { return upper->property("opened").toBool() && lower->property("opened").toBool(); }));
 
     // A disabled confirm is not pressed by Return, and the sheet below does not take the key instead.
     root->setProperty("upperConfirmEnabled", false);
@@ -157,8 +158,8 @@ TEST(InterfaceKitTest, PanelsFollowTheirInputs) {
         })");
     QObject* root = view.root();
     EXPECT_FALSE(view.shown("loading.detail"));
-    for (const char* name : {"loading.row.0.first", "loading.row.1.first", "loading.row.2.first", "progress.bar",
-                             "tile", "tile.symbol"}) {
+    for (const char* name : {"loading.row.0.first", "loading.row.1.first", "loading.row.2.first",
+                             "progress.bar", "tile", "tile.symbol"}) {
         ASSERT_NE(view.item(name), nullptr) << name;
     }
     EXPECT_EQ(view.item("loading.row.0.first")->width(), 260);
@@ -215,11 +216,11 @@ namespace {
 TEST(InterfaceKitTest, TheMarkHasItsTileLetterAndPoint) {
     const QImage mark = keldrunMarkImage(380);
     const auto at = [&](double x, double y) { return mark.pixelColor(int(x * 380), int(y * 380)); };
-    EXPECT_EQ(at(0.005, 0.005).alpha(), 0);                                   // outside the inset tile
+    EXPECT_EQ(at(0.005, 0.005).alpha(), 0);                                       // outside the inset tile
     EXPECT_EQ(at(0.12, 0.5).rgb(), paletteColor(PaletteColor::ink, false).rgb()); // tile, left of the letter
     EXPECT_EQ(at(0.285, 0.5).rgb(), QColor::fromRgbF(0.953f, 0.965f, 0.988f).rgb()); // the stem
-    EXPECT_EQ(at(0.72, 0.30).rgb(), paletteColor(PaletteColor::coral, false).rgb());  // the point
-    EXPECT_EQ(at(0.85, 0.5).rgb(), paletteColor(PaletteColor::ink, false).rgb());  // right of the letter
+    EXPECT_EQ(at(0.72, 0.30).rgb(), paletteColor(PaletteColor::coral, false).rgb()); // the point
+    EXPECT_EQ(at(0.85, 0.5).rgb(), paletteColor(PaletteColor::ink, false).rgb());    // right of the letter
 }
 
 TEST(InterfaceKitTest, DisclosureAndSegmentsAnswerClicks) {

@@ -17,7 +17,8 @@ TEST(ModelSubscription, HearsOnlyTheBoundModel) {
     int reloads = 0;
     int offsets = 0;
     const auto bind = [&](QObject* model) {
-        const bool bound = subscription.bind(&receiver, model, {&app::AppModel::pageChanged}, [&] { ++reloads; });
+        const bool bound =
+            subscription.bind(&receiver, model, {&app::AppModel::pageChanged}, [&] { ++reloads; });
         if (bound && subscription) {
             subscription.connect(subscription.get(), &app::AppModel::resultOffsetChanged, &receiver,
                                  [&] { ++offsets; });

@@ -3,8 +3,8 @@
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
 #include "support/TempTree.h"
-#include "ui/kit/DesignSystemTypes.h"
 #include "ui/QmlTestSupport.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -53,10 +53,11 @@ struct ViewFixture {
     }
 
     void show(const QByteArray& body) {
-        window = std::make_unique<QmlWindow>(
-            "import Keldrun\nimport QtQuick\nimport QtQuick.Controls\n"
-            "Window { id: root; width: 1100; height: 1900; property var model\n" + body + "\n}",
-            QVariantMap{{"model", QVariant::fromValue<QObject*>(model.get())}});
+        window =
+            std::make_unique<QmlWindow>("import Keldrun\nimport QtQuick\nimport QtQuick.Controls\n"
+                                        "Window { id: root; width: 1100; height: 1900; property var model\n" +
+                                            body + "\n}",
+                                        QVariantMap{{"model", QVariant::fromValue<QObject*>(model.get())}});
         settle();
     }
     // Waits for the next drawn frame, so that layouts have placed the items a click aims at.

@@ -5,11 +5,11 @@
 #include "app/InsightServices.h"
 #include "app/Workspace.h"
 #include "core/records/BrivaneError.h"
-#include "ui/kit/DesignSystem.h"
 #include "support/RecordingWorkspace.h"
 #include "support/TempTree.h"
-#include "ui/kit/DesignSystemTypes.h"
 #include "ui/QmlTestSupport.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/DesignSystemTypes.h"
 
 #include <QTest>
 
@@ -42,12 +42,14 @@ struct FakeInsights final : app::InsightServices {
         return rows;
     }
     SecurityAuditReport securityAudit(const std::stop_token&) override { return {}; }
-    ApplicationInventory applications(const std::vector<FileRecord>&, const std::stop_token&) override { return {}; }
+    ApplicationInventory applications(const std::vector<FileRecord>&, const std::stop_token&) override {
+        return {};
+    }
     SecurityFindingState verifyApplication(const platform::FileUrl&, const std::stop_token&) override {
         return SecurityFindingState::unknown;
     }
-    DependencyAuditReport auditDependencies(const std::vector<FileRecord>&, bool, const platform::FileUrl&, bool,
-                                            const std::stop_token&) override {
+    DependencyAuditReport auditDependencies(const std::vector<FileRecord>&, bool, const platform::FileUrl&,
+                                            bool, const std::stop_token&) override {
         return {};
     }
 
@@ -73,7 +75,8 @@ struct PageFixture {
 
     explicit PageFixture(const std::string& language = "en") {
         tree.folder("home");
-        tree.file("proc/meminfo", "MemTotal: 8000000 kB\nMemAvailable: 6000000 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n");
+        tree.file("proc/meminfo",
+                  "MemTotal: 8000000 kB\nMemAvailable: 6000000 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n");
         tree.file("proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\n");
         app::AppEnvironment environment;
         environment.home = platform::FileUrl::fromPath(tree.path("home"), true);
@@ -83,7 +86,8 @@ struct PageFixture {
         environment.loginItemStatus = [] { return platform::LoginItem::Status::notRegistered; };
         environment.makeServices = [this](const app::AppEnvironment&) {
             app::AppServices services;
-            services.resourceMonitor = std::make_shared<ResourceMonitor>(tree.path("proc"), std::make_shared<IdleMachine>());
+            services.resourceMonitor =
+                std::make_shared<ResourceMonitor>(tree.path("proc"), std::make_shared<IdleMachine>());
             services.indexRepository = std::make_shared<ScanIndexRepository>();
             services.insights = insights;
             services.workspace = workspace;
@@ -98,10 +102,13 @@ struct PageFixture {
 
     // A window of `width` x `height` holding `body` (QML with `model` in scope) filling it.
     std::unique_ptr<QmlWindow> window(const QByteArray& body, int width = 1100, int height = 1600) {
-        const QByteArray qml = "import Keldrun\nimport QtQuick\nWindow {\n    id: root\n    required property var model\n"
-                               "    width: " + QByteArray::number(width) + "\n    height: " +
-                               QByteArray::number(height) + "\n    visible: true\n" + body + "\n}\n";
-        return std::make_unique<QmlWindow>(qml, QVariantMap{{"model", QVariant::fromValue<QObject*>(model.get())}});
+        const QByteArray qml =
+            "import Keldrun\nimport QtQuick\nWindow {\n    id: root\n    required property var model\n"
+            "    width: " +
+            QByteArray::number(width) + "\n    height: " + QByteArray::number(height) +
+            "\n    visible: true\n" + body + "\n}\n";
+        return std::make_unique<QmlWindow>(
+            qml, QVariantMap{{"model", QVariant::fromValue<QObject*>(model.get())}});
     }
 };
 

@@ -1,7 +1,7 @@
 #include "ui/pages/performance/PerformancePresenter.h"
 
-#include "ui/kit/DesignSystem.h"
 #include "ui/PageFixture.h"
+#include "ui/kit/DesignSystem.h"
 
 #include <QTest>
 
@@ -17,7 +17,9 @@ using testing::PageFixture;
 const QString dash = QStringLiteral("\u2014");
 
 KeyText keys() {
-    return [](std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); };
+    return [](std::string_view key) {
+        return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+    };
 }
 
 ResourceSnapshot snapshot(std::optional<int> pressure, std::optional<platform::ThermalState> thermal) {
@@ -40,15 +42,16 @@ TEST(PerformancePresenterTest, TheReviewPlanFollowsTheFigures) {
         std::string_view memory, thermal, disk;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, "performance.memory.advice", "performance.thermal.advice", "performance.disk.advice"},
-        {snapshot(4, ThermalState::nominal), roomy, "performance.memory.critical", "performance.thermal.advice",
+        {std::nullopt, std::nullopt, "performance.memory.advice", "performance.thermal.advice",
          "performance.disk.advice"},
+        {snapshot(4, ThermalState::nominal), roomy, "performance.memory.critical",
+         "performance.thermal.advice", "performance.disk.advice"},
         {snapshot(2, ThermalState::fair), tight, "performance.memory.advice", "performance.thermal.advice",
          "performance.disk.low"},
         {snapshot(1, ThermalState::serious), roomy, "performance.memory.advice", "performance.thermal.high",
          "performance.disk.advice"},
-        {snapshot(std::nullopt, ThermalState::critical), StorageMetrics{0, -5, {}}, "performance.memory.advice",
-         "performance.thermal.high", "performance.disk.low"},
+        {snapshot(std::nullopt, ThermalState::critical), StorageMetrics{0, -5, {}},
+         "performance.memory.advice", "performance.thermal.high", "performance.disk.low"},
         // A machine without thermal sensors gives no reading: the advice, never a reassurance.
         {snapshot(1, std::nullopt), roomy, "performance.memory.advice", "performance.thermal.advice",
          "performance.disk.advice"},
@@ -58,7 +61,8 @@ TEST(PerformancePresenterTest, TheReviewPlanFollowsTheFigures) {
                                                 {"thermometer.medium", c.thermal},
                                                 {"internaldrive", c.disk},
                                                 {"power", "performance.login.advice"}};
-        EXPECT_EQ(reviewPlan(c.snapshot, c.metrics), expected) << c.memory << " " << c.thermal << " " << c.disk;
+        EXPECT_EQ(reviewPlan(c.snapshot, c.metrics), expected)
+            << c.memory << " " << c.thermal << " " << c.disk;
     }
 }
 
@@ -80,7 +84,7 @@ TEST(PerformancePresenterTest, FiguresCardsAndTheTrayReadout) {
 
     EXPECT_EQ(readoutState(false, false), ReadoutState::loading);
     EXPECT_EQ(readoutState(false, true), ReadoutState::error);
-    EXPECT_EQ(readoutState(true, true), ReadoutState::cards);   // an error after a success is not shown
+    EXPECT_EQ(readoutState(true, true), ReadoutState::cards); // an error after a success is not shown
 
     ResourceSnapshot first = snapshot(1, platform::ThermalState::fair);
     first.cpuFraction.reset();
@@ -94,8 +98,8 @@ TEST(PerformancePresenterTest, FiguresCardsAndTheTrayReadout) {
     EXPECT_EQ(cards[4].detail, "performance.thermal.detail");
     // Without a reading the state is unavailable, and the detail says there is none.
     const auto unread = resourceCards(snapshot(1, std::nullopt), std::nullopt, keys(), english);
-    EXPECT_EQ(unread[4], (MetricCard{"performance.thermal", "thermal.unavailable", "performance.thermal.unavailable",
-                                     "thermometer.medium"}));
+    EXPECT_EQ(unread[4], (MetricCard{"performance.thermal", "thermal.unavailable",
+                                     "performance.thermal.unavailable", "thermometer.medium"}));
     EXPECT_EQ(cards[5], (MetricCard{"available", dash, "performance.disk.detail", "internaldrive"}));
     for (const auto& card : cards) {
         EXPECT_TRUE(hasSymbol(card.symbol)) << card.symbol;
@@ -103,8 +107,8 @@ TEST(PerformancePresenterTest, FiguresCardsAndTheTrayReadout) {
 
     EXPECT_EQ(trayReadout(std::nullopt, std::nullopt, keys(), english),
               (TrayReadout{dash, "CPU " + dash, "performance.memory " + dash}));
-    const TrayReadout full = trayReadout(StorageMetrics{1, 42'000'000'000, {}}, snapshot(1, platform::ThermalState::nominal),
-                                         keys(), english);
+    const TrayReadout full = trayReadout(StorageMetrics{1, 42'000'000'000, {}},
+                                         snapshot(1, platform::ThermalState::nominal), keys(), english);
     EXPECT_EQ(full, (TrayReadout{"42 GB", "CPU 13%", "performance.memory 3.0 GiB"}));
     EXPECT_EQ(trayToolTip(full, keys()), "Keldrun\navailable 42 GB\nCPU 13%\nperformance.memory 3.0 GiB");
 }
@@ -125,7 +129,8 @@ TEST(PerformanceViewTest, TheSamplerTicksWhileThePageIsShownAndStopsWhenItGoes) 
     ASSERT_TRUE(testing::showsSoon(*view, "readout.card.0"));
     EXPECT_EQ(view->find("readout.card.0")->property("value").toString(), dash);
     fixture.tree.file("proc/stat", "cpu  150 0 150 900 0 0 0 0 0 0\n");
-    ASSERT_TRUE(view->waitFor([&] { return view->find("readout.card.0")->property("value").toString() == "50%"; }));
+    ASSERT_TRUE(
+        view->waitFor([&] { return view->find("readout.card.0")->property("value").toString() == "50%"; }));
     ASSERT_TRUE(view->waitFor([&] { return fixture.insights->processCalls >= 3; }));
     ASSERT_TRUE(fixture.model->resourceSnapshot());
     EXPECT_EQ(view->find("readout.card.1")->property("value").toString(),
@@ -154,7 +159,8 @@ TEST(PerformanceViewTest, FailuresShowUntilASampleSucceeds) {
         fixture.insights->processesFail = false;
         fixture.insights->rows = {{7, "worker", 1.0, 2.0}};
     }
-    ASSERT_TRUE(view->waitFor([&] { return view->shown("readout.cards") && view->shown("performance.process.0"); }));
+    ASSERT_TRUE(
+        view->waitFor([&] { return view->shown("readout.cards") && view->shown("performance.process.0"); }));
     EXPECT_FALSE(view->shown("readout.error"));
     EXPECT_FALSE(view->shown("performance.processes.error"));
 
@@ -185,9 +191,12 @@ TEST(PerformanceViewTest, ShortcutsOpenTheDesktopTools) {
         testing::clickSoon(*view, QStringLiteral("performance.tool.%1").arg(index));
     }
     ASSERT_TRUE(view->waitFor([&] { return fixture.workspace->calls.size() >= 6; }));
-    const std::vector<std::string> expected = {
-        "application com.apple.ActivityMonitor", "settings storage", "settings storage", "settings storage",
-        "settings storage", "application com.apple.DiskUtility"};
+    const std::vector<std::string> expected = {"application com.apple.ActivityMonitor",
+                                               "settings storage",
+                                               "settings storage",
+                                               "settings storage",
+                                               "settings storage",
+                                               "application com.apple.DiskUtility"};
     EXPECT_EQ(fixture.workspace->calls, expected);
 }
 

@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QQmlComponent>
-#include <QWindow>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,9 @@ QmlWindow::QmlWindow(const QByteArray& qml, const QVariantMap& initialProperties
     EXPECT_TRUE(QTest::qWaitForWindowActive(window_));
 }
 
-QmlWindow::~QmlWindow() { delete root_; }
+QmlWindow::~QmlWindow() {
+    delete root_;
+}
 
 QObject* QmlWindow::find(const QString& name) const {
     if (window_ == nullptr) {
@@ -50,7 +52,9 @@ QObject* QmlWindow::find(const QString& name) const {
     return findObjectNamed(window_->contentItem(), name);
 }
 
-QQuickItem* QmlWindow::item(const QString& name) const { return qobject_cast<QQuickItem*>(find(name)); }
+QQuickItem* QmlWindow::item(const QString& name) const {
+    return qobject_cast<QQuickItem*>(find(name));
+}
 
 bool QmlWindow::shown(const QString& name) const {
     QQuickItem* found = item(name);
@@ -114,7 +118,9 @@ QWidget* shownTopLevel(const QString& name) {
     return nullptr;
 }
 
-bool QmlWindow::seen(QQuickItem* target, bool wholly) const { return seenInWindow(window_, target, wholly); }
+bool QmlWindow::seen(QQuickItem* target, bool wholly) const {
+    return seenInWindow(window_, target, wholly);
+}
 
 void QmlWindow::resize(int width, int height) {
     if (window_ == nullptr) {

@@ -46,7 +46,7 @@ TEST(QuickLookControllerTest, OneSharedWindowThatNeverWaitsOnTheFile) {
     call.start();
     const int before = controller.completed();
     controller.preview(QString::fromStdString(fifo));
-    EXPECT_LT(call.elapsed(), 1000);  // returns at once; the read runs elsewhere
+    EXPECT_LT(call.elapsed(), 1000); // returns at once; the read runs elsewhere
     ASSERT_TRUE(waitFor([&] { return controller.completed() == before + 1; }));
     EXPECT_EQ(controller.kind(), "message");
     // The message comes from the text table, in the window's language.

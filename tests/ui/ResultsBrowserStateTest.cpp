@@ -1,8 +1,8 @@
 #include "ui/pages/results/ResultsBrowserState.h"
 
 #include "app/Localization.h"
-#include "ui/pages/results/ResultsViewRows.h"
 #include "support/TempTree.h"
+#include "ui/pages/results/ResultsViewRows.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(ResultsBrowserStateTest, FilterFromEveryControl) {
     inputs.showHiddenResults = false;
 
     const ResultFilter filter = results::buildFilter(members, inputs);
-    EXPECT_EQ(filter.query, " ");  // sent exactly as typed
+    EXPECT_EQ(filter.query, " "); // sent exactly as typed
     EXPECT_TRUE(filter.sortByAllocated);
     EXPECT_EQ(filter.risk, RiskLevel::review);
     EXPECT_EQ(filter.category, FileCategory::largeFiles);
@@ -92,12 +92,12 @@ TEST(ResultsBrowserStateTest, PageRulesOfTheSizeFloorAndDuplicates) {
     const Case cases[] = {
         {AppPage::large, 0, 100, 104'857'600, false},
         {AppPage::large, 10'737'418'240, 100, 10'737'418'240, false},
-        {AppPage::large, 10 * mb, 100, 100 * mb, false},  // the picker can only raise the floor
-        {AppPage::large, 0, maxInt / 2, maxInt, false},   // a huge stored value saturates
+        {AppPage::large, 10 * mb, 100, 100 * mb, false}, // the picker can only raise the floor
+        {AppPage::large, 0, maxInt / 2, maxInt, false},  // a huge stored value saturates
         {AppPage::large, 0, maxInt / mb + 1, maxInt, false},
         {AppPage::large, 0, -5, 0, false},
         {AppPage::smart, 0, 100, 0, false},
-        {AppPage::smart, -3, 100, 0, false},               // a negative value is raised to 0
+        {AppPage::smart, -3, 100, 0, false}, // a negative value is raised to 0
         {AppPage::duplicates, 0, 5120, 0, true},
         {AppPage::duplicates, 100 * mb, 5120, 100 * mb, true},
     };
@@ -120,7 +120,7 @@ TEST(ResultsBrowserStateTest, GuidedModeAndOpportunityFilter) {
     EXPECT_TRUE(results::guided(none, on(AppPage::smart), true));
     EXPECT_FALSE(results::guided(none, on(AppPage::smart), false));
     EXPECT_FALSE(results::guided(searching, on(AppPage::smart), true));
-    EXPECT_FALSE(results::guided(none, opportunity, true));  // no filter active, yet not guided
+    EXPECT_FALSE(results::guided(none, opportunity, true)); // no filter active, yet not guided
     EXPECT_FALSE(results::guided(none, on(AppPage::large), true));
     EXPECT_FALSE(results::guided(none, on(AppPage::duplicates), true));
 
@@ -130,7 +130,8 @@ TEST(ResultsBrowserStateTest, GuidedModeAndOpportunityFilter) {
         ModelInputs inputs = on(AppPage::smart);
         inputs.opportunityID = "abc";
         inputs.showHiddenResults = showHidden;
-        EXPECT_EQ(results::opportunityFilter("abc", showHidden), results::buildFilter(FilterMembers{}, inputs));
+        EXPECT_EQ(results::opportunityFilter("abc", showHidden),
+                  results::buildFilter(FilterMembers{}, inputs));
         EXPECT_NE(results::opportunityFilter("abc", showHidden), ResultFilter{});
     }
 }
@@ -140,8 +141,8 @@ TEST(ResultsBrowserStateTest, PickerOptions) {
     EXPECT_EQ(results::ageOptions(365), (Days{0, 90, 180, 365, 730}));
     EXPECT_EQ(results::ageOptions(400), (Days{0, 90, 180, 365, 400, 730}));
     EXPECT_EQ(results::ageOptions(30), (Days{0, 30, 90, 180, 365, 730}));
-    EXPECT_EQ(results::ageOptions(0), (Days{0, 90, 180, 365, 730}));   // no second "All"
-    EXPECT_EQ(results::ageOptions(-5), (Days{0, 90, 180, 365, 730}));  // no "-5 days"
+    EXPECT_EQ(results::ageOptions(0), (Days{0, 90, 180, 365, 730}));  // no second "All"
+    EXPECT_EQ(results::ageOptions(-5), (Days{0, 90, 180, 365, 730})); // no "-5 days"
     EXPECT_EQ(results::ageOptionList(365, en)[3].text, "365 days");
     EXPECT_EQ(results::ageOptionList(365, en)[0].text, "All");
 
@@ -155,11 +156,16 @@ TEST(ResultsBrowserStateTest, PickerOptions) {
     EXPECT_EQ(values(results::sizeOptions(AppPage::smart, 100, en, english)),
               (Days{0, 10 * mb, 100 * mb, 1024 * mb, 10240 * mb}));
     EXPECT_EQ(results::sizeOptions(AppPage::smart, 100, en, english)[0].text, "All");
-    EXPECT_EQ(results::sizeOptions(AppPage::smart, 100, en, english)[2].text, QString::fromUtf8("≥ 104.9 MB"));
-    EXPECT_EQ(values(results::sizeOptions(AppPage::large, 100, en, english)), (Days{0, 1024 * mb, 10240 * mb}));
+    EXPECT_EQ(results::sizeOptions(AppPage::smart, 100, en, english)[2].text,
+              QString::fromUtf8("≥ 104.9 MB"));
+    EXPECT_EQ(values(results::sizeOptions(AppPage::large, 100, en, english)),
+              (Days{0, 1024 * mb, 10240 * mb}));
     EXPECT_EQ(values(results::sizeOptions(AppPage::large, 1024, en, english)), (Days{0, 10240 * mb}));
-    EXPECT_EQ(results::sizeOptions(AppPage::large, 1024, en, english)[0].text, QString::fromUtf8("≥ 1.07 GB"));
-    EXPECT_EQ(results::sizeOptions(AppPage::large, std::numeric_limits<std::int64_t>::max(), en, english).size(), 1u);
+    EXPECT_EQ(results::sizeOptions(AppPage::large, 1024, en, english)[0].text,
+              QString::fromUtf8("≥ 1.07 GB"));
+    EXPECT_EQ(
+        results::sizeOptions(AppPage::large, std::numeric_limits<std::int64_t>::max(), en, english).size(),
+        1u);
 
     const auto categories = results::categoryOptions(en);
     ASSERT_EQ(categories.size(), 11u);
@@ -171,12 +177,13 @@ TEST(ResultsBrowserStateTest, PickerOptions) {
     using Paths = std::vector<std::string>;
     // A machine with every macOS place offers them all beside the Linux ones.
     const auto everywhere = [](const std::string&) { return true; };
-    const Paths options =
-        results::locationOptions("/home/al", {"/srv/data", "/home/al/Downloads"}, "/mnt/photos/2021", everywhere);
-    EXPECT_EQ(options, (Paths{"/Applications", "/Library", "/System", "/home/al", "/home/al/.cache", "/home/al/.config",
-                              "/home/al/.local/share", "/home/al/.npm", "/home/al/Desktop", "/home/al/Documents",
-                              "/home/al/Downloads", "/home/al/Library", "/mnt/photos/2021", "/opt", "/private",
-                              "/srv/data", "/usr", "/var"}));
+    const Paths options = results::locationOptions("/home/al", {"/srv/data", "/home/al/Downloads"},
+                                                   "/mnt/photos/2021", everywhere);
+    EXPECT_EQ(options,
+              (Paths{"/Applications", "/Library", "/System", "/home/al", "/home/al/.cache",
+                     "/home/al/.config", "/home/al/.local/share", "/home/al/.npm", "/home/al/Desktop",
+                     "/home/al/Documents", "/home/al/Downloads", "/home/al/Library", "/mnt/photos/2021",
+                     "/opt", "/private", "/srv/data", "/usr", "/var"}));
     // Where none of them exists, none is offered; one that exists is.
     const auto onlyLibrary = [](const std::string& path) { return path == "/Library"; };
     EXPECT_EQ(results::locationOptions("/home/al", {}, std::nullopt, onlyLibrary),
@@ -199,7 +206,7 @@ TEST(ResultsBrowserStateTest, ChipsAndTheFiltersLabel) {
     EXPECT_TRUE(results::chips(members, en, english).empty());
     members.query = "x";
     members.risk = "assisted";
-    EXPECT_TRUE(results::chips(members, en, english).empty());  // search and risk have no chips
+    EXPECT_TRUE(results::chips(members, en, english).empty()); // search and risk have no chips
     EXPECT_EQ(results::filtersLabel(results::activeFilterCount(members), en), "Filters (2)");
     EXPECT_EQ(results::filtersLabel(0, en), "Filters");
 
@@ -234,9 +241,10 @@ TEST(ResultsBrowserStateTest, HeaderTexts) {
     EXPECT_EQ(results::heading(AppPage::smart, std::nullopt, 100, en, english).title, "Smart cleanup");
     EXPECT_EQ(results::heading(AppPage::duplicates, std::nullopt, 100, en, english).subtitle,
               QString::fromStdString(en("duplicate.note")));
-    EXPECT_EQ(results::heading(AppPage::large, std::nullopt, std::numeric_limits<std::int64_t>::max(), en, english)
-                  .subtitle,
-              "Files using at least 9.22 EB on disk, largest first.");
+    EXPECT_EQ(
+        results::heading(AppPage::large, std::nullopt, std::numeric_limits<std::int64_t>::max(), en, english)
+            .subtitle,
+        "Files using at least 9.22 EB on disk, largest first.");
 
     CleanupOpportunity opportunity;
     opportunity.descriptor.titleKey = "opportunity.duplicates";
@@ -281,16 +289,17 @@ TEST(ResultsBrowserStateTest, CountLinePagerAndSelectionSummary) {
 
 TEST(ResultsBrowserStateTest, DuplicateGroupsOfAPage) {
     const std::vector<FileRecord> page{
-        record("/d/big-1", 400 * mb, "B"),  record("/d/big-2", 400 * mb, "B"), record("/d/small-1", 100 * mb, "A"),
-        record("/d/small-2", 100 * mb, "A"), record("/d/small-3", 100 * mb, "A"), record("/d/alone", 50 * mb),
+        record("/d/big-1", 400 * mb, "B"),   record("/d/big-2", 400 * mb, "B"),
+        record("/d/small-1", 100 * mb, "A"), record("/d/small-2", 100 * mb, "A"),
+        record("/d/small-3", 100 * mb, "A"), record("/d/alone", 50 * mb),
     };
     const auto groups = results::duplicateGroups(page);
     ASSERT_EQ(groups.size(), 3u);
-    EXPECT_EQ(groups[0].key, "B");  // 2 x 400 MB before 3 x 100 MB
+    EXPECT_EQ(groups[0].key, "B"); // 2 x 400 MB before 3 x 100 MB
     EXPECT_EQ(groups[0].rows, (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(groups[1].key, "A");
     EXPECT_EQ(groups[1].rows, (std::vector<std::size_t>{2, 3, 4}));
-    EXPECT_EQ(groups[2].key, "/d/alone");  // a record without a group is a group of its own
+    EXPECT_EQ(groups[2].key, "/d/alone"); // a record without a group is a group of its own
     EXPECT_EQ(groups[2].rows, (std::vector<std::size_t>{5}));
 
     // Equal sums come by key; copies of one group keep their page order even when not adjacent.
@@ -327,7 +336,8 @@ TEST(ResultsBrowserStateTest, RowAndDetailTexts) {
         {"/p/node_modules", true, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(results::showsDependencyNote(record(c.path, 1, c.duplicate ? std::optional<std::string>("g") : std::nullopt)),
+        EXPECT_EQ(results::showsDependencyNote(
+                      record(c.path, 1, c.duplicate ? std::optional<std::string>("g") : std::nullopt)),
                   c.note)
             << c.path;
     }

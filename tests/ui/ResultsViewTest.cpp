@@ -1,18 +1,18 @@
 // The results browser in the real window over a real model and a real scan index of a fixture scan:
 // what a user clicks and what the model is asked for.
+#include "ShellFixture.h"
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
 #include "core/index/ScanIndex.h"
 #include "support/TempTree.h"
-#include "ui/shell/BrivaneApp.h"
-#include "ui/kit/DesignSystem.h"
-#include "ui/kit/DesignSystemTypes.h"
-#include "ui/sheets/QuickLookController.h"
-#include "ui/pages/results/ResultsBrowserState.h"
-#include "ui/pages/results/ResultsViewRows.h"
-#include "ShellFixture.h"
 #include "ui/PageFixture.h"
 #include "ui/ViewGeometry.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/DesignSystemTypes.h"
+#include "ui/pages/results/ResultsBrowserState.h"
+#include "ui/pages/results/ResultsViewRows.h"
+#include "ui/sheets/QuickLookController.h"
+#include "ui/shell/BrivaneApp.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
@@ -93,11 +93,14 @@ struct ResultsFixture : testing::ShellFixture {
         }
     }
 
-    static bool waitFor(const std::function<bool()>& condition, int ms = 5000) { return QTest::qWaitFor(condition, ms); }
+    static bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
+        return QTest::qWaitFor(condition, ms);
+    }
 
     ResultsBrowserState* state() const {
         QObject* view = find(QStringLiteral("results.view"));
-        return view ? qobject_cast<ResultsBrowserState*>(view->property("browserState").value<QObject*>()) : nullptr;
+        return view ? qobject_cast<ResultsBrowserState*>(view->property("browserState").value<QObject*>())
+                    : nullptr;
     }
     ResultsViewRows* rows() const {
         QObject* view = find(QStringLiteral("results.view"));
@@ -136,15 +139,17 @@ TEST(ResultsViewTest, AFilterChangeReloadsOnceAndAQuickSecondChangeSupersedesIt)
     state->setRisk(QStringLiteral("assisted"));
     QCoreApplication::processEvents();
     EXPECT_EQ(state->reloadCount(), before + 2);
-    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.loaded() && f.model->resultFilter().risk.has_value(); }));
+    ASSERT_TRUE(
+        ResultsFixture::waitFor([&] { return f.loaded() && f.model->resultFilter().risk.has_value(); }));
     for (const auto& record : f.model->resultFiles()) {
         EXPECT_NE(record.url.lastPathComponent().find("tab"), std::string::npos);
         EXPECT_EQ(record.risk, RiskLevel::assisted);
     }
     EXPECT_EQ(f.model->resultFilter().query, "tab");
     EXPECT_EQ(f.model->resultOffset(), 0);
-    EXPECT_TRUE(f.shown(QStringLiteral("results.chips")) == false);  // search and risk have no chips
-    EXPECT_EQ(f.text(QStringLiteral("results.count")), QStringLiteral("%1 matching files").arg(f.model->resultTotal()));
+    EXPECT_TRUE(f.shown(QStringLiteral("results.chips")) == false); // search and risk have no chips
+    EXPECT_EQ(f.text(QStringLiteral("results.count")),
+              QStringLiteral("%1 matching files").arg(f.model->resultTotal()));
 }
 
 TEST(ResultsViewTest, AnOpenedOpportunityLoadsTheBrowsersOwnFilterAtOnce) {
@@ -171,7 +176,8 @@ TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
     ASSERT_NE(state, nullptr);
     EXPECT_TRUE(state->guided());
     f.click(QStringLiteral("results.mode.explore"));
-    ASSERT_TRUE(ResultsFixture::waitFor([&] { return !state->guided() && f.shown(QStringLiteral("results.pager")); }));
+    ASSERT_TRUE(ResultsFixture::waitFor(
+        [&] { return !state->guided() && f.shown(QStringLiteral("results.pager")); }));
     const QString dash(QChar(0x2013));
     EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), "1" + dash + "500 of 1,200");
     EXPECT_FALSE(f.item(QStringLiteral("results.pager.previous"))->isEnabled());
@@ -198,7 +204,8 @@ TEST(ResultsViewTest, ALoadErrorAndThePagerInSpanish) {
     ResultsBrowserState* state = f.state();
     ASSERT_NE(state, nullptr);
     f.click(QStringLiteral("results.mode.explore"));
-    ASSERT_TRUE(ResultsFixture::waitFor([&] { return !state->guided() && f.shown(QStringLiteral("results.pager")); }));
+    ASSERT_TRUE(ResultsFixture::waitFor(
+        [&] { return !state->guided() && f.shown(QStringLiteral("results.pager")); }));
     EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), QString("1") + QChar(0x2013) + "500 de 1200");
     f.model->setResultLoadError(std::string("Storage index unavailable."));
     ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("results.error")); }));
@@ -209,7 +216,8 @@ TEST(ResultsViewTest, ALoadErrorAndThePagerInSpanish) {
 TEST(ResultsViewTest, ARefusedCheckBoxUnticksItself) {
     ResultsFixture f(60);
     f.show("large");
-    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.item(QStringLiteral("results.row.1.check")) != nullptr; }));
+    ASSERT_TRUE(
+        ResultsFixture::waitFor([&] { return f.item(QStringLiteral("results.row.1.check")) != nullptr; }));
 
     // A protected file's box refuses the click.
     QQuickItem* protectedBox = f.item(QStringLiteral("results.row.0.check"));
@@ -257,8 +265,10 @@ TEST(ResultsViewTest, DuplicateGroupsAndTheDetailSheetsReturn) {
     ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("results.group.0")); }));
 
     f.click(QStringLiteral("results.row.1.name"));
-    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("detail.sheet")) || f.find("detail.name"); }));
-    EXPECT_EQ(f.text(QStringLiteral("detail.name")), QString::fromStdString(f.records[1].url.lastPathComponent()));
+    ASSERT_TRUE(ResultsFixture::waitFor(
+        [&] { return f.shown(QStringLiteral("detail.sheet")) || f.find("detail.name"); }));
+    EXPECT_EQ(f.text(QStringLiteral("detail.name")),
+              QString::fromStdString(f.records[1].url.lastPathComponent()));
     EXPECT_EQ(f.text(QStringLiteral("detail.path")), QString::fromStdString(f.records[1].url.path()));
     QTest::keyClick(f.window, Qt::Key_Return);
     ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.find(QStringLiteral("detail.name")) == nullptr; }));
@@ -269,7 +279,9 @@ TEST(ResultsViewTest, DuplicateGroupsAndTheDetailSheetsReturn) {
 const std::pair<int, int> windowSizes[] = {{1220, 820}, {800, 600}};
 
 // The y of an item in the window, to compare where it lies before and after a change.
-double sceneTop(QQuickItem* item) { return item ? item->mapToScene(QPointF(0, 0)).y() : -1; }
+double sceneTop(QQuickItem* item) {
+    return item ? item->mapToScene(QPointF(0, 0)).y() : -1;
+}
 
 TEST(ResultsViewTest, TheListShowsItsRowsAtTheTopAfterTheSuggestionsAndTheCoverageClose) {
     for (const auto& [width, height] : windowSizes) {
@@ -286,7 +298,9 @@ TEST(ResultsViewTest, TheListShowsItsRowsAtTheTopAfterTheSuggestionsAndTheCovera
         QQuickItem* suggestions = f.item(QStringLiteral("results.suggestions"));
         const double before = sceneTop(suggestions);
         f.click(QStringLiteral("results.coverage.toggle"));
-        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("coverage.examined"), true) && sceneTop(suggestions) > before; }));
+        ASSERT_TRUE(ResultsFixture::waitFor([&] {
+            return f.seen(QStringLiteral("coverage.examined"), true) && sceneTop(suggestions) > before;
+        }));
         f.click(QStringLiteral("results.coverage.toggle"));
         ASSERT_TRUE(ResultsFixture::waitFor([&] { return sceneTop(suggestions) <= before + 0.5; }));
         EXPECT_DOUBLE_EQ(sceneTop(suggestions), before);
@@ -294,7 +308,8 @@ TEST(ResultsViewTest, TheListShowsItsRowsAtTheTopAfterTheSuggestionsAndTheCovera
         // Leaving the suggestions: the count line and the first row are on screen at once, and the
         // second begins within the list's viewport.
         f.click(QStringLiteral("results.mode.explore"));
-        ASSERT_TRUE(ResultsFixture::waitFor([&] { return !state->guided() && f.loaded() && !f.model->loadingResults(); }));
+        ASSERT_TRUE(ResultsFixture::waitFor(
+            [&] { return !state->guided() && f.loaded() && !f.model->loadingResults(); }));
         EXPECT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.row.0"), true); }));
         EXPECT_TRUE(f.seen(QStringLiteral("results.count"), true));
         EXPECT_TRUE(f.seen(QStringLiteral("results.row.1")));
@@ -302,7 +317,8 @@ TEST(ResultsViewTest, TheListShowsItsRowsAtTheTopAfterTheSuggestionsAndTheCovera
 
         // A search that matches nothing says so where it can be seen.
         state->setQuery(QStringLiteral("no-such-file"));
-        ASSERT_TRUE(ResultsFixture::waitFor([&] { return !f.model->loadingResults() && f.model->resultTotal() == 0; }));
+        ASSERT_TRUE(ResultsFixture::waitFor(
+            [&] { return !f.model->loadingResults() && f.model->resultTotal() == 0; }));
         EXPECT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.noMatches")); }));
         EXPECT_TRUE(f.seen(QStringLiteral("results.count"), true));
 
@@ -330,16 +346,20 @@ void expectVisibleRowsMatchTheirRecords(ResultsFixture& f) {
         const FileRecord* record = rows->record(i);
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(row->property("name").toString(), QString::fromStdString(record->url.lastPathComponent()));
-        EXPECT_EQ(row->property("risk").toString(), QString::fromStdString(std::string(toString(record->risk))));
-        EXPECT_EQ(row->property("allocatedText").toString(), byteCount(record->identity.allocated, QLocale()));
+        EXPECT_EQ(row->property("risk").toString(),
+                  QString::fromStdString(std::string(toString(record->risk))));
+        EXPECT_EQ(row->property("allocatedText").toString(),
+                  byteCount(record->identity.allocated, QLocale()));
         EXPECT_EQ(f.item(name + ".check")->isEnabled(), record->risk != RiskLevel::protected_);
 
         f.click(name + ".name");
-        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.find(QStringLiteral("detail.name")) != nullptr; }));
+        ASSERT_TRUE(
+            ResultsFixture::waitFor([&] { return f.find(QStringLiteral("detail.name")) != nullptr; }));
         EXPECT_EQ(f.text(QStringLiteral("detail.name")), row->property("name").toString());
         EXPECT_EQ(f.text(QStringLiteral("detail.path")), QString::fromStdString(record->url.path()));
         f.key(Qt::Key_Escape);
-        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.find(QStringLiteral("detail.name")) == nullptr; }));
+        ASSERT_TRUE(
+            ResultsFixture::waitFor([&] { return f.find(QStringLiteral("detail.name")) == nullptr; }));
     }
     EXPECT_GE(checked, 1);
 }
@@ -364,31 +384,32 @@ TEST(ResultsViewTest, ARowShowsOneRecordAfterTheSearchChangesWhileAPageLoads) {
         // The rows agree with the page at the moment it arrives, for any view that reads them then.
         int arrivals = 0;
         bool rowsFollowed = true;
-        const auto arrival = QObject::connect(f.model->resultFilesModel(), &QAbstractItemModel::modelReset, [&] {
-            ++arrivals;
-            ResultsViewRows* rows = f.rows();
-            const auto& files = f.model->resultFiles();
-            // Every record of the new page once, none of the old one.
-            rowsFollowed = rowsFollowed && rows->count() == static_cast<int>(files.size());
-            std::vector<bool> held(files.size(), false);
-            for (int i = 0; rowsFollowed && i < rows->count(); ++i) {
-                const int source = rows->sourceRow(i);
-                rowsFollowed = source >= 0 && !held[static_cast<std::size_t>(source)] &&
-                               rows->data(rows->index(i), ResultsViewRows::nameRole).toString().toStdString() ==
-                                   files[static_cast<std::size_t>(source)].url.lastPathComponent();
-                if (rowsFollowed) {
-                    held[static_cast<std::size_t>(source)] = true;
+        const auto arrival =
+            QObject::connect(f.model->resultFilesModel(), &QAbstractItemModel::modelReset, [&] {
+                ++arrivals;
+                ResultsViewRows* rows = f.rows();
+                const auto& files = f.model->resultFiles();
+                // Every record of the new page once, none of the old one.
+                rowsFollowed = rowsFollowed && rows->count() == static_cast<int>(files.size());
+                std::vector<bool> held(files.size(), false);
+                for (int i = 0; rowsFollowed && i < rows->count(); ++i) {
+                    const int source = rows->sourceRow(i);
+                    rowsFollowed =
+                        source >= 0 && !held[static_cast<std::size_t>(source)] &&
+                        rows->data(rows->index(i), ResultsViewRows::nameRole).toString().toStdString() ==
+                            files[static_cast<std::size_t>(source)].url.lastPathComponent();
+                    if (rowsFollowed) {
+                        held[static_cast<std::size_t>(source)] = true;
+                    }
                 }
-            }
-        });
+            });
 
         // A search starts loading; before its page arrives the search changes again.
         state->setQuery(QStringLiteral("tab"));
         ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.model->loadingResults(); }));
         state->setQuery(QStringLiteral("tab-1"));
-        ASSERT_TRUE(ResultsFixture::waitFor([&] {
-            return !f.model->loadingResults() && f.model->resultFilter().query == "tab-1";
-        }));
+        ASSERT_TRUE(ResultsFixture::waitFor(
+            [&] { return !f.model->loadingResults() && f.model->resultFilter().query == "tab-1"; }));
         QObject::disconnect(arrival);
         EXPECT_GE(arrivals, 1);
         EXPECT_TRUE(rowsFollowed);
@@ -424,7 +445,8 @@ TEST(ResultsViewTest, ThePreviewRefusesAFifoAndALinkWithoutHoldingTheWindow) {
         f.window->requestActivate();
         ASSERT_TRUE(QTest::qWaitForWindowActive(f.window));
         QTest::keyClick(f.window, Qt::Key_Return);
-        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.find(QStringLiteral("detail.name")) == nullptr; }));
+        ASSERT_TRUE(
+            ResultsFixture::waitFor([&] { return f.find(QStringLiteral("detail.name")) == nullptr; }));
     }
     if (auto* window = qobject_cast<QQuickWindow*>(preview.window())) {
         window->close();
@@ -440,8 +462,8 @@ TEST(ResultsViewTest, BeforeAScanEachResultPageCentresItsEmptyStateAwayFromTheSi
         ASSERT_TRUE(view->waitFor([&] { return view->seen("results.empty.state.subtitle", true); }));
         QTest::qWait(30);
         const QRectF results = testing::sceneRect(view->item("results.view"));
-        for (const char* name : {"results.empty.state.tile", "results.empty.state.title", "results.empty.state.subtitle",
-                                 "results.empty.analyze"}) {
+        for (const char* name : {"results.empty.state.tile", "results.empty.state.title",
+                                 "results.empty.state.subtitle", "results.empty.analyze"}) {
             const QRectF part = testing::sceneRect(view->item(QString::fromLatin1(name)));
             EXPECT_TRUE(view->seen(QString::fromLatin1(name), true)) << name;
             EXPECT_NEAR(part.center().x(), results.center().x(), 1.5) << name;
@@ -498,12 +520,15 @@ TEST(ResultsViewTest, ARunningCleanupShowsTheStepItIsIn) {
     for (const auto& c : cases) {
         fixture.model->setCleanupStep(QString::fromLatin1(c.step));
         EXPECT_TRUE(view->waitFor([&] {
-            return view->seen("results.cleanupProgress.title", true) && view->text("results.cleanupProgress.title") == c.title;
-        })) << c.step << ": " << view->text("results.cleanupProgress.title").toStdString();
+            return view->seen("results.cleanupProgress.title", true) &&
+                   view->text("results.cleanupProgress.title") == c.title;
+        })) << c.step
+            << ": " << view->text("results.cleanupProgress.title").toStdString();
     }
     // As files are done, the title names the one being checked.
     fixture.model->setCleanupProgress(4);
-    EXPECT_TRUE(view->waitFor([&] { return view->text("results.cleanupProgress.title") == QString(checking).arg("5").arg("12"); }));
+    EXPECT_TRUE(view->waitFor(
+        [&] { return view->text("results.cleanupProgress.title") == QString(checking).arg("5").arg("12"); }));
 }
 
 // "Simulate cleanup" and "Review and clean" choose the mode, which is also the dry-run setting: the
@@ -553,7 +578,10 @@ TEST(ResultsViewTest, TheConfirmationSaysWhenTheChosenModeChangedTheDryRunSettin
         EXPECT_EQ(f.model->dryRun(), c.setting);
         EXPECT_TRUE(f.waitFor([&] { return !f.shown(QStringLiteral("confirm.setting")); }));
         f.key(Qt::Key_Escape);
-        ASSERT_TRUE(f.waitFor([&] { return f.find(QStringLiteral("confirm.run")) == nullptr || !f.shown(QStringLiteral("confirm.run")); }));
+        ASSERT_TRUE(f.waitFor([&] {
+            return f.find(QStringLiteral("confirm.run")) == nullptr ||
+                   !f.shown(QStringLiteral("confirm.run"));
+        }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

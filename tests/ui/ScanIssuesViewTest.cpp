@@ -1,7 +1,6 @@
 // The scan issues sheet over a real model.
 #include "ui/ShellFixture.h"
 
-
 #include <gtest/gtest.h>
 
 namespace brivane::ui {
@@ -19,12 +18,13 @@ TEST(ScanIssuesViewTest, MessagesAreTranslatedPathsNeverAndReturnCloses) {
         import Keldrun
         import QtQuick
         ScanIssuesView { property var source; issues: ScanIssuesPresenter.rows(source) }
-    )", {{"source", shell.model->reportProperty()}}));
+    )",
+                                                {{"source", shell.model->reportProperty()}}));
     ASSERT_NE(sheet, nullptr);
     QMetaObject::invokeMethod(sheet.get(), "open");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("issues.row.1"); }));
 
-    EXPECT_EQ(shell.text("issues.row.0.path"), "/home/al/file.missing");   // a path that looks like a key
+    EXPECT_EQ(shell.text("issues.row.0.path"), "/home/al/file.missing"); // a path that looks like a key
     EXPECT_EQ(shell.text("issues.row.0.message"), QString::fromStdString(shell.model->text("file.missing")));
     EXPECT_NE(shell.text("issues.row.0.message"), "file.missing");
     EXPECT_EQ(shell.text("issues.row.1.message"), "Permission denied");

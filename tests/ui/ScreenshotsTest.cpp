@@ -57,8 +57,8 @@ TEST(ScreenshotsTest, EveryPageIsDrawnInBothLanguagesAndAppearances) {
         if (shot.value("kind").toString() != "page") {
             continue;
         }
-        combinations.insert(shot.value("language").toString() + "-" + shot.value("appearance").toString() + "-" +
-                            shot.value("page").toString());
+        combinations.insert(shot.value("language").toString() + "-" + shot.value("appearance").toString() +
+                            "-" + shot.value("page").toString());
         EXPECT_EQ(shot.value("sidebarRows").toInt(), 10) << file.toStdString();
         EXPECT_GE(image.width(), 1000) << file.toStdString();
     }

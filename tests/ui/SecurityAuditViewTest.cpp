@@ -1,6 +1,6 @@
 // The security page: its presenter's rows and texts, and the page driven with real clicks.
-#include "ui/pages/security/SecurityAuditPresenter.h"
 #include "ui/kit/DesignSystem.h"
+#include "ui/pages/security/SecurityAuditPresenter.h"
 
 #include "ui/ToolPagesSupport.h"
 
@@ -27,7 +27,8 @@ TEST(SecurityAuditPresenterTest, FindingCardsAreTealOnlyWhenPassed) {
         {SecurityFindingState::information, "shield.lefthalf.filled", "amber", "security.state.information"},
     };
     for (const auto& c : cases) {
-        const FindingRow row = findingRow({"firewall", "security.firewall", c.state, "", "security.firewall.action", ""});
+        const FindingRow row =
+            findingRow({"firewall", "security.firewall", c.state, "", "security.firewall.action", ""});
         EXPECT_EQ(row.symbol, c.symbol);
         EXPECT_EQ(row.tint, c.tint);
         EXPECT_EQ(row.stateKey, c.stateKey);
@@ -46,7 +47,7 @@ TEST(SecurityAuditPresenterTest, SignaturesSortByPathBytesAndShowTheLastComponen
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].path, "/a/Tool");
     EXPECT_EQ(rows[1].path, "/b/Tool");
-    EXPECT_EQ(rows[0].name, rows[1].name);  // two rows can read the same
+    EXPECT_EQ(rows[0].name, rows[1].name); // two rows can read the same
     EXPECT_EQ(rows[2].path, QString::fromUtf8("/\xEF\xBC\xA1/App"));
     EXPECT_EQ(rows[2].stateKey, "security.state.unknown");
     EXPECT_EQ(rows[3].stateKey, "security.state.review");
@@ -81,7 +82,8 @@ TEST(SecurityAuditPresenterTest, DependencySummaryTexts) {
         EXPECT_EQ(summary.omittedLine, c.omittedLine);
         EXPECT_EQ(summary.partial, c.withMatch);
         // Figures in the window's number format.
-        EXPECT_EQ(summary.countLine, "3 <security.dependencies.manifests> \u00B7 " + integerText(c.packages, QLocale()) +
+        EXPECT_EQ(summary.countLine, "3 <security.dependencies.manifests> \u00B7 " +
+                                         integerText(c.packages, QLocale()) +
                                          " <security.dependencies.packages>");
     }
 }
@@ -138,11 +140,12 @@ TEST(SecurityAuditViewTest, ReportsFindingsAndAdvisoryLinks) {
 
     SecurityAuditReport report;
     report.cancelled = true;
-    report.findings = {{"gatekeeper", "security.gatekeeper", SecurityFindingState::information, "", "security.gatekeeper.action", ""},
+    report.findings = {{"gatekeeper", "security.gatekeeper", SecurityFindingState::information, "",
+                        "security.gatekeeper.action", ""},
                        {"/etc/xdg/autostart", "security.permissions", SecurityFindingState::passed,
                         "/etc/xdg/autostart 755", "security.permissions.action", ""},
-                       {"firewall", "security.firewall", SecurityFindingState::unknown, "", "security.firewall.action", "",
-                        "security.firewall.none"}};
+                       {"firewall", "security.firewall", SecurityFindingState::unknown, "",
+                        "security.firewall.action", "", "security.firewall.none"}};
     model.setSecurityReport(report);
     DependencyAuditReport dependencies;
     dependencies.manifestCount = 2;
@@ -153,20 +156,23 @@ TEST(SecurityAuditViewTest, ReportsFindingsAndAdvisoryLinks) {
 
     EXPECT_TRUE(shell.shown("security.date"));
     EXPECT_TRUE(shell.shown("security.partial"));
-    EXPECT_FALSE(shell.shown("security.finding.0.evidence"));  // empty evidence, no line
+    EXPECT_FALSE(shell.shown("security.finding.0.evidence")); // empty evidence, no line
     EXPECT_TRUE(shell.shown("security.finding.1.evidence"));
     EXPECT_EQ(shell.text("security.finding.0.state"), "Information");
-    EXPECT_EQ(shell.find("security.finding.0.symbol")->property("symbol").toString(), "shield.lefthalf.filled");
-    EXPECT_FALSE(shell.shown("security.finding.0.review"));  // no settings place on Linux
+    EXPECT_EQ(shell.find("security.finding.0.symbol")->property("symbol").toString(),
+              "shield.lefthalf.filled");
+    EXPECT_FALSE(shell.shown("security.finding.0.review")); // no settings place on Linux
     // An unverified check says what was missing; a decided one has no reason line.
     EXPECT_EQ(shell.text("security.finding.2.state"), "Not verified");
     EXPECT_TRUE(shell.shown("security.finding.2.reason"));
-    EXPECT_EQ(shell.text("security.finding.2.reason"), "Neither ufw nor firewalld is installed, so there is no firewall state to read.");
+    EXPECT_EQ(shell.text("security.finding.2.reason"),
+              "Neither ufw nor firewalld is installed, so there is no firewall state to read.");
     EXPECT_FALSE(shell.shown("security.finding.1.reason"));
     // Linux cannot verify application signatures: no button offers to, under the text that says so.
     EXPECT_TRUE(shell.shown("security.signatures"));
     EXPECT_EQ(shell.find("security.signatures.run"), nullptr);
-    EXPECT_EQ(shell.text("security.dependencies.count"), QString::fromUtf8("2 manifests read · 40 packages queried"));
+    EXPECT_EQ(shell.text("security.dependencies.count"),
+              QString::fromUtf8("2 manifests read · 40 packages queried"));
     EXPECT_FALSE(shell.shown("security.dependencies.omitted"));
     EXPECT_FALSE(shell.shown("security.dependencies.empty"));
 

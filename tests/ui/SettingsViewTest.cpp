@@ -1,16 +1,16 @@
 // The settings page: its option lists, and every control writing through the model.
 #include "ui/pages/settings/SettingsPresenter.h"
 
-#include "ui/kit/DesignSystem.h"
 #include "ui/ToolPagesSupport.h"
 #include "ui/ViewGeometry.h"
+#include "ui/kit/DesignSystem.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QListView>
 #include <QLineEdit>
+#include <QListView>
 #include <QPointer>
 #include <QPushButton>
 
@@ -22,7 +22,9 @@ namespace {
 using testing::ToolPage;
 
 // The folder dialog while it is shown with its window mapped, else null.
-QFileDialog* folderDialog() { return qobject_cast<QFileDialog*>(testing::shownTopLevel(QStringLiteral("folders.panel"))); }
+QFileDialog* folderDialog() {
+    return qobject_cast<QFileDialog*>(testing::shownTopLevel(QStringLiteral("folders.panel")));
+}
 
 // Presses the dialog's accept button.
 void acceptDialog(QFileDialog* dialog) {
@@ -77,14 +79,16 @@ std::vector<QString> texts(const std::vector<SettingsOption>& options) {
 }
 
 TEST(SettingsPresenterTest, OptionListsAndTheVersion) {
-    ToolPage page("home");  // texts through a model reading English
+    ToolPage page("home"); // texts through a model reading English
     const auto large = largeFileOptions();
     ASSERT_EQ(large.size(), 5u);
     EXPECT_EQ(large[3].value.toLongLong(), 1024);
     // The label is the file-style byte count of the megabytes, not the number of megabytes.
     EXPECT_EQ(large[3].text, byteCount(1'073'741'824, QLocale()));
-    EXPECT_EQ(texts(unusedDaysOptions()), (std::vector<QString>{"90 days", "180 days", "365 days", "730 days"}));
-    EXPECT_EQ(texts(languageOptions()), (std::vector<QString>{"System", QString::fromUtf8("Español"), "English"}));
+    EXPECT_EQ(texts(unusedDaysOptions()),
+              (std::vector<QString>{"90 days", "180 days", "365 days", "730 days"}));
+    EXPECT_EQ(texts(languageOptions()),
+              (std::vector<QString>{"System", QString::fromUtf8("Español"), "English"}));
     EXPECT_EQ(texts(appearanceOptions()), (std::vector<QString>{"System", "Light", "Dark"}));
     EXPECT_EQ(versionSubtitle(), QString::fromUtf8("Keldrun · ") + QString::fromLatin1(KELDRUN_VERSION));
 
@@ -106,7 +110,8 @@ TEST(SettingsViewTest, ControlsWriteThroughTheModelAndBusyDisablesOnlyWork) {
     EXPECT_TRUE(model.dryRun());
     EXPECT_EQ(model.userDefaults().boolValue("dryRun"), true);
     shell.click("settings.menuBar.switch");
-    EXPECT_EQ(model.userDefaults().boolValue("menuBarEnabled"), !model.menuBarEnabled() ? std::optional(false) : std::optional(true));
+    EXPECT_EQ(model.userDefaults().boolValue("menuBarEnabled"),
+              !model.menuBarEnabled() ? std::optional(false) : std::optional(true));
 
     QMetaObject::invokeMethod(shell.find("settings.large.picker"), "chosen", Q_ARG(QVariant, QVariant(5120)));
     EXPECT_EQ(model.largeFileMinimumMB(), 5120);
@@ -121,13 +126,13 @@ TEST(SettingsViewTest, ControlsWriteThroughTheModelAndBusyDisablesOnlyWork) {
     model.setExcludedFolderPaths({"/srv/media"});
     model.setChoosingFolders(true);
     QCoreApplication::processEvents();
-    for (const char* name : {"settings.exclusions.add", "settings.choose", "settings.exclusion.0.remove", "settings.dryRun",
-                             "settings.cache.clear"}) {
+    for (const char* name : {"settings.exclusions.add", "settings.choose", "settings.exclusion.0.remove",
+                             "settings.dryRun", "settings.cache.clear"}) {
         EXPECT_FALSE(shell.item(name)->isEnabled()) << name;
     }
-    for (const char* name : {"settings.menuBar.switch", "settings.login.switch", "settings.hidden", "settings.language.picker",
-                             "settings.appearance.picker", "settings.large.picker", "settings.unused.picker",
-                             "settings.access"}) {
+    for (const char* name : {"settings.menuBar.switch", "settings.login.switch", "settings.hidden",
+                             "settings.language.picker", "settings.appearance.picker",
+                             "settings.large.picker", "settings.unused.picker", "settings.access"}) {
         EXPECT_TRUE(shell.item(name)->isEnabled()) << name;
     }
     // There is no disk-access permission to grant on Linux: no button offers privacy settings.
@@ -147,7 +152,7 @@ TEST(SettingsViewTest, TheCatalogIsDeletedOnlyAfterConfirmation) {
     auto& shell = page.shell;
     auto& model = page.model();
     ASSERT_TRUE(shell.waitFor([&] { return !model.loadingCacheSize(); }));
-    EXPECT_FALSE(shell.item("settings.cache.clear")->isEnabled());  // nothing to delete
+    EXPECT_FALSE(shell.item("settings.cache.clear")->isEnabled()); // nothing to delete
 
     model.setCacheBytes(4'000'000);
     model.setLoadingCacheSize(true);
@@ -186,7 +191,8 @@ TEST(SettingsViewTest, ChoosingALanguageSwitchesTheWholeWindow) {
     auto& model = page.model();
     EXPECT_EQ(shell.text("shell.header.page"), "Settings");
     QPointer<QObject> before = shell.find("settings.page");
-    QMetaObject::invokeMethod(shell.find("settings.language.picker"), "chosen", Q_ARG(QVariant, QVariant("es")));
+    QMetaObject::invokeMethod(shell.find("settings.language.picker"), "chosen",
+                              Q_ARG(QVariant, QVariant("es")));
     EXPECT_EQ(model.languageProperty(), "es");
     EXPECT_EQ(model.userDefaults().stringValue("language"), "es");
     ASSERT_TRUE(shell.waitFor([&] { return before.isNull() && shell.find("settings.page") != nullptr; }));
@@ -222,10 +228,13 @@ TEST(SettingsViewTest, TheFolderButtonsOpenADialogThatAnswersTheModelEveryWayOut
         ASSERT_TRUE(shell.waitFor([&] { return (dialog = folderDialog()) != nullptr; }));
         EXPECT_TRUE(model.choosingFolders());
         EXPECT_TRUE(shell.window->geometry().contains(dialog->geometry()));
-        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(QString::fromStdString(a + "/..")).canonicalPath());
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(),
+                  QDir(QString::fromStdString(a + "/..")).canonicalPath());
         EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
         EXPECT_TRUE(dialog->filter().testFlag(QDir::Hidden));
-        EXPECT_EQ(dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open)->text(),
+        EXPECT_EQ(dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                      ->button(QDialogButtonBox::Open)
+                      ->text(),
                   model.t("choose"));
         // Two folders picked at once become two roots; the dialog closes and the buttons work again.
         pickTogether(dialog, {a, b});
@@ -318,7 +327,8 @@ TEST(SettingsViewTest, TheSwitchesShowOnInTheAccentColourInsideTheirCard) {
         shell.click("settings.menuBar.switch");
         EXPECT_FALSE(model.menuBarEnabled());
         EXPECT_TRUE(shell.waitFor([&] {
-            return shell.item("settings.menuBar.switch.track")->property("color").value<QColor>() == offColour;
+            return shell.item("settings.menuBar.switch.track")->property("color").value<QColor>() ==
+                   offColour;
         }));
     }
 }
@@ -336,7 +346,8 @@ TEST(SettingsViewTest, ALanguageSwitchKeepsThePlaceOnThePageAndTheSwitchBesideIt
     ASSERT_TRUE(shell.seen("settings.language.picker"));
 
     QPointer<QObject> before = shell.find("settings.page");
-    QMetaObject::invokeMethod(shell.find("settings.language.picker"), "chosen", Q_ARG(QVariant, QVariant("es")));
+    QMetaObject::invokeMethod(shell.find("settings.language.picker"), "chosen",
+                              Q_ARG(QVariant, QVariant("es")));
     ASSERT_TRUE(shell.waitFor([&] { return before.isNull() && shell.find("settings.page") != nullptr; }));
     // The rebuilt page opens where the reader was, with the language picker still in view.
     EXPECT_TRUE(shell.waitFor([&] { return testing::scrolled(shell.item("settings.page")) > 419.0; }))
@@ -372,8 +383,10 @@ TEST(SettingsViewTest, AnOpenPickerShowsItsCurrentEntryReadably) {
         const QString name = QStringLiteral("settings.appearance.picker.entry.%1").arg(current);
         ASSERT_TRUE(shell.waitFor([&] { return shell.seen(name, true); }));
         QQuickItem* entry = shell.item(name);
-        const QColor text = entry->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>();
-        const QColor tint = entry->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+        const QColor text =
+            entry->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>();
+        const QColor tint =
+            entry->property("background").value<QQuickItem*>()->property("color").value<QColor>();
         QQuickItem* list = entry->parentItem();
         while (list != nullptr && !list->property("background").isValid()) {
             list = list->parentItem();
@@ -382,8 +395,9 @@ TEST(SettingsViewTest, AnOpenPickerShowsItsCurrentEntryReadably) {
         EXPECT_EQ(shell.text(name), model.t(dark ? "dark" : "light"));
         EXPECT_GE(contrastRatio(text, composited(tint, card)), 4.5)
             << text.name(QColor::HexArgb).toStdString() << " on " << tint.name(QColor::HexArgb).toStdString();
-        EXPECT_EQ(entry->property("contentItem").value<QQuickItem*>()->property("font").value<QFont>().weight(),
-                  QFont::DemiBold);
+        EXPECT_EQ(
+            entry->property("contentItem").value<QQuickItem*>()->property("font").value<QFont>().weight(),
+            QFont::DemiBold);
         shell.key(Qt::Key_Escape);
     }
 }

@@ -3,9 +3,9 @@
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
 #include "support/TempTree.h"
-#include "ui/shell/BrivaneApp.h"
-#include "ui/kit/DesignSystemTypes.h"
 #include "ui/QmlTestSupport.h"
+#include "ui/kit/DesignSystemTypes.h"
+#include "ui/shell/BrivaneApp.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
@@ -30,7 +30,8 @@ struct ShellFixture {
     QQuickWindow* window = nullptr;
 
     // `services` builds the model's services; absent, the model has none.
-    explicit ShellFixture(const std::string& language = "en", std::function<app::AppServices()> services = {}) {
+    explicit ShellFixture(const std::string& language = "en",
+                          std::function<app::AppServices()> services = {}) {
         app::AppEnvironment environment;
         environment.home = platform::FileUrl::fromPath(tree.folder("home"), true);
         environment.environment = [](std::string_view) { return std::nullopt; };
@@ -68,7 +69,9 @@ struct ShellFixture {
         return found != nullptr && found->isVisible() && found->width() > 0 && found->height() > 0;
     }
     // Whether a person would see the item (QmlTestSupport's seenInWindow).
-    bool seen(const QString& name, bool wholly = false) const { return seenInWindow(window, item(name), wholly); }
+    bool seen(const QString& name, bool wholly = false) const {
+        return seenInWindow(window, item(name), wholly);
+    }
     // Resizes the window to a real screen size and lets the layout follow.
     void resize(int width, int height) const {
         window->resize(width, height);

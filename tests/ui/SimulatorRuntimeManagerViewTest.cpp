@@ -20,7 +20,8 @@ TEST(SimulatorRuntimeRules, RowTextsAndTheTotalOfTheReportedBytes) {
     // Three rows that each read "1 GB" add up to 3.01 GB: the bytes are summed, not the texts.
     const std::vector<SimulatorRuntimeStorage> three{ios, ios, ios};
     EXPECT_EQ(runtimeTotalBytes(three), 3'012'000'000);
-    EXPECT_EQ(byteCount(runtimeTotalBytes(three), QLocale(QLocale::English, QLocale::UnitedStates)), "3.01 GB");
+    EXPECT_EQ(byteCount(runtimeTotalBytes(three), QLocale(QLocale::English, QLocale::UnitedStates)),
+              "3.01 GB");
     EXPECT_EQ(runtimeTotalBytes({}), 0);
     const std::int64_t most = std::numeric_limits<std::int64_t>::max();
     EXPECT_EQ(runtimeTotalBytes({{"a", "1", "b", "p", most}, {"b", "1", "b", "p", most}}), most);
@@ -34,7 +35,8 @@ TEST(SimulatorRuntimeManagerView, TheCardOpensTheSheetAndAFailedReloadKeepsTheRo
            "Component { id: sheetComponent; SimulatorRuntimeManagerView { model: root.model;"
            " onDismissed: root.closed = true } }\n"
            "Connections { target: root.model; function onShowRuntimeManagerChanged() {"
-           " if (root.model.showRuntimeManager) { root.sheet = sheetComponent.createObject(root.contentItem); root.sheet.open() } } }");
+           " if (root.model.showRuntimeManager) { root.sheet = "
+           "sheetComponent.createObject(root.contentItem); root.sheet.open() } } }");
     auto& w = *f.window;
     // No runtime: the card takes no space.
     EXPECT_FALSE(w.shown("runtimes.card"));
@@ -42,8 +44,8 @@ TEST(SimulatorRuntimeManagerView, TheCardOpensTheSheetAndAFailedReloadKeepsTheRo
     // Not even a parent that sizes it by its implicit height leaves a gap for it.
     EXPECT_EQ(w.item("runtimes.card")->implicitHeight(), 0);
 
-    f.model->setSimulatorRuntimes({{"A", "18.2", "22C150", "iOS", 1'004'000'000},
-                                   {"B", "11.2", "22S99", "watchOS", 1'004'000'000}});
+    f.model->setSimulatorRuntimes(
+        {{"A", "18.2", "22C150", "iOS", 1'004'000'000}, {"B", "11.2", "22S99", "watchOS", 1'004'000'000}});
     ASSERT_TRUE(w.waitFor([&] { return w.shown("runtimes.card"); }));
     EXPECT_EQ(w.text("runtimes.card.total"), "2.01 GB");
     w.click("runtimes.card.manage");

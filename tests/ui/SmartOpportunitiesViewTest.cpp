@@ -3,8 +3,8 @@
 // real scan index.
 #include "core/index/ScanIndexTestSupport.h"
 #include "support/TempTree.h"
-#include "ui/kit/DesignSystemTypes.h"
 #include "ui/ModelViewFixture.h"
+#include "ui/kit/DesignSystemTypes.h"
 #include "ui/pages/results/SmartOpportunitiesPresenter.h"
 
 #include <QFontMetricsF>
@@ -20,8 +20,8 @@ namespace {
 
 using platform::FileUrl;
 
-CleanupOpportunity group(const std::string& id, int priority, std::int64_t estimate, const std::string& location,
-                         std::int64_t files = 2) {
+CleanupOpportunity group(const std::string& id, int priority, std::int64_t estimate,
+                         const std::string& location, std::int64_t files = 2) {
     CleanupOpportunity opportunity;
     opportunity.descriptor.id = id;
     opportunity.descriptor.titleKey = "opportunity.toolCache";
@@ -39,19 +39,23 @@ CleanupOpportunity group(const std::string& id, int priority, std::int64_t estim
 std::vector<CleanupOpportunity> groupsOf(const std::vector<int>& priorities) {
     std::vector<CleanupOpportunity> groups;
     for (std::size_t i = 0; i < priorities.size(); ++i) {
-        groups.push_back(group("g" + std::to_string(i), priorities[i], 1000 - static_cast<std::int64_t>(i), "/data/g"));
+        groups.push_back(
+            group("g" + std::to_string(i), priorities[i], 1000 - static_cast<std::int64_t>(i), "/data/g"));
     }
     return groups;
 }
 
-QVariant role(const OpportunityCards& cards, int row, int role) { return cards.data(cards.index(row), role); }
+QVariant role(const OpportunityCards& cards, int row, int role) {
+    return cards.data(cards.index(row), role);
+}
 
 // The rows of the shown list that carry a band header, with the header's title key.
 std::vector<std::pair<int, std::string>> headers(const OpportunityCards& cards) {
     std::vector<std::pair<int, std::string>> found;
     for (int row = 0; row < cards.rowCount(); ++row) {
         if (role(cards, row, OpportunityCards::headerRole).toBool()) {
-            found.emplace_back(row, role(cards, row, OpportunityCards::headerTitleKeyRole).toString().toStdString());
+            found.emplace_back(
+                row, role(cards, row, OpportunityCards::headerTitleKeyRole).toString().toStdString());
         }
     }
     return found;
@@ -90,9 +94,15 @@ TEST(SmartOpportunitiesRules, BarsAreShareOfTheLargestGroupOfTheWholeList) {
         std::int64_t largest;
         double fraction;
     };
-    for (const Case& c : std::vector<Case>{{0, 0, 0.0}, {0, 1, 0.0}, {5, 10, 0.5}, {10, 10, 1.0}, {30, 10, 1.0},
-                                           {-4, 10, 0.0}, {1, 3, 1.0 / 3.0}}) {
-        EXPECT_DOUBLE_EQ(sizeBarFraction(c.estimate, c.largest), c.fraction) << c.estimate << "/" << c.largest;
+    for (const Case& c : std::vector<Case>{{0, 0, 0.0},
+                                           {0, 1, 0.0},
+                                           {5, 10, 0.5},
+                                           {10, 10, 1.0},
+                                           {30, 10, 1.0},
+                                           {-4, 10, 0.0},
+                                           {1, 3, 1.0 / 3.0}}) {
+        EXPECT_DOUBLE_EQ(sizeBarFraction(c.estimate, c.largest), c.fraction)
+            << c.estimate << "/" << c.largest;
     }
     // The compact list shows three groups, but the bars compare with the largest of all four.
     OpportunityCards cards;
@@ -114,9 +124,13 @@ TEST(SmartOpportunitiesRules, PlacesMarkersAndCounts) {
         std::string path;
         bool hidden;
     };
-    for (const Hidden& c : std::vector<Hidden>{{"/home/u/.cache/pip", true}, {"/home/u/Projects/web", false},
-                                               {"/home/u/a.b/c", false}, {"/x/y/.git", true}, {"/", false},
-                                               {"/home/u/file.txt", false}, {"/.hidden", true}}) {
+    for (const Hidden& c : std::vector<Hidden>{{"/home/u/.cache/pip", true},
+                                               {"/home/u/Projects/web", false},
+                                               {"/home/u/a.b/c", false},
+                                               {"/x/y/.git", true},
+                                               {"/", false},
+                                               {"/home/u/file.txt", false},
+                                               {"/.hidden", true}}) {
         EXPECT_EQ(hasHiddenComponent(c.path), c.hidden) << c.path;
     }
     for (const auto& [count, key] : std::vector<std::pair<std::int64_t, std::string_view>>{
@@ -135,14 +149,17 @@ TEST(SmartOpportunitiesRules, PlacesMarkersAndCounts) {
     app::AppModel model(std::move(environment));
     OpportunityCards cards;
     cards.setModel(&model);
-    model.setOpportunities({group("a", 10, 5, home + "/.cache/pip", 1), group("b", 30, 5, "/srv" + home, 1234)});
+    model.setOpportunities(
+        {group("a", 10, 5, home + "/.cache/pip", 1), group("b", 30, 5, "/srv" + home, 1234)});
     ASSERT_EQ(cards.rowCount(), 2);
     EXPECT_EQ(role(cards, 0, OpportunityCards::displayLocationRole).toString(), "~/.cache/pip");
-    EXPECT_EQ(role(cards, 0, OpportunityCards::locationRole).toString(), QString::fromStdString(home + "/.cache/pip"));
+    EXPECT_EQ(role(cards, 0, OpportunityCards::locationRole).toString(),
+              QString::fromStdString(home + "/.cache/pip"));
     EXPECT_TRUE(role(cards, 0, OpportunityCards::hiddenRole).toBool());
     EXPECT_EQ(role(cards, 0, OpportunityCards::filesKeyRole).toString(), "ui.file.one");
     // Only a leading home folder becomes "~".
-    EXPECT_EQ(role(cards, 1, OpportunityCards::displayLocationRole).toString(), QString::fromStdString("/srv" + home));
+    EXPECT_EQ(role(cards, 1, OpportunityCards::displayLocationRole).toString(),
+              QString::fromStdString("/srv" + home));
     EXPECT_EQ(role(cards, 1, OpportunityCards::filesKeyRole).toString(), "files");
     EXPECT_FALSE(role(cards, 1, OpportunityCards::regenerableRole).toBool());
     // The rows follow the model's list.
@@ -242,7 +259,8 @@ TEST(SmartOpportunitiesView, LoadingThenEmptyThenCards) {
     EXPECT_DOUBLE_EQ(w.item("opportunities.card.0.bar.fill")->width(), full);
     EXPECT_NEAR(w.item("opportunities.card.1.bar.fill")->width(), full * 5 / 1234, 0.01);
     // The tile takes the band's colour; the estimate detail opens and closes.
-    EXPECT_NE(w.find("opportunities.card.0.tile")->property("tint"), w.find("opportunities.card.1.tile")->property("tint"));
+    EXPECT_NE(w.find("opportunities.card.0.tile")->property("tint"),
+              w.find("opportunities.card.1.tile")->property("tint"));
     EXPECT_FALSE(w.shown("opportunities.estimate.detail"));
     w.click("opportunities.estimate.toggle");
     EXPECT_TRUE(w.shown("opportunities.estimate.detail"));
@@ -319,7 +337,8 @@ TEST(SmartOpportunitiesView, SelectAndReviewSelectsTheGroupButItsKeptCopy) {
     EXPECT_EQ(f.model->pageProperty(), "smart");
     EXPECT_EQ(f.model->resultFilter().opportunityID, f.model->opportunities()[0].descriptor.id);
     ASSERT_TRUE(w.waitFor([&] { return !f.model->selectingGroup(); }));
-    EXPECT_EQ(f.model->selected(), (std::set<std::string>{f.home + "/Pictures/mid", f.home + "/Pictures/small"}));
+    EXPECT_EQ(f.model->selected(),
+              (std::set<std::string>{f.home + "/Pictures/mid", f.home + "/Pictures/small"}));
 
     // Review only opens the group.
     f.model->clearSelection();
@@ -335,7 +354,8 @@ TEST(SmartOpportunitiesView, ACancelledGroupSelectionKeepsWhatItSelected) {
     ViewFixture f(true);
     std::vector<FileRecord> records;
     for (int i = 0; i < 1'200; ++i) {
-        records.push_back(test::cacheRecord(f.home + "/.cache/app/f" + std::to_string(i), f.home + "/.cache/app"));
+        records.push_back(
+            test::cacheRecord(f.home + "/.cache/app/f" + std::to_string(i), f.home + "/.cache/app"));
     }
     index(f, records);
     f.showList(false);
@@ -390,7 +410,8 @@ TEST(CleanupSelectionGuide, ChoosingAGroupSelectsItAndCloses) {
 TEST(CleanupSelectionGuide, WithoutGroupsItExplainsAndEscapeCloses) {
     ViewFixture f;
     f.show("property bool closed: false\n"
-           "CleanupSelectionGuide { model: root.model; onDismissed: root.closed = true; Component.onCompleted: open() }");
+           "CleanupSelectionGuide { model: root.model; onDismissed: root.closed = true; "
+           "Component.onCompleted: open() }");
     auto& w = *f.window;
     ASSERT_TRUE(w.waitFor([&] { return w.shown("chooseCleanup.empty"); }));
     EXPECT_FALSE(w.shown("chooseCleanup.list"));

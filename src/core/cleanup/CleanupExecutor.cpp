@@ -1,8 +1,8 @@
 #include "core/cleanup/CleanupExecutor.h"
 
 #include "core/records/BrivaneError.h"
-#include "core/scan/DuplicateDetector.h"
 #include "core/rules/Intelligence.h"
+#include "core/scan/DuplicateDetector.h"
 #include "platform/Cancellation.h"
 #include "platform/HomeDirectory.h"
 
@@ -44,8 +44,7 @@ void PassThroughFileCoordinator::coordinateWriting(const platform::FileUrl& url,
 
 namespace {
 
-template <typename T>
-std::shared_ptr<T> required(std::shared_ptr<T> collaborator, const char* name) {
+template <typename T> std::shared_ptr<T> required(std::shared_ptr<T> collaborator, const char* name) {
     if (!collaborator) {
         throw std::invalid_argument(std::string("CleanupExecutor needs a ") + name);
     }
@@ -68,20 +67,22 @@ std::vector<FileRecord> orderedByPath(const std::vector<FileRecord>& files) {
 }
 
 CleanupResult refusal(const FileRecord& record, OperationStatus status, std::string message) {
-    return CleanupResult::make(record.url, std::nullopt, status, record.identity.allocated, std::move(message),
-                               std::nullopt);
+    return CleanupResult::make(record.url, std::nullopt, status, record.identity.allocated,
+                               std::move(message), std::nullopt);
 }
 
 } // namespace
 
 CleanupExecutor::CleanupExecutor(SafetyPolicy policy, std::shared_ptr<OpenFileChecking> checker,
-                                 std::shared_ptr<TrashMoving> mover, std::shared_ptr<TrashFileRemoving> remover,
+                                 std::shared_ptr<TrashMoving> mover,
+                                 std::shared_ptr<TrashFileRemoving> remover,
                                  std::shared_ptr<SpaceMeasuring> space,
                                  std::shared_ptr<ProcessActivityChecking> activity,
                                  std::shared_ptr<RunningApplicationsListing> applications,
                                  std::shared_ptr<FileCoordinating> coordinator, Clock clock)
     : policy_(std::move(policy)), checker_(required(std::move(checker), "open-file checker")),
-      mover_(required(std::move(mover), "trash mover")), remover_(required(std::move(remover), "trash remover")),
+      mover_(required(std::move(mover), "trash mover")),
+      remover_(required(std::move(remover), "trash remover")),
       space_(required(std::move(space), "space measurer")),
       activity_(required(std::move(activity), "process-activity checker")),
       applications_(required(std::move(applications), "running-applications listing")),
@@ -179,11 +180,13 @@ FileRecord CleanupExecutor::verify(Run& run, std::size_t index) {
             upcoming.push_back({next.url, next.identity.device, next.identity.inode});
         }
     }
-    checkClosed(run.validator, {record.url, record.identity.device, record.identity.inode}, upcoming, run.stop);
+    checkClosed(run.validator, {record.url, record.identity.device, record.identity.inode}, upcoming,
+                run.stop);
 
     if (record.duplicateGroup) {
         auto copies = run.keptCopies.find(*record.duplicateGroup);
-        verifyDuplicate(record, copies == run.keptCopies.end() ? nullptr : &copies->second, run.roots, run.stop);
+        verifyDuplicate(record, copies == run.keptCopies.end() ? nullptr : &copies->second, run.roots,
+                        run.stop);
     }
     return fresh;
 }
@@ -201,7 +204,8 @@ void CleanupExecutor::checkActivity(const FileRecord& fresh, const std::stop_tok
 }
 
 void CleanupExecutor::checkClosed(OperationOpenFileValidator& validator, const OpenFileQuestion& question,
-                                  const std::vector<OpenFileQuestion>& upcoming, const std::stop_token& stop) {
+                                  const std::vector<OpenFileQuestion>& upcoming,
+                                  const std::stop_token& stop) {
     const OpenFileState state = validator.state(question, upcoming, stop);
     if (state == OpenFileState::closed) {
         return;
@@ -217,7 +221,8 @@ void CleanupExecutor::checkClosed(OperationOpenFileValidator& validator, const O
     }
 }
 
-void CleanupExecutor::verifyDuplicate(const FileRecord& record, const std::vector<const FileRecord*>* keptCopies,
+void CleanupExecutor::verifyDuplicate(const FileRecord& record,
+                                      const std::vector<const FileRecord*>* keptCopies,
                                       const std::vector<ScanRoot>& roots, const std::stop_token& stop) const {
     if (!record.contentHash || DuplicateDetector::hash(record, false, stop) != *record.contentHash) {
         throw BrivaneError(BrivaneError::Kind::changed);
@@ -266,7 +271,8 @@ void CleanupExecutor::coordinated(const FileUrl& url, CoordinatedWriting writing
 }
 
 std::optional<FileUrl> CleanupExecutor::coordinatedAction(const FileRecord& record,
-                                                          const std::vector<ScanRoot>& roots, CleanupMode mode) {
+                                                          const std::vector<ScanRoot>& roots,
+                                                          CleanupMode mode) {
     std::optional<FileUrl> trashURL;
     coordinated(record.url, CoordinatedWriting::forMoving, [&](const FileUrl& given) {
         // The last look before the move: the file may have been swapped since the checks.
@@ -295,7 +301,8 @@ void CleanupExecutor::decidePurge(const FileRecord& record, const FileRecord& fr
             snapshot.modifiedNanos == analysed.modifiedNanos) {
             {
                 std::lock_guard lock(mutex_);
-                purgeCandidates_.insert_or_assign(result.id, PurgeCandidate{transactionID, fresh, trashURL, snapshot});
+                purgeCandidates_.insert_or_assign(result.id,
+                                                  PurgeCandidate{transactionID, fresh, trashURL, snapshot});
             }
             result.canPermanentlyRemove = true;
             return;
@@ -307,7 +314,8 @@ void CleanupExecutor::decidePurge(const FileRecord& record, const FileRecord& fr
     result.message = trashedNoPurgeKey;
 }
 
-CleanupReport CleanupExecutor::execute(const Request& request, CleanupControl& control, const std::stop_token& stop) {
+CleanupReport CleanupExecutor::execute(const Request& request, CleanupControl& control,
+                                       const std::stop_token& stop) {
     const std::vector<FileRecord>& allFiles = request.allFiles;
     const std::vector<ScanRoot>& roots = request.roots;
     const std::unordered_set<std::string>& authorizedIDs = request.authorizedIDs;
@@ -316,8 +324,16 @@ CleanupReport CleanupExecutor::execute(const Request& request, CleanupControl& c
     const EventCallback& onEvent = request.onEvent;
     const UpdateCallback& onUpdate = request.onUpdate;
     const ProgressCallback& progress = request.progress;
-    Run run{roots, authorizedIDs, mode, control, stop, orderedByPath(request.files), {}, {},
-            OperationOpenFileValidator(*checker_), CleanupRuleEngine(policy_)};
+    Run run{roots,
+            authorizedIDs,
+            mode,
+            control,
+            stop,
+            orderedByPath(request.files),
+            {},
+            {},
+            OperationOpenFileValidator(*checker_),
+            CleanupRuleEngine(policy_)};
     const Date startDate = clock_();
     const std::optional<std::int64_t> before = capacity(run.ordered);
 
@@ -330,8 +346,8 @@ CleanupReport CleanupExecutor::execute(const Request& request, CleanupControl& c
         run.known.try_emplace(record.url.path(), &record);
     }
 
-    CleanupReport report = CleanupReport::make(transactionID, startDate, mode, {}, before, std::nullopt, false,
-                                               true, std::move(authorizedPaths));
+    CleanupReport report = CleanupReport::make(transactionID, startDate, mode, {}, before, std::nullopt,
+                                               false, true, std::move(authorizedPaths));
     if (onEvent && !onEvent(CleanupEvent{CleanupEvent::Started{report}})) {
         report.cancelled = true;
         report.inProgress = false;
@@ -355,8 +371,8 @@ CleanupReport CleanupExecutor::execute(const Request& request, CleanupControl& c
             control.checkpoint(stop);
             if (mode == CleanupMode::trash && onEvent) {
                 const auto position = static_cast<std::int64_t>(report.results.size());
-                if (!onEvent(CleanupEvent{
-                        CleanupEvent::WillPerform{CleanupPendingAction::make(record.url, std::nullopt, position, false)}})) {
+                if (!onEvent(CleanupEvent{CleanupEvent::WillPerform{
+                        CleanupPendingAction::make(record.url, std::nullopt, position, false)}})) {
                     stopped = true;
                     break;
                 }
@@ -366,9 +382,9 @@ CleanupReport CleanupExecutor::execute(const Request& request, CleanupControl& c
                 // A mover that moved the file without saying where still moved it: the result is
                 // trashed, without a Trash location and without a purge.
                 const bool located = trashURL && !trashURL->empty();
-                result = CleanupResult::make(record.url, located ? trashURL : std::nullopt, OperationStatus::trashed,
-                                             record.identity.allocated, std::string(trashedKey),
-                                             record.storageEstimateKey());
+                result = CleanupResult::make(record.url, located ? trashURL : std::nullopt,
+                                             OperationStatus::trashed, record.identity.allocated,
+                                             std::string(trashedKey), record.storageEstimateKey());
                 if (located) {
                     decidePurge(record, fresh, *trashURL, result, transactionID);
                 }

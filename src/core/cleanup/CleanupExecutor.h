@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/records/ModelsCleanup.h"
 #include "core/cleanup/OperationOpenFileValidator.h"
 #include "core/cleanup/ProcessActivity.h"
-#include "core/rules/SafetyPolicy.h"
 #include "core/io/ScanControl.h"
+#include "core/records/ModelsCleanup.h"
+#include "core/rules/SafetyPolicy.h"
 #include "core/rules/TrashPurgePolicy.h"
 #include "platform/FileUrl.h"
 #include "platform/Trash.h"
@@ -232,8 +232,8 @@ public:
     // executor moved for that report and registered, each re-verified right before its removal.
     // Returns the report with one purge attempt per processed result added after the earlier ones.
     CleanupReport purgeTrashed(CleanupReport report, const std::set<Uuid>& authorizedResultIDs,
-                               CleanupControl& control, const UpdateCallback& onUpdate, const EventCallback& onEvent,
-                               const std::stop_token& stop = {});
+                               CleanupControl& control, const UpdateCallback& onUpdate,
+                               const EventCallback& onEvent, const std::stop_token& stop = {});
 
     // The registered candidate of a result, if any.
     std::optional<PurgeCandidate> purgeCandidate(const Uuid& resultID) const;

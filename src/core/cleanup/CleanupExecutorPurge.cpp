@@ -75,7 +75,8 @@ CleanupReport CleanupExecutor::purgeTrashed(CleanupReport report, const std::set
             const std::optional<PurgeCandidate> found = purgeCandidate(resultID);
             const CleanupResult& result = results[i];
             if (result.status != OperationStatus::trashed || !found || found->transactionID != report.id ||
-                !result.trashURL || *result.trashURL != found->trashURL || result.originalURL != found->source.url) {
+                !result.trashURL || *result.trashURL != found->trashURL ||
+                result.originalURL != found->source.url) {
                 throw BrivaneError::denied(std::string(notIssuedMessage));
             }
             const PurgeCandidate& candidate = *found;
@@ -95,7 +96,8 @@ CleanupReport CleanupExecutor::purgeTrashed(CleanupReport report, const std::set
             std::vector<OpenFileQuestion> upcoming;
             const std::size_t end = std::min(i + openFileWindow, results.size());
             for (std::size_t j = i; j < end; ++j) {
-                if (authorizedResultIDs.contains(results[j].id) && results[j].status == OperationStatus::trashed) {
+                if (authorizedResultIDs.contains(results[j].id) &&
+                    results[j].status == OperationStatus::trashed) {
                     if (std::optional<PurgeCandidate> next = purgeCandidate(results[j].id)) {
                         upcoming.push_back({next->trashURL, next->identity.device, next->identity.inode});
                     }
@@ -105,8 +107,9 @@ CleanupReport CleanupExecutor::purgeTrashed(CleanupReport report, const std::set
                         upcoming, stop);
 
             control.checkpoint(stop);
-            if (onEvent && !onEvent(CleanupEvent{CleanupEvent::WillPerform{CleanupPendingAction::make(
-                               candidate.source.url, candidate.trashURL, static_cast<std::int64_t>(i), true)}})) {
+            if (onEvent &&
+                !onEvent(CleanupEvent{CleanupEvent::WillPerform{CleanupPendingAction::make(
+                    candidate.source.url, candidate.trashURL, static_cast<std::int64_t>(i), true)}})) {
                 report.purgeCancelled = true;
                 break;
             }
@@ -135,8 +138,9 @@ CleanupReport CleanupExecutor::purgeTrashed(CleanupReport report, const std::set
         }
 
         attempts.push_back(attempt);
-        if (onEvent && !onEvent(CleanupEvent{CleanupEvent::PurgeItem{results[i], static_cast<std::int64_t>(i), attempt,
-                                                                     static_cast<std::int64_t>(attempts.size()) - 1}})) {
+        if (onEvent &&
+            !onEvent(CleanupEvent{CleanupEvent::PurgeItem{results[i], static_cast<std::int64_t>(i), attempt,
+                                                          static_cast<std::int64_t>(attempts.size()) - 1}})) {
             report.purgeCancelled = true;
             break;
         }

@@ -1,8 +1,8 @@
 #include "core/cleanup/CleanupJournal.h"
 
+#include "core/io/PrivateFileWriter.h"
 #include "core/records/BrivaneError.h"
 #include "core/records/Json.h"
-#include "core/io/PrivateFileWriter.h"
 #include "core/rules/SafetyPolicy.h"
 #include "platform/HomeDirectory.h"
 #include "platform/SystemError.h"
@@ -30,8 +30,9 @@ constexpr std::chrono::milliseconds busyTimeout{3000};
 // Every commit waits for the device and the rollback journal is deleted at each commit: this file
 // is what must survive a crash or a power loss. Full auto-vacuum comes first, because SQLite accepts
 // it only while the file is still empty, and writing the identifier gives the file its first page.
-constexpr const char* settings = "PRAGMA auto_vacuum=FULL; PRAGMA application_id=1112692307; "
-                                 "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA cache_size=-1024;";
+constexpr const char* settings =
+    "PRAGMA auto_vacuum=FULL; PRAGMA application_id=1112692307; "
+    "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA cache_size=-1024;";
 constexpr const char* schema =
     "CREATE TABLE IF NOT EXISTS reports(id TEXT PRIMARY KEY,metadata BLOB NOT NULL);\n"
     "CREATE TABLE IF NOT EXISTS items(report TEXT NOT NULL,position INTEGER NOT NULL,payload BLOB NOT "
@@ -47,21 +48,21 @@ constexpr const char* insertPending = "INSERT OR REPLACE INTO pending VALUES(?,?
 
 constexpr const char* childTables[] = {"items", "attempts", "pending"};
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
-[[noreturn]] void deny(std::string_view message) { throw BrivaneError::denied(std::string(message)); }
+[[noreturn]] void deny(std::string_view message) {
+    throw BrivaneError::denied(std::string(message));
+}
 
 // SQLite's own message, as the user reads it; a failure without one still says what failed.
 [[noreturn]] void databaseFailure(const DatabaseError& error) {
     deny(*error.what() != '\0' ? std::string_view(error.what()) : CleanupJournal::unavailableMessage);
 }
 
-[[noreturn]] void unavailable() { throw BrivaneError(BrivaneError::Kind::unavailable); }
+[[noreturn]] void unavailable() {
+    throw BrivaneError(BrivaneError::Kind::unavailable);
+}
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -71,8 +72,7 @@ std::string_view textOf(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-template <class T>
-std::string payload(const T& value) {
+template <class T> std::string payload(const T& value) {
     return json::dump(encode(value));
 }
 
@@ -93,7 +93,9 @@ bool fileExists(const std::string& path) {
 
 // ---- Opening ----
 
-CleanupJournal::CleanupJournal(const FileUrl& url) { open(url); }
+CleanupJournal::CleanupJournal(const FileUrl& url) {
+    open(url);
+}
 
 CleanupJournal::~CleanupJournal() = default;
 
@@ -185,8 +187,7 @@ void CleanupJournal::verifyIdentifier(const std::string& path) {
 
 // ---- Recording ----
 
-template <class Work>
-void CleanupJournal::inTransaction(Work&& work) {
+template <class Work> void CleanupJournal::inTransaction(Work&& work) {
     if (!db_.isOpen()) {
         deny(unavailableMessage);
     }
@@ -219,8 +220,9 @@ void CleanupJournal::record(const CleanupEvent& event) {
                    },
                    [&](const CleanupEvent::WillPerform& will) {
                        const Uuid& report = requireCurrent();
-                       inTransaction(
-                           [&] { row(payload(will.action), report, will.action.position, pendingStatement_); });
+                       inTransaction([&] {
+                           row(payload(will.action), report, will.action.position, pendingStatement_);
+                       });
                    },
                    [&](const CleanupEvent::Item& item) {
                        const Uuid& report = requireCurrent();
@@ -255,12 +257,14 @@ void CleanupJournal::writeReport(const CleanupReport& report) {
     }
     if (report.purgeAttempts) {
         for (std::size_t i = 0; i < report.purgeAttempts->size(); ++i) {
-            row(payload((*report.purgeAttempts)[i]), report.id, static_cast<std::int64_t>(i), attemptStatement_);
+            row(payload((*report.purgeAttempts)[i]), report.id, static_cast<std::int64_t>(i),
+                attemptStatement_);
         }
     }
 }
 
-void CleanupJournal::row(std::string_view json, const Uuid& report, std::int64_t position, Statement& statement) {
+void CleanupJournal::row(std::string_view json, const Uuid& report, std::int64_t position,
+                         Statement& statement) {
     if (!statement.valid() || position < 0) {
         unavailable();
     }
@@ -330,10 +334,9 @@ std::vector<CleanupReport> CleanupJournal::load() {
     return reports;
 }
 
-template <class T>
-std::vector<T> CleanupJournal::rows(std::string_view table, const std::string& report) {
-    Statement statement =
-        db_.prepare(std::string("SELECT position,payload FROM ") + std::string(table) + " WHERE report=? ORDER BY position");
+template <class T> std::vector<T> CleanupJournal::rows(std::string_view table, const std::string& report) {
+    Statement statement = db_.prepare(std::string("SELECT position,payload FROM ") + std::string(table) +
+                                      " WHERE report=? ORDER BY position");
     statement.bind(1, report);
     std::vector<T> values;
     while (statement.step()) {

@@ -61,17 +61,16 @@ private:
     void prepareFile(const std::string& path);
     void verifyIdentifier(const std::string& path);
 
-    template <class Work>
-    void inTransaction(Work&& work);
+    template <class Work> void inTransaction(Work&& work);
 
-    void row(std::string_view json, const platform::Uuid& report, std::int64_t position, Statement& statement);
+    void row(std::string_view json, const platform::Uuid& report, std::int64_t position,
+             Statement& statement);
     void metadata(const CleanupReport& report);
     void removeRows(const platform::Uuid& id);
     void settle(std::int64_t position, const platform::Uuid& report);
     void writeReport(const CleanupReport& report);
     std::vector<CleanupPendingAction> pending(const std::string& report);
-    template <class T>
-    std::vector<T> rows(std::string_view table, const std::string& report);
+    template <class T> std::vector<T> rows(std::string_view table, const std::string& report);
 
     Database db_;
     Statement itemStatement_;

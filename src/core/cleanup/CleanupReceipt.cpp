@@ -1,8 +1,8 @@
 #include "core/cleanup/CleanupReceipt.h"
 
+#include "core/io/PrivateFileWriter.h"
 #include "core/records/BrivaneError.h"
 #include "core/records/Json.h"
-#include "core/io/PrivateFileWriter.h"
 #include "platform/Sha256.h"
 
 #include <algorithm>
@@ -152,9 +152,13 @@ CleanupReceipt receiptFromJson(const Json& value) {
 
 // ---- The canonical text ----
 
-std::string scalarText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string scalarText(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
-void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+void indent(std::string& out, int level) {
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
 
 void writeCanonical(std::string& out, const Json& value, int level) {
     if (value.is_object()) {
@@ -166,7 +170,8 @@ void writeCanonical(std::string& out, const Json& value, int level) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             keys.push_back(&it.key());
         }
-        std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+        std::sort(keys.begin(), keys.end(),
+                  [](const std::string* a, const std::string* b) { return *a < *b; });
         out += "{\n";
         for (std::size_t i = 0; i < keys.size(); ++i) {
             indent(out, level + 1);
@@ -208,7 +213,8 @@ std::string digestOf(const CleanupReceipt& receipt) {
 
 } // namespace
 
-CleanupReceipt CleanupReceipt::make(const CleanupReport& report, std::string applicationVersion, bool includePaths) {
+CleanupReceipt CleanupReceipt::make(const CleanupReport& report, std::string applicationVersion,
+                                    bool includePaths) {
     CleanupReceipt receipt;
     receipt.applicationVersion = std::move(applicationVersion);
     receipt.operationID = report.id;

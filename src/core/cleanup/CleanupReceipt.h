@@ -54,7 +54,8 @@ struct CleanupReceipt {
 
     // The receipt of a report; never fails. Paths are plain text, so bytes of a file name that are
     // not valid UTF-8 are replaced here, and the receipt reads back exactly as it was built.
-    static CleanupReceipt make(const CleanupReport& report, std::string applicationVersion, bool includePaths);
+    static CleanupReceipt make(const CleanupReport& report, std::string applicationVersion,
+                               bool includePaths);
 
     bool operator==(const CleanupReceipt&) const = default;
 };

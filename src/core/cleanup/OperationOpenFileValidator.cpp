@@ -1,7 +1,7 @@
 #include "core/cleanup/OperationOpenFileValidator.h"
 
-#include "core/records/Json.h"
 #include "core/io/TimedFileRead.h"
+#include "core/records/Json.h"
 #include "platform/Dispatch.h"
 
 #include <algorithm>
@@ -35,8 +35,8 @@ bool SystemOpenFileChecker::isClosed(const platform::FileUrl& url, const std::st
     return closed && closed->contains(url);
 }
 
-std::optional<std::set<platform::FileUrl>> SystemOpenFileChecker::closedURLs(const std::vector<platform::FileUrl>& urls,
-                                                                             const std::stop_token& stop) {
+std::optional<std::set<platform::FileUrl>>
+SystemOpenFileChecker::closedURLs(const std::vector<platform::FileUrl>& urls, const std::stop_token& stop) {
     std::vector<OpenFileQuestion> questions;
     for (const auto& url : urls) {
         questions.push_back({url});
@@ -90,8 +90,8 @@ OpenFileStates SystemOpenFileChecker::statesAfter(const std::vector<platform::Fi
     for (const auto& url : requested) {
         if (closed.contains(url)) {
             answer[url] = OpenFileState::closed;
-        } else if (failed && run->standardError.find("status error on " + url.path() + ": No such file or directory") !=
-                                 std::string::npos) {
+        } else if (failed && run->standardError.find("status error on " + url.path() +
+                                                     ": No such file or directory") != std::string::npos) {
             answer[url] = OpenFileState::gone;
         } else {
             answer[url] = failed ? OpenFileState::unchecked : OpenFileState::open;
@@ -115,8 +115,9 @@ platform::Process::Options SystemOpenFileChecker::toolRun(const std::vector<plat
     return options;
 }
 
-std::set<platform::FileUrl> SystemOpenFileChecker::closedAfter(const std::vector<platform::FileUrl>& requested,
-                                                               const platform::Process::Result& run) {
+std::set<platform::FileUrl>
+SystemOpenFileChecker::closedAfter(const std::vector<platform::FileUrl>& requested,
+                                   const platform::Process::Result& run) {
     // A run that was cut short (timer, cancel, cap) or ended by any signal proves nothing, also when
     // the signal's number is 1.
     if (!run.standardError.empty() || run.outputOverflowed || run.outputIncomplete || run.timedOut ||
@@ -152,7 +153,8 @@ std::set<platform::FileUrl> SystemOpenFileChecker::closedAfter(const std::vector
     for (const auto& url : requested) {
         asked.insert(url.standardized().path());
     }
-    if (open.empty() || std::any_of(open.begin(), open.end(), [&](const auto& path) { return !asked.contains(path); })) {
+    if (open.empty() ||
+        std::any_of(open.begin(), open.end(), [&](const auto& path) { return !asked.contains(path); })) {
         return {};
     }
     std::set<platform::FileUrl> closed;
@@ -195,7 +197,8 @@ OpenFileState OperationOpenFileValidator::state(const OpenFileQuestion& question
     }
 
     const auto count = std::min(upcoming.size(), maximumBatch);
-    std::vector<OpenFileQuestion> batch(upcoming.begin(), upcoming.begin() + static_cast<std::ptrdiff_t>(count));
+    std::vector<OpenFileQuestion> batch(upcoming.begin(),
+                                        upcoming.begin() + static_cast<std::ptrdiff_t>(count));
     auto answer = checker_.states(batch, stop);
     if (!answer) {
         supportsBatch_ = false;

@@ -1,7 +1,7 @@
 #include "core/cleanup/ProcOpenFileChecker.h"
 
-#include "core/records/BrivaneError.h"
 #include "core/io/TimedFileRead.h"
+#include "core/records/BrivaneError.h"
 #include "platform/Dispatch.h"
 #include "platform/FileDescriptor.h"
 #include "platform/SystemError.h"
@@ -57,20 +57,26 @@ struct CloseListing {
 using Listing = std::unique_ptr<DIR, CloseListing>;
 
 // A process that ended, or a descriptor closed, while the pass looked at it.
-bool vanished(int error) { return error == ENOENT || error == ESRCH; }
+bool vanished(int error) {
+    return error == ENOENT || error == ESRCH;
+}
 // What this user may not look at, as lsof run by this user may not.
-bool forbidden(int error) { return error == EACCES || error == EPERM; }
+bool forbidden(int error) {
+    return error == EACCES || error == EPERM;
+}
 
 // Reads up to `limit` bytes of `name` below `directory` into `content`; 0 or the errno.
 int readAt(int directory, const char* name, std::string& content, std::size_t limit) {
     content.clear();
-    platform::FileDescriptor fd(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    platform::FileDescriptor fd(
+        ::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
     if (fd.get() < 0) {
         return errno;
     }
     std::array<char, 16384> buffer;
     while (content.size() < limit) {
-        const ssize_t count = ::read(fd.get(), buffer.data(), std::min(buffer.size(), limit - content.size()));
+        const ssize_t count =
+            ::read(fd.get(), buffer.data(), std::min(buffer.size(), limit - content.size()));
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -143,7 +149,8 @@ void addMounts(std::string_view text, std::unordered_map<std::uint64_t, Mount>& 
         }
         std::string_view rest = line.substr(separator + 3);
         const std::string_view type = nextField(rest);
-        const bool loose = std::find(looseFileSystems.begin(), looseFileSystems.end(), type) != looseFileSystems.end();
+        const bool loose =
+            std::find(looseFileSystems.begin(), looseFileSystems.end(), type) != looseFileSystems.end();
         mounts[id] = Mount{*device, loose};
     }
 }
@@ -204,7 +211,8 @@ public:
         }
 
         for (const std::string& pid : processes) {
-            platform::FileDescriptor process(::openat(proc.get(), pid.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            platform::FileDescriptor process(
+                ::openat(proc.get(), pid.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (process.get() < 0) {
                 if (vanished(errno) || forbidden(errno)) {
                     continue;
@@ -389,7 +397,8 @@ private:
 ProcOpenFileChecker::ProcOpenFileChecker() : ProcOpenFileChecker(Limits{}) {}
 
 ProcOpenFileChecker::ProcOpenFileChecker(Limits limits, Clock clock)
-    : limits_(std::move(limits)), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+    : limits_(std::move(limits)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 ProcOpenFileChecker::~ProcOpenFileChecker() = default;
 
@@ -401,7 +410,8 @@ bool ProcOpenFileChecker::available(const std::string& procRoot) {
     // The descriptor just opened names its own inode in this kernel's fdinfo, or the kernel is too old.
     std::string text;
     const std::string self = "self/fdinfo/" + std::to_string(proc.get());
-    return readAt(proc.get(), self.c_str(), text, 4096) == 0 && fieldOf(text, "mnt_id:") && fieldOf(text, "ino:");
+    return readAt(proc.get(), self.c_str(), text, 4096) == 0 && fieldOf(text, "mnt_id:") &&
+           fieldOf(text, "ino:");
 }
 
 std::shared_ptr<const ProcOpenFileChecker::Snapshot> ProcOpenFileChecker::pass(const Limits& limits) {
@@ -418,7 +428,8 @@ bool ProcOpenFileChecker::holds(const Snapshot& snapshot, std::int32_t device, s
            std::binary_search(snapshot.inodes.begin(), snapshot.inodes.end(), inode);
 }
 
-std::shared_ptr<const ProcOpenFileChecker::Snapshot> ProcOpenFileChecker::snapshot(const std::stop_token& stop) {
+std::shared_ptr<const ProcOpenFileChecker::Snapshot>
+ProcOpenFileChecker::snapshot(const std::stop_token& stop) {
     const auto now = clock_();
     if (last_ && !stop.stop_requested() && stop == takenUnder_ && now - taken_ <= reuseInterval) {
         return last_;
@@ -426,8 +437,9 @@ std::shared_ptr<const ProcOpenFileChecker::Snapshot> ProcOpenFileChecker::snapsh
     try {
         // Counted from before the pass began: what it saw may be that old.
         const auto started = clock_();
-        auto snapshot = TimedFileRead::perform(TimedSlots::guards, limits_.deadline, platform::UtilityPool::shared(),
-                                               stop, [limits = limits_] { return pass(limits); });
+        auto snapshot =
+            TimedFileRead::perform(TimedSlots::guards, limits_.deadline, platform::UtilityPool::shared(),
+                                   stop, [limits = limits_] { return pass(limits); });
         last_ = std::move(snapshot);
         taken_ = started;
         takenUnder_ = stop;
@@ -454,7 +466,7 @@ std::optional<OpenFileStates> ProcOpenFileChecker::states(const std::vector<Open
     }
     answer.clear();
     for (const auto& question : questions) {
-        const OpenFileState found = question.inode == 0 ? OpenFileState::unchecked
+        const OpenFileState found = question.inode == 0                             ? OpenFileState::unchecked
                                     : holds(*held, question.device, question.inode) ? OpenFileState::open
                                                                                     : OpenFileState::closed;
         // A URL asked twice with two identities is closed only when both are.
@@ -477,8 +489,8 @@ bool ProcOpenFileChecker::isClosed(const platform::FileUrl& url, const std::stop
     return false;
 }
 
-std::optional<std::set<platform::FileUrl>> ProcOpenFileChecker::closedURLs(const std::vector<platform::FileUrl>& urls,
-                                                                           const std::stop_token& stop) {
+std::optional<std::set<platform::FileUrl>>
+ProcOpenFileChecker::closedURLs(const std::vector<platform::FileUrl>& urls, const std::stop_token& stop) {
     (void)urls;
     (void)stop;
     return std::set<platform::FileUrl>{};

@@ -1,7 +1,7 @@
 #include "core/cleanup/ProcessActivity.h"
 
-#include "core/records/Json.h"
 #include "core/io/TimedFileRead.h"
+#include "core/records/Json.h"
 #include "platform/Dispatch.h"
 #include "platform/Process.h"
 #include "platform/SmallFile.h"
@@ -32,15 +32,15 @@ using namespace std::string_view_literals;
 
 // ---- Families and aliases ----
 
-constexpr std::array aiModelFamily{"ollama"sv, "lm studio"sv, "lmstudio"sv, "lms"sv, "llama-server"sv,
-                                   "llama-cli"sv, "python"sv, "python3"sv};
+constexpr std::array aiModelFamily{"ollama"sv,       "lm studio"sv, "lmstudio"sv, "lms"sv,
+                                   "llama-server"sv, "llama-cli"sv, "python"sv,   "python3"sv};
 constexpr std::array npmFamily{"npm"sv, "npx"sv, "yarn"sv, "pnpm"sv};
 constexpr std::array nodeFamily{"node"sv, "npm"sv, "npx"sv, "yarn"sv, "pnpm"sv};
 constexpr std::array pipFamily{"pip"sv, "pip3"sv};
 constexpr std::array brewFamily{"brew"sv};
-constexpr std::array xcodeFamily{"xcode"sv, "xcodebuild"sv,     "swift"sv, "swiftc"sv,       "swift-frontend"sv,
-                                 "clang"sv, "clang++"sv,        "metal"sv, "sourcekit-lsp"sv};
-constexpr std::array pythonFamily{"python"sv,     "python3"sv,     "python3.11"sv,
+constexpr std::array xcodeFamily{"xcode"sv, "xcodebuild"sv, "swift"sv, "swiftc"sv,       "swift-frontend"sv,
+                                 "clang"sv, "clang++"sv,    "metal"sv, "sourcekit-lsp"sv};
+constexpr std::array pythonFamily{"python"sv,     "python3"sv,    "python3.11"sv,
                                   "python3.12"sv, "python3.13"sv, "python3.14"sv};
 constexpr std::array unityFamily{"unity"sv, "unityshadercompiler"sv, "bee_backend"sv};
 constexpr std::array godotFamily{"godot"sv, "godot_mono"sv};
@@ -90,7 +90,8 @@ bool containsAny(std::string_view text, std::span<const std::string_view> needle
 // ---- Unicode ----
 
 std::string lowercased(std::string_view text) {
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    auto unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());
     std::string result;
     unicode.toUTF8String(result);
@@ -100,7 +101,8 @@ std::string lowercased(std::string_view text) {
 // A character (grapheme cluster) counts as a letter or a number by its first code point: alphabetic,
 // or with a numeric value.
 bool isLetterOrNumber(UChar32 c) {
-    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+           u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 // ---- Small reads of the proc tree ----
@@ -216,12 +218,13 @@ std::string_view lastComponent(std::string_view path) {
 // The component after the last run of components equal to `prefix`, and where it stands; nothing when
 // no such run has a following component.
 std::optional<std::pair<std::size_t, std::string>> afterLast(const std::vector<std::string>& components,
-                                                              std::span<const std::string_view> prefix) {
+                                                             std::span<const std::string_view> prefix) {
     if (components.size() <= prefix.size()) {
         return std::nullopt;
     }
     for (std::size_t start = components.size() - prefix.size(); start-- > 0;) {
-        if (std::equal(prefix.begin(), prefix.end(), components.begin() + static_cast<std::ptrdiff_t>(start))) {
+        if (std::equal(prefix.begin(), prefix.end(),
+                       components.begin() + static_cast<std::ptrdiff_t>(start))) {
             const auto index = start + prefix.size();
             return std::pair{index, components[index]};
         }
@@ -231,7 +234,8 @@ std::optional<std::pair<std::size_t, std::string>> afterLast(const std::vector<s
 
 // The innermost of two owner folders.
 std::optional<std::string> innermost(const std::vector<std::string>& components,
-                                     std::span<const std::string_view> first, std::span<const std::string_view> second) {
+                                     std::span<const std::string_view> first,
+                                     std::span<const std::string_view> second) {
     auto a = afterLast(components, first);
     auto b = afterLast(components, second);
     if (a && (!b || a->first >= b->first)) {
@@ -250,7 +254,6 @@ constexpr std::array configPrefix{".config"sv};
 constexpr std::array logsPrefix{"Logs"sv};
 
 } // namespace
-
 
 // ---- Names prepared for matching ----
 
@@ -275,7 +278,8 @@ public:
 
     // Lower-cased, then only the characters kept that are letters or numbers.
     std::string operator()(std::string_view text) {
-        auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+        auto unicode =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
         unicode.toLower(icu::Locale::getRoot());
         if (nfc_) {
             // One spelling for composed and decomposed letters, so that containment compares characters.
@@ -288,8 +292,8 @@ public:
         icu::UnicodeString kept;
         if (characters_) {
             characters_->setText(unicode);
-            for (int32_t start = characters_->first(), end = characters_->next(); end != icu::BreakIterator::DONE;
-                 start = end, end = characters_->next()) {
+            for (int32_t start = characters_->first(), end = characters_->next();
+                 end != icu::BreakIterator::DONE; start = end, end = characters_->next()) {
                 if (isLetterOrNumber(unicode.char32At(start))) {
                     kept.append(unicode, start, end - start);
                 }
@@ -410,7 +414,8 @@ bool matchesCommand(const PreparedCommand& command, const std::vector<std::strin
     }
     if (rule == "brew-download-cache-review-v1") {
         return view.find("/homebrew/") != std::string_view::npos &&
-               (view.find("/brew.rb") != std::string_view::npos || view.find("/brew ") != std::string_view::npos);
+               (view.find("/brew.rb") != std::string_view::npos ||
+                view.find("/brew ") != std::string_view::npos);
     }
     if (rule.ends_with("review-v2")) {
         return std::any_of(members.begin(), members.end(), [&](const PreparedName& member) {
@@ -479,7 +484,8 @@ ActivityState decide(const FileRecord& record, NameNormalizer& normalize, Applic
     }
     if (ownerName) {
         for (const auto& application : listed->applications) {
-            if (matchesPrepared(*ownerName, application.bundle) || matchesPrepared(*ownerName, application.name)) {
+            if (matchesPrepared(*ownerName, application.bundle) ||
+                matchesPrepared(*ownerName, application.name)) {
                 return ActivityState::active;
             }
         }
@@ -489,7 +495,8 @@ ActivityState decide(const FileRecord& record, NameNormalizer& normalize, Applic
         if (std::find(names.begin(), names.end(), name) != names.end()) {
             return ActivityState::active;
         }
-        if (rule.starts_with("unity-") && application.bundleIdentifier.starts_with("com.unity3d.UnityEditor")) {
+        if (rule.starts_with("unity-") &&
+            application.bundleIdentifier.starts_with("com.unity3d.UnityEditor")) {
             return ActivityState::active;
         }
         if (rule.starts_with("godot-") && name.starts_with("godot")) {
@@ -590,7 +597,8 @@ ProcProcesses ProcRunningApplications::processes() const {
 
         const auto environment = readSmallFile(folder + "/environ", 1 << 20, false).value_or("");
         std::optional<std::string> desktopFile;
-        if (const auto launched = variable(environment, "GIO_LAUNCHED_DESKTOP_FILE"); launched && !launched->empty()) {
+        if (const auto launched = variable(environment, "GIO_LAUNCHED_DESKTOP_FILE");
+            launched && !launched->empty()) {
             // Children inherit the launcher's variables: the desktop file names only the process the
             // launcher marked.
             const auto marked = variable(environment, "GIO_LAUNCHED_DESKTOP_FILE_PID");
@@ -633,11 +641,13 @@ ProcProcesses ProcRunningApplications::processes() const {
 SystemProcessActivityChecker::SystemProcessActivityChecker()
     : SystemProcessActivityChecker(std::make_shared<ProcRunningApplications>()) {}
 
-SystemProcessActivityChecker::SystemProcessActivityChecker(std::shared_ptr<RunningApplicationsListing> applications)
-    : SystemProcessActivityChecker(std::move(applications), Tool{}, [] { return std::chrono::steady_clock::now(); }) {}
+SystemProcessActivityChecker::SystemProcessActivityChecker(
+    std::shared_ptr<RunningApplicationsListing> applications)
+    : SystemProcessActivityChecker(std::move(applications), Tool{},
+                                   [] { return std::chrono::steady_clock::now(); }) {}
 
-SystemProcessActivityChecker::SystemProcessActivityChecker(std::shared_ptr<RunningApplicationsListing> applications,
-                                                           Tool tool, Clock clock)
+SystemProcessActivityChecker::SystemProcessActivityChecker(
+    std::shared_ptr<RunningApplicationsListing> applications, Tool tool, Clock clock)
     : applications_(std::move(applications)), tool_(std::move(tool)), clock_(std::move(clock)),
       normalizer_(std::make_unique<NameNormalizer>()) {}
 
@@ -704,8 +714,9 @@ bool SystemProcessActivityChecker::listApplications(const std::stop_token& stop)
     try {
         // A process stuck in the kernel can make its proc files hang: the listing runs under the timed
         // runner like the tools, in the guards' own slots.
-        const auto listed = TimedFileRead::perform(TimedSlots::guards, tool_.deadline, platform::UtilityPool::shared(), stop,
-                                                   [applications = applications_] { return applications->runningApplications(); });
+        const auto listed = TimedFileRead::perform(
+            TimedSlots::guards, tool_.deadline, platform::UtilityPool::shared(), stop,
+            [applications = applications_] { return applications->runningApplications(); });
         auto sample = std::make_shared<ActivitySample>();
         addApplications(*sample, *normalizer_, listed);
         applicationsSample_ = std::move(sample);
@@ -729,8 +740,9 @@ bool SystemProcessActivityChecker::readCommandLines(const std::stop_token& stop)
     options.terminateAfter = tool_.terminateAfter;
     options.killGrace = tool_.killGrace;
     try {
-        const auto result = TimedFileRead::perform(TimedSlots::guards, tool_.deadline, platform::UtilityPool::shared(), stop,
-                                                   [options, stop] { return platform::Process::run(options, stop); });
+        const auto result =
+            TimedFileRead::perform(TimedSlots::guards, tool_.deadline, platform::UtilityPool::shared(), stop,
+                                   [options, stop] { return platform::Process::run(options, stop); });
         if (!result.exitedWith(0) || result.timedOut || result.cancelled || result.outputOverflowed ||
             result.outputIncomplete) {
             return false;
@@ -759,15 +771,18 @@ ActivityState SystemProcessActivityChecker::activity(const FileRecord& record, c
     std::lock_guard lock(mutex_);
     return decide(
         record, *normalizer_,
-        [&]() -> const ActivitySample* { return listApplications(stop) ? applicationsSample_.get() : nullptr; },
+        [&]() -> const ActivitySample* {
+            return listApplications(stop) ? applicationsSample_.get() : nullptr;
+        },
         [&]() -> const ActivitySample* { return readCommandLines(stop) ? commands_.get() : nullptr; });
 }
 
 // ---- The checker over one pass of /proc ----
 
 ProcProcessActivityChecker::ProcProcessActivityChecker()
-    : ProcProcessActivityChecker([processes = std::make_shared<const ProcRunningApplications>()] { return processes->processes(); },
-                                 [] { return std::chrono::steady_clock::now(); }) {}
+    : ProcProcessActivityChecker(
+          [processes = std::make_shared<const ProcRunningApplications>()] { return processes->processes(); },
+          [] { return std::chrono::steady_clock::now(); }) {}
 
 ProcProcessActivityChecker::ProcProcessActivityChecker(Reading read, Clock clock,
                                                        std::chrono::steady_clock::duration limit)

@@ -140,7 +140,8 @@ public:
     // Fuzzy owner matching on the normalized texts, with the alias groups.
     static bool matchesOwner(std::string_view owner, std::string_view application);
     // Whether one command line belongs to the family or to the rule's tool.
-    static bool matches(std::string_view command, const std::vector<std::string>& family, std::string_view rule);
+    static bool matches(std::string_view command, const std::vector<std::string>& family,
+                        std::string_view rule);
     // Lower-cased, then only the letters and numbers kept (in the Unicode sense).
     static std::string normalized(std::string_view text);
 
@@ -186,8 +187,9 @@ public:
 
     // The system's /proc and the current user.
     ProcProcessActivityChecker();
-    ProcProcessActivityChecker(Reading read, Clock clock,
-                               std::chrono::steady_clock::duration limit = ProcProcessActivityChecker::deadline);
+    ProcProcessActivityChecker(
+        Reading read, Clock clock,
+        std::chrono::steady_clock::duration limit = ProcProcessActivityChecker::deadline);
     ~ProcProcessActivityChecker() override;
 
     bool isInactive(const FileRecord& record, const std::stop_token& stop) override;

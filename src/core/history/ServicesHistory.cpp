@@ -1,9 +1,9 @@
 #include "core/history/ServicesHistory.h"
 
+#include "core/io/PrivateFileWriter.h"
 #include "core/records/BrivaneError.h"
 #include "core/records/Json.h"
 #include "core/rules/OperationLimits.h"
-#include "core/io/PrivateFileWriter.h"
 #include "core/rules/SafetyPolicy.h"
 #include "platform/BuildInfo.h"
 #include "platform/FileDescriptor.h"
@@ -31,7 +31,9 @@ using platform::FileUrl;
 
 namespace {
 
-[[noreturn]] void deny(std::string_view message) { throw BrivaneError::denied(std::string(message)); }
+[[noreturn]] void deny(std::string_view message) {
+    throw BrivaneError::denied(std::string(message));
+}
 
 // The whole content of a file, opened without following a final symbolic link.
 std::string readWholeFile(const std::string& path) {
@@ -96,7 +98,8 @@ private:
 
 // Places every entry of `others` whose id `entries` lacks among `entries`, before the first one that
 // is older, keeping the order of `entries` as it was given.
-std::vector<HistoryEntry> mergedWith(std::vector<HistoryEntry> entries, const std::vector<HistoryEntry>& others) {
+std::vector<HistoryEntry> mergedWith(std::vector<HistoryEntry> entries,
+                                     const std::vector<HistoryEntry>& others) {
     std::unordered_set<platform::Uuid> ids;
     for (const HistoryEntry& entry : entries) {
         ids.insert(entry.id);
@@ -116,7 +119,8 @@ std::vector<HistoryEntry> mergedWith(std::vector<HistoryEntry> entries, const st
 
 ScanHistoryRepository::ScanHistoryRepository(std::optional<FileUrl> url)
     : url_(url ? std::move(*url)
-               : platform::StoragePaths::forBuild(platform::bundleIdentifier, platform::homeDirectory()).history) {}
+               : platform::StoragePaths::forBuild(platform::bundleIdentifier, platform::homeDirectory())
+                     .history) {}
 
 ScanHistoryRepository::~ScanHistoryRepository() = default;
 
@@ -182,8 +186,9 @@ std::vector<HistoryEntry> ScanHistoryRepository::loadLocked() {
             // actions, in place of the in-progress entry saved when it started.
             for (CleanupReport& report : journal_->load()) {
                 HistoryEntry entry{report.id, report.date, "cleanup", std::nullopt, std::move(report)};
-                auto same = std::find_if(entries.begin(), entries.end(),
-                                         [&](const HistoryEntry& existing) { return existing.id == entry.id; });
+                auto same = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& existing) {
+                    return existing.id == entry.id;
+                });
                 if (same != entries.end()) {
                     *same = std::move(entry);
                 } else {
@@ -274,7 +279,8 @@ void ScanHistoryRepository::recordCleanupEvent(const CleanupEvent& event) {
     }
 }
 
-void ScanHistoryRepository::completeCleanup(const platform::Uuid& id, const std::vector<HistoryEntry>& history) {
+void ScanHistoryRepository::completeCleanup(const platform::Uuid& id,
+                                            const std::vector<HistoryEntry>& history) {
     std::lock_guard lock(mutex_);
     saveLocked(history);
     if (journal_) {

@@ -30,7 +30,8 @@ public:
         "History could not be saved. Free some space or check the history folder, then try again.";
     // Every write refused for the rest of the run because a journal write failed before.
     static constexpr std::string_view unsavedMessage =
-        "History could not be saved, so cleaning stays stopped until Keldrun is opened again. Free some space "
+        "History could not be saved, so cleaning stays stopped until Keldrun is opened again. Free some "
+        "space "
         "or check the history folder first.";
     // Waited for at most this long when another program holds the history lock.
     static constexpr int lockWaitMilliseconds = 10'000;

@@ -1,9 +1,9 @@
 // The scan index file: format, opening and creating, release, and the write path of a scan.
 #include "core/index/ScanIndex.h"
 
+#include "core/io/PrivateFileWriter.h"
 #include "core/records/BrivaneError.h"
 #include "core/records/Json.h"
-#include "core/io/PrivateFileWriter.h"
 #include "core/rules/SafetyPolicy.h"
 #include "platform/Cancellation.h"
 #include "platform/FileSystemStats.h"
@@ -309,7 +309,8 @@ constexpr std::size_t queryIndexCount = std::size(queryIndexShapes);
 // The statement that has SQLite build a query index that does not exist yet.
 std::string createIndexSQL(const QueryIndexShape& shape) {
     constexpr std::string_view create = "CREATE INDEX ";
-    return "CREATE INDEX IF NOT EXISTS " + std::string(std::string_view(shape.definition).substr(create.size()));
+    return "CREATE INDEX IF NOT EXISTS " +
+           std::string(std::string_view(shape.definition).substr(create.size()));
 }
 
 constexpr std::size_t riskCount = std::size(EnumTable<RiskLevel>::names);
@@ -325,7 +326,8 @@ constexpr std::size_t maximumIndexEntries = 8'000'000;
 // those of one risk, are neighbours.
 std::uint16_t filterGroup(const IndexRow& row) {
     return static_cast<std::uint16_t>(
-        (static_cast<std::size_t>(row.category) * riskCount + static_cast<std::size_t>(row.risk)) * kindCount +
+        (static_cast<std::size_t>(row.category) * riskCount + static_cast<std::size_t>(row.risk)) *
+            kindCount +
         static_cast<std::size_t>(row.kind));
 }
 
@@ -481,8 +483,9 @@ void ScanIndex::configureConnection() {
     }
     int code = sqlite3_busy_handler(db_.handle(), &BusyWait::wait, busy_.get());
     if (code == SQLITE_OK) {
-        code = sqlite3_create_function_v2(db_.handle(), "saturating_sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                          nullptr, nullptr, saturatingSumStep, saturatingSumFinal, nullptr);
+        code =
+            sqlite3_create_function_v2(db_.handle(), "saturating_sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                       nullptr, nullptr, saturatingSumStep, saturatingSumFinal, nullptr);
     }
     if (code != SQLITE_OK) {
         throw db_.lastError(code);
@@ -761,7 +764,8 @@ void ScanIndex::bindRow(Statement& statement, int first, const IndexRow& row) {
     statement.bindInPlace(first + 8, folderOf(row.path));
     statement.bindInPlace(first + 9, row.duplicate);
     statement.bindBlobInPlace(first + 10, row.payload);
-    statement.bindInPlace(first + 11, row.descriptor ? std::string_view(row.descriptor->id) : std::string_view());
+    statement.bindInPlace(first + 11,
+                          row.descriptor ? std::string_view(row.descriptor->id) : std::string_view());
     statement.bind(first + 12, static_cast<std::int64_t>(row.shared ? 1 : 0));
     if (row.accessed) {
         statement.bind(first + 13, *row.accessed);
@@ -822,7 +826,8 @@ void ScanIndex::insertAll(std::span<const IndexRow* const> rows, std::vector<boo
         while (next < rows.size()) {
             // The largest statement that the rows left fill; the last few rows go one by one.
             std::size_t shape = 0;
-            while (shape < std::size(insertRowsPerStatement) && insertRowsPerStatement[shape] > rows.size() - next) {
+            while (shape < std::size(insertRowsPerStatement) &&
+                   insertRowsPerStatement[shape] > rows.size() - next) {
                 ++shape;
             }
             if (shape == std::size(insertRowsPerStatement)) {
@@ -867,7 +872,8 @@ void ScanIndex::insertAll(std::span<const IndexRow* const> rows, std::vector<boo
                 // first was added.
                 const std::int64_t before = last - changes;
                 if (!rowOfPathStatement_.valid()) {
-                    rowOfPathStatement_ = db.preparePersistent("SELECT rowid,identity FROM files WHERE path=?");
+                    rowOfPathStatement_ =
+                        db.preparePersistent("SELECT rowid,identity FROM files WHERE path=?");
                 }
                 for (std::size_t i = 0; i < count; ++i) {
                     const IndexRow& row = *group[i];
@@ -878,11 +884,11 @@ void ScanIndex::insertAll(std::span<const IndexRow* const> rows, std::vector<boo
                         continue;
                     }
                     const std::int64_t rowid = rowOfPathStatement_.columnInt64(0);
-                    const bool earlier = std::any_of(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(i),
-                                                     [&row](const IndexRow* other) {
-                                                         return other->path == row.path &&
-                                                                other->identity == row.identity;
-                                                     });
+                    const bool earlier =
+                        std::any_of(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(i),
+                                    [&row](const IndexRow* other) {
+                                        return other->path == row.path && other->identity == row.identity;
+                                    });
                     if (!earlier) {
                         added[next + i] = true;
                         rowAdded(row, rowid);
@@ -1017,7 +1023,8 @@ void ScanIndex::tallyRow(const IndexRow& row, std::string_view folder, std::int6
             tally.mergeRunsAt = std::max(tally.mergeRunsAt, 2 * tally.folderRuns.size());
         }
         const std::string_view path = tally.folderPaths.add(folder);
-        tally.folderRuns.push_back(Tally::FolderRun{path.data(), static_cast<std::uint32_t>(path.size()), {}});
+        tally.folderRuns.push_back(
+            Tally::FolderRun{path.data(), static_cast<std::uint32_t>(path.size()), {}});
     }
     Tally::Folder& figures = tally.folderRuns.back().figures;
     figures.size = platform::saturatingSum(figures.size, row.size);
@@ -1036,8 +1043,8 @@ void ScanIndex::tallyRow(const IndexRow& row, std::string_view folder, std::int6
             if (previous != 0 && kept.opportunities[previous - 1] == id) {
                 opportunity = previous;
             } else {
-                const auto [number, added] =
-                    kept.opportunityNumbers.try_emplace(id, static_cast<std::uint32_t>(kept.opportunities.size() + 1));
+                const auto [number, added] = kept.opportunityNumbers.try_emplace(
+                    id, static_cast<std::uint32_t>(kept.opportunities.size() + 1));
                 if (added) {
                     kept.opportunities.push_back(id);
                 }
@@ -1087,8 +1094,8 @@ IndexSummary ScanIndex::tallySummary(const Tally& tally) const {
         summary.allocated = platform::saturatingSum(summary.allocated, bytes);
     }
     for (const auto& [category, figures] : tally.categories) {
-        summary.categories.push_back(CategoryUsage{category, figures.files, figures.logical, figures.allocated,
-                                                   figures.assisted, figures.review});
+        summary.categories.push_back(CategoryUsage{category, figures.files, figures.logical,
+                                                   figures.allocated, figures.assisted, figures.review});
     }
     // Largest logical size first; equal sizes in the order of the category texts, as SQL groups them.
     std::stable_sort(summary.categories.begin(), summary.categories.end(),
@@ -1140,7 +1147,8 @@ struct ScanIndex::QueryIndexOrder {
     }
 };
 
-ScanIndex::QueryIndexOrder ScanIndex::orderEntries(const Tally::IndexEntries& entries, std::size_t queryIndex) {
+ScanIndex::QueryIndexOrder ScanIndex::orderEntries(const Tally::IndexEntries& entries,
+                                                   std::size_t queryIndex) {
     const Tally::EntryRows& rows = entries.rows;
     // The leading texts of each row, numbered, and the numbers in the order of their texts. A row
     // without an opportunity (number 0) has no entry in by_opportunity_allocated.
@@ -1251,7 +1259,8 @@ bool ScanIndex::canAdoptQueryIndexes() {
     Database& db = connection();
     // A defensive connection may not write the schema table.
     int defensive = 1;
-    if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive) != SQLITE_OK || defensive != 0) {
+    if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive) != SQLITE_OK ||
+        defensive != 0) {
         return false;
     }
     Statement taken = db.prepare("SELECT 1 FROM sqlite_schema WHERE name=?");
@@ -1311,10 +1320,12 @@ void ScanIndex::adoptQueryIndexes(const std::vector<std::size_t>& written) {
     // afresh; a rolled back transaction takes the changed rows with it.
     struct SchemaReset {
         Database& db;
-        ~SchemaReset() { sqlite3_exec(db.handle(), "PRAGMA writable_schema=RESET", nullptr, nullptr, nullptr); }
+        ~SchemaReset() {
+            sqlite3_exec(db.handle(), "PRAGMA writable_schema=RESET", nullptr, nullptr, nullptr);
+        }
     } reset{db};
-    Statement adopt =
-        db.prepare("UPDATE sqlite_schema SET type='index',tbl_name='files',sql=? WHERE type='table' AND name=?");
+    Statement adopt = db.prepare(
+        "UPDATE sqlite_schema SET type='index',tbl_name='files',sql=? WHERE type='table' AND name=?");
     for (std::size_t queryIndex : written) {
         const QueryIndexShape& shape = queryIndexShapes[queryIndex];
         adopt.reset();
@@ -1438,8 +1449,9 @@ void ScanIndex::rebuildTotals() {
             },
             [this] { databaseFailure(); });
     } else {
-        db.exec("INSERT INTO folder_totals SELECT folder,saturating_sum(size),COUNT(*) FROM files NOT INDEXED "
-                "WHERE removed=0 GROUP BY folder;");
+        db.exec(
+            "INSERT INTO folder_totals SELECT folder,saturating_sum(size),COUNT(*) FROM files NOT INDEXED "
+            "WHERE removed=0 GROUP BY folder;");
     }
     transaction.commit();
     analyzed_ = created_;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/rules/CleanupOpportunity.h"
 #include "core/io/Database.h"
 #include "core/records/Models.h"
+#include "core/rules/CleanupOpportunity.h"
 #include "platform/FileUrl.h"
 #include "platform/Lz4.h"
 
@@ -332,14 +332,17 @@ private:
 
             static constexpr std::int64_t allocationUnit = 512;
             // The entry of a row with these figures, or nullopt when they do not fit.
-            static std::optional<IndexEntry> of(std::int64_t size, std::int64_t allocated, std::uint32_t opportunity,
+            static std::optional<IndexEntry> of(std::int64_t size, std::int64_t allocated,
+                                                std::uint32_t opportunity,
                                                 std::uint16_t filterGroup) noexcept {
-                if (size < 0 || size >= (std::int64_t{1} << 48) || allocated < 0 || allocated % allocationUnit != 0 ||
+                if (size < 0 || size >= (std::int64_t{1} << 48) || allocated < 0 ||
+                    allocated % allocationUnit != 0 ||
                     allocated / allocationUnit > std::int64_t{UINT32_MAX}) {
                     return std::nullopt;
                 }
                 return IndexEntry{static_cast<std::uint32_t>(size), static_cast<std::uint16_t>(size >> 32),
-                                  filterGroup, static_cast<std::uint32_t>(allocated / allocationUnit), opportunity};
+                                  filterGroup, static_cast<std::uint32_t>(allocated / allocationUnit),
+                                  opportunity};
             }
             std::int64_t size() const noexcept {
                 return static_cast<std::int64_t>(sizeLow) | static_cast<std::int64_t>(sizeHigh) << 32;
@@ -361,7 +364,9 @@ private:
             }
             std::size_t size() const noexcept { return size_; }
             bool empty() const noexcept { return size_ == 0; }
-            const IndexEntry& operator[](std::size_t i) const noexcept { return blocks_[i / blockRows][i % blockRows]; }
+            const IndexEntry& operator[](std::size_t i) const noexcept {
+                return blocks_[i / blockRows][i % blockRows];
+            }
             const IndexEntry& back() const noexcept { return (*this)[size_ - 1]; }
 
         private:
@@ -392,7 +397,8 @@ private:
     // Whether this connection may turn tables it wrote into query indexes (see ScanIndex.cpp).
     bool canAdoptQueryIndexes();
     // Writes the entries of one query index, in key order, as the rows of a table keyed like the index.
-    void writeQueryIndex(std::size_t queryIndex, const QueryIndexOrder& order, const Tally::IndexEntries& entries);
+    void writeQueryIndex(std::size_t queryIndex, const QueryIndexOrder& order,
+                         const Tally::IndexEntries& entries);
     // Makes the tables of the query indexes written so far the indexes themselves.
     void adoptQueryIndexes(const std::vector<std::size_t>& written);
     // After the first complete finish the file goes back to the settings it has at rest.
@@ -410,9 +416,9 @@ private:
     // A page and its count read in one pass where the count would read every row that can match
     // anyway (see ScanIndexQueries.cpp); nullopt where they are read apart. `matching` is the
     // number of matches when known.
-    std::optional<FilePage> pageInOnePass(const ResultFilter& filter, const Condition& condition, std::int64_t first,
-                                          std::int64_t rowsWanted, std::optional<std::int64_t> matching,
-                                          bool cancellable);
+    std::optional<FilePage> pageInOnePass(const ResultFilter& filter, const Condition& condition,
+                                          std::int64_t first, std::int64_t rowsWanted,
+                                          std::optional<std::int64_t> matching, bool cancellable);
     // Appends the decoded payloads of a page's statement, whose parameters are bound.
     void readPayloads(Statement& rows, FilePage& page);
     // The page's query for `matching` rows that match the filter whose condition is `condition`.

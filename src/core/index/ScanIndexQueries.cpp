@@ -13,10 +13,10 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <thread>
-#include <unordered_set>
 #include <map>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 
 namespace brivane {
 
@@ -190,8 +190,12 @@ namespace {
 constexpr const char* pathKey = "sqlite_autoindex_files_1";
 
 // The FROM clauses of the page plans that read the whole table, or the path key or a range of it.
-std::string tableSource() { return "FROM files NOT INDEXED WHERE "; }
-std::string pathKeySource() { return std::string("FROM files INDEXED BY ") + pathKey + " WHERE "; }
+std::string tableSource() {
+    return "FROM files NOT INDEXED WHERE ";
+}
+std::string pathKeySource() {
+    return std::string("FROM files INDEXED BY ") + pathKey + " WHERE ";
+}
 constexpr const char* removedRowsSQL = "CREATE INDEX removed_rows ON files(removed) WHERE removed<>0";
 constexpr const char* rowidSetType = "keldrun-rowid-set";
 
@@ -231,7 +235,8 @@ void containsIgnoringAsciiCase(sqlite3_context* context, int, sqlite3_value** va
     if ((needle[0] & 0xC0) != 0x80) {
         // instr() tries the first byte and every byte that is not a UTF-8 continuation byte: a needle
         // that does not begin with one can be tried at every byte equal to its first one.
-        const unsigned char other = first >= 'a' && first <= 'z' ? static_cast<unsigned char>(first - 32) : first;
+        const unsigned char other =
+            first >= 'a' && first <= 'z' ? static_cast<unsigned char>(first - 32) : first;
         const unsigned char* last = haystack + (haystackBytes - needleBytes);
         for (const unsigned char* at = haystack; at <= last; ++at) {
             if ((*at == first || *at == other) && restMatches(at)) {
@@ -280,12 +285,14 @@ void withoutHiddenComponent(sqlite3_context* context, int, sqlite3_value** value
 
 // in_rowids(rowid, set): whether the row id is in a sorted list of row ids bound as a pointer.
 void inRowids(sqlite3_context* context, int, sqlite3_value** values) {
-    const auto* set = static_cast<const std::vector<std::int64_t>*>(sqlite3_value_pointer(values[1], rowidSetType));
+    const auto* set =
+        static_cast<const std::vector<std::int64_t>*>(sqlite3_value_pointer(values[1], rowidSetType));
     if (set == nullptr) {
         sqlite3_result_error(context, "in_rowids needs a row id set", -1);
         return;
     }
-    sqlite3_result_int(context, std::binary_search(set->begin(), set->end(), sqlite3_value_int64(values[0])) ? 1 : 0);
+    sqlite3_result_int(context,
+                       std::binary_search(set->begin(), set->end(), sqlite3_value_int64(values[0])) ? 1 : 0);
 }
 
 constexpr const char* counterType = "keldrun-match-counter";
@@ -347,9 +354,9 @@ struct IndexCount {
     // The distinct values of by_filter's column `columns[column]` among the entries whose earlier
     // columns hold `prefix` (NULL for an absent value), NULL first, then in the index's order: one
     // seek each. nullopt when a value is neither NULL nor text (a blob someone else wrote).
-    std::optional<std::vector<std::optional<std::string>>> distinctValues(
-        const std::vector<const char*>& columns, std::size_t column,
-        const std::vector<std::optional<std::string>>& prefix) {
+    std::optional<std::vector<std::optional<std::string>>>
+    distinctValues(const std::vector<const char*>& columns, std::size_t column,
+                   const std::vector<std::optional<std::string>>& prefix) {
         std::string where;
         for (std::size_t i = 0; i < column; ++i) {
             where += std::string(columns[i]) + " IS ? AND ";
@@ -371,9 +378,10 @@ struct IndexCount {
         if (nulls.step() && nulls.columnInt64(0) != 0) {
             values.emplace_back(std::nullopt);
         }
-        Statement first = db.prepare("SELECT " + name + " " + from + name + " IS NOT NULL ORDER BY " + name +
-                                     " LIMIT 1");
-        Statement next = db.prepare("SELECT " + name + " " + from + name + ">? ORDER BY " + name + " LIMIT 1");
+        Statement first =
+            db.prepare("SELECT " + name + " " + from + name + " IS NOT NULL ORDER BY " + name + " LIMIT 1");
+        Statement next =
+            db.prepare("SELECT " + name + " " + from + name + ">? ORDER BY " + name + " LIMIT 1");
         Statement* statement = &first;
         bindPrefix(first);
         while (statement->step()) {
@@ -406,8 +414,8 @@ static int registerQueryFunctions(sqlite3* handle) {
     }
     if (code == SQLITE_OK) {
         // Not deterministic: it must run for every row that reaches it.
-        code = sqlite3_create_function_v2(handle, "counted_match", 2, SQLITE_UTF8, nullptr, countedMatch, nullptr,
-                                          nullptr, nullptr);
+        code = sqlite3_create_function_v2(handle, "counted_match", 2, SQLITE_UTF8, nullptr, countedMatch,
+                                          nullptr, nullptr, nullptr);
     }
     return code;
 }
@@ -517,7 +525,8 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
                    ? counter.count("SELECT COUNT(*) FROM files INDEXED BY by_allocated WHERE removed=0 AND "
                                    "allocated>=?",
                                    {minimum})
-                   : live(counter.count("SELECT COUNT(*) FROM files INDEXED BY by_size WHERE size>=?", {minimum}),
+                   : live(counter.count("SELECT COUNT(*) FROM files INDEXED BY by_size WHERE size>=?",
+                                        {minimum}),
                           true);
     }
 
@@ -612,7 +621,8 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
         const std::string& location = *filter.location;
         const std::string prefix = location == "/" ? "/" : location + "/";
         where += " AND (path=? OR substr(path,1,length(?))=?)";
-        parameters.insert(parameters.end(), {QueryParameter(location), QueryParameter(prefix), QueryParameter(prefix)});
+        parameters.insert(parameters.end(),
+                          {QueryParameter(location), QueryParameter(prefix), QueryParameter(prefix)});
         lowest = location;
         highest = prefixEnd(location);
     }
@@ -626,10 +636,10 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
     if (sizeClause) {
         // Rows are never deleted: the largest row id is about the number of rows.
         const std::int64_t limit = counter.count("SELECT COALESCE(MAX(rowid),0) FROM files", {}) / 8 + 1;
-        const std::string failingSQL = filter.sortByAllocated
-                                           ? "SELECT rowid FROM files INDEXED BY by_allocated WHERE removed=0 AND "
-                                             "allocated"
-                                           : "SELECT rowid FROM files INDEXED BY by_size WHERE size";
+        const std::string failingSQL =
+            filter.sortByAllocated ? "SELECT rowid FROM files INDEXED BY by_allocated WHERE removed=0 AND "
+                                     "allocated"
+                                   : "SELECT rowid FROM files INDEXED BY by_size WHERE size";
         for (const bool nulls : {false, true}) {
             Statement statement = db.prepare(failingSQL + (nulls ? " IS NULL LIMIT ?" : "<? LIMIT ?"));
             if (!nulls) {
@@ -684,8 +694,9 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
         std::vector<std::int64_t> counts(readParts);
         if (readInParts(readParts, true, [&](Database& reader, int part) {
                 const std::size_t index = static_cast<std::size_t>(part);
-                counts[index] = countPaths(reader, part == 0 ? std::nullopt : std::optional(bounds[index - 1]),
-                                           part == readParts - 1 ? std::nullopt : std::optional(bounds[index]));
+                counts[index] =
+                    countPaths(reader, part == 0 ? std::nullopt : std::optional(bounds[index - 1]),
+                               part == readParts - 1 ? std::nullopt : std::optional(bounds[index]));
             })) {
             std::int64_t total = 0;
             for (std::int64_t count : counts) {
@@ -749,7 +760,8 @@ std::string ScanIndex::pageSource(const ResultFilter& filter, std::int64_t match
     Database& db = connection();
     std::unordered_set<std::string> indexes;
     {
-        Statement statement = db.prepare("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='files'");
+        Statement statement =
+            db.prepare("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='files'");
         while (statement.step()) {
             indexes.insert(std::string(statement.columnText(0)));
         }
@@ -757,7 +769,9 @@ std::string ScanIndex::pageSource(const ResultFilter& filter, std::int64_t match
     // Rows are never deleted, so the largest row id is about the number of rows.
     Statement largest = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
     const double rows = largest.step() ? static_cast<double>(largest.columnInt64(0)) : 0.0;
-    const auto indexed = [](const char* name) { return std::string("FROM files INDEXED BY ") + name + " WHERE "; };
+    const auto indexed = [](const char* name) {
+        return std::string("FROM files INDEXED BY ") + name + " WHERE ";
+    };
 
     // The rows of one opportunity by allocated size come in order from its own index.
     if (filter.opportunityID && filter.sortByAllocated && indexes.contains("by_opportunity_allocated")) {
@@ -806,8 +820,8 @@ std::string ScanIndex::pageCondition(const Condition& condition) {
     // without building a lowered copy of each path.
     addQueryFunctions();
     std::string where = condition.sql;
-    for (auto [plain, quick] : {std::pair<std::string_view, std::string_view>{"instr(lower(path),lower(?))>0",
-                                                                             "contains_ignoring_ascii_case(path,?)"},
+    for (auto [plain, quick] : {std::pair<std::string_view, std::string_view>{
+                                    "instr(lower(path),lower(?))>0", "contains_ignoring_ascii_case(path,?)"},
                                 {"instr(path,'/.')=0", "without_hidden_component(path)"}}) {
         if (std::size_t at = where.find(plain); at != std::string::npos) {
             where.replace(at, plain.size(), quick);
@@ -816,10 +830,10 @@ std::string ScanIndex::pageCondition(const Condition& condition) {
     return where;
 }
 
-std::string ScanIndex::pageQuery(const ResultFilter& filter, const Condition& condition, std::int64_t matching,
-                                 std::int64_t offset, std::int64_t limit) {
-    std::string sql =
-        "SELECT payload " + pageSource(filter, matching, offset, limit) + pageCondition(condition) + " ORDER BY ";
+std::string ScanIndex::pageQuery(const ResultFilter& filter, const Condition& condition,
+                                 std::int64_t matching, std::int64_t offset, std::int64_t limit) {
+    std::string sql = "SELECT payload " + pageSource(filter, matching, offset, limit) +
+                      pageCondition(condition) + " ORDER BY ";
     sql += filter.sortByAllocated ? "allocated DESC,rowid ASC" : "size DESC,path ASC";
     sql += " LIMIT ? OFFSET ?";
     return sql;
@@ -885,39 +899,41 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
             if (std::optional<std::int64_t> counted = countThroughIndexes(filter)) {
                 page.total = *counted;
             } else {
-            ResultFilter allocatedOnly;
-            allocatedOnly.sortByAllocated = true;
-            allocatedOnly.minimumSize = filter.minimumSize;
-            const bool throughIndex = filter.opportunityID || filter == allocatedOnly;
-            // Read from the table, the count is split into row id ranges read at once.
-            std::vector<std::int64_t> counts(readParts);
-            if (!throughIndex && readInParts(readParts, cancellable, [&](Database& reader, int part) {
-                    Statement count = reader.prepare("SELECT COUNT(*) FROM files NOT INDEXED WHERE rowid>=? AND "
-                                                     "rowid<=? AND " + condition.sql);
-                    bindRowidRange(count, part);
-                    int parameter = 3;
-                    for (const QueryParameter& text : condition.parameters) {
-                        bindParameter(count, parameter++, text);
+                ResultFilter allocatedOnly;
+                allocatedOnly.sortByAllocated = true;
+                allocatedOnly.minimumSize = filter.minimumSize;
+                const bool throughIndex = filter.opportunityID || filter == allocatedOnly;
+                // Read from the table, the count is split into row id ranges read at once.
+                std::vector<std::int64_t> counts(readParts);
+                if (!throughIndex && readInParts(readParts, cancellable, [&](Database& reader, int part) {
+                        Statement count =
+                            reader.prepare("SELECT COUNT(*) FROM files NOT INDEXED WHERE rowid>=? AND "
+                                           "rowid<=? AND " +
+                                           condition.sql);
+                        bindRowidRange(count, part);
+                        int parameter = 3;
+                        for (const QueryParameter& text : condition.parameters) {
+                            bindParameter(count, parameter++, text);
+                        }
+                        if (!count.step()) {
+                            throw reader.lastError(SQLITE_ERROR);
+                        }
+                        counts[static_cast<std::size_t>(part)] = count.columnInt64(0);
+                    })) {
+                    page.total = 0;
+                    for (std::int64_t count : counts) {
+                        page.total += count;
                     }
+                } else {
+                    Statement count =
+                        db.prepare(std::string("SELECT COUNT(*) FROM files ") +
+                                   (throughIndex ? "" : "NOT INDEXED ") + "WHERE " + condition.sql);
+                    bind(condition.parameters, count);
                     if (!count.step()) {
-                        throw reader.lastError(SQLITE_ERROR);
+                        databaseFailure();
                     }
-                    counts[static_cast<std::size_t>(part)] = count.columnInt64(0);
-                })) {
-                page.total = 0;
-                for (std::int64_t count : counts) {
-                    page.total += count;
+                    page.total = count.columnInt64(0);
                 }
-            } else {
-            Statement count =
-                db.prepare(std::string("SELECT COUNT(*) FROM files ") + (throughIndex ? "" : "NOT INDEXED ") +
-                           "WHERE " + condition.sql);
-            bind(condition.parameters, count);
-            if (!count.step()) {
-                databaseFailure();
-            }
-            page.total = count.columnInt64(0);
-            }
             }
         }
 
@@ -997,7 +1013,8 @@ std::optional<FilePage> ScanIndex::pageInOnePass(const ResultFilter& filter, con
     Database& db = connection();
     const std::string where = pageCondition(condition);
     const std::string counted = "CASE WHEN (" + where + ") THEN counted_match(1,?) ELSE 0 END";
-    const std::string order = filter.sortByAllocated ? " ORDER BY allocated DESC,rowid ASC" : " ORDER BY size DESC,path ASC";
+    const std::string order =
+        filter.sortByAllocated ? " ORDER BY allocated DESC,rowid ASC" : " ORDER BY size DESC,path ASC";
     std::string pathTests;
     if (!filter.query.empty()) {
         pathTests += " AND contains_ignoring_ascii_case(path,?)";
@@ -1024,8 +1041,8 @@ std::optional<FilePage> ScanIndex::pageInOnePass(const ResultFilter& filter, con
         const std::string prefix = *filter.location == "/" ? "/" : *filter.location + "/";
         lowest = *filter.location;
         highest = *prefixEnd(prefix);
-        Statement range = db.prepare(std::string("SELECT COUNT(*) FROM (SELECT 1 FROM files INDEXED BY ") + pathKey +
-                                     " WHERE path>=? AND path<? LIMIT ?)");
+        Statement range = db.prepare(std::string("SELECT COUNT(*) FROM (SELECT 1 FROM files INDEXED BY ") +
+                                     pathKey + " WHERE path>=? AND path<? LIMIT ?)");
         range.bind(1, *lowest);
         range.bind(2, *highest);
         range.bind(3, smallPathRange + 1);
@@ -1113,8 +1130,8 @@ std::optional<FilePage> ScanIndex::pageInOnePass(const ResultFilter& filter, con
     }
     // NOT INDEXED keeps SQLite from walking an index in the page's order instead: the rows are found
     // by their row ids.
-    Statement rows = db.prepare("SELECT payload FROM files NOT INDEXED WHERE rowid IN (" + list + ") AND " + where +
-                                order + " LIMIT ? OFFSET ?");
+    Statement rows = db.prepare("SELECT payload FROM files NOT INDEXED WHERE rowid IN (" + list + ") AND " +
+                                where + order + " LIMIT ? OFFSET ?");
     bind(condition.parameters, rows);
     const int next = static_cast<int>(condition.parameters.size()) + 1;
     rows.bind(next, rowsWanted);
@@ -1132,12 +1149,12 @@ std::optional<FilePage> ScanIndex::pageInOnePass(const ResultFilter& filter, con
 
 namespace {
 
-
 // The parts' row id ranges, inclusive: the first from the smallest row id, the last to the largest.
 std::pair<std::int64_t, std::int64_t> rowidRange(std::int64_t largest, int part) {
     const std::int64_t step = largest / readParts + 1;
     const std::int64_t low = part == 0 ? std::numeric_limits<std::int64_t>::min() : step * part + 1;
-    const std::int64_t high = part == readParts - 1 ? std::numeric_limits<std::int64_t>::max() : step * (part + 1);
+    const std::int64_t high =
+        part == readParts - 1 ? std::numeric_limits<std::int64_t>::max() : step * (part + 1);
     return {low, high};
 }
 
@@ -1466,7 +1483,8 @@ std::optional<IndexSummary> ScanIndex::summaryInOnePass() {
                     7)) {
         return std::nullopt;
     }
-    const std::string columns = "SELECT category,risk,size,allocated,storage,identity FROM files NOT INDEXED WHERE ";
+    const std::string columns =
+        "SELECT category,risk,size,allocated,storage,identity FROM files NOT INDEXED WHERE ";
     SummaryPart all;
     std::vector<SummaryPart> parts(readParts);
     const bool parted = readInParts(readParts, false, [&](Database& reader, int part) {
@@ -1513,7 +1531,8 @@ std::optional<IndexSummary> ScanIndex::summaryInOnePass() {
             continue;
         }
         summary.categories.push_back(CategoryUsage{*category, entry->files, entry->logical.value_or(0),
-                                                   entry->allocated.value_or(0), entry->assisted, entry->review});
+                                                   entry->allocated.value_or(0), entry->assisted,
+                                                   entry->review});
     }
     return summary;
 }
@@ -1648,9 +1667,9 @@ std::optional<std::vector<CleanupOpportunity>> ScanIndex::opportunitiesInOnePass
             if (blob.empty()) {
                 databaseFailure();
             }
-            described.push_back(Described{&group->first, &group->second,
-                                          std::string(reinterpret_cast<const char*>(blob.data()), blob.size()),
-                                          std::nullopt, nullptr});
+            described.push_back(Described{
+                &group->first, &group->second,
+                std::string(reinterpret_cast<const char*>(blob.data()), blob.size()), std::nullopt, nullptr});
         }
     }
     IdentityLookup isIdentity{db.prepare("SELECT 1 FROM files WHERE identity=?")};
@@ -1687,8 +1706,8 @@ std::optional<std::vector<CleanupOpportunity>> ScanIndex::opportunitiesInOnePass
         }
         const std::int64_t reserve = entry.descriptor->reservesCopy ? figures.units.largest.value_or(0) : 0;
         const std::int64_t estimate = std::max<std::int64_t>(figures.units.sum - reserve, 0);
-        list.push_back(CleanupOpportunity{std::move(*entry.descriptor), figures.files, figures.logical, estimate,
-                                          figures.shared > 0});
+        list.push_back(CleanupOpportunity{std::move(*entry.descriptor), figures.files, figures.logical,
+                                          estimate, figures.shared > 0});
     }
     return list;
 }
@@ -1760,34 +1779,35 @@ std::vector<CleanupOpportunity> ScanIndex::opportunities() {
         if (std::optional<std::vector<CleanupOpportunity>> summed = opportunitiesInOnePass()) {
             list = std::move(*summed);
         } else {
-        // Each storage unit's row count, logical bytes, largest allocation and shared flags, summed per
-        // opportunity in the final grouping: one sort of the eligible rows.
-        Statement statement = connection().prepare(
-            "WITH eligible AS (SELECT opportunity,storage,size,allocated,shared FROM files "
-            "WHERE removed=0 AND opportunity<>'' AND risk<>'protected'), "
-            "storage_totals AS (SELECT opportunity,COUNT(*) AS files,saturating_sum(size) AS logical,"
-            "MAX(allocated) AS bytes,"
-            "SUM(shared) AS shared FROM eligible GROUP BY opportunity,storage) "
-            "SELECT d.payload,SUM(t.files),saturating_sum(t.logical),saturating_sum(t.bytes),MAX(t.bytes),"
-            "SUM(t.shared) FROM "
-            "storage_totals t "
-            "JOIN opportunity_descriptors d ON t.opportunity=d.id GROUP BY t.opportunity");
-        while (statement.step()) {
-            std::span<const std::uint8_t> blob = statement.columnBlob(0);
-            if (blob.empty()) {
-                databaseFailure();
+            // Each storage unit's row count, logical bytes, largest allocation and shared flags, summed per
+            // opportunity in the final grouping: one sort of the eligible rows.
+            Statement statement = connection().prepare(
+                "WITH eligible AS (SELECT opportunity,storage,size,allocated,shared FROM files "
+                "WHERE removed=0 AND opportunity<>'' AND risk<>'protected'), "
+                "storage_totals AS (SELECT opportunity,COUNT(*) AS files,saturating_sum(size) AS logical,"
+                "MAX(allocated) AS bytes,"
+                "SUM(shared) AS shared FROM eligible GROUP BY opportunity,storage) "
+                "SELECT "
+                "d.payload,SUM(t.files),saturating_sum(t.logical),saturating_sum(t.bytes),MAX(t.bytes),"
+                "SUM(t.shared) FROM "
+                "storage_totals t "
+                "JOIN opportunity_descriptors d ON t.opportunity=d.id GROUP BY t.opportunity");
+            while (statement.step()) {
+                std::span<const std::uint8_t> blob = statement.columnBlob(0);
+                if (blob.empty()) {
+                    databaseFailure();
+                }
+                OpportunityDescriptor descriptor = decodeText<OpportunityDescriptor>(
+                    std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+                const std::int64_t files = statement.columnInt64(1);
+                if (descriptor.reservesCopy && files <= 1) {
+                    continue; // one remaining copy of a duplicate group reclaims nothing
+                }
+                const std::int64_t reserve = descriptor.reservesCopy ? statement.columnInt64(4) : 0;
+                const std::int64_t estimate = std::max<std::int64_t>(statement.columnInt64(3) - reserve, 0);
+                list.push_back(CleanupOpportunity{std::move(descriptor), files, statement.columnInt64(2),
+                                                  estimate, statement.columnInt64(5) > 0});
             }
-            OpportunityDescriptor descriptor = decodeText<OpportunityDescriptor>(
-                std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
-            const std::int64_t files = statement.columnInt64(1);
-            if (descriptor.reservesCopy && files <= 1) {
-                continue; // one remaining copy of a duplicate group reclaims nothing
-            }
-            const std::int64_t reserve = descriptor.reservesCopy ? statement.columnInt64(4) : 0;
-            const std::int64_t estimate = std::max<std::int64_t>(statement.columnInt64(3) - reserve, 0);
-            list.push_back(CleanupOpportunity{std::move(descriptor), files, statement.columnInt64(2),
-                                              estimate, statement.columnInt64(5) > 0});
-        }
         }
     } catch (const DatabaseError& error) {
         databaseFailure(error);

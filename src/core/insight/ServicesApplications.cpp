@@ -1,7 +1,7 @@
 #include "core/insight/ServicesApplications.h"
 
-#include "core/records/BrivaneError.h"
 #include "core/io/FileEnumerator.h"
+#include "core/records/BrivaneError.h"
 #include "core/records/Json.h"
 #include "platform/Cancellation.h"
 #include "platform/HomeDirectory.h"
@@ -31,8 +31,8 @@ namespace {
 using platform::CancellationError;
 using platform::throwIfCancelled;
 
-// The largest description file (desktop entry, Flatpak metadata, Info.plist) that is read. A bigger one is not
-// read at all, so that a cut-off line can never become a name.
+// The largest description file (desktop entry, Flatpak metadata, Info.plist) that is read. A bigger one is
+// not read at all, so that a cut-off line can never become a name.
 constexpr std::size_t maximumDescriptionBytes = 256 * 1024;
 
 constexpr std::string_view bundleExtension = "app";
@@ -80,10 +80,11 @@ bool isFlatpakInstallation(const FileUrl& folder) {
 // followed: Flatpak's own "current" and "active" links stand on the way), larger than the cap or
 // unreadable. Opened without blocking so that a FIFO or a device in its place cannot hold the walk.
 std::optional<std::string> readDescriptionFile(const std::string& path) {
-    platform::SmallFile file = platform::readSmallFile(path, {.limit = maximumDescriptionBytes,
-                                                              .overflow = platform::SmallFileOptions::Overflow::fail,
-                                                              .regularOnly = true,
-                                                              .nonBlocking = true});
+    platform::SmallFile file =
+        platform::readSmallFile(path, {.limit = maximumDescriptionBytes,
+                                       .overflow = platform::SmallFileOptions::Overflow::fail,
+                                       .regularOnly = true,
+                                       .nonBlocking = true});
     if (!file) {
         return std::nullopt;
     }
@@ -103,12 +104,23 @@ std::optional<std::string> unescaped(std::string_view value) {
             return std::nullopt;
         }
         switch (value[i]) {
-        case 's': out.push_back(' '); break;
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        case '\\': out.push_back('\\'); break;
-        default: return std::nullopt;
+        case 's':
+            out.push_back(' ');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case '\\':
+            out.push_back('\\');
+            break;
+        default:
+            return std::nullopt;
         }
     }
     return out;
@@ -153,7 +165,6 @@ std::optional<std::string> keyFileValue(std::string_view text, std::string_view 
     return std::nullopt;
 }
 
-
 // The text of an XML character run with the five named entities and numeric character references
 // replaced. Nothing for an unknown or malformed reference.
 std::optional<std::string> xmlText(std::string_view raw) {
@@ -194,7 +205,7 @@ std::optional<std::string> xmlText(std::string_view raw) {
             return std::nullopt;
         }
         for (char c : digits) {
-            int digit = c >= '0' && c <= '9' ? c - '0'
+            int digit = c >= '0' && c <= '9'          ? c - '0'
                         : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
                         : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                       : -1;
@@ -318,7 +329,8 @@ std::map<std::string, std::string, std::less<>> propertyListStrings(std::string_
 
 class InventoryWalk {
 public:
-    InventoryWalk(const std::vector<FileRecord>& files, const std::stop_token& stop) : files_(files), stop_(stop) {}
+    InventoryWalk(const std::vector<FileRecord>& files, const std::stop_token& stop)
+        : files_(files), stop_(stop) {}
 
     ApplicationInventory run(std::vector<FileUrl> pending) {
         std::int64_t visited = 0;
@@ -326,7 +338,7 @@ public:
             const FileUrl folder = std::move(pending.back());
             pending.pop_back();
             throwIfCancelled(stop_);
-            struct ::stat status{};
+            struct ::stat status {};
             if (::stat(folder.path().c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
                 continue; // nothing there: an application folder this machine does not have
             }
@@ -469,7 +481,8 @@ private:
         if (bundleID) {
             for (const FileRecord& record : files_) {
                 if (namesIdentifier(record.url.path(), *bundleID)) {
-                    application.associatedBytes = saturatingAdd(application.associatedBytes, record.identity.size);
+                    application.associatedBytes =
+                        saturatingAdd(application.associatedBytes, record.identity.size);
                 }
             }
         }
@@ -532,10 +545,8 @@ ApplicationInventory ApplicationAnalyzer::analyze(const std::vector<FileRecord>&
 }
 
 std::vector<FileUrl> ApplicationAnalyzer::defaultRoots(const FileUrl& home) {
-    return {FileUrl::fromPath("/Applications", true),
-            home.appending("Applications", true),
-            FileUrl::fromPath("/System/Applications", true),
-            FileUrl::fromPath("/var/lib/flatpak/app", true),
+    return {FileUrl::fromPath("/Applications", true), home.appending("Applications", true),
+            FileUrl::fromPath("/System/Applications", true), FileUrl::fromPath("/var/lib/flatpak/app", true),
             home.appending(".local").appending("share").appending("flatpak").appending("app", true)};
 }
 
@@ -543,7 +554,8 @@ std::vector<FileUrl> ApplicationAnalyzer::defaultRoots() {
     return defaultRoots(platform::homeDirectory());
 }
 
-std::optional<std::string> ApplicationAnalyzer::exportedEntryValue(const FileUrl& folder, std::string_view key) {
+std::optional<std::string> ApplicationAnalyzer::exportedEntryValue(const FileUrl& folder,
+                                                                   std::string_view key) {
     const std::string entry = folder.path() + "/current/active/export/share/applications/" +
                               folder.lastPathComponent() + ".desktop";
     const std::optional<std::string> text = readDescriptionFile(entry);

@@ -1,8 +1,8 @@
 #include "core/insight/SimulatorRuntimeInventory.h"
 
+#include "core/io/TimedFileRead.h"
 #include "core/records/BrivaneError.h"
 #include "core/records/Json.h"
-#include "core/io/TimedFileRead.h"
 #include "platform/Dispatch.h"
 #include "platform/Process.h"
 
@@ -59,9 +59,9 @@ std::vector<SimulatorRuntimeStorage> SimulatorRuntimeInventory::load(const std::
     return load(listingTool, {"simctl", "runtime", "list", "-j"}, stop);
 }
 
-std::vector<SimulatorRuntimeStorage> SimulatorRuntimeInventory::load(const std::string& tool,
-                                                                     const std::vector<std::string>& arguments,
-                                                                     const std::stop_token& stop) {
+std::vector<SimulatorRuntimeStorage>
+SimulatorRuntimeInventory::load(const std::string& tool, const std::vector<std::string>& arguments,
+                                const std::stop_token& stop) {
     const std::string listing =
         TimedFileRead::perform(timeout, platform::UtilityPool::shared(), stop, [tool, arguments] {
             platform::Process::Options options;
@@ -96,20 +96,21 @@ std::vector<SimulatorRuntimeStorage> SimulatorRuntimeInventory::parse(std::strin
         const auto platformIdentifier = json::optionalString(entry, "platformIdentifier");
         const auto sizeBytes = json::optionalInt<std::int64_t>(entry, "sizeBytes");
         const auto path = json::optionalString(entry, "path");
-        if (!isUuidText(key) || identifier != key || !sizeBytes || *sizeBytes < 1 || !version || !build || !path ||
-            keptPaths.count(*path) != 0) {
+        if (!isUuidText(key) || identifier != key || !sizeBytes || *sizeBytes < 1 || !version || !build ||
+            !path || keptPaths.count(*path) != 0) {
             continue;
         }
         keptPaths.insert(*path);
-        rows.push_back(SimulatorRuntimeStorage{*identifier, *version, *build, platformName(platformIdentifier),
-                                               *sizeBytes});
+        rows.push_back(SimulatorRuntimeStorage{*identifier, *version, *build,
+                                               platformName(platformIdentifier), *sizeBytes});
     }
-    std::sort(rows.begin(), rows.end(), [](const SimulatorRuntimeStorage& a, const SimulatorRuntimeStorage& b) {
-        if (a.reportedBytes != b.reportedBytes) {
-            return a.reportedBytes > b.reportedBytes;
-        }
-        return a.id < b.id;
-    });
+    std::sort(rows.begin(), rows.end(),
+              [](const SimulatorRuntimeStorage& a, const SimulatorRuntimeStorage& b) {
+                  if (a.reportedBytes != b.reportedBytes) {
+                      return a.reportedBytes > b.reportedBytes;
+                  }
+                  return a.id < b.id;
+              });
     return rows;
 }
 

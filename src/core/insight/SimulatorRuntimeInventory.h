@@ -42,8 +42,8 @@ struct SimulatorRuntimeInventory {
     // limit, CancellationError, or the DecodingError of `parse`.
     static std::vector<SimulatorRuntimeStorage> load(const std::stop_token& stop = {});
     // The same with another listing tool and its arguments.
-    static std::vector<SimulatorRuntimeStorage> load(const std::string& tool, const std::vector<std::string>& arguments,
-                                                     const std::stop_token& stop);
+    static std::vector<SimulatorRuntimeStorage>
+    load(const std::string& tool, const std::vector<std::string>& arguments, const std::stop_token& stop);
 
     // The rows of a listing: one JSON object from runtime identifiers to entries with the optional
     // fields "identifier", "version", "build", "platformIdentifier" (texts), "sizeBytes" (a 64-bit

@@ -92,8 +92,7 @@ public:
 
 enum class SecurityFindingState { passed, review, unknown, information };
 
-template <>
-struct EnumTable<SecurityFindingState> {
+template <> struct EnumTable<SecurityFindingState> {
     static constexpr std::array<std::string_view, 4> names{"passed", "review", "unknown", "information"};
 };
 
@@ -187,7 +186,8 @@ public:
     // An engine around `reader`, examining the audited folders of the user's home.
     explicit SecurityAuditEngine(std::shared_ptr<DiagnosticCommandReading> reader);
     // The same with another list of folders (tests examine fixture folders).
-    SecurityAuditEngine(std::shared_ptr<DiagnosticCommandReading> reader, std::vector<platform::FileUrl> folders);
+    SecurityAuditEngine(std::shared_ptr<DiagnosticCommandReading> reader,
+                        std::vector<platform::FileUrl> folders);
 
     // Runs all checks on the calling worker thread and returns the report; never throws. When `stop`
     // is requested, the checks not yet started are skipped, the folder checks still run and the report
@@ -196,7 +196,8 @@ public:
 
     // The code-signature verdict of an application bundle. Linux has no platform code-signature check,
     // so the answer is always unknown.
-    static SecurityFindingState verifyApplication(const platform::FileUrl& bundle, const std::stop_token& stop = {});
+    static SecurityFindingState verifyApplication(const platform::FileUrl& bundle,
+                                                  const std::stop_token& stop = {});
 
 private:
     std::shared_ptr<DiagnosticCommandReading> reader_;

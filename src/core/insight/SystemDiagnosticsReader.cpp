@@ -1,6 +1,6 @@
-#include "core/records/BrivaneError.h"
 #include "core/insight/SystemDiagnostics.h"
 #include "core/io/TimedFileRead.h"
+#include "core/records/BrivaneError.h"
 #include "platform/Dispatch.h"
 #include "platform/Process.h"
 #include "platform/SmallFile.h"
@@ -47,28 +47,28 @@ CommandObservation SystemDiagnosticCommandReader::read(const std::string& tool,
 
 std::optional<std::string> SystemDiagnosticCommandReader::readFile(const std::string& path,
                                                                    const std::stop_token& stop) {
-    return TimedFileRead::perform(timeout, platform::UtilityPool::shared(), stop,
-                                  [path]() -> std::optional<std::string> {
-        // As with a tool's output, one byte less than the refused size is kept.
-        platform::SmallFile file = platform::readSmallFile(
-            path, {.limit = outputLimit - 1, .overflow = platform::SmallFileOptions::Overflow::fail});
-        switch (file.failure) {
-        case platform::SmallFile::Failure::none:
-            return std::move(file.content);
-        case platform::SmallFile::Failure::open:
-            if (file.error == ENOENT || file.error == ENOTDIR) {
-                return std::nullopt;
+    return TimedFileRead::perform(
+        timeout, platform::UtilityPool::shared(), stop, [path]() -> std::optional<std::string> {
+            // As with a tool's output, one byte less than the refused size is kept.
+            platform::SmallFile file = platform::readSmallFile(
+                path, {.limit = outputLimit - 1, .overflow = platform::SmallFileOptions::Overflow::fail});
+            switch (file.failure) {
+            case platform::SmallFile::Failure::none:
+                return std::move(file.content);
+            case platform::SmallFile::Failure::open:
+                if (file.error == ENOENT || file.error == ENOTDIR) {
+                    return std::nullopt;
+                }
+                break;
+            case platform::SmallFile::Failure::tooLarge:
+                throw BrivaneError(BrivaneError::Kind::limit);
+            case platform::SmallFile::Failure::status:
+            case platform::SmallFile::Failure::notRegular:
+            case platform::SmallFile::Failure::read:
+                break;
             }
-            break;
-        case platform::SmallFile::Failure::tooLarge:
-            throw BrivaneError(BrivaneError::Kind::limit);
-        case platform::SmallFile::Failure::status:
-        case platform::SmallFile::Failure::notRegular:
-        case platform::SmallFile::Failure::read:
-            break;
-        }
-        throw std::system_error(file.error != 0 ? file.error : EIO, std::generic_category());
-    });
+            throw std::system_error(file.error != 0 ? file.error : EIO, std::generic_category());
+        });
 }
 
 bool SystemDiagnosticCommandReader::exists(const std::string& path, const std::stop_token& stop) {
@@ -111,8 +111,8 @@ std::string ProcessResourceInventory::withoutChildrenOf(std::string_view output,
         while (i < line.size() && isSpace(line[i])) {
             ++i;
         }
-        const std::size_t pidEnd = std::find_if(line.begin() + static_cast<std::ptrdiff_t>(i), line.end(), isSpace) -
-                                   line.begin();
+        const std::size_t pidEnd =
+            std::find_if(line.begin() + static_cast<std::ptrdiff_t>(i), line.end(), isSpace) - line.begin();
         std::size_t j = pidEnd;
         while (j < line.size() && isSpace(line[j])) {
             ++j;
@@ -121,7 +121,8 @@ std::string ProcessResourceInventory::withoutChildrenOf(std::string_view output,
             std::find_if(line.begin() + static_cast<std::ptrdiff_t>(j), line.end(), isSpace) - line.begin();
         const std::string_view parentText = line.substr(j, parentEnd - j);
         std::int64_t parentID = 0;
-        const auto [stop, error] = std::from_chars(parentText.data(), parentText.data() + parentText.size(), parentID);
+        const auto [stop, error] =
+            std::from_chars(parentText.data(), parentText.data() + parentText.size(), parentID);
         if (parentText.empty() || error != std::errc() || stop != parentText.data() + parentText.size()) {
             continue; // not a line of the listing
         }

@@ -1,5 +1,5 @@
-#include "core/records/BrivaneError.h"
 #include "core/insight/SystemDiagnostics.h"
+#include "core/records/BrivaneError.h"
 #include "platform/SmallFile.h"
 #include "platform/TextFields.h"
 
@@ -96,8 +96,8 @@ std::optional<CpuReading> readCpu(const std::string& procRoot) {
             }
             ticks[i] = *value;
         }
-        const std::uint64_t user = ticks[0], nice = ticks[1], system = ticks[2], idle = ticks[3], iowait = ticks[4],
-                            irq = ticks[5], softirq = ticks[6], steal = ticks[7];
+        const std::uint64_t user = ticks[0], nice = ticks[1], system = ticks[2], idle = ticks[3],
+                            iowait = ticks[4], irq = ticks[5], softirq = ticks[6], steal = ticks[7];
         return CpuReading{user + nice + system + irq + softirq + steal, idle + iowait};
     }
     return std::nullopt;
@@ -135,9 +135,13 @@ std::map<std::string, std::uint64_t, std::less<>> readMeminfo(const std::string&
     return values;
 }
 
-std::uint64_t saturatingSub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+std::uint64_t saturatingSub(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : 0;
+}
 
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 // "some avg10=0.00 avg60=... total=..." and "full ...": the avg10 figure of each line.
 std::optional<int> readPressure(const std::string& procRoot) {
@@ -178,7 +182,8 @@ double readUptime(const std::string& procRoot) {
     if (const auto content = readProcFile(procRoot + "/uptime")) {
         const auto fields = platform::words(*content);
         if (!fields.empty()) {
-            if (const auto seconds = number<double>(fields[0]); seconds && std::isfinite(*seconds) && *seconds >= 0) {
+            if (const auto seconds = number<double>(fields[0]);
+                seconds && std::isfinite(*seconds) && *seconds >= 0) {
                 return *seconds;
             }
         }
@@ -274,18 +279,20 @@ std::vector<ProcessResourceUsage> ProcessResourceInventory::parse(std::string_vi
         const auto id = decimalInteger(pieces[0]);
         const auto cpu = number<double>(pieces[1]);
         const auto memory = number<double>(pieces[2]);
-        if (!id || !cpu || !memory || !std::isfinite(*cpu) || !std::isfinite(*memory) || *cpu < 0 || *memory < 0) {
+        if (!id || !cpu || !memory || !std::isfinite(*cpu) || !std::isfinite(*memory) || *cpu < 0 ||
+            *memory < 0) {
             continue;
         }
         // Linux's ps gives the task name here, not a path: it is the name as it stands.
         rows.push_back(ProcessResourceUsage{*id, std::string(name), *cpu, *memory});
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const ProcessResourceUsage& a, const ProcessResourceUsage& b) {
-        if (a.cpuPercent != b.cpuPercent) {
-            return a.cpuPercent > b.cpuPercent;
-        }
-        return a.memoryPercent > b.memoryPercent;
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const ProcessResourceUsage& a, const ProcessResourceUsage& b) {
+                         if (a.cpuPercent != b.cpuPercent) {
+                             return a.cpuPercent > b.cpuPercent;
+                         }
+                         return a.memoryPercent > b.memoryPercent;
+                     });
     if (rows.size() > maximumRows) {
         rows.resize(maximumRows);
     }

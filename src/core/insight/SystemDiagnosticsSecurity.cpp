@@ -1,7 +1,7 @@
+#include "core/insight/SystemDiagnostics.h"
 #include "core/records/BrivaneError.h"
 #include "core/records/Json.h"
 #include "core/records/Models.h"
-#include "core/insight/SystemDiagnostics.h"
 #include "platform/Cancellation.h"
 #include "platform/HomeDirectory.h"
 
@@ -119,7 +119,8 @@ bool isCryptPiece(std::string_view piece) {
 }
 
 Verdict diskEncryption(DiagnosticCommandReading& reader, const std::stop_token& stop) {
-    const CommandObservation observation = reader.read(lsblkTool, {"-J", "-o", "NAME,TYPE,MOUNTPOINTS"}, stop);
+    const CommandObservation observation =
+        reader.read(lsblkTool, {"-J", "-o", "NAME,TYPE,MOUNTPOINTS"}, stop);
     Verdict verdict{State::unknown, observation.output, Engine::reasonStatus};
     if (observation.status != 0) {
         return verdict;
@@ -172,7 +173,8 @@ Verdict secureBoot(DiagnosticCommandReading& reader, const std::stop_token& stop
     const auto variable = reader.readFile(secureBootVariable, stop);
     if (!variable) {
         // Without EFI there is no Secure Boot to ask about.
-        return {State::unknown, {},
+        return {State::unknown,
+                {},
                 reader.exists(efiFolder, stop) ? Engine::reasonNoSecureBootVariable : Engine::reasonNoEfi};
     }
     // Four bytes of attributes, then the one-byte value.
@@ -202,7 +204,8 @@ std::optional<std::pair<std::string, std::string>> ufwEnabled(std::string_view c
             value.erase(comment);
         }
         value = CommandObservation::fromOutput(0, value).output;
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
         }
         found.emplace(value, text);
@@ -234,7 +237,8 @@ Verdict firewall(DiagnosticCommandReading& reader, const std::stop_token& stop) 
     if (answer == "not running" || (observation.status == firewallCmdNotRunning && answer.empty())) {
         return {State::review, observation.output};
     }
-    return {State::unknown, observation.output, observation.status != 0 ? Engine::reasonStatus : std::string_view()};
+    return {State::unknown, observation.output,
+            observation.status != 0 ? Engine::reasonStatus : std::string_view()};
 }
 
 // The value of the key in apt-config's dump ("APT::Periodic::Unattended-Upgrade "1";"), nothing when
@@ -248,7 +252,8 @@ std::optional<std::string> aptValue(std::string_view dump, std::string_view key)
         if (!lowered(line).starts_with(prefix)) {
             continue;
         }
-        std::string value = CommandObservation::fromOutput(0, std::string_view(line).substr(prefix.size())).output;
+        std::string value =
+            CommandObservation::fromOutput(0, std::string_view(line).substr(prefix.size())).output;
         if (!value.empty() && value.back() == ';') {
             value.pop_back();
         }
@@ -293,9 +298,9 @@ constexpr ToolCheck toolChecks[] = {
 };
 
 SecurityFinding folderFinding(const platform::FileUrl& folder) {
-    SecurityFinding finding{folder.path(), std::string(SecurityAuditEngine::permissionsTitleKey),
-                            State::unknown, folder.path(), std::string(SecurityAuditEngine::permissionsUnknownKey),
-                            {}};
+    SecurityFinding finding{
+        folder.path(), std::string(SecurityAuditEngine::permissionsTitleKey),   State::unknown,
+        folder.path(), std::string(SecurityAuditEngine::permissionsUnknownKey), {}};
     try {
         const FileIdentity identity = FileIdentity::read(folder);
         char bits[8];
@@ -339,7 +344,8 @@ SecurityAuditReport SecurityAuditEngine::audit(const std::stop_token& stop) cons
         } catch (const std::system_error& error) {
             // A tool that is not installed, or a source that could not be read, leaves the check
             // unknown, without evidence.
-            const bool missing = error.code() == std::errc::no_such_file_or_directory && !check.missingTool.empty();
+            const bool missing =
+                error.code() == std::errc::no_such_file_or_directory && !check.missingTool.empty();
             verdict = {State::unknown, {}, missing ? check.missingTool : Engine::reasonFailed};
         } catch (...) {
             // A limit, a timeout or a cancellation: the same.
@@ -347,10 +353,15 @@ SecurityAuditReport SecurityAuditEngine::audit(const std::stop_token& stop) cons
         }
         std::string reason;
         if (verdict.state == State::unknown) {
-            reason = verdict.reason.empty() ? std::string(Engine::reasonUnexpected) : std::string(verdict.reason);
+            reason =
+                verdict.reason.empty() ? std::string(Engine::reasonUnexpected) : std::string(verdict.reason);
         }
-        report.findings.push_back(SecurityFinding{check.id, std::string("security.") + check.id, verdict.state,
-                                                  std::move(verdict.evidence), check.actionKey, {},
+        report.findings.push_back(SecurityFinding{check.id,
+                                                  std::string("security.") + check.id,
+                                                  verdict.state,
+                                                  std::move(verdict.evidence),
+                                                  check.actionKey,
+                                                  {},
                                                   std::move(reason)});
     }
     for (const platform::FileUrl& folder : folders_) {
@@ -361,7 +372,8 @@ SecurityAuditReport SecurityAuditEngine::audit(const std::stop_token& stop) cons
     return report;
 }
 
-SecurityFindingState SecurityAuditEngine::verifyApplication(const platform::FileUrl&, const std::stop_token&) {
+SecurityFindingState SecurityAuditEngine::verifyApplication(const platform::FileUrl&,
+                                                            const std::stop_token&) {
     return SecurityFindingState::unknown;
 }
 

@@ -140,12 +140,10 @@ TimedDirectoryReader::startExaminedBatch(const std::stop_token& stop,
     return TimedFileRead::tryStart(batchTimeout, state_->queue, stop, examinedRead(exclusion));
 }
 
-std::optional<TimedCall<bool>>
-TimedDirectoryReader::startReadAhead(std::vector<AheadRoot> roots, const std::stop_token& stop,
-                                     const std::shared_ptr<const EntryExclusion>& exclusion,
-                                     const std::shared_ptr<const Descend>& descend,
-                                     std::size_t maximumDirectories, std::size_t maximumEntries,
-                                     const std::shared_ptr<ListingStream>& into) {
+std::optional<TimedCall<bool>> TimedDirectoryReader::startReadAhead(
+    std::vector<AheadRoot> roots, const std::stop_token& stop,
+    const std::shared_ptr<const EntryExclusion>& exclusion, const std::shared_ptr<const Descend>& descend,
+    std::size_t maximumDirectories, std::size_t maximumEntries, const std::shared_ptr<ListingStream>& into) {
     const auto until = std::chrono::steady_clock::now() + examineBudget;
     auto read = [roots = std::move(roots), exclusion, descend, until, maximumDirectories, maximumEntries,
                  into] {

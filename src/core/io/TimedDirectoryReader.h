@@ -28,7 +28,6 @@
 
 namespace brivane {
 
-
 // Lists one directory in batches of at most 256 child URLs (hidden names included, "." and ".."
 // never), each batch read on the reader's own serial queue through the timed blocking runner with a
 // 5-second deadline, so an unresponsive volume costs the caller a bounded wait.
@@ -80,11 +79,12 @@ public:
     // or else its lstat snapshot, taken in the same timed read relative to the open directory (one
     // name to look up, as a listing tool does). A child whose path is PATH_MAX or longer, and every
     // child once the budget has passed, is left unexamined. Fails as `batch` does.
-    ExaminedBatch examinedBatch(const std::stop_token& stop, const std::shared_ptr<const EntryExclusion>& exclusion);
+    ExaminedBatch examinedBatch(const std::stop_token& stop,
+                                const std::shared_ptr<const EntryExclusion>& exclusion);
     // The same read started ahead (TimedFileRead::tryStart); nothing when no slot is free or the
     // directory has handed out its last entry. Until it is awaited or dropped, start no other batch.
-    std::optional<TimedCall<ExaminedBatch>> startExaminedBatch(const std::stop_token& stop,
-                                                               const std::shared_ptr<const EntryExclusion>& exclusion);
+    std::optional<TimedCall<ExaminedBatch>>
+    startExaminedBatch(const std::stop_token& stop, const std::shared_ptr<const EntryExclusion>& exclusion);
     // The stream has handed out its last entry: every later batch is empty, without a timed read.
     bool exhausted() const;
 

@@ -159,9 +159,9 @@ public:
     }
     // The same with the slots of `budget`.
     template <class Operation>
-    static std::invoke_result_t<Operation&> perform(TimedSlots budget, std::chrono::steady_clock::duration timeout,
-                                                    platform::DispatchQueue& queue,
-                                                    const std::stop_token& stop, Operation operation);
+    static std::invoke_result_t<Operation&>
+    perform(TimedSlots budget, std::chrono::steady_clock::duration timeout, platform::DispatchQueue& queue,
+            const std::stop_token& stop, Operation operation);
 
     // Starts a call ahead of the moment its caller waits for it: when a slot is free at once, steps
     // 1, 3 and 4 of `perform` begin now and `TimedCall::await` later gives what `perform` would have
@@ -192,9 +192,9 @@ private:
 };
 
 template <class Operation>
-std::invoke_result_t<Operation&> TimedFileRead::perform(TimedSlots budget, std::chrono::steady_clock::duration timeout,
-                                                        platform::DispatchQueue& queue,
-                                                        const std::stop_token& stop, Operation operation) {
+std::invoke_result_t<Operation&>
+TimedFileRead::perform(TimedSlots budget, std::chrono::steady_clock::duration timeout,
+                       platform::DispatchQueue& queue, const std::stop_token& stop, Operation operation) {
     using T = std::invoke_result_t<Operation&>;
     static_assert(!std::is_reference_v<T>, "the operation returns a value, never a reference");
     using Completion = detail::ReadCompletion<T>;
@@ -282,9 +282,7 @@ public:
         return value;
     }
     // Whether `await` would return at once: an outcome was offered, or the deadline has passed.
-    bool answered() const {
-        return completion_->answered() || std::chrono::steady_clock::now() >= due_;
-    }
+    bool answered() const { return completion_->answered() || std::chrono::steady_clock::now() >= due_; }
 
 private:
     friend class TimedFileRead;

@@ -33,7 +33,9 @@ const char* BrivaneError::fixedMessage(Kind kind) noexcept {
 
 BrivaneError::BrivaneError(Kind kind) : kind_(kind), message_(fixedMessage(kind)) {}
 
-BrivaneError BrivaneError::denied(std::string message) { return BrivaneError(Kind::denied, std::move(message)); }
+BrivaneError BrivaneError::denied(std::string message) {
+    return BrivaneError(Kind::denied, std::move(message));
+}
 
 std::string localizedDescription(const std::exception& error) {
     if (const auto* core = dynamic_cast<const BrivaneError*>(&error)) {

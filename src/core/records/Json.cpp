@@ -2,7 +2,9 @@
 
 namespace brivane::json {
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Json parse(std::string_view text) {
     try {
@@ -114,21 +116,27 @@ std::optional<std::string> optionalString(const Json& object, std::string_view k
     return value ? std::optional(stringValue(*value, key)) : std::nullopt;
 }
 
-std::string requireString(const Json& object, std::string_view key) { return stringValue(required(object, key), key); }
+std::string requireString(const Json& object, std::string_view key) {
+    return stringValue(required(object, key), key);
+}
 
 std::optional<bool> optionalBool(const Json& object, std::string_view key) {
     const Json* value = find(object, key);
     return value ? std::optional(boolValue(*value, key)) : std::nullopt;
 }
 
-bool requireBool(const Json& object, std::string_view key) { return boolValue(required(object, key), key); }
+bool requireBool(const Json& object, std::string_view key) {
+    return boolValue(required(object, key), key);
+}
 
 std::optional<double> optionalDouble(const Json& object, std::string_view key) {
     const Json* value = find(object, key);
     return value ? std::optional(doubleValue(*value, key)) : std::nullopt;
 }
 
-double requireDouble(const Json& object, std::string_view key) { return doubleValue(required(object, key), key); }
+double requireDouble(const Json& object, std::string_view key) {
+    return doubleValue(required(object, key), key);
+}
 
 std::optional<platform::Date> optionalDate(const Json& object, std::string_view key) {
     auto seconds = optionalDouble(object, key);
@@ -160,7 +168,9 @@ std::optional<platform::FileUrl> optionalUrl(const Json& object, std::string_vie
     return value ? std::optional(urlValue(*value, key)) : std::nullopt;
 }
 
-platform::FileUrl requireUrl(const Json& object, std::string_view key) { return urlValue(required(object, key), key); }
+platform::FileUrl requireUrl(const Json& object, std::string_view key) {
+    return urlValue(required(object, key), key);
+}
 
 const Json* optionalArray(const Json& object, std::string_view key) {
     const Json* value = find(object, key);

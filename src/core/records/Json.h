@@ -29,8 +29,7 @@ public:
 };
 
 // Each record type T has `Json encode(const T&)` and a specialization of `decode<T>`.
-template <class T>
-T decode(const Json& value);
+template <class T> T decode(const Json& value);
 
 namespace json {
 
@@ -47,8 +46,7 @@ const Json& requireObject(const Json& value, std::string_view what);
 const Json* find(const Json& object, std::string_view key);
 [[noreturn]] void fail(std::string_view key, std::string_view problem);
 
-template <class T>
-T integerValue(const Json& value, std::string_view key) {
+template <class T> T integerValue(const Json& value, std::string_view key) {
     static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
@@ -74,8 +72,7 @@ T integerValue(const Json& value, std::string_view key) {
     fail(key, "is not an integer");
 }
 
-template <class T>
-std::optional<T> optionalInt(const Json& object, std::string_view key) {
+template <class T> std::optional<T> optionalInt(const Json& object, std::string_view key) {
     const Json* value = find(object, key);
     if (value == nullptr) {
         return std::nullopt;
@@ -83,8 +80,7 @@ std::optional<T> optionalInt(const Json& object, std::string_view key) {
     return integerValue<T>(*value, key);
 }
 
-template <class T>
-T requireInt(const Json& object, std::string_view key) {
+template <class T> T requireInt(const Json& object, std::string_view key) {
     const Json* value = find(object, key);
     if (value == nullptr) {
         fail(key, "is missing");
@@ -109,8 +105,7 @@ const Json& requireArray(const Json& object, std::string_view key);
 const Json* optionalObject(const Json& object, std::string_view key);
 const Json& requireObjectKey(const Json& object, std::string_view key);
 
-template <TabledEnum E>
-E enumValue(const Json& value, std::string_view key) {
+template <TabledEnum E> E enumValue(const Json& value, std::string_view key) {
     if (!value.is_string()) {
         fail(key, "is not a string");
     }
@@ -121,8 +116,7 @@ E enumValue(const Json& value, std::string_view key) {
     return *parsed;
 }
 
-template <TabledEnum E>
-E requireEnum(const Json& object, std::string_view key) {
+template <TabledEnum E> E requireEnum(const Json& object, std::string_view key) {
     const Json* value = find(object, key);
     if (value == nullptr) {
         fail(key, "is missing");
@@ -130,8 +124,7 @@ E requireEnum(const Json& object, std::string_view key) {
     return enumValue<E>(*value, key);
 }
 
-template <TabledEnum E>
-std::optional<E> optionalEnum(const Json& object, std::string_view key) {
+template <TabledEnum E> std::optional<E> optionalEnum(const Json& object, std::string_view key) {
     const Json* value = find(object, key);
     if (value == nullptr) {
         return std::nullopt;
@@ -140,8 +133,7 @@ std::optional<E> optionalEnum(const Json& object, std::string_view key) {
 }
 
 // Every element of an array decoded as T; one element that fails fails the whole array.
-template <class T>
-std::vector<T> decodeArray(const Json& array) {
+template <class T> std::vector<T> decodeArray(const Json& array) {
     std::vector<T> values;
     values.reserve(array.size());
     for (const Json& element : array) {
@@ -150,13 +142,11 @@ std::vector<T> decodeArray(const Json& array) {
     return values;
 }
 
-template <class T>
-std::vector<T> requireArrayOf(const Json& object, std::string_view key) {
+template <class T> std::vector<T> requireArrayOf(const Json& object, std::string_view key) {
     return decodeArray<T>(requireArray(object, key));
 }
 
-template <class T>
-std::optional<std::vector<T>> optionalArrayOf(const Json& object, std::string_view key) {
+template <class T> std::optional<std::vector<T>> optionalArrayOf(const Json& object, std::string_view key) {
     const Json* array = optionalArray(object, key);
     if (array == nullptr) {
         return std::nullopt;
@@ -167,12 +157,17 @@ std::optional<std::vector<T>> optionalArrayOf(const Json& object, std::string_vi
 std::vector<platform::FileUrl> urlArray(const Json& array, std::string_view key);
 
 // Writing.
-inline Json dateValue(platform::Date date) { return date.secondsSinceReferenceDate; }
-inline Json uuidValue(const platform::Uuid& uuid) { return uuid.toString(); }
-inline Json urlValue(const platform::FileUrl& url) { return url.absoluteString(); }
+inline Json dateValue(platform::Date date) {
+    return date.secondsSinceReferenceDate;
+}
+inline Json uuidValue(const platform::Uuid& uuid) {
+    return uuid.toString();
+}
+inline Json urlValue(const platform::FileUrl& url) {
+    return url.absoluteString();
+}
 
-template <class T>
-Json encodeArray(const std::vector<T>& values) {
+template <class T> Json encodeArray(const std::vector<T>& values) {
     Json array = Json::array();
     for (const T& value : values) {
         array.push_back(encode(value));
@@ -180,8 +175,7 @@ Json encodeArray(const std::vector<T>& values) {
     return array;
 }
 
-template <class T>
-void putOptional(Json& object, const char* key, const std::optional<T>& value) {
+template <class T> void putOptional(Json& object, const char* key, const std::optional<T>& value) {
     if (value) {
         object[key] = *value;
     }
@@ -190,14 +184,12 @@ void putOptional(Json& object, const char* key, const std::optional<T>& value) {
 } // namespace json
 
 // The text form of any record, and a record from its text.
-template <class T>
-std::string encodeText(const T& value) {
+template <class T> std::string encodeText(const T& value) {
     return json::dump(encode(value));
 }
 
 // A failure of the JSON library while a record is read is a DecodingError like every other.
-template <class T>
-T decodeText(std::string_view text) {
+template <class T> T decodeText(std::string_view text) {
     Json document = json::parse(text);
     try {
         return decode<T>(document);

@@ -57,7 +57,8 @@ FileKind classifyFileKind(const FileUrl& url) {
         return FileKind::other;
     }
     for (const auto& entry : kindTable()) {
-        if (std::find(entry.extensions.begin(), entry.extensions.end(), extension) != entry.extensions.end()) {
+        if (std::find(entry.extensions.begin(), entry.extensions.end(), extension) !=
+            entry.extensions.end()) {
             return entry.kind;
         }
     }
@@ -91,11 +92,19 @@ FileIdentity FileIdentity::fromStat(const struct ::stat& status) {
     return identity;
 }
 
-std::string FileIdentity::storageKey() const { return std::to_string(device) + ":" + std::to_string(inode); }
+std::string FileIdentity::storageKey() const {
+    return std::to_string(device) + ":" + std::to_string(inode);
+}
 
-bool FileIdentity::isDirectory() const { return (mode & S_IFMT) == S_IFDIR; }
-bool FileIdentity::isRegular() const { return (mode & S_IFMT) == S_IFREG; }
-bool FileIdentity::isSymbolicLink() const { return (mode & S_IFMT) == S_IFLNK; }
+bool FileIdentity::isDirectory() const {
+    return (mode & S_IFMT) == S_IFDIR;
+}
+bool FileIdentity::isRegular() const {
+    return (mode & S_IFMT) == S_IFREG;
+}
+bool FileIdentity::isSymbolicLink() const {
+    return (mode & S_IFMT) == S_IFLNK;
+}
 
 // ---- FileRecord ----
 
@@ -128,8 +137,12 @@ std::int64_t countRisk(const ScanReport& report, RiskLevel risk) {
 
 } // namespace
 
-std::int64_t ScanReport::reviewCount() const { return countRisk(*this, RiskLevel::review); }
-std::int64_t ScanReport::assistedCount() const { return countRisk(*this, RiskLevel::assisted); }
+std::int64_t ScanReport::reviewCount() const {
+    return countRisk(*this, RiskLevel::review);
+}
+std::int64_t ScanReport::assistedCount() const {
+    return countRisk(*this, RiskLevel::assisted);
+}
 
 namespace {
 
@@ -147,9 +160,13 @@ std::int64_t differenceAbove(std::int64_t a, std::int64_t b) {
 
 } // namespace
 
-std::int64_t StorageMetrics::used() const { return differenceAbove(total, free.value_or(available)); }
+std::int64_t StorageMetrics::used() const {
+    return differenceAbove(total, free.value_or(available));
+}
 
-std::int64_t StorageMetrics::reserved() const { return free ? differenceAbove(*free, available) : 0; }
+std::int64_t StorageMetrics::reserved() const {
+    return free ? differenceAbove(*free, available) : 0;
+}
 
 double StorageMetrics::usedFraction() const {
     if (total <= 0) {
@@ -178,8 +195,7 @@ Json encode(const FileIdentity& identity) {
     return object;
 }
 
-template <>
-FileIdentity decode<FileIdentity>(const Json& value) {
+template <> FileIdentity decode<FileIdentity>(const Json& value) {
     const Json& object = requireObject(value, "identity");
     FileIdentity identity;
     identity.device = requireInt<std::int32_t>(object, "device");
@@ -219,8 +235,7 @@ Json encode(const FileRecord& record) {
     return object;
 }
 
-template <>
-FileRecord decode<FileRecord>(const Json& value) {
+template <> FileRecord decode<FileRecord>(const Json& value) {
     const Json& object = requireObject(value, "record");
     FileRecord record;
     record.url = requireUrl(object, "url");
@@ -246,8 +261,7 @@ Json encode(const ScanRoot& root) {
     return object;
 }
 
-template <>
-ScanRoot decode<ScanRoot>(const Json& value) {
+template <> ScanRoot decode<ScanRoot>(const Json& value) {
     return ScanRoot{requireUrl(requireObject(value, "root"), "url")};
 }
 
@@ -259,10 +273,10 @@ Json encode(const ScanIssue& issue) {
     return object;
 }
 
-template <>
-ScanIssue decode<ScanIssue>(const Json& value) {
+template <> ScanIssue decode<ScanIssue>(const Json& value) {
     const Json& object = requireObject(value, "issue");
-    return ScanIssue{requireUuid(object, "id"), requireString(object, "path"), requireString(object, "message")};
+    return ScanIssue{requireUuid(object, "id"), requireString(object, "path"),
+                     requireString(object, "message")};
 }
 
 Json encode(const FolderUsage& usage) {
@@ -274,11 +288,11 @@ Json encode(const FolderUsage& usage) {
     return object;
 }
 
-template <>
-FolderUsage decode<FolderUsage>(const Json& value) {
+template <> FolderUsage decode<FolderUsage>(const Json& value) {
     const Json& object = requireObject(value, "folder");
     return FolderUsage{requireUrl(object, "url"), requireInt<std::int64_t>(object, "logicalBytes"),
-                       requireInt<std::int64_t>(object, "allocatedBytes"), requireInt<std::int64_t>(object, "files")};
+                       requireInt<std::int64_t>(object, "allocatedBytes"),
+                       requireInt<std::int64_t>(object, "files")};
 }
 
 Json encode(const CategoryUsage& usage) {
@@ -292,15 +306,12 @@ Json encode(const CategoryUsage& usage) {
     return object;
 }
 
-template <>
-CategoryUsage decode<CategoryUsage>(const Json& value) {
+template <> CategoryUsage decode<CategoryUsage>(const Json& value) {
     const Json& object = requireObject(value, "categoryUsage");
-    return CategoryUsage{requireEnum<FileCategory>(object, "category"),
-                         requireInt<std::int64_t>(object, "files"),
-                         requireInt<std::int64_t>(object, "logicalBytes"),
-                         requireInt<std::int64_t>(object, "allocatedBytes"),
-                         requireInt<std::int64_t>(object, "assisted"),
-                         requireInt<std::int64_t>(object, "review")};
+    return CategoryUsage{
+        requireEnum<FileCategory>(object, "category"),    requireInt<std::int64_t>(object, "files"),
+        requireInt<std::int64_t>(object, "logicalBytes"), requireInt<std::int64_t>(object, "allocatedBytes"),
+        requireInt<std::int64_t>(object, "assisted"),     requireInt<std::int64_t>(object, "review")};
 }
 
 Json encode(const ScanReport& report) {
@@ -339,8 +350,7 @@ Json encode(const ScanReport& report) {
     return object;
 }
 
-template <>
-ScanReport decode<ScanReport>(const Json& value) {
+template <> ScanReport decode<ScanReport>(const Json& value) {
     const Json& object = requireObject(value, "report");
     ScanReport report;
     report.id = requireUuid(object, "id");
@@ -378,10 +388,10 @@ Json encode(const StorageMetrics& metrics) {
     return object;
 }
 
-template <>
-StorageMetrics decode<StorageMetrics>(const Json& value) {
+template <> StorageMetrics decode<StorageMetrics>(const Json& value) {
     const Json& object = requireObject(value, "metrics");
-    return StorageMetrics{requireInt<std::int64_t>(object, "total"), requireInt<std::int64_t>(object, "available"),
+    return StorageMetrics{requireInt<std::int64_t>(object, "total"),
+                          requireInt<std::int64_t>(object, "available"),
                           optionalInt<std::int64_t>(object, "availableForImportantUsage"),
                           optionalInt<std::int64_t>(object, "free")};
 }

@@ -45,31 +45,25 @@ enum class ScanScope { startupDisk, selectedFolders, userJunk };
 
 enum class ScanMode { quick, deep };
 
-template <>
-struct EnumTable<FileCategory> {
+template <> struct EnumTable<FileCategory> {
     static constexpr std::array<std::string_view, 10> names{
-        "diagnostics", "caches",          "downloads", "duplicates", "largeFiles", "applicationData",
-        "developer",   "systemFiles",     "aiData",    "other"};
+        "diagnostics",     "caches",    "downloads",   "duplicates", "largeFiles",
+        "applicationData", "developer", "systemFiles", "aiData",     "other"};
 };
-template <>
-struct EnumTable<RiskLevel> {
+template <> struct EnumTable<RiskLevel> {
     static constexpr std::array<std::string_view, 3> names{"assisted", "review", "protected"};
 };
-template <>
-struct EnumTable<EvidenceConfidence> {
+template <> struct EnumTable<EvidenceConfidence> {
     static constexpr std::array<std::string_view, 3> names{"verifiedRule", "contextual", "undetermined"};
 };
-template <>
-struct EnumTable<FileKind> {
+template <> struct EnumTable<FileKind> {
     static constexpr std::array<std::string_view, 7> names{"document", "image", "video", "audio",
                                                            "archive",  "code",  "other"};
 };
-template <>
-struct EnumTable<ScanScope> {
+template <> struct EnumTable<ScanScope> {
     static constexpr std::array<std::string_view, 3> names{"startupDisk", "selectedFolders", "userJunk"};
 };
-template <>
-struct EnumTable<ScanMode> {
+template <> struct EnumTable<ScanMode> {
     static constexpr std::array<std::string_view, 2> names{"quick", "deep"};
 };
 
@@ -282,27 +276,18 @@ Json encode(const CategoryUsage& usage);
 Json encode(const ScanReport& report);
 Json encode(const StorageMetrics& metrics);
 
-template <>
-FileIdentity decode<FileIdentity>(const Json& value);
-template <>
-FileRecord decode<FileRecord>(const Json& value);
-template <>
-ScanRoot decode<ScanRoot>(const Json& value);
-template <>
-ScanIssue decode<ScanIssue>(const Json& value);
-template <>
-FolderUsage decode<FolderUsage>(const Json& value);
-template <>
-CategoryUsage decode<CategoryUsage>(const Json& value);
-template <>
-ScanReport decode<ScanReport>(const Json& value);
-template <>
-StorageMetrics decode<StorageMetrics>(const Json& value);
+template <> FileIdentity decode<FileIdentity>(const Json& value);
+template <> FileRecord decode<FileRecord>(const Json& value);
+template <> ScanRoot decode<ScanRoot>(const Json& value);
+template <> ScanIssue decode<ScanIssue>(const Json& value);
+template <> FolderUsage decode<FolderUsage>(const Json& value);
+template <> CategoryUsage decode<CategoryUsage>(const Json& value);
+template <> ScanReport decode<ScanReport>(const Json& value);
+template <> StorageMetrics decode<StorageMetrics>(const Json& value);
 
 } // namespace brivane
 
-template <>
-struct std::hash<brivane::ScanRoot> {
+template <> struct std::hash<brivane::ScanRoot> {
     std::size_t operator()(const brivane::ScanRoot& root) const noexcept {
         return std::hash<brivane::platform::FileUrl>{}(root.url);
     }

@@ -11,7 +11,8 @@ std::int64_t CleanupReport::pendingTrashBytes() const {
         if (result.status != OperationStatus::trashed) {
             continue;
         }
-        const std::string& key = result.storageEstimateKey ? *result.storageEstimateKey : result.originalURL.path();
+        const std::string& key =
+            result.storageEstimateKey ? *result.storageEstimateKey : result.originalURL.path();
         if (seen.insert(key).second) {
             sum += result.estimatedBytes;
         }
@@ -102,8 +103,7 @@ Json encode(const CleanupResult& result) {
     return object;
 }
 
-template <>
-CleanupResult decode<CleanupResult>(const Json& value) {
+template <> CleanupResult decode<CleanupResult>(const Json& value) {
     const Json& object = requireObject(value, "result");
     CleanupResult result;
     result.id = requireUuid(object, "id");
@@ -129,12 +129,11 @@ Json encode(const CleanupPendingAction& action) {
     return object;
 }
 
-template <>
-CleanupPendingAction decode<CleanupPendingAction>(const Json& value) {
+template <> CleanupPendingAction decode<CleanupPendingAction>(const Json& value) {
     const Json& object = requireObject(value, "pendingAction");
-    return CleanupPendingAction{requireUuid(object, "id"), requireUrl(object, "originalURL"),
-                                optionalUrl(object, "destinationURL"), requireInt<std::int64_t>(object, "position"),
-                                requireBool(object, "permanent")};
+    return CleanupPendingAction{
+        requireUuid(object, "id"), requireUrl(object, "originalURL"), optionalUrl(object, "destinationURL"),
+        requireInt<std::int64_t>(object, "position"), requireBool(object, "permanent")};
 }
 
 Json encode(const PurgeAttempt& attempt) {
@@ -145,8 +144,7 @@ Json encode(const PurgeAttempt& attempt) {
     return object;
 }
 
-template <>
-PurgeAttempt decode<PurgeAttempt>(const Json& value) {
+template <> PurgeAttempt decode<PurgeAttempt>(const Json& value) {
     const Json& object = requireObject(value, "purgeAttempt");
     return PurgeAttempt{requireUuid(object, "id"), requireEnum<OperationStatus>(object, "status"),
                         requireString(object, "message")};
@@ -185,8 +183,7 @@ Json encode(const CleanupReport& report) {
     return object;
 }
 
-template <>
-CleanupReport decode<CleanupReport>(const Json& value) {
+template <> CleanupReport decode<CleanupReport>(const Json& value) {
     const Json& object = requireObject(value, "cleanup");
     CleanupReport report;
     report.id = requireUuid(object, "id");
@@ -225,8 +222,7 @@ Json encode(const ScanSummary& summary) {
     return object;
 }
 
-template <>
-ScanSummary decode<ScanSummary>(const Json& value) {
+template <> ScanSummary decode<ScanSummary>(const Json& value) {
     const Json& object = requireObject(value, "scan");
     ScanSummary summary;
     summary.files = requireInt<std::int64_t>(object, "files");
@@ -257,8 +253,7 @@ Json encode(const HistoryEntry& entry) {
     return object;
 }
 
-template <>
-HistoryEntry decode<HistoryEntry>(const Json& value) {
+template <> HistoryEntry decode<HistoryEntry>(const Json& value) {
     const Json& object = requireObject(value, "entry");
     HistoryEntry entry;
     entry.id = requireUuid(object, "id");

@@ -11,13 +11,11 @@ enum class CleanupMode { dryRun, trash };
 
 enum class OperationStatus { simulated, trashed, skipped, failed, restored, purged };
 
-template <>
-struct EnumTable<CleanupMode> {
+template <> struct EnumTable<CleanupMode> {
     static constexpr std::array<std::string_view, 2> names{"dryRun", "trash"};
 };
-template <>
-struct EnumTable<OperationStatus> {
-    static constexpr std::array<std::string_view, 6> names{"simulated", "trashed", "skipped",
+template <> struct EnumTable<OperationStatus> {
+    static constexpr std::array<std::string_view, 6> names{"simulated", "trashed",  "skipped",
                                                            "failed",    "restored", "purged"};
 };
 
@@ -36,9 +34,9 @@ struct CleanupResult {
     static CleanupResult make(FileUrl originalURL, std::optional<FileUrl> trashURL, OperationStatus status,
                               std::int64_t estimatedBytes, std::string message,
                               std::optional<std::string> storageEstimateKey) {
-        return CleanupResult{Uuid::random(),    std::move(originalURL), std::move(trashURL),
-                             status,            estimatedBytes,         std::move(message),
-                             std::move(storageEstimateKey), std::nullopt};
+        return CleanupResult{
+            Uuid::random(), std::move(originalURL), std::move(trashURL),           status,
+            estimatedBytes, std::move(message),     std::move(storageEstimateKey), std::nullopt};
     }
 
     bool operator==(const CleanupResult&) const = default;
@@ -54,8 +52,8 @@ struct CleanupPendingAction {
 
     static CleanupPendingAction make(FileUrl originalURL, std::optional<FileUrl> destinationURL,
                                      std::int64_t position, bool permanent) {
-        return CleanupPendingAction{Uuid::random(), std::move(originalURL), std::move(destinationURL), position,
-                                    permanent};
+        return CleanupPendingAction{Uuid::random(), std::move(originalURL), std::move(destinationURL),
+                                    position, permanent};
     }
 
     bool operator==(const CleanupPendingAction&) const = default;
@@ -92,8 +90,9 @@ struct CleanupReport {
     // A report with its first nine fields; the purge fields, the measurement error and the pending
     // actions start absent.
     static CleanupReport make(Uuid id, Date date, CleanupMode mode, std::vector<CleanupResult> results,
-                              std::optional<std::int64_t> beforeAvailable, std::optional<std::int64_t> afterAvailable,
-                              bool cancelled, std::optional<bool> inProgress,
+                              std::optional<std::int64_t> beforeAvailable,
+                              std::optional<std::int64_t> afterAvailable, bool cancelled,
+                              std::optional<bool> inProgress,
                               std::optional<std::vector<FileUrl>> authorizedPaths) {
         CleanupReport report;
         report.id = id;
@@ -155,17 +154,11 @@ Json encode(const CleanupReport& report);
 Json encode(const ScanSummary& summary);
 Json encode(const HistoryEntry& entry);
 
-template <>
-CleanupResult decode<CleanupResult>(const Json& value);
-template <>
-CleanupPendingAction decode<CleanupPendingAction>(const Json& value);
-template <>
-PurgeAttempt decode<PurgeAttempt>(const Json& value);
-template <>
-CleanupReport decode<CleanupReport>(const Json& value);
-template <>
-ScanSummary decode<ScanSummary>(const Json& value);
-template <>
-HistoryEntry decode<HistoryEntry>(const Json& value);
+template <> CleanupResult decode<CleanupResult>(const Json& value);
+template <> CleanupPendingAction decode<CleanupPendingAction>(const Json& value);
+template <> PurgeAttempt decode<PurgeAttempt>(const Json& value);
+template <> CleanupReport decode<CleanupReport>(const Json& value);
+template <> ScanSummary decode<ScanSummary>(const Json& value);
+template <> HistoryEntry decode<HistoryEntry>(const Json& value);
 
 } // namespace brivane

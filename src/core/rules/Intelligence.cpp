@@ -174,8 +174,8 @@ constexpr Verdict projectBuild{RiskLevel::review, "project-build-cache-review-v2
                                EvidenceConfidence::contextual};
 
 RuleVerdict apply(const Verdict& verdict, std::optional<FileUrl> opportunityLocation = std::nullopt) {
-    return RuleVerdict{FileCategory::developer, verdict.risk, verdict.ruleID, verdict.explanationKey,
-                       verdict.confidence, std::move(opportunityLocation)};
+    return RuleVerdict{FileCategory::developer, verdict.risk,       verdict.ruleID,
+                       verdict.explanationKey,  verdict.confidence, std::move(opportunityLocation)};
 }
 
 // The folder names the developer-cache rules look for among a path's components, each with the bits
@@ -193,9 +193,12 @@ enum NameBit : unsigned {
 
 const std::unordered_map<std::string_view, unsigned>& componentBits() {
     static const std::unordered_map<std::string_view, unsigned> table = [] {
-        std::unordered_map<std::string_view, unsigned> bits{
-            {".godot", godotBit},         {"Library", libraryBit},   {"node_modules", nodeModulesBit},
-            {"DerivedData", derivedDataBit}, {".build", packageBuildBit}, {"__pycache__", pythonCacheBit}};
+        std::unordered_map<std::string_view, unsigned> bits{{".godot", godotBit},
+                                                            {"Library", libraryBit},
+                                                            {"node_modules", nodeModulesBit},
+                                                            {"DerivedData", derivedDataBit},
+                                                            {".build", packageBuildBit},
+                                                            {"__pycache__", pythonCacheBit}};
         for (std::string_view folder : unityProjectFolders) {
             bits[folder] |= unityFolderBit;
         }
@@ -262,8 +265,8 @@ std::optional<RuleVerdict> DeveloperCacheAnalyzer::verdict(std::string_view stan
 
     // 1. npm's content cache.
     if (within(npmCache_)) {
-        return apply({RiskLevel::review, "npm-content-cache-review-v1", "reason.npm",
-                              EvidenceConfidence::contextual});
+        return apply(
+            {RiskLevel::review, "npm-content-cache-review-v1", "reason.npm", EvidenceConfidence::contextual});
     }
 
     // 2. Godot import cache, reclaimable while its project file is there.
@@ -271,10 +274,10 @@ std::optional<RuleVerdict> DeveloperCacheAnalyzer::verdict(std::string_view stan
         i != npos && i + 1 < count && parts[i + 1] == "imported") {
         if (markerReadable(inside(joinFirst(parts, i), "project.godot"))) {
             return apply({RiskLevel::review, "godot-import-cache-review-v1", "reason.godot",
-                                  EvidenceConfidence::contextual});
+                          EvidenceConfidence::contextual});
         }
         return apply({RiskLevel::protected_, "unverified-godot-cache", "reason.dev.unknown",
-                              EvidenceConfidence::contextual});
+                      EvidenceConfidence::contextual});
     }
 
     // 3. Unity build cache inside a complete Unity project.
@@ -285,7 +288,7 @@ std::optional<RuleVerdict> DeveloperCacheAnalyzer::verdict(std::string_view stan
             markerReadable(inside(project, "ProjectSettings/ProjectVersion.txt")) &&
             markerReadable(inside(project, "Packages/manifest.json"))) {
             return apply({RiskLevel::review, "unity-build-cache-review-v1", "reason.unity",
-                                  EvidenceConfidence::contextual});
+                          EvidenceConfidence::contextual});
         }
     }
 
@@ -294,10 +297,10 @@ std::optional<RuleVerdict> DeveloperCacheAnalyzer::verdict(std::string_view stan
         if (within(cache.path)) {
             if (name.ends_with(".incomplete")) {
                 return apply({RiskLevel::protected_, "active-package-download", "reason.incomplete",
-                                      EvidenceConfidence::contextual});
+                              EvidenceConfidence::contextual});
             }
-            return apply({RiskLevel::review, cache.ruleID, cache.explanationKey,
-                                  EvidenceConfidence::contextual});
+            return apply(
+                {RiskLevel::review, cache.ruleID, cache.explanationKey, EvidenceConfidence::contextual});
         }
     }
 
@@ -309,10 +312,10 @@ std::optional<RuleVerdict> DeveloperCacheAnalyzer::verdict(std::string_view stan
                         [&](std::string_view lock) { return markerExists(inside(project, lock)); });
         if (locked && markerReadable(inside(project, "package.json"))) {
             return apply({RiskLevel::review, "node-dependencies-review-v1", "reason.node",
-                                  EvidenceConfidence::contextual});
+                          EvidenceConfidence::contextual});
         }
         return apply({RiskLevel::protected_, "unverified-node-dependencies", "reason.node.unknown",
-                              EvidenceConfidence::contextual});
+                      EvidenceConfidence::contextual});
     }
 
     // 6. Game project sources, wherever they lie.
@@ -336,13 +339,13 @@ std::optional<RuleVerdict> DeveloperCacheAnalyzer::verdict(std::string_view stan
     // 8. Package manifests and lock files.
     if (packageManifestNames().contains(name)) {
         return apply({RiskLevel::protected_, "project-manifest-protected", "reason.project",
-                              EvidenceConfidence::verifiedRule});
+                      EvidenceConfidence::verifiedRule});
     }
 
     // 9. Tool stores whose contents are not verified as regenerable.
     if ((bits & storeBit) != 0) {
         return apply({RiskLevel::protected_, "unverified-development-store", "reason.dev.unknown",
-                              EvidenceConfidence::undetermined});
+                      EvidenceConfidence::undetermined});
     }
 
     // 10. A project-local derived-data folder of Xcode.
@@ -374,7 +377,7 @@ std::optional<RuleVerdict> DeveloperCacheAnalyzer::verdict(std::string_view stan
             }
             if (packageSourceFolders().contains(first)) {
                 return apply({RiskLevel::protected_, "swift-package-source-protected",
-                                      "reason.sourcePackages", EvidenceConfidence::contextual});
+                              "reason.sourcePackages", EvidenceConfidence::contextual});
             }
         }
     }

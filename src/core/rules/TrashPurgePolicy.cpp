@@ -1,7 +1,7 @@
 #include "core/rules/TrashPurgePolicy.h"
 
-#include "core/records/BrivaneError.h"
 #include "core/io/Services.h"
+#include "core/records/BrivaneError.h"
 #include "platform/FileQueries.h"
 #include "platform/HomeDirectory.h"
 

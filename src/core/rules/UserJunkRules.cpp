@@ -205,7 +205,8 @@ bool anySensitiveComponent(std::string_view relative) {
 }
 
 RuleVerdict reviewed(FileCategory category, std::string_view rule, std::string_view reason) {
-    return RuleVerdict{category, RiskLevel::review, rule, reason, EvidenceConfidence::contextual, std::nullopt};
+    return RuleVerdict{category,    RiskLevel::review, rule, reason, EvidenceConfidence::contextual,
+                       std::nullopt};
 }
 
 } // namespace

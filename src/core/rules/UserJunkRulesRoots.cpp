@@ -2,8 +2,8 @@
 
 #include "core/rules/UserJunkRules.h"
 
-#include "core/rules/SafetyPolicy.h"
 #include "core/io/TimedDirectoryReader.h"
+#include "core/rules/SafetyPolicy.h"
 
 #include <sys/stat.h>
 

@@ -1,19 +1,19 @@
 #include "core/scan/DiskScanner.h"
 
-#include "core/rules/AnalysisPolicy.h"
+#include "core/index/ScanIndex.h"
+#include "core/io/TimedDirectoryReader.h"
 #include "core/records/BrivaneError.h"
+#include "core/records/PathText.h"
+#include "core/rules/AnalysisPolicy.h"
+#include "core/rules/Intelligence.h"
+#include "core/rules/UserJunkRules.h"
 #include "core/scan/DiskScannerPipeline.h"
 #include "core/scan/DuplicateDetector.h"
 #include "core/scan/IdentitySet.h"
-#include "core/rules/Intelligence.h"
-#include "core/records/PathText.h"
-#include "core/index/ScanIndex.h"
-#include "core/io/TimedDirectoryReader.h"
-#include "core/rules/UserJunkRules.h"
 #include "platform/BuildInfo.h"
 #include "platform/Cancellation.h"
-#include "platform/HomeDirectory.h"
 #include "platform/FileSystemStats.h"
+#include "platform/HomeDirectory.h"
 #include "platform/StoragePaths.h"
 #include "platform/SystemError.h"
 
@@ -124,9 +124,8 @@ public:
             const std::stop_token& stop, ScanTimings* timings)
         : scanner_(scanner), capacity_(std::move(capacity)), mode_(mode), control_(control),
           maxFiles_(maxFiles), scope_(scope), progress_(progress), forward_(stop, RequestStop{&cancel_}),
-          stop_(cancel_.get_token()), timings_(timings),
-          engine_(scanner.policy()), analysis_(scanner.policy(), excludedFolders),
-          home_(scanner.policy().home()) {
+          stop_(cancel_.get_token()), timings_(timings), engine_(scanner.policy()),
+          analysis_(scanner.policy(), excludedFolders), home_(scanner.policy().home()) {
         exclusion_ = std::make_shared<const EntryExclusion>(
             [policy = std::make_shared<const AnalysisPolicy>(analysis_), scope,
              indexDirectory = scanner.indexDirectory()](const platform::FileUrl& url) {
@@ -553,7 +552,8 @@ std::optional<DirectoryListing> ScanRun::takeAhead(const std::string& directory)
             return std::any_of(candidate.roots.begin(), candidate.roots.end(),
                                [&](const std::string& root) { return pathtext::isInside(directory, root); });
         });
-        while (group != aheadGroups_.end() && (found = readyListings_.find(directory)) == readyListings_.end()) {
+        while (group != aheadGroups_.end() &&
+               (found = readyListings_.find(directory)) == readyListings_.end()) {
             if (Clock::now() >= group->due) {
                 aheadGroups_.erase(group); // what it has not handed over yet is read by the walk
                 break;
@@ -600,7 +600,8 @@ void ScanRun::readAhead(std::vector<ScanFrame>& stack) {
             nextBatches_.push_back(top.next);
         }
     }
-    if (aheadGroups_.size() + nextBatches_.size() >= maximumReadsRunning || readyEntries_ >= maximumReadyEntries) {
+    if (aheadGroups_.size() + nextBatches_.size() >= maximumReadsRunning ||
+        readyEntries_ >= maximumReadyEntries) {
         return;
     }
     // Found nothing to read the last time: the walk takes some listings before it looks again.
@@ -642,7 +643,8 @@ void ScanRun::readAhead(std::vector<ScanFrame>& stack) {
             }
         }
     };
-    for (std::size_t k = stack.size(); k-- > 0 && roots.size() < aheadRootsPerRead && steps <= aheadStepsPerRead;) {
+    for (std::size_t k = stack.size();
+         k-- > 0 && roots.size() < aheadRootsPerRead && steps <= aheadStepsPerRead;) {
         const ScanFrame& frame = stack[k];
         for (std::size_t j = frame.offset; j < frame.buffered.size(); ++j) {
             consider(consider, frame.buffered[j], k + 1);
@@ -657,8 +659,8 @@ void ScanRun::readAhead(std::vector<ScanFrame>& stack) {
     std::optional<TimedCall<bool>> call = TimedDirectoryReader::startReadAhead(
         std::move(roots), stop_, exclusion_, descend_, aheadDirectoriesPerRead, aheadEntriesPerRead, stream);
     if (call) {
-        aheadGroups_.push_back(AheadGroup{std::make_shared<TimedCall<bool>>(std::move(*call)), std::move(stream),
-                                          std::move(rootPaths), due});
+        aheadGroups_.push_back(AheadGroup{std::make_shared<TimedCall<bool>>(std::move(*call)),
+                                          std::move(stream), std::move(rootPaths), due});
     }
 }
 
@@ -797,8 +799,7 @@ void ScanRun::storeFile(platform::FileUrl& entry, const struct ::stat& status, c
                                                 static_cast<double>(status.st_atim.tv_nsec) / 1e9);
 
     // The index stores a file once: a second name of a file with several links adds no row.
-    const bool stored =
-        identity.links <= 1 || multiLinkFiles_.insert(identity.device, identity.inode);
+    const bool stored = identity.links <= 1 || multiLinkFiles_.insert(identity.device, identity.inode);
     if (stored) {
         indexed_ += 1;
         walkedBytes_ = platform::saturatingSum(walkedBytes_, identity.size);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/records/Models.h"
-#include "core/rules/SafetyPolicy.h"
 #include "core/io/ScanCapacity.h"
 #include "core/io/ScanControl.h"
+#include "core/records/Models.h"
+#include "core/rules/SafetyPolicy.h"
 #include "core/scan/ScanTimings.h"
 
 #include <chrono>

@@ -54,7 +54,8 @@ void ScanRecordPipeline::addFile(FileRecord record, bool analysisOnly) {
     }
 }
 
-template <class Ready> bool ScanRecordPipeline::waitPolling(std::unique_lock<std::mutex>& guard, Ready ready) {
+template <class Ready>
+bool ScanRecordPipeline::waitPolling(std::unique_lock<std::mutex>& guard, Ready ready) {
     while (!ready()) {
         walkWaiting_ = true;
         const bool done = drained_.wait_for(guard, pollInterval, ready);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/scan/ScanTimings.h"
-#include "core/rules/Intelligence.h"
 #include "core/index/ScanIndex.h"
+#include "core/rules/Intelligence.h"
+#include "core/scan/ScanTimings.h"
 
 #include <chrono>
 #include <condition_variable>

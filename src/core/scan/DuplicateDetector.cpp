@@ -2,8 +2,8 @@
 
 #include "core/records/BrivaneError.h"
 #include "core/rules/SafetyPolicy.h"
-#include "core/scan/TimedHashReader.h"
 #include "core/rules/WorkloadPolicy.h"
+#include "core/scan/TimedHashReader.h"
 #include "platform/Cancellation.h"
 #include "platform/FileDescriptor.h"
 #include "platform/HomeDirectory.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/records/Models.h"
 #include "core/io/ScanControl.h"
+#include "core/records/Models.h"
 #include "platform/ProcessInfo.h"
 
 #include <chrono>

@@ -27,8 +27,7 @@ private:
     class Inodes {
         // Defined ahead of the members that deduce its return type.
         // The slot holding `inode`, or the empty slot (0) where it belongs.
-        template <typename Slots>
-        static auto& find(Slots& slots, std::uint64_t inode) {
+        template <typename Slots> static auto& find(Slots& slots, std::uint64_t inode) {
             const std::size_t mask = slots.size() - 1;
             std::size_t at = static_cast<std::size_t>((inode * 0x9E3779B97F4A7C15ull) >> 17) & mask;
             while (slots[at] != 0 && slots[at] != inode) {

@@ -62,7 +62,8 @@ public:
     Q_INVOKABLE int skeletonFirstBarWidth(int row) const;
     Q_INVOKABLE int skeletonSecondBarWidth() const;
     Q_INVOKABLE double progressBarTotal(int total) const;
-    Q_INVOKABLE QString cleanupTitle(const QString& step, bool cancelling, qint64 completed, qint64 total) const;
+    Q_INVOKABLE QString cleanupTitle(const QString& step, bool cancelling, qint64 completed,
+                                     qint64 total) const;
 };
 
 } // namespace brivane::ui

@@ -59,7 +59,9 @@ QString grouped(QLocale locale, const std::function<QString(const QLocale&)>& fo
     return text;
 }
 
-bool isSpanish(const QLocale& locale) { return locale.language() == QLocale::Spanish; }
+bool isSpanish(const QLocale& locale) {
+    return locale.language() == QLocale::Spanish;
+}
 
 QString unsignedByteCount(std::uint64_t bytes, const QLocale& locale) {
     if (bytes == 0) {
@@ -76,21 +78,17 @@ QString unsignedByteCount(std::uint64_t bytes, const QLocale& locale) {
         double scale;
         int digits;
     };
-    static constexpr std::array<Unit, 6> units{{{"KB", 1e3, 0},
-                                                {"MB", 1e6, 1},
-                                                {"GB", 1e9, 2},
-                                                {"TB", 1e12, 2},
-                                                {"PB", 1e15, 2},
-                                                {"EB", 1e18, 2}}};
+    static constexpr std::array<Unit, 6> units{
+        {{"KB", 1e3, 0}, {"MB", 1e6, 1}, {"GB", 1e9, 2}, {"TB", 1e12, 2}, {"PB", 1e15, 2}, {"EB", 1e18, 2}}};
     for (std::size_t i = 0; i < units.size(); ++i) {
         const Unit& unit = units[i];
         const double factor = std::pow(10.0, unit.digits);
         const double rounded = std::round(static_cast<double>(bytes) / unit.scale * factor) / factor;
         // A value that rounds up to 1000 of a unit is written in the next one ("1 MB", not "1000 KB").
         if (rounded < 1000.0 || i + 1 == units.size()) {
-            const QString number = grouped(locale, [&](const QLocale& l) { return l.toString(rounded, 'f', unit.digits); });
-            return withoutTrailingZeros(number, locale) + QLatin1Char(' ') +
-                   QLatin1String(unit.name);
+            const QString number =
+                grouped(locale, [&](const QLocale& l) { return l.toString(rounded, 'f', unit.digits); });
+            return withoutTrailingZeros(number, locale) + QLatin1Char(' ') + QLatin1String(unit.name);
         }
     }
     return {};
@@ -114,7 +112,8 @@ QString signedByteCount(std::int64_t bytes, const QLocale& locale) {
 
 QString memoryBytes(std::uint64_t bytes, const QLocale& locale) {
     const double gibibytes = static_cast<double>(bytes) / 1073741824.0;
-    return grouped(locale, [&](const QLocale& l) { return l.toString(gibibytes, 'f', 1); }) + QStringLiteral(" GiB");
+    return grouped(locale, [&](const QLocale& l) { return l.toString(gibibytes, 'f', 1); }) +
+           QStringLiteral(" GiB");
 }
 
 QString integerText(std::int64_t value, const QLocale& locale) {
@@ -158,7 +157,8 @@ QString displayPath(const QString& path, const QString& home) {
     if (path == prefix) {
         return QStringLiteral("~");
     }
-    if (path.startsWith(prefix) && path.size() > prefix.size() && path.at(prefix.size()) == QLatin1Char('/')) {
+    if (path.startsWith(prefix) && path.size() > prefix.size() &&
+        path.at(prefix.size()) == QLatin1Char('/')) {
         return QLatin1Char('~') + path.mid(prefix.size());
     }
     return path;
@@ -166,25 +166,38 @@ QString displayPath(const QString& path, const QString& home) {
 
 std::string_view categorySymbol(FileCategory category) {
     switch (category) {
-    case FileCategory::diagnostics: return "waveform.path.ecg";
-    case FileCategory::caches: return "externaldrive.badge.timemachine";
-    case FileCategory::downloads: return "arrow.down.to.line";
-    case FileCategory::duplicates: return "square.on.square";
-    case FileCategory::largeFiles: return "doc.richtext";
-    case FileCategory::applicationData: return "app.dashed";
-    case FileCategory::developer: return "hammer";
-    case FileCategory::systemFiles: return "lock.shield";
-    case FileCategory::aiData: return "sparkles";
-    case FileCategory::other: return "folder";
+    case FileCategory::diagnostics:
+        return "waveform.path.ecg";
+    case FileCategory::caches:
+        return "externaldrive.badge.timemachine";
+    case FileCategory::downloads:
+        return "arrow.down.to.line";
+    case FileCategory::duplicates:
+        return "square.on.square";
+    case FileCategory::largeFiles:
+        return "doc.richtext";
+    case FileCategory::applicationData:
+        return "app.dashed";
+    case FileCategory::developer:
+        return "hammer";
+    case FileCategory::systemFiles:
+        return "lock.shield";
+    case FileCategory::aiData:
+        return "sparkles";
+    case FileCategory::other:
+        return "folder";
     }
     return "folder";
 }
 
 RiskBadgeStyle riskBadgeStyle(RiskLevel risk) {
     switch (risk) {
-    case RiskLevel::assisted: return {"ui.risk.assisted", "assisted", "checkmark.shield", BadgeColor::teal};
-    case RiskLevel::review: return {"ui.risk.review", "review", "eye", BadgeColor::amber};
-    case RiskLevel::protected_: return {"ui.risk.protected", "protected", "lock", BadgeColor::secondary};
+    case RiskLevel::assisted:
+        return {"ui.risk.assisted", "assisted", "checkmark.shield", BadgeColor::teal};
+    case RiskLevel::review:
+        return {"ui.risk.review", "review", "eye", BadgeColor::amber};
+    case RiskLevel::protected_:
+        return {"ui.risk.protected", "protected", "lock", BadgeColor::secondary};
     }
     return {"ui.risk.protected", "protected", "lock", BadgeColor::secondary};
 }
@@ -199,23 +212,23 @@ struct Symbol {
 // Symbol names the views use, each drawn with the closest icon of the Material Design font.
 constexpr Symbol symbols[] = {
     // pages
-    {"square.grid.2x2", 0xe871},          // dashboard
-    {"sparkles", 0xe65f},                 // auto_awesome
-    {"doc.richtext", 0xe873},             // description
-    {"square.on.square", 0xe14d},         // content_copy
-    {"app.dashed", 0xe5c3},               // apps
-    {"internaldrive", 0xe1db},            // storage
+    {"square.grid.2x2", 0xe871},                  // dashboard
+    {"sparkles", 0xe65f},                         // auto_awesome
+    {"doc.richtext", 0xe873},                     // description
+    {"square.on.square", 0xe14d},                 // content_copy
+    {"app.dashed", 0xe5c3},                       // apps
+    {"internaldrive", 0xe1db},                    // storage
     {"gauge.with.dots.needle.67percent", 0xe9e4}, // speed
-    {"shield.lefthalf.filled", 0xe32a},   // security
-    {"clock.arrow.circlepath", 0xe889},   // history
-    {"slider.horizontal.3", 0xe429},      // tune
+    {"shield.lefthalf.filled", 0xe32a},           // security
+    {"clock.arrow.circlepath", 0xe889},           // history
+    {"slider.horizontal.3", 0xe429},              // tune
     // categories
-    {"waveform.path.ecg", 0xeaa2},        // monitor_heart
+    {"waveform.path.ecg", 0xeaa2},               // monitor_heart
     {"externaldrive.badge.timemachine", 0xe86a}, // cached
-    {"arrow.down.to.line", 0xf090},       // download
-    {"hammer", 0xe869},                   // build
-    {"lock.shield", 0xe9e0},              // shield
-    {"folder", 0xe2c7},                   // folder
+    {"arrow.down.to.line", 0xf090},              // download
+    {"hammer", 0xe869},                          // build
+    {"lock.shield", 0xe9e0},                     // shield
+    {"folder", 0xe2c7},                          // folder
     // risk, state and notices
     {"checkmark.shield", 0xe8e8},         // verified_user
     {"eye", 0xe8f4},                      // visibility
@@ -236,50 +249,50 @@ constexpr Symbol symbols[] = {
     {"2.circle", 0xe401},                 // looks_two
     {"3.circle", 0xe3fb},                 // looks_3
     // files and folders
-    {"folder.fill", 0xe2c7},              // folder
-    {"folder.badge.gearshape", 0xe617},   // folder_special
-    {"folder.badge.questionmark", 0xe2c8},// folder_open
-    {"questionmark.folder", 0xe2c8},      // folder_open
-    {"doc.text.magnifyingglass", 0xe880}, // find_in_page
-    {"document", 0xe873},                 // description
-    {"magnifyingglass", 0xe8b6},          // search
-    {"trash", 0xe872},                    // delete
-    {"externaldrive", 0xe1c2},            // sd_storage
+    {"folder.fill", 0xe2c7},               // folder
+    {"folder.badge.gearshape", 0xe617},    // folder_special
+    {"folder.badge.questionmark", 0xe2c8}, // folder_open
+    {"questionmark.folder", 0xe2c8},       // folder_open
+    {"doc.text.magnifyingglass", 0xe880},  // find_in_page
+    {"document", 0xe873},                  // description
+    {"magnifyingglass", 0xe8b6},           // search
+    {"trash", 0xe872},                     // delete
+    {"externaldrive", 0xe1c2},             // sd_storage
     // arrows and controls
-    {"arrow.clockwise", 0xe5d5},          // refresh
-    {"arrow.triangle.2.circlepath", 0xe627}, // sync
-    {"arrow.down", 0xe5db},               // arrow_downward
-    {"arrow.right", 0xe5c8},              // arrow_forward
-    {"arrow.up.right", 0xf1e1},           // north_east
-    {"arrow.up.forward.app", 0xe89e},     // open_in_new
-    {"arrow.left.arrow.right", 0xe8d4},   // swap_horiz
-    {"arrow.uturn.forward", 0xe15a},      // redo
-    {"chevron.left", 0xe5cb},             // chevron_left
-    {"chevron.right", 0xe5cc},            // chevron_right
-    {"chevron.down", 0xe5cf},             // expand_more
-    {"ellipsis", 0xe5d3},                 // more_horiz
+    {"arrow.clockwise", 0xe5d5},                   // refresh
+    {"arrow.triangle.2.circlepath", 0xe627},       // sync
+    {"arrow.down", 0xe5db},                        // arrow_downward
+    {"arrow.right", 0xe5c8},                       // arrow_forward
+    {"arrow.up.right", 0xf1e1},                    // north_east
+    {"arrow.up.forward.app", 0xe89e},              // open_in_new
+    {"arrow.left.arrow.right", 0xe8d4},            // swap_horiz
+    {"arrow.uturn.forward", 0xe15a},               // redo
+    {"chevron.left", 0xe5cb},                      // chevron_left
+    {"chevron.right", 0xe5cc},                     // chevron_right
+    {"chevron.down", 0xe5cf},                      // expand_more
+    {"ellipsis", 0xe5d3},                          // more_horiz
     {"line.3.horizontal.decrease.circle", 0xe152}, // filter_list
-    {"list.bullet", 0xe896},              // list
-    {"gearshape.2", 0xe8b8},              // settings
-    {"gearshape", 0xe8b8},                // settings
+    {"list.bullet", 0xe896},                       // list
+    {"gearshape.2", 0xe8b8},                       // settings
+    {"gearshape", 0xe8b8},                         // settings
     // system and devices
-    {"iphone.gen3", 0xe32c},              // smartphone
-    {"cpu", 0xe30d},                      // developer_board
-    {"memorychip", 0xe322},               // memory
-    {"thermometer.medium", 0xf076},       // thermostat
+    {"iphone.gen3", 0xe32c},                 // smartphone
+    {"cpu", 0xe30d},                         // developer_board
+    {"memorychip", 0xe322},                  // memory
+    {"thermometer.medium", 0xf076},          // thermostat
     {"rectangle.compress.vertical", 0xe5d6}, // unfold_less
-    {"stethoscope", 0xe3f3},              // healing
-    {"bolt", 0xea0b},                     // bolt
-    {"power", 0xe8ac},                    // power_settings_new
-    {"shield", 0xe9e0},                   // shield
-    {"network", 0xe894},                  // language
-    {"globe", 0xe894},                    // language
-    {"person", 0xe7fd},                   // person
-    {"key", 0xe0da},                      // vpn_key
-    {"calendar", 0xe916},                 // date_range
-    {"clock", 0xe192},                    // access_time
-    {"plus", 0xe145},                     // add
-    {"minus", 0xe15b},                    // remove
+    {"stethoscope", 0xe3f3},                 // healing
+    {"bolt", 0xea0b},                        // bolt
+    {"power", 0xe8ac},                       // power_settings_new
+    {"shield", 0xe9e0},                      // shield
+    {"network", 0xe894},                     // language
+    {"globe", 0xe894},                       // language
+    {"person", 0xe7fd},                      // person
+    {"key", 0xe0da},                         // vpn_key
+    {"calendar", 0xe916},                    // date_range
+    {"clock", 0xe192},                       // access_time
+    {"plus", 0xe145},                        // add
+    {"minus", 0xe15b},                       // remove
 };
 
 constexpr char32_t unknownSymbolGlyph = 0xe8fd; // help_outline
@@ -300,7 +313,9 @@ char32_t symbolGlyph(std::string_view symbol) {
     return found == nullptr ? unknownSymbolGlyph : found->glyph;
 }
 
-bool hasSymbol(std::string_view symbol) { return findSymbol(symbol) != nullptr; }
+bool hasSymbol(std::string_view symbol) {
+    return findSymbol(symbol) != nullptr;
+}
 
 std::vector<std::string_view> symbolNames() {
     std::vector<std::string_view> names;
@@ -312,33 +327,55 @@ std::vector<std::string_view> symbolNames() {
 }
 
 QColor paletteColor(PaletteColor color, bool dark) {
-    const auto rgb = [](double r, double g, double b, double a = 1.0) { return QColor::fromRgbF(r, g, b, a); };
+    const auto rgb = [](double r, double g, double b, double a = 1.0) {
+        return QColor::fromRgbF(r, g, b, a);
+    };
     switch (color) {
-    case PaletteColor::mint: return rgb(0.26, 0.39, 0.92);
-    case PaletteColor::deepTeal: return rgb(0.23, 0.34, 0.84);
-    case PaletteColor::teal: return dark ? rgb(0.62, 0.72, 1.0) : rgb(0.23, 0.34, 0.84);
-    case PaletteColor::blue: return dark ? rgb(0.54, 0.66, 1.0) : rgb(0.23, 0.34, 0.84);
-    case PaletteColor::amber: return dark ? rgb(1.0, 0.66, 0.49) : rgb(0.67, 0.27, 0.13);
-    case PaletteColor::ink: return rgb(0.063, 0.11, 0.212);
-    case PaletteColor::coral: return rgb(0.96, 0.55, 0.41);
-    case PaletteColor::canvas: return dark ? rgb(0.047, 0.067, 0.11) : rgb(0.953, 0.965, 0.988);
-    case PaletteColor::surface: return dark ? rgb(0.078, 0.106, 0.165) : rgb(1.0, 1.0, 1.0);
+    case PaletteColor::mint:
+        return rgb(0.26, 0.39, 0.92);
+    case PaletteColor::deepTeal:
+        return rgb(0.23, 0.34, 0.84);
+    case PaletteColor::teal:
+        return dark ? rgb(0.62, 0.72, 1.0) : rgb(0.23, 0.34, 0.84);
+    case PaletteColor::blue:
+        return dark ? rgb(0.54, 0.66, 1.0) : rgb(0.23, 0.34, 0.84);
+    case PaletteColor::amber:
+        return dark ? rgb(1.0, 0.66, 0.49) : rgb(0.67, 0.27, 0.13);
+    case PaletteColor::ink:
+        return rgb(0.063, 0.11, 0.212);
+    case PaletteColor::coral:
+        return rgb(0.96, 0.55, 0.41);
+    case PaletteColor::canvas:
+        return dark ? rgb(0.047, 0.067, 0.11) : rgb(0.953, 0.965, 0.988);
+    case PaletteColor::surface:
+        return dark ? rgb(0.078, 0.106, 0.165) : rgb(1.0, 1.0, 1.0);
     case PaletteColor::line: {
         QColor blue = paletteColor(PaletteColor::blue, dark);
         blue.setAlphaF(0.13f);
         return blue;
     }
-    case PaletteColor::label: return dark ? rgb(1, 1, 1, 0.85) : rgb(0, 0, 0, 0.85);
-    case PaletteColor::secondary: return dark ? rgb(1, 1, 1, 0.55) : rgb(0, 0, 0, 0.56);
-    case PaletteColor::tertiary: return dark ? rgb(1, 1, 1, 0.25) : rgb(0, 0, 0, 0.26);
-    case PaletteColor::quaternaryFill: return dark ? rgb(1, 1, 1, 0.1) : rgb(0, 0, 0, 0.05);
-    case PaletteColor::separator: return dark ? rgb(1, 1, 1, 0.1) : rgb(0, 0, 0, 0.1);
-    case PaletteColor::placeholder: return dark ? rgb(0.60, 0.63, 0.70) : rgb(0.42, 0.44, 0.48);
-    case PaletteColor::chartLabel: return dark ? rgb(0.62, 0.65, 0.72) : rgb(0.40, 0.42, 0.46);
-    case PaletteColor::destructive: return rgb(0.74, 0.20, 0.16);
-    case PaletteColor::switchTrackOff: return dark ? rgb(0.40, 0.44, 0.52) : rgb(0.55, 0.57, 0.62);
-    case PaletteColor::switchKnobOn: return dark ? paletteColor(PaletteColor::ink, false) : rgb(1, 1, 1);
-    case PaletteColor::markRing: return paletteColor(PaletteColor::mint, false);
+    case PaletteColor::label:
+        return dark ? rgb(1, 1, 1, 0.85) : rgb(0, 0, 0, 0.85);
+    case PaletteColor::secondary:
+        return dark ? rgb(1, 1, 1, 0.55) : rgb(0, 0, 0, 0.56);
+    case PaletteColor::tertiary:
+        return dark ? rgb(1, 1, 1, 0.25) : rgb(0, 0, 0, 0.26);
+    case PaletteColor::quaternaryFill:
+        return dark ? rgb(1, 1, 1, 0.1) : rgb(0, 0, 0, 0.05);
+    case PaletteColor::separator:
+        return dark ? rgb(1, 1, 1, 0.1) : rgb(0, 0, 0, 0.1);
+    case PaletteColor::placeholder:
+        return dark ? rgb(0.60, 0.63, 0.70) : rgb(0.42, 0.44, 0.48);
+    case PaletteColor::chartLabel:
+        return dark ? rgb(0.62, 0.65, 0.72) : rgb(0.40, 0.42, 0.46);
+    case PaletteColor::destructive:
+        return rgb(0.74, 0.20, 0.16);
+    case PaletteColor::switchTrackOff:
+        return dark ? rgb(0.40, 0.44, 0.52) : rgb(0.55, 0.57, 0.62);
+    case PaletteColor::switchKnobOn:
+        return dark ? paletteColor(PaletteColor::ink, false) : rgb(1, 1, 1);
+    case PaletteColor::markRing:
+        return paletteColor(PaletteColor::mint, false);
     }
     return {};
 }
@@ -371,7 +408,8 @@ double contrastRatio(const QColor& foreground, const QColor& background) {
     return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
-SheetKeyAction sheetKeyAction(SheetKey key, bool topmost, bool hasDefault, bool defaultEnabled, bool hasCancel) {
+SheetKeyAction sheetKeyAction(SheetKey key, bool topmost, bool hasDefault, bool defaultEnabled,
+                              bool hasCancel) {
     if (!topmost) {
         return SheetKeyAction::none;
     }

@@ -89,16 +89,31 @@ std::vector<std::string_view> symbolNames();
 // The colours of the palette. Fixed colours are the same in both appearances; the others have a
 // light and a dark form.
 enum class PaletteColor {
-    mint, deepTeal, teal, blue, amber, ink, coral, canvas, surface, line,
-    label, secondary, tertiary, quaternaryFill, separator,
+    mint,
+    deepTeal,
+    teal,
+    blue,
+    amber,
+    ink,
+    coral,
+    canvas,
+    surface,
+    line,
+    label,
+    secondary,
+    tertiary,
+    quaternaryFill,
+    separator,
     // Opaque text colours for what the platform draws itself: the placeholder of a text field and the
     // axis labels of a chart (the chart draws translucent text too faintly).
-    placeholder, chartLabel,
+    placeholder,
+    chartLabel,
     // The fill of a button that deletes, under white text.
     destructive,
     // The track of a switch that is off, and the knob of one that is on (the knob of one that is off
     // is white in both appearances).
-    switchTrackOff, switchKnobOn,
+    switchTrackOff,
+    switchKnobOn,
     // The ring that keeps the mark's ink tile apart from a dark background.
     markRing
 };
@@ -117,6 +132,7 @@ double contrastRatio(const QColor& foreground, const QColor& background);
 // and otherwise closes the sheet, so that no sheet is ever a modal without a way out.
 enum class SheetKey { returnKey, escapeKey, other };
 enum class SheetKeyAction { none, defaultAction, cancelAction, dismiss };
-SheetKeyAction sheetKeyAction(SheetKey key, bool topmost, bool hasDefault, bool defaultEnabled, bool hasCancel);
+SheetKeyAction sheetKeyAction(SheetKey key, bool topmost, bool hasDefault, bool defaultEnabled,
+                              bool hasCancel);
 
 } // namespace brivane::ui

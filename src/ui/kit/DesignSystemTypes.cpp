@@ -90,17 +90,19 @@ bool SystemAppearance::paletteDark() {
 }
 
 void SystemAppearance::readPortal(const QString& group, const QString& key) {
-    auto message = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
+    auto message =
+        QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
     message << group << key;
     // Asynchronous with a short timeout: a slow or absent portal never holds up the window.
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, 2000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, group, key](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        const QDBusPendingReply<QVariant> reply = *call;
-        if (!reply.isError()) {
-            apply(group, key, reply.value());
-        }
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, group, key](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusPendingReply<QVariant> reply = *call;
+                if (!reply.isError()) {
+                    apply(group, key, reply.value());
+                }
+            });
 }
 
 void SystemAppearance::settingChanged(const QString& group, const QString& key, const QVariant& value) {
@@ -168,27 +170,69 @@ void Colors::update() {
     }
 }
 
-QColor Colors::mint() const { return paletteColor(PaletteColor::mint, false); }
-QColor Colors::deepTeal() const { return paletteColor(PaletteColor::deepTeal, false); }
-QColor Colors::ink() const { return paletteColor(PaletteColor::ink, false); }
-QColor Colors::coral() const { return paletteColor(PaletteColor::coral, false); }
-QColor Colors::teal() const { return paletteColor(PaletteColor::teal, dark()); }
-QColor Colors::blue() const { return paletteColor(PaletteColor::blue, dark()); }
-QColor Colors::amber() const { return paletteColor(PaletteColor::amber, dark()); }
-QColor Colors::canvas() const { return paletteColor(PaletteColor::canvas, dark()); }
-QColor Colors::surface() const { return paletteColor(PaletteColor::surface, dark()); }
-QColor Colors::line() const { return paletteColor(PaletteColor::line, dark()); }
-QColor Colors::label() const { return paletteColor(PaletteColor::label, dark()); }
-QColor Colors::secondary() const { return paletteColor(PaletteColor::secondary, dark()); }
-QColor Colors::tertiary() const { return paletteColor(PaletteColor::tertiary, dark()); }
-QColor Colors::quaternaryFill() const { return paletteColor(PaletteColor::quaternaryFill, dark()); }
-QColor Colors::separator() const { return paletteColor(PaletteColor::separator, dark()); }
-QColor Colors::placeholder() const { return paletteColor(PaletteColor::placeholder, dark()); }
-QColor Colors::chartLabel() const { return paletteColor(PaletteColor::chartLabel, dark()); }
-QColor Colors::destructive() const { return paletteColor(PaletteColor::destructive, false); }
-QColor Colors::switchTrackOff() const { return paletteColor(PaletteColor::switchTrackOff, dark()); }
-QColor Colors::switchKnobOn() const { return paletteColor(PaletteColor::switchKnobOn, dark()); }
-QColor Colors::markRing() const { return paletteColor(PaletteColor::markRing, false); }
+QColor Colors::mint() const {
+    return paletteColor(PaletteColor::mint, false);
+}
+QColor Colors::deepTeal() const {
+    return paletteColor(PaletteColor::deepTeal, false);
+}
+QColor Colors::ink() const {
+    return paletteColor(PaletteColor::ink, false);
+}
+QColor Colors::coral() const {
+    return paletteColor(PaletteColor::coral, false);
+}
+QColor Colors::teal() const {
+    return paletteColor(PaletteColor::teal, dark());
+}
+QColor Colors::blue() const {
+    return paletteColor(PaletteColor::blue, dark());
+}
+QColor Colors::amber() const {
+    return paletteColor(PaletteColor::amber, dark());
+}
+QColor Colors::canvas() const {
+    return paletteColor(PaletteColor::canvas, dark());
+}
+QColor Colors::surface() const {
+    return paletteColor(PaletteColor::surface, dark());
+}
+QColor Colors::line() const {
+    return paletteColor(PaletteColor::line, dark());
+}
+QColor Colors::label() const {
+    return paletteColor(PaletteColor::label, dark());
+}
+QColor Colors::secondary() const {
+    return paletteColor(PaletteColor::secondary, dark());
+}
+QColor Colors::tertiary() const {
+    return paletteColor(PaletteColor::tertiary, dark());
+}
+QColor Colors::quaternaryFill() const {
+    return paletteColor(PaletteColor::quaternaryFill, dark());
+}
+QColor Colors::separator() const {
+    return paletteColor(PaletteColor::separator, dark());
+}
+QColor Colors::placeholder() const {
+    return paletteColor(PaletteColor::placeholder, dark());
+}
+QColor Colors::chartLabel() const {
+    return paletteColor(PaletteColor::chartLabel, dark());
+}
+QColor Colors::destructive() const {
+    return paletteColor(PaletteColor::destructive, false);
+}
+QColor Colors::switchTrackOff() const {
+    return paletteColor(PaletteColor::switchTrackOff, dark());
+}
+QColor Colors::switchKnobOn() const {
+    return paletteColor(PaletteColor::switchKnobOn, dark());
+}
+QColor Colors::markRing() const {
+    return paletteColor(PaletteColor::markRing, false);
+}
 
 QColor Colors::faded(const QColor& color, double opacity) const {
     QColor result = color;
@@ -201,7 +245,8 @@ QString Format::shortcutText(const QVariant& shortcut) const {
     if (shortcut.typeId() == QMetaType::QString) {
         sequence = QKeySequence(shortcut.toString());
     } else if (shortcut.canConvert<int>()) {
-        const QList<QKeySequence> bindings = QKeySequence::keyBindings(static_cast<QKeySequence::StandardKey>(shortcut.toInt()));
+        const QList<QKeySequence> bindings =
+            QKeySequence::keyBindings(static_cast<QKeySequence::StandardKey>(shortcut.toInt()));
         if (!bindings.isEmpty()) {
             sequence = bindings.first();
         }
@@ -209,23 +254,37 @@ QString Format::shortcutText(const QVariant& shortcut) const {
     return sequence.toString(QKeySequence::NativeText);
 }
 
-QString Typography::monospaceFamily() const { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
+QString Typography::monospaceFamily() const {
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+}
 
-QString Format::home() const { return QString::fromStdString(platform::homeDirectory().path()); }
-QString Format::bytes(qint64 value) const { return byteCount(value, QLocale()); }
-QString Format::signedBytes(qint64 value) const { return signedByteCount(value, QLocale()); }
+QString Format::home() const {
+    return QString::fromStdString(platform::homeDirectory().path());
+}
+QString Format::bytes(qint64 value) const {
+    return byteCount(value, QLocale());
+}
+QString Format::signedBytes(qint64 value) const {
+    return signedByteCount(value, QLocale());
+}
 QString Format::memory(double value) const {
     return memoryBytes(value <= 0 ? 0 : static_cast<std::uint64_t>(value), QLocale());
 }
-QString Format::count(qint64 value) const { return integerText(value, QLocale()); }
+QString Format::count(qint64 value) const {
+    return integerText(value, QLocale());
+}
 QString Format::date(double secondsSinceReference) const {
     return dateText(platform::Date{secondsSinceReference}, QLocale());
 }
-QString Format::elapsed(double seconds) const { return elapsedText(seconds); }
+QString Format::elapsed(double seconds) const {
+    return elapsedText(seconds);
+}
 double Format::secondsSince(double secondsSinceReference) const {
     return platform::Date::now().secondsSince(platform::Date{secondsSinceReference});
 }
-QString Format::path(const QString& path) const { return displayPath(path, home()); }
+QString Format::path(const QString& path) const {
+    return displayPath(path, home());
+}
 
 QString Format::categorySymbol(const QString& category) const {
     const auto parsed = parse<FileCategory>(category.toStdString());
@@ -239,14 +298,23 @@ RiskBadgeStyle styleOf(const QString& risk) {
 }
 } // namespace
 
-QString Format::riskLabelKey(const QString& risk) const { return qtText(styleOf(risk).labelKey); }
-QString Format::riskHelpKey(const QString& risk) const { return qtText(styleOf(risk).helpKey); }
-QString Format::riskSymbol(const QString& risk) const { return qtText(styleOf(risk).symbol); }
+QString Format::riskLabelKey(const QString& risk) const {
+    return qtText(styleOf(risk).labelKey);
+}
+QString Format::riskHelpKey(const QString& risk) const {
+    return qtText(styleOf(risk).helpKey);
+}
+QString Format::riskSymbol(const QString& risk) const {
+    return qtText(styleOf(risk).symbol);
+}
 QString Format::riskColor(const QString& risk) const {
     switch (styleOf(risk).color) {
-    case BadgeColor::teal: return QStringLiteral("teal");
-    case BadgeColor::amber: return QStringLiteral("amber");
-    case BadgeColor::secondary: return QStringLiteral("secondary");
+    case BadgeColor::teal:
+        return QStringLiteral("teal");
+    case BadgeColor::amber:
+        return QStringLiteral("amber");
+    case BadgeColor::secondary:
+        return QStringLiteral("secondary");
     }
     return QStringLiteral("secondary");
 }
@@ -255,13 +323,15 @@ namespace {
 QPointer<QObject> textSource;
 } // namespace
 
-void Texts::setSource(QObject* source) { textSource = source; }
+void Texts::setSource(QObject* source) {
+    textSource = source;
+}
 
 QString Texts::t(const QString& key) const {
     if (!textSource.isNull()) {
         QString result;
-        if (QMetaObject::invokeMethod(textSource.data(), "t", Qt::DirectConnection, Q_RETURN_ARG(QString, result),
-                                      Q_ARG(QString, key))) {
+        if (QMetaObject::invokeMethod(textSource.data(), "t", Qt::DirectConnection,
+                                      Q_RETURN_ARG(QString, result), Q_ARG(QString, key))) {
             return result;
         }
     }
@@ -270,9 +340,8 @@ QString Texts::t(const QString& key) const {
 
 QString Texts::count(qint64 value, const QString& key) const {
     const std::string plural = key.toStdString();
-    return countText(value, plural, QLocale(), [this](std::string_view formKey) {
-        return t(qtText(formKey));
-    });
+    return countText(value, plural, QLocale(),
+                     [this](std::string_view formKey) { return t(qtText(formKey)); });
 }
 
 QObject* findObjectNamed(QObject* root, const QString& name) {
@@ -297,19 +366,23 @@ QObject* findObjectNamed(QObject* root, const QString& name) {
     return nullptr;
 }
 
-void configureEngine(QQmlEngine& engine) { engine.addImportPath(QStringLiteral("qrc:/")); }
+void configureEngine(QQmlEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/"));
+}
 
 QString loadSymbolFont() {
     static const QString family = [] {
-        const int id = QFontDatabase::addApplicationFont(
-            QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"));
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral(
+            "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"));
         const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
         return families.isEmpty() ? QString() : families.front();
     }();
     return family;
 }
 
-QString Symbols::family() const { return loadSymbolFont(); }
+QString Symbols::family() const {
+    return loadSymbolFont();
+}
 
 QString Symbols::glyph(const QString& symbol) const {
     const char32_t code = symbolGlyph(symbol.toStdString());
@@ -317,8 +390,9 @@ QString Symbols::glyph(const QString& symbol) const {
 }
 
 void SheetStack::prune() {
-    sheets_.erase(std::remove_if(sheets_.begin(), sheets_.end(), [](const auto& sheet) { return sheet.isNull(); }),
-                  sheets_.end());
+    sheets_.erase(
+        std::remove_if(sheets_.begin(), sheets_.end(), [](const auto& sheet) { return sheet.isNull(); }),
+        sheets_.end());
 }
 
 void SheetStack::push(QObject* sheet) {
@@ -348,7 +422,8 @@ bool SheetStack::isTop(QObject* sheet) const {
     return false;
 }
 
-QString SheetStack::keyAction(QObject* sheet, int key, bool hasDefault, bool defaultEnabled, bool hasCancel) const {
+QString SheetStack::keyAction(QObject* sheet, int key, bool hasDefault, bool defaultEnabled,
+                              bool hasCancel) const {
     SheetKey which = SheetKey::other;
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         which = SheetKey::returnKey;
@@ -356,10 +431,14 @@ QString SheetStack::keyAction(QObject* sheet, int key, bool hasDefault, bool def
         which = SheetKey::escapeKey;
     }
     switch (sheetKeyAction(which, isTop(sheet), hasDefault, defaultEnabled, hasCancel)) {
-    case SheetKeyAction::none: return {};
-    case SheetKeyAction::defaultAction: return QStringLiteral("default");
-    case SheetKeyAction::cancelAction: return QStringLiteral("cancel");
-    case SheetKeyAction::dismiss: return QStringLiteral("dismiss");
+    case SheetKeyAction::none:
+        return {};
+    case SheetKeyAction::defaultAction:
+        return QStringLiteral("default");
+    case SheetKeyAction::cancelAction:
+        return QStringLiteral("cancel");
+    case SheetKeyAction::dismiss:
+        return QStringLiteral("dismiss");
     }
     return {};
 }

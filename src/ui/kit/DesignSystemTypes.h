@@ -212,7 +212,8 @@ public:
     Q_INVOKABLE void remove(QObject* sheet);
     Q_INVOKABLE bool isTop(QObject* sheet) const;
     // Which action a key calls on `sheet`: "default", "cancel", "dismiss" or "".
-    Q_INVOKABLE QString keyAction(QObject* sheet, int key, bool hasDefault, bool defaultEnabled, bool hasCancel) const;
+    Q_INVOKABLE QString keyAction(QObject* sheet, int key, bool hasDefault, bool defaultEnabled,
+                                  bool hasCancel) const;
 
 signals:
     void changed();

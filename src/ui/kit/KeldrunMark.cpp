@@ -20,14 +20,16 @@ void paintKeldrunMark(QPainter& painter, const QRectF& frame) {
     // (scaled with the frame, so that a large icon keeps the same shape).
     const double scale = std::min(frame.width(), frame.height()) / 38.0;
     painter.setBrush(paletteColor(PaletteColor::ink, false));
-    painter.drawRoundedRect(frame.adjusted(2 * scale, 2 * scale, -2 * scale, -2 * scale), 10 * scale, 10 * scale);
+    painter.drawRoundedRect(frame.adjusted(2 * scale, 2 * scale, -2 * scale, -2 * scale), 10 * scale,
+                            10 * scale);
     // A thin ring along the tile's edge, the same in both appearances: the ink tile alone is nearly the
     // colour of the dark sidebar and would vanish into it.
     const double ring = 1.5 * scale;
     const double inset = 2 * scale + ring / 2;
     painter.setPen(QPen(paletteColor(PaletteColor::markRing, false), ring));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(frame.adjusted(inset, inset, -inset, -inset), 10 * scale - ring / 2, 10 * scale - ring / 2);
+    painter.drawRoundedRect(frame.adjusted(inset, inset, -inset, -inset), 10 * scale - ring / 2,
+                            10 * scale - ring / 2);
     painter.setPen(Qt::NoPen);
 
     // The letter, in fractions of the whole frame: the stem, the upper arm and the lower arm.
@@ -64,6 +66,8 @@ KeldrunMark::KeldrunMark(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setImplicitSize(38, 38);
 }
 
-void KeldrunMark::paint(QPainter* painter) { paintKeldrunMark(*painter, QRectF(0, 0, width(), height())); }
+void KeldrunMark::paint(QPainter* painter) {
+    paintKeldrunMark(*painter, QRectF(0, 0, width(), height()));
+}
 
 } // namespace brivane::ui

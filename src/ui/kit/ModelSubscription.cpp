@@ -27,7 +27,9 @@ bool ModelSubscription::bind(QObject* receiver, QObject* model, const std::vecto
     return true;
 }
 
-app::AppModel* ModelSubscription::get() const { return model_.data(); }
+app::AppModel* ModelSubscription::get() const {
+    return model_.data();
+}
 
 void ModelSubscription::drop() {
     for (const auto& connection : connections_) {

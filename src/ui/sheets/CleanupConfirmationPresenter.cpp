@@ -8,13 +8,15 @@
 
 namespace brivane::ui {
 
-QString fileCountSummary(std::int64_t count, std::int64_t bytes, const QLocale& locale, const KeyTextLookup& text) {
+QString fileCountSummary(std::int64_t count, std::int64_t bytes, const QLocale& locale,
+                         const KeyTextLookup& text) {
     return countText(count, "files", locale, text) + QStringLiteral(" \u00B7 ") + byteCount(bytes, locale);
 }
 
 std::vector<std::string> consequenceKeys(const std::vector<FileRecord>& records) {
-    const bool needsReview = std::any_of(records.begin(), records.end(),
-                                         [](const FileRecord& record) { return record.risk == RiskLevel::review; });
+    const bool needsReview = std::any_of(records.begin(), records.end(), [](const FileRecord& record) {
+        return record.risk == RiskLevel::review;
+    });
     if (!needsReview) {
         return {};
     }
@@ -40,7 +42,9 @@ QString fileName(const std::string& path) {
 OperationItems::OperationItems(std::vector<ModelSubscription::Signal> changes, QObject* parent)
     : QObject(parent), changes_(std::move(changes)) {}
 
-QObject* OperationItems::model() const { return model_.get(); }
+QObject* OperationItems::model() const {
+    return model_.get();
+}
 
 void OperationItems::setModel(QObject* model) {
     if (!model_.bind(this, model, changes_, [this] { reload(); })) {
@@ -52,7 +56,8 @@ void OperationItems::setModel(QObject* model) {
 
 void OperationItems::summarize(std::int64_t count, std::int64_t bytes) {
     app::AppModel* model = model_.get();
-    summary_ = fileCountSummary(count, bytes, QLocale(), [model](std::string_view key) { return modelText(model, key); });
+    summary_ = fileCountSummary(count, bytes, QLocale(),
+                                [model](std::string_view key) { return modelText(model, key); });
 }
 
 CleanupSelection::CleanupSelection(QObject* parent)
@@ -63,7 +68,8 @@ CleanupSelection::CleanupSelection(QObject* parent)
           &records_,
           std::vector<app::RecordList<FileRecord>::Role>{
               {"name", [](const FileRecord& record) { return QVariant(fileName(record.url.path())); }},
-              {"path", [](const FileRecord& record) { return QVariant(QString::fromStdString(record.url.path())); }},
+              {"path",
+               [](const FileRecord& record) { return QVariant(QString::fromStdString(record.url.path())); }},
           })) {}
 
 void CleanupSelection::reload() {

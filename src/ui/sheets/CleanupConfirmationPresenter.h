@@ -29,7 +29,8 @@ using KeyTextLookup = std::function<QString(std::string_view key)>;
 
 // "3 files · 1.2 MB": the count with the locale's grouping, the word for one file only when the count
 // is exactly 1, a middle dot, and the byte estimate in the file style.
-QString fileCountSummary(std::int64_t count, std::int64_t bytes, const QLocale& locale, const KeyTextLookup& text);
+QString fileCountSummary(std::int64_t count, std::int64_t bytes, const QLocale& locale,
+                         const KeyTextLookup& text);
 
 // The text of a key through the model, or the key itself without one.
 QString modelText(const app::AppModel* model, std::string_view key);

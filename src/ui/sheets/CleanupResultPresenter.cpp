@@ -2,8 +2,8 @@
 
 #include "app/AppModel.h"
 #include "app/QtText.h"
-#include "ui/sheets/CleanupConfirmationPresenter.h"
 #include "ui/kit/DesignSystem.h"
+#include "ui/sheets/CleanupConfirmationPresenter.h"
 
 #include <QDir>
 
@@ -15,21 +15,22 @@ using app::qtText;
 
 namespace {
 
-
 bool isUnfinished(const CleanupReport& report) {
     return report.outcomeKey() == "outcome.incomplete";
 }
 
 } // namespace
 
-const CleanupReport& displayedReport(const CleanupReport& given, const std::optional<CleanupReport>& current) {
+const CleanupReport& displayedReport(const CleanupReport& given,
+                                     const std::optional<CleanupReport>& current) {
     return current && current->id == given.id ? *current : given;
 }
 
 std::string resultSymbol(const CleanupReport& report, bool running) {
-    const bool fileProblem = std::any_of(report.results.begin(), report.results.end(), [](const CleanupResult& result) {
-        return result.status == OperationStatus::skipped || result.status == OperationStatus::failed;
-    });
+    const bool fileProblem =
+        std::any_of(report.results.begin(), report.results.end(), [](const CleanupResult& result) {
+            return result.status == OperationStatus::skipped || result.status == OperationStatus::failed;
+        });
     const bool stopped = report.cancelled || report.purgeCancelled.value_or(false);
     const bool leftUnfinished = !running && isUnfinished(report);
     return fileProblem || stopped || leftUnfinished ? "info.circle" : "checkmark";
@@ -59,10 +60,12 @@ std::string outcomeNote(const CleanupReport& report) {
 
 std::vector<StatusCount> statusCounts(const CleanupReport& report) {
     std::vector<StatusCount> counts;
-    for (OperationStatus status : {OperationStatus::simulated, OperationStatus::trashed, OperationStatus::purged,
-                                   OperationStatus::skipped, OperationStatus::failed}) {
-        const auto count = std::count_if(report.results.begin(), report.results.end(),
-                                         [status](const CleanupResult& result) { return result.status == status; });
+    for (OperationStatus status :
+         {OperationStatus::simulated, OperationStatus::trashed, OperationStatus::purged,
+          OperationStatus::skipped, OperationStatus::failed}) {
+        const auto count =
+            std::count_if(report.results.begin(), report.results.end(),
+                          [status](const CleanupResult& result) { return result.status == status; });
         if (count > 0) {
             counts.push_back({status, static_cast<std::int64_t>(count)});
         }
@@ -115,7 +118,9 @@ CleanupResultPresenter::CleanupResultPresenter(QObject* parent)
                       {"trashPath", [](const CleanupResultRow& row) { return QVariant(row.trashPath); }},
                   })) {}
 
-QObject* CleanupResultPresenter::model() const { return model_.get(); }
+QObject* CleanupResultPresenter::model() const {
+    return model_.get();
+}
 
 void CleanupResultPresenter::setModel(QObject* model) {
     if (!model_.bind(this, model,
@@ -165,7 +170,9 @@ QVariant CleanupResultPresenter::displayed() const {
     return shown_ ? QVariant::fromValue(*shown_) : QVariant();
 }
 
-QString CleanupResultPresenter::reportID() const { return shown_ ? qtText(shown_->id.toString()) : QString(); }
+QString CleanupResultPresenter::reportID() const {
+    return shown_ ? qtText(shown_->id.toString()) : QString();
+}
 
 QString CleanupResultPresenter::symbol() const {
     return shown_ ? qtText(resultSymbol(*shown_, running_)) : QStringLiteral("checkmark");
@@ -185,15 +192,21 @@ QStringList CleanupResultPresenter::pendingPaths() const {
     return paths;
 }
 
-qint64 CleanupResultPresenter::pendingTrashBytes() const { return shown_ ? shown_->pendingTrashBytes() : 0; }
+qint64 CleanupResultPresenter::pendingTrashBytes() const {
+    return shown_ ? shown_->pendingTrashBytes() : 0;
+}
 
 QString CleanupResultPresenter::measuredText() const {
     return shown_ ? measuredChangeText(*shown_, QLocale()) : QStringLiteral("\u2014");
 }
 
-bool CleanupResultPresenter::interrupted() const { return shown_ && showsInterruption(*shown_, running_); }
+bool CleanupResultPresenter::interrupted() const {
+    return shown_ && showsInterruption(*shown_, running_);
+}
 
-QString CleanupResultPresenter::outcomeNoteProperty() const { return shown_ ? qtText(outcomeNote(*shown_)) : QString(); }
+QString CleanupResultPresenter::outcomeNoteProperty() const {
+    return shown_ ? qtText(outcomeNote(*shown_)) : QString();
+}
 
 QString CleanupResultPresenter::measurementError() const {
     return shown_ && shown_->measurementError ? qtText(*shown_->measurementError) : QString();
@@ -228,8 +241,8 @@ QStringList CleanupResultPresenter::purgeMessages() const {
 
 bool CleanupResultPresenter::receiptSaved() const {
     const app::AppModel* model = model_.get();
-    return shown_ && model && model->receiptSavedOperationID() && *model->receiptSavedOperationID() == shown_->id &&
-           model->receiptSavedURL().has_value();
+    return shown_ && model && model->receiptSavedOperationID() &&
+           *model->receiptSavedOperationID() == shown_->id && model->receiptSavedURL().has_value();
 }
 
 // ---- PurgeItems ----

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/RecordListModel.h"
-#include "ui/sheets/CleanupConfirmationPresenter.h"
 #include "core/records/ModelsCleanup.h"
+#include "ui/sheets/CleanupConfirmationPresenter.h"
 
 #include <QLocale>
 #include <QObject>

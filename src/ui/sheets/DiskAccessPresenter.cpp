@@ -20,7 +20,9 @@ CoverageFigures coverageFigures(const ScanReport& report) {
     return figures;
 }
 
-QString DiskAccessPresenter::applicationPath() const { return QCoreApplication::applicationFilePath(); }
+QString DiskAccessPresenter::applicationPath() const {
+    return QCoreApplication::applicationFilePath();
+}
 
 QVariantMap DiskAccessPresenter::figures(const QVariant& report) const {
     CoverageFigures figures;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/records/Models.h"
 #include "core/insight/PermissionManager.h"
+#include "core/records/Models.h"
 
 #include <QObject>
 #include <QString>

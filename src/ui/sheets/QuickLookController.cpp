@@ -58,14 +58,17 @@ QString QuickLookController::notice() const {
     return !loading_ && content_.truncated ? Texts().t(QStringLiteral("preview.truncated")) : QString();
 }
 
-QObject* QuickLookController::window() const { return window_.data(); }
+QObject* QuickLookController::window() const {
+    return window_.data();
+}
 
 void QuickLookController::ensureWindow() {
     if (window_ || !engine_) {
         return;
     }
     QQmlComponent component(engine_.data());
-    component.setData("import Keldrun\nPreviewWindow {}\n", QUrl(QStringLiteral("qrc:/keldrun-preview/Window.qml")));
+    component.setData("import Keldrun\nPreviewWindow {}\n",
+                      QUrl(QStringLiteral("qrc:/keldrun-preview/Window.qml")));
     QObject* object = component.create();
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (window == nullptr) {
@@ -134,8 +137,10 @@ void PreviewImage::paint(QPainter* painter) {
         return;
     }
     const QSizeF fitted = QSizeF(image.size()).scaled(size(), Qt::KeepAspectRatio);
-    const QSizeF shown = image.width() <= width() && image.height() <= height() ? QSizeF(image.size()) : fitted;
-    const QRectF target((width() - shown.width()) / 2, (height() - shown.height()) / 2, shown.width(), shown.height());
+    const QSizeF shown =
+        image.width() <= width() && image.height() <= height() ? QSizeF(image.size()) : fitted;
+    const QRectF target((width() - shown.width()) / 2, (height() - shown.height()) / 2, shown.width(),
+                        shown.height());
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->drawImage(target, image);
 }

@@ -21,7 +21,8 @@ QVariantList issueRows(const std::vector<ScanIssue>& issues) {
 } // namespace
 
 QVariantList ScanIssuesPresenter::rows(const QVariant& reportOrIssues) const {
-    if (reportOrIssues.canConvert<ScanReport>() && reportOrIssues.metaType() == QMetaType::fromType<ScanReport>()) {
+    if (reportOrIssues.canConvert<ScanReport>() &&
+        reportOrIssues.metaType() == QMetaType::fromType<ScanReport>()) {
         return issueRows(reportOrIssues.value<ScanReport>().issues);
     }
     if (reportOrIssues.metaType() == QMetaType::fromType<std::vector<ScanIssue>>()) {

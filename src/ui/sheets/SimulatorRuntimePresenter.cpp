@@ -17,7 +17,8 @@ std::vector<SimulatorRuntimeStorage> runtimeList(const QVariant& value) {
 } // namespace
 
 QString runtimeTitle(const SimulatorRuntimeStorage& runtime) {
-    return QString::fromStdString(runtime.platform) + QStringLiteral(" \u00B7 ") + QString::fromStdString(runtime.version);
+    return QString::fromStdString(runtime.platform) + QStringLiteral(" \u00B7 ") +
+           QString::fromStdString(runtime.version);
 }
 
 QString runtimeBuildLine(const SimulatorRuntimeStorage& runtime) {
@@ -28,8 +29,9 @@ std::int64_t runtimeTotalBytes(const std::vector<SimulatorRuntimeStorage>& runti
     std::int64_t total = 0;
     for (const auto& runtime : runtimes) {
         const std::int64_t bytes = std::max<std::int64_t>(runtime.reportedBytes, 0);
-        total = bytes > std::numeric_limits<std::int64_t>::max() - total ? std::numeric_limits<std::int64_t>::max()
-                                                                         : total + bytes;
+        total = bytes > std::numeric_limits<std::int64_t>::max() - total
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : total + bytes;
     }
     return total;
 }
@@ -45,8 +47,12 @@ QVariantList SimulatorRuntimePresenter::rows(const QVariant& runtimes) const {
     return rows;
 }
 
-qint64 SimulatorRuntimePresenter::totalBytes(const QVariant& runtimes) const { return runtimeTotalBytes(runtimeList(runtimes)); }
+qint64 SimulatorRuntimePresenter::totalBytes(const QVariant& runtimes) const {
+    return runtimeTotalBytes(runtimeList(runtimes));
+}
 
-int SimulatorRuntimePresenter::count(const QVariant& runtimes) const { return static_cast<int>(runtimeList(runtimes).size()); }
+int SimulatorRuntimePresenter::count(const QVariant& runtimes) const {
+    return static_cast<int>(runtimeList(runtimes).size());
+}
 
 } // namespace brivane::ui

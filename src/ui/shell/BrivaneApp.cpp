@@ -13,9 +13,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QThread>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocalSocket>
 #include <QMessageBox>
@@ -26,6 +25,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -134,8 +134,9 @@ SingleInstance::SingleInstance(const QString& directory, const QString& homeDire
     // A later start from another session finds its way here through the data folder's lock.
     if (homeLock_ >= 0) {
         const QByteArray path = socketPath_.toLocal8Bit() + '\n';
-        if (::ftruncate(homeLock_, 0) != 0 || ::pwrite(homeLock_, path.constData(), static_cast<size_t>(path.size()), 0) !=
-                                                      static_cast<ssize_t>(path.size())) {
+        if (::ftruncate(homeLock_, 0) != 0 ||
+            ::pwrite(homeLock_, path.constData(), static_cast<size_t>(path.size()), 0) !=
+                static_cast<ssize_t>(path.size())) {
             std::fprintf(stderr, "keldrun: a start from another session cannot reach this one: %s\n",
                          std::strerror(errno));
         }
@@ -215,7 +216,8 @@ void onTerminationSignal(int signal) {
 } // namespace
 
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
-    if (terminationPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, terminationPipe) != 0) {
+    if (terminationPipe[0] < 0 &&
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, terminationPipe) != 0) {
         std::perror("keldrun: signal pipe");
         return;
     }
@@ -246,8 +248,7 @@ TerminationSignals::~TerminationSignals() {
 void prepareApplication() {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QCoreApplication::setApplicationName(QStringLiteral("Keldrun"));
-    QCoreApplication::setApplicationVersion(
-        app::qtText(platform::shortVersion));
+    QCoreApplication::setApplicationVersion(app::qtText(platform::shortVersion));
     QGuiApplication::setDesktopFileName(instanceName());
     QIcon icon;
     for (const int size : {16, 32, 48, 64, 128, 256}) {
@@ -265,7 +266,8 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, app::AppModel& model
         std::fprintf(stderr, "keldrun: %s\n", qPrintable(component.errorString()));
         return nullptr;
     }
-    QObject* root = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)}});
+    QObject* root =
+        component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)}});
     auto* window = qobject_cast<QQuickWindow*>(root);
     if (window == nullptr) {
         std::fprintf(stderr, "keldrun: %s\n", qPrintable(component.errorString()));
@@ -349,7 +351,8 @@ int runApplication(int argc, char** argv) {
         });
         // Every way out (the Quit command, closing the last window, a termination signal) ends the
         // event loop; the model then shuts down below, while the window still exists.
-        QObject::connect(&engine, &QQmlApplicationEngine::quit, &application, [] { QCoreApplication::exit(0); });
+        QObject::connect(&engine, &QQmlApplicationEngine::quit, &application,
+                         [] { QCoreApplication::exit(0); });
         // The tray item, while the menu-bar setting is on and the desktop has a tray; its Quit takes
         // the same way out.
         MenuBarExtra menuBar(*model, engine,

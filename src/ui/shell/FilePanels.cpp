@@ -56,7 +56,8 @@ void showOver(QFileDialog& dialog, QQuickWindow* window) {
             handle->setTransientParent(window);
         }
         const QRect frame = window->geometry();
-        const QSize size = QSize(760, 500).boundedTo(frame.size() - QSize(24, 24)).expandedTo(dialog.minimumSizeHint());
+        const QSize size =
+            QSize(760, 500).boundedTo(frame.size() - QSize(24, 24)).expandedTo(dialog.minimumSizeHint());
         dialog.resize(size);
         dialog.move(frame.center() - QPoint(size.width() / 2, size.height() / 2));
     }
@@ -139,7 +140,8 @@ void FolderChoicePanel::setModel(QObject* object) {
     model_ = model;
     if (model != nullptr) {
         requested_ = connect(model, &app::AppModel::folderPanelRequested, this, &FolderChoicePanel::open);
-        dismissed_ = connect(model, &app::AppModel::folderPanelDismissed, this, &FolderChoicePanel::closeWithoutAnswer);
+        dismissed_ = connect(model, &app::AppModel::folderPanelDismissed, this,
+                             &FolderChoicePanel::closeWithoutAnswer);
     }
     emit modelChanged();
 }
@@ -164,7 +166,8 @@ void FolderChoicePanel::open(const QString& message, const QString& prompt, cons
     dialog->setDirectory(startFolder.isEmpty() ? homeFolder(model_.data()) : startFolder);
     // A folder dialog selects one folder at a time; the choice may hold several.
     for (auto* view : dialog->findChildren<QAbstractItemView*>()) {
-        if (view->objectName() == QLatin1String("listView") || view->objectName() == QLatin1String("treeView")) {
+        if (view->objectName() == QLatin1String("listView") ||
+            view->objectName() == QLatin1String("treeView")) {
             view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         }
     }
@@ -235,8 +238,8 @@ void ReceiptSavePanel::open(const QString& suggestedName, const QString& message
         return;
     }
     const app::AppModel* model = model_.data();
-    auto* dialog = new ReceiptFileDialog(text(model, "ui.panel.replace"), text(model, "ui.panel.replace.action"),
-                                         text(model, "cancel"));
+    auto* dialog = new ReceiptFileDialog(text(model, "ui.panel.replace"),
+                                         text(model, "ui.panel.replace.action"), text(model, "cancel"));
     dialog->setObjectName(QStringLiteral("receipt.panel"));
     dialog->setWindowTitle(text(model, "receipt.export"));
     prepare(*dialog, model, text(model, "ui.panel.save"));

@@ -3,8 +3,8 @@
 #include "app/AppModel.h"
 #include "app/QtText.h"
 #include "ui/kit/DesignSystemTypes.h"
-#include "ui/pages/home/DashboardPresenter.h"
 #include "ui/kit/KeldrunMark.h"
+#include "ui/pages/home/DashboardPresenter.h"
 #include "ui/pages/performance/PerformancePresenter.h"
 
 #include <QAction>
@@ -70,11 +70,17 @@ MenuBarExtra::~MenuBarExtra() {
     delete popup_.data();
 }
 
-bool MenuBarExtra::iconShown() const { return icon_.isVisible(); }
+bool MenuBarExtra::iconShown() const {
+    return icon_.isVisible();
+}
 
-QString MenuBarExtra::toolTip() const { return icon_.toolTip(); }
+QString MenuBarExtra::toolTip() const {
+    return icon_.toolTip();
+}
 
-QQuickWindow* MenuBarExtra::popup() const { return popup_.data(); }
+QQuickWindow* MenuBarExtra::popup() const {
+    return popup_.data();
+}
 
 void MenuBarExtra::updateVisibility() {
     const bool shown = model_.menuBarEnabled() && options_.trayAvailable && options_.trayAvailable();
@@ -98,9 +104,7 @@ void MenuBarExtra::updateTexts() {
 }
 
 void MenuBarExtra::updateReadout() {
-    const KeyText t = [](std::string_view key) {
-        return Texts().t(app::qtText(key));
-    };
+    const KeyText t = [](std::string_view key) { return Texts().t(app::qtText(key)); };
     const TrayReadout readout = trayReadout(model_.metrics(), model_.resourceSnapshot(), t, QLocale());
     icon_.setToolTip(trayToolTip(readout, t));
 }
@@ -141,11 +145,13 @@ void MenuBarExtra::togglePopup() {
     QPoint position = pointer - QPoint(window->width() / 2, 0);
     if (screen != nullptr) {
         const QRect area = screen->availableGeometry();
-        position.setX(std::clamp(position.x(), area.left(), std::max(area.left(), area.right() - window->width())));
+        position.setX(
+            std::clamp(position.x(), area.left(), std::max(area.left(), area.right() - window->width())));
         if (position.y() + window->height() > area.bottom()) {
             position.setY(pointer.y() - window->height());
         }
-        position.setY(std::clamp(position.y(), area.top(), std::max(area.top(), area.bottom() - window->height())));
+        position.setY(
+            std::clamp(position.y(), area.top(), std::max(area.top(), area.bottom() - window->height())));
     }
     window->setPosition(position);
     window->show();

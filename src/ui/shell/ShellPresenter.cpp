@@ -31,7 +31,9 @@ QStringList ShellPresenter::listedPages() const {
     return pages;
 }
 
-bool ShellPresenter::validationBuild() const { return app::AppStoragePaths::isValidationBuild(platform::bundleIdentifier); }
+bool ShellPresenter::validationBuild() const {
+    return app::AppStoragePaths::isValidationBuild(platform::bundleIdentifier);
+}
 
 QString ShellPresenter::symbol(const QString& page) const {
     const auto parsed = parse<app::AppPage>(page.toStdString());
@@ -45,9 +47,12 @@ QString ShellPresenter::contentKey(const QString& page) const {
 
 QString ShellPresenter::headerStatus(const QString& activityKey, const QString& metricsError) const {
     switch (ui::headerStatus(!activityKey.isEmpty(), !metricsError.isEmpty())) {
-    case HeaderStatus::activity: return QStringLiteral("activity");
-    case HeaderStatus::staleCapacity: return QStringLiteral("stale");
-    case HeaderStatus::ready: return QStringLiteral("ready");
+    case HeaderStatus::activity:
+        return QStringLiteral("activity");
+    case HeaderStatus::staleCapacity:
+        return QStringLiteral("stale");
+    case HeaderStatus::ready:
+        return QStringLiteral("ready");
     }
     return QStringLiteral("ready");
 }

@@ -25,7 +25,9 @@ HeaderStatus headerStatus(bool hasActivity, bool hasMetricsError);
 
 // The cleanup-result sheet is presented only while its flag is set and a report exists: without a
 // report it would be an empty modal with nothing to close it by.
-constexpr bool presentsCleanupResult(bool flag, bool hasReport) noexcept { return flag && hasReport; }
+constexpr bool presentsCleanupResult(bool flag, bool hasReport) noexcept {
+    return flag && hasReport;
+}
 
 // The same rules for QML, with the sidebar's pages.
 class ShellPresenter : public QObject {

@@ -13,7 +13,6 @@
 #include <thread>
 #include <utility>
 
-
 namespace brivane {
 namespace {
 
@@ -54,44 +53,59 @@ TEST_F(CleanupPurgeTest, EachItemIsReVerifiedBeforeItsRemoval) {
         bool removed = false;
         bool announced = false;
     };
-    std::map<std::string, std::function<void(const FileUrl&, const FileCoordinating::Accessor&)>> coordination;
+    std::map<std::string, std::function<void(const FileUrl&, const FileCoordinating::Accessor&)>>
+        coordination;
     const std::string elsewhere = tree.folder("home/elsewhere");
     const Case cases[] = {
         {"unchanged", nullptr, {Status::purged, "operation.purged"}, true, true},
         {"new modification time",
          [](const CleanupResult& r) {
-             std::filesystem::last_write_time(r.trashURL->path(),
-                                              std::filesystem::file_time_type::clock::now() - std::chrono::hours(3));
+             std::filesystem::last_write_time(
+                 r.trashURL->path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(3));
          },
          {Status::skipped, changedMessage}},
-        {"new permissions", [](const CleanupResult& r) { ::chmod(r.trashURL->path().c_str(), 0600); },
+        {"new permissions",
+         [](const CleanupResult& r) { ::chmod(r.trashURL->path().c_str(), 0600); },
          {Status::skipped, changedMessage}},
         {"a second hard link",
-         [&](const CleanupResult& r) { std::filesystem::create_hard_link(r.trashURL->path(), elsewhere + "/link"); },
+         [&](const CleanupResult& r) {
+             std::filesystem::create_hard_link(r.trashURL->path(), elsewhere + "/link");
+         },
          {Status::skipped, changedMessage}},
-        {"deleted from the Trash", [](const CleanupResult& r) { std::filesystem::remove(r.trashURL->path()); },
+        {"deleted from the Trash",
+         [](const CleanupResult& r) { std::filesystem::remove(r.trashURL->path()); },
          {Status::failed, systemErrorDescription(std::error_code(ENOENT, std::generic_category()))}},
-        {"a related process runs", [&](const CleanupResult& r) { activity->busy.insert(r.originalURL.path()); },
+        {"a related process runs",
+         [&](const CleanupResult& r) { activity->busy.insert(r.originalURL.path()); },
          {Status::skipped, std::string(CleanupExecutor::relatedProcessMessage)}},
-        {"held open", [&](const CleanupResult& r) { openFiles->open.insert(r.trashURL->path()); },
+        {"held open",
+         [&](const CleanupResult& r) { openFiles->open.insert(r.trashURL->path()); },
          {Status::skipped, openFileMessage}},
         {"the coordinator never calls back",
-         [&](const CleanupResult& r) { coordination[r.trashURL->path()] = [](const FileUrl&, const auto&) {}; },
-         {Status::skipped, unavailableMessage}, false, true},
+         [&](const CleanupResult& r) {
+             coordination[r.trashURL->path()] = [](const FileUrl&, const auto&) {};
+         },
+         {Status::skipped, unavailableMessage},
+         false,
+         true},
         {"the coordinator hands over another item",
          [&](const CleanupResult& r) {
              coordination[r.trashURL->path()] = [&](const FileUrl&, const auto& accessor) {
                  accessor(FileUrl::fromPath(elsewhere + "/link"));
              };
          },
-         {Status::skipped, changedMessage}, false, true},
+         {Status::skipped, changedMessage},
+         false,
+         true},
         {"the coordinator fails",
          [&](const CleanupResult& r) {
              coordination[r.trashURL->path()] = [](const FileUrl&, const auto&) {
                  throw std::system_error(EIO, std::generic_category());
              };
          },
-         {Status::failed, systemErrorDescription(std::error_code(EIO, std::generic_category()))}, false, true},
+         {Status::failed, systemErrorDescription(std::error_code(EIO, std::generic_category()))},
+         false,
+         true},
     };
     std::vector<std::string> names;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -172,10 +186,12 @@ TEST_F(CleanupPurgeTest, EachItemIsReVerifiedBeforeItsRemoval) {
     for (const CleanupEvent& event : outcome.events) {
         if (const auto* item = std::get_if<CleanupEvent::PurgeItem>(&event.value)) {
             EXPECT_EQ(item->result, purged.results[static_cast<std::size_t>(item->position)]);
-            EXPECT_EQ(item->attempt, (*purged.purgeAttempts)[static_cast<std::size_t>(item->attemptPosition)]);
+            EXPECT_EQ(item->attempt,
+                      (*purged.purgeAttempts)[static_cast<std::size_t>(item->attemptPosition)]);
         }
         if (const auto* announced = std::get_if<CleanupEvent::WillPerform>(&event.value)) {
-            const CleanupResult& result = report.results[static_cast<std::size_t>(announced->action.position)];
+            const CleanupResult& result =
+                report.results[static_cast<std::size_t>(announced->action.position)];
             EXPECT_TRUE(announced->action.permanent);
             EXPECT_EQ(announced->action.originalURL, result.originalURL);
             EXPECT_EQ(announced->action.destinationURL, result.trashURL);
@@ -234,7 +250,8 @@ TEST_F(CleanupPurgeTest, ATrashFolderSwappedForALinkAfterTheChecksDeletesNothing
         };
         const auto outcome = purge(report);
         EXPECT_TRUE(done) << "the swap did not happen";
-        EXPECT_EQ(attemptsOf(outcome.report), (std::vector<std::pair<Status, std::string>>{{Status::skipped, changedMessage}}));
+        EXPECT_EQ(attemptsOf(outcome.report),
+                  (std::vector<std::pair<Status, std::string>>{{Status::skipped, changedMessage}}));
         EXPECT_EQ(outcome.report.results, report.results);
         EXPECT_TRUE(executor->purgeCandidate(result.id));
         EXPECT_EQ(readText(outside + "/" + name), "outside");
@@ -268,7 +285,8 @@ TEST_F(CleanupPurgeTest, OnlyItemsIssuedByThisExecutorForThisReportArePurged) {
         {"another Trash location",
          [&](CleanupReport& r) { r.results[0].trashURL = FileUrl::fromPath(homeTrash + "/files/other"); }},
         {"no Trash location", [](CleanupReport& r) { r.results[0].trashURL.reset(); }},
-        {"another original", [&](CleanupReport& r) { r.results[0].originalURL = FileUrl::fromPath(home + "/x"); }},
+        {"another original",
+         [&](CleanupReport& r) { r.results[0].originalURL = FileUrl::fromPath(home + "/x"); }},
     };
     auto earlier = makeExecutor(policy);
     for (const Case& c : cases) {
@@ -279,7 +297,8 @@ TEST_F(CleanupPurgeTest, OnlyItemsIssuedByThisExecutorForThisReportArePurged) {
         }
         const auto outcome = purge(changed, {.authorized = std::set<Uuid>{result.id},
                                              .executor = c.earlierRun ? earlier.get() : executor.get()});
-        EXPECT_EQ(attemptsOf(outcome.report), (std::vector<std::pair<Status, std::string>>{{Status::skipped, notIssued}}));
+        EXPECT_EQ(attemptsOf(outcome.report),
+                  (std::vector<std::pair<Status, std::string>>{{Status::skipped, notIssued}}));
         EXPECT_EQ(outcome.report.results, changed.results);
         EXPECT_TRUE(exists(result.trashURL->path()));
         // Without a registered candidate there is no root to measure.
@@ -307,24 +326,45 @@ TEST_F(CleanupPurgeTest, APurgeThatHasNothingToDoOrIsRefusedReturnsEarly) {
     const Case cases[] = {
         {"a dry run", dry, {dry.results[0].id}, nullptr, {}, {}, false, false},
         {"nothing authorized", report, {}, nullptr, {}, {}, false, false},
-        {"purgeStarted refused", report, report.purgeEligibleIDs(), "purgeStarted", {"purgeStarted"}, {}, true, false},
-        {"willPerform refused", report, report.purgeEligibleIDs(), "willPerform 0",
-         {"purgeStarted", "willPerform 0", "finished"}, {}, true, true},
-        {"purgeItem refused", report, report.purgeEligibleIDs(), "purgeItem 0/0",
-         {"purgeStarted", "willPerform 0", "purgeItem 0/0", "finished"}, {{Status::purged, "operation.purged"}}, true, true},
+        {"purgeStarted refused",
+         report,
+         report.purgeEligibleIDs(),
+         "purgeStarted",
+         {"purgeStarted"},
+         {},
+         true,
+         false},
+        {"willPerform refused",
+         report,
+         report.purgeEligibleIDs(),
+         "willPerform 0",
+         {"purgeStarted", "willPerform 0", "finished"},
+         {},
+         true,
+         true},
+        {"purgeItem refused",
+         report,
+         report.purgeEligibleIDs(),
+         "purgeItem 0/0",
+         {"purgeStarted", "willPerform 0", "purgeItem 0/0", "finished"},
+         {{Status::purged, "operation.purged"}},
+         true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto outcome = purge(c.report, {.authorized = c.authorized, .answer = [&](const CleanupEvent& event) {
-                                                  return !c.refused || test::eventName(event) != c.refused;
-                                              }});
+        const auto outcome =
+            purge(c.report, {.authorized = c.authorized, .answer = [&](const CleanupEvent& event) {
+                                 return !c.refused || test::eventName(event) != c.refused;
+                             }});
         EXPECT_EQ(test::eventNames(outcome.events), c.events);
         EXPECT_EQ(attemptsOf(outcome.report), c.attempts);
         EXPECT_EQ(outcome.report.purgeAttempts.has_value(), true);
         EXPECT_EQ(outcome.report.purgeInProgress, false);
         EXPECT_EQ(outcome.report.purgeCancelled, c.cancelled);
         EXPECT_FALSE(outcome.report.purgeBeforeAvailable);
-        EXPECT_EQ(outcome.report.purgeAfterAvailable, c.measured ? std::nullopt : c.report.purgeAfterAvailable);
+        EXPECT_EQ(outcome.report.purgeAfterAvailable,
+                  c.measured ? std::nullopt : c.report.purgeAfterAvailable);
         EXPECT_EQ(outcome.report.measurementError,
                   c.measured ? std::optional<std::string>("measurement.unavailable") : std::nullopt);
     }
@@ -336,9 +376,10 @@ TEST_F(CleanupPurgeTest, ASecondPurgeOfTheSameReportRetriesTheRestAndContinuesTh
     const CleanupReport report = trashed({"a", "b", "c"});
     openFiles->open = {report.results[1].trashURL->path()};
     const CleanupReport first = purge(report).report;
-    EXPECT_EQ(attemptsOf(first), (std::vector<std::pair<Status, std::string>>{{Status::purged, "operation.purged"},
-                                                                              {Status::skipped, openFileMessage},
-                                                                              {Status::purged, "operation.purged"}}));
+    EXPECT_EQ(attemptsOf(first),
+              (std::vector<std::pair<Status, std::string>>{{Status::purged, "operation.purged"},
+                                                           {Status::skipped, openFileMessage},
+                                                           {Status::purged, "operation.purged"}}));
     EXPECT_EQ(first.purgeEligibleIDs(), std::set<Uuid>{report.results[1].id});
 
     openFiles->open.clear();

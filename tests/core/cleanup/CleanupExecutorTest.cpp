@@ -20,7 +20,6 @@
 #include <system_error>
 #include <thread>
 
-
 namespace brivane {
 namespace {
 
@@ -42,8 +41,11 @@ TEST_F(CleanupExecutorTest, ATrashRunADryRunAndARefusedStartSendTheirEventsInOrd
         bool refuseStart;
         std::vector<std::string> events;
     } cases[] = {
-        {"trash", CleanupMode::trash, false,
-         {"started", "willPerform 0", "item 0", "willPerform 1", "item 1", "willPerform 2", "item 2", "finished"}},
+        {"trash",
+         CleanupMode::trash,
+         false,
+         {"started", "willPerform 0", "item 0", "willPerform 1", "item 1", "willPerform 2", "item 2",
+          "finished"}},
         {"dry", CleanupMode::dryRun, false, {"started", "item 0", "item 1", "item 2", "finished"}},
         {"refused", CleanupMode::trash, true, {"started"}},
     };
@@ -51,12 +53,13 @@ TEST_F(CleanupExecutorTest, ATrashRunADryRunAndARefusedStartSendTheirEventsInOrd
         SCOPED_TRACE(c.name);
         const std::string folder = std::string("app-") + c.name + "/";
         // Given out of order: the run goes by path.
-        const std::vector<FileRecord> files{cacheFile(folder + "c"), cacheFile(folder + "a"), cacheFile(folder + "b")};
+        const std::vector<FileRecord> files{cacheFile(folder + "c"), cacheFile(folder + "a"),
+                                            cacheFile(folder + "b")};
         const std::size_t candidatesBefore = executor->purgeCandidateCount();
         activity->asked.clear();
         const auto outcome = cleanup(files, c.mode, {.answer = [&](const CleanupEvent& event) {
-                                                         return !(c.refuseStart && test::eventName(event) == "started");
-                                                     }});
+                                         return !(c.refuseStart && test::eventName(event) == "started");
+                                     }});
         EXPECT_EQ(test::eventNames(outcome.events), c.events);
 
         const auto& opening = std::get<CleanupEvent::Started>(outcome.events.front().value).report;
@@ -85,10 +88,12 @@ TEST_F(CleanupExecutorTest, ATrashRunADryRunAndARefusedStartSendTheirEventsInOrd
         EXPECT_EQ(report.afterAvailable, 1'000'000);
         EXPECT_FALSE(report.measurementError);
         ASSERT_EQ(report.results.size(), 3U);
-        EXPECT_EQ(outcome.progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
+        EXPECT_EQ(outcome.progress,
+                  (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
         for (std::size_t i = 0; i < 3; ++i) {
             const CleanupResult& result = report.results[i];
-            const auto& item = std::get<CleanupEvent::Item>(outcome.events[c.mode == CleanupMode::trash ? 2 + 2 * i : 1 + i].value);
+            const auto& item = std::get<CleanupEvent::Item>(
+                outcome.events[c.mode == CleanupMode::trash ? 2 + 2 * i : 1 + i].value);
             EXPECT_EQ(item.result, result);
             EXPECT_EQ(result.originalURL, sorted[i]);
             EXPECT_EQ(result.estimatedBytes, files[(i + 1) % 3].identity.allocated);
@@ -131,13 +136,14 @@ TEST_F(CleanupExecutorTest, AFalseAnswerStopsTheRunWhereItWasGiven) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refused ? c.refused : "onUpdate");
         const std::string folder = "stop" + std::to_string(n++) + "/";
-        const std::vector<FileRecord> files{cacheFile(folder + "a"), cacheFile(folder + "b"), cacheFile(folder + "c")};
+        const std::vector<FileRecord> files{cacheFile(folder + "a"), cacheFile(folder + "b"),
+                                            cacheFile(folder + "c")};
         activity->asked.clear();
-        const auto outcome = cleanup(files, CleanupMode::trash,
-                                     {.answer = [&](const CleanupEvent& event) {
-                                          return !c.refused || test::eventName(event) != c.refused;
-                                      },
-                                      .onUpdate = [&](const CleanupReport&) { return !c.byUpdate; }});
+        const auto outcome = cleanup(
+            files, CleanupMode::trash,
+            {.answer =
+                 [&](const CleanupEvent& event) { return !c.refused || test::eventName(event) != c.refused; },
+             .onUpdate = [&](const CleanupReport&) { return !c.byUpdate; }});
         EXPECT_TRUE(outcome.report.cancelled);
         EXPECT_EQ(outcome.report.results.size(), c.results);
         EXPECT_EQ(activity->asked.size(), c.examined);
@@ -156,12 +162,14 @@ TEST_F(CleanupExecutorTest, AnEmptySelectionIsMeasuredAndReported) {
         EXPECT_FALSE(outcome.report.beforeAvailable);
         EXPECT_FALSE(outcome.report.cancelled);
         // Only a real cleanup says its figures are missing.
-        EXPECT_EQ(outcome.report.measurementError,
-                  mode == CleanupMode::trash ? std::optional<std::string>("measurement.unavailable") : std::nullopt);
+        EXPECT_EQ(outcome.report.measurementError, mode == CleanupMode::trash
+                                                       ? std::optional<std::string>("measurement.unavailable")
+                                                       : std::nullopt);
     }
     // Without an event callback the run behaves as if every answer were true.
     const auto quiet = cleanup({cacheFile("quiet/a")}, CleanupMode::trash, {.withoutEvents = true});
-    EXPECT_EQ(outcomes(quiet.report), (std::vector<std::pair<Status, std::string>>{{Status::trashed, "operation.trashed"}}));
+    EXPECT_EQ(outcomes(quiet.report),
+              (std::vector<std::pair<Status, std::string>>{{Status::trashed, "operation.trashed"}}));
 }
 
 // ---- The checks ----
@@ -179,9 +187,9 @@ TEST_F(CleanupExecutorTest, OnlyTheRecordsOfTheCurrentAnalysisAreAuthorized) {
     const std::vector<FileRecord> files{kept, repeated, unlisted, older, missing};
     std::unordered_set<std::string> authorized = pathsOf(files);
     authorized.erase(unlisted.url.path());
-    const auto outcome = cleanup(files, CleanupMode::dryRun,
-                                 {.allFiles = std::vector<FileRecord>{kept, unlisted, olderInAnalysis},
-                                  .authorized = authorized});
+    const auto outcome = cleanup(
+        files, CleanupMode::dryRun,
+        {.allFiles = std::vector<FileRecord>{kept, unlisted, olderInAnalysis}, .authorized = authorized});
     // By path: kept, missing, older, unlisted; the repeated path counted once, for its first record.
     EXPECT_EQ(outcomes(outcome.report), (std::vector<std::pair<Status, std::string>>{
                                             {Status::simulated, "operation.simulated"},
@@ -226,13 +234,15 @@ TEST_F(CleanupExecutorTest, AFileTheRulesNowJudgeOtherwiseIsRefusedAsChanged) {
     EXPECT_EQ(byPath[otherRule.url.path()], changed);
     EXPECT_EQ(byPath[otherRisk.url.path()], changed);
     EXPECT_EQ(byPath[protectedDuplicate.url.path()], changed);
-    EXPECT_EQ(byPath[duplicate.url.path()], (std::pair<Status, std::string>{Status::simulated, "operation.simulated"}));
+    EXPECT_EQ(byPath[duplicate.url.path()],
+              (std::pair<Status, std::string>{Status::simulated, "operation.simulated"}));
     // The checks after the re-classification never ran for the refused files.
     EXPECT_EQ(activity->asked, std::vector<std::string>{duplicate.url.path()});
 }
 
 TEST_F(CleanupExecutorTest, GuardsThatSayNoRefuseTheFileAndStopItsChecksThere) {
-    const FileRecord build = analysed("Library/Developer/Xcode/DerivedData/Proj-abc/Build/x.o", "Library/Developer", "o");
+    const FileRecord build =
+        analysed("Library/Developer/Xcode/DerivedData/Proj-abc/Build/x.o", "Library/Developer", "o");
     ASSERT_EQ(build.ruleID, CleanupExecutor::xcodeRuleID);
     const FileRecord cache = cacheFile("guards/cache");
     const FileRecord busy = cacheFile("guards/busy");
@@ -246,11 +256,14 @@ TEST_F(CleanupExecutorTest, GuardsThatSayNoRefuseTheFileAndStopItsChecksThere) {
         std::vector<RunningApplication> applications;
         std::pair<Status, std::string> build;
     } cases[] = {
-        {"Xcode", {{std::string("com.apple.dt.Xcode"), std::nullopt, std::nullopt}},
+        {"Xcode",
+         {{std::string("com.apple.dt.Xcode"), std::nullopt, std::nullopt}},
          {Status::skipped, std::string(CleanupExecutor::closeXcodeMessage)}},
-        {"SourceKit", {{std::string("com.apple.dt.Xcode.SourceKitService"), std::nullopt, std::nullopt}},
+        {"SourceKit",
+         {{std::string("com.apple.dt.Xcode.SourceKitService"), std::nullopt, std::nullopt}},
          {Status::skipped, std::string(CleanupExecutor::closeXcodeMessage)}},
-        {"no identifier", {{std::nullopt, std::string("Xcode"), std::string("/usr/bin/xcode")}},
+        {"no identifier",
+         {{std::nullopt, std::string("Xcode"), std::string("/usr/bin/xcode")}},
          {Status::simulated, "operation.simulated"}},
     };
     for (const Case& c : cases) {
@@ -258,18 +271,21 @@ TEST_F(CleanupExecutorTest, GuardsThatSayNoRefuseTheFileAndStopItsChecksThere) {
         applications->applications = c.applications;
         activity->asked.clear();
         const std::vector<FileRecord> files{build, cache, busy, held, outside};
-        const auto outcome = cleanup(files, CleanupMode::dryRun,
-                                     {.roots = std::vector<ScanRoot>{ScanRoot::make(build.root),
-                                                                     ScanRoot::make(cache.root)}});
+        const auto outcome =
+            cleanup(files, CleanupMode::dryRun,
+                    {.roots = std::vector<ScanRoot>{ScanRoot::make(build.root), ScanRoot::make(cache.root)}});
         std::map<std::string, std::pair<Status, std::string>> byPath;
         for (const CleanupResult& result : outcome.report.results) {
             byPath[result.originalURL.path()] = {result.status, result.message};
         }
         EXPECT_EQ(byPath[build.url.path()], c.build);
-        EXPECT_EQ(byPath[cache.url.path()], (std::pair<Status, std::string>{Status::simulated, "operation.simulated"}));
+        EXPECT_EQ(byPath[cache.url.path()],
+                  (std::pair<Status, std::string>{Status::simulated, "operation.simulated"}));
         EXPECT_EQ(byPath[busy.url.path()],
-                  (std::pair<Status, std::string>{Status::skipped, std::string(CleanupExecutor::relatedProcessMessage)}));
-        EXPECT_EQ(byPath[held.url.path()], (std::pair<Status, std::string>{Status::skipped, openFileMessage}));
+                  (std::pair<Status, std::string>{Status::skipped,
+                                                  std::string(CleanupExecutor::relatedProcessMessage)}));
+        EXPECT_EQ(byPath[held.url.path()],
+                  (std::pair<Status, std::string>{Status::skipped, openFileMessage}));
         // Xcode refuses before the process guard is asked.
         EXPECT_EQ(std::count(activity->asked.begin(), activity->asked.end(), build.url.path()),
                   c.build.first == Status::simulated ? 1 : 0);
@@ -313,7 +329,8 @@ TEST_F(CleanupExecutorTest, OneOpenFileQuestionCoversTheNext32FilesOfTheRun) {
     // Every question starts at the file asked about and looks at most 32 files ahead.
     for (const std::vector<FileUrl>& batch : openFiles->batches) {
         const auto start = static_cast<std::size_t>(
-            std::find_if(files.begin(), files.end(), [&](const FileRecord& f) { return f.url == batch.front(); }) -
+            std::find_if(files.begin(), files.end(),
+                         [&](const FileRecord& f) { return f.url == batch.front(); }) -
             files.begin());
         EXPECT_EQ(batch, window(start)) << start;
     }
@@ -336,11 +353,14 @@ TEST_F(CleanupExecutorTest, ADuplicateGoesOnlyWithItsOwnContentIntactAndAVerifie
          [&](const std::string& g) {
              FileRecord changed = duplicate(g + "/b", g, "same");
              tree.file("home/Documents/" + g + "/b", "other");
-             return std::pair{duplicate(g + "/a", g, "same"), std::vector{changed, duplicate(g + "/c", g, "same")}};
+             return std::pair{duplicate(g + "/a", g, "same"),
+                              std::vector{changed, duplicate(g + "/c", g, "same")}};
          },
          {Status::simulated, "operation.simulated"}},
         {"no unselected copy",
-         [&](const std::string& g) { return std::pair{duplicate(g + "/a", g, "same"), std::vector<FileRecord>{}}; },
+         [&](const std::string& g) {
+             return std::pair{duplicate(g + "/a", g, "same"), std::vector<FileRecord>{}};
+         },
          {Status::skipped, keepCopyMessage}},
         {"the copy changed after analysis",
          [&](const std::string& g) {
@@ -440,9 +460,9 @@ TEST_F(CleanupExecutorTest, ACancellationDuringTheChecksStopsTheRunWithoutAResul
             activity->busy.insert(file.url.path());
         }
         auto hooked = makeExecutor(SafetyPolicy(FileUrl::fromPath(home), queries));
-        const auto outcome = cleanup({first, file}, CleanupMode::trash,
-                                     {.allFiles = std::vector{first, file, copy}, .stop = stop.get_token(),
-                                      .executor = hooked.get()});
+        const auto outcome = cleanup(
+            {first, file}, CleanupMode::trash,
+            {.allFiles = std::vector{first, file, copy}, .stop = stop.get_token(), .executor = hooked.get()});
         EXPECT_TRUE(outcome.report.cancelled);
         // The first file (by path: ".cache" sorts before "Documents") is done; the duplicate got
         // no result and stays.
@@ -475,26 +495,38 @@ TEST_F(CleanupExecutorTest, TheTrashItemIsRegisteredForThePurgeOnlyWhenItsRuleAn
         {.name = "not a purgeable rule", .personal = true, .canPermanentlyRemove = std::nullopt},
         {.name = "two links",
          .tamper = [&](const std::string& t) { std::filesystem::create_hard_link(t, elsewhere + "/link"); },
-         .canPermanentlyRemove = false, .message = "operation.trashed.noPurge"},
+         .canPermanentlyRemove = false,
+         .message = "operation.trashed.noPurge"},
         {.name = "another owner",
          .tamper = [&](const std::string& t) { ASSERT_EQ(::lchown(t.c_str(), 65534, 65534), 0); },
-         .canPermanentlyRemove = false, .message = "operation.trashed.noPurge", .needsRoot = true},
+         .canPermanentlyRemove = false,
+         .message = "operation.trashed.noPurge",
+         .needsRoot = true},
         {.name = "another modification time",
-         .tamper = [&](const std::string& t) { std::filesystem::last_write_time(t, std::filesystem::file_time_type::clock::now() - std::chrono::hours(5)); },
-         .canPermanentlyRemove = false, .message = "operation.trashed.noPurge"},
+         .tamper =
+             [&](const std::string& t) {
+                 std::filesystem::last_write_time(t, std::filesystem::file_time_type::clock::now() -
+                                                         std::chrono::hours(5));
+             },
+         .canPermanentlyRemove = false,
+         .message = "operation.trashed.noPurge"},
         {.name = "outside the Trash",
-         .move = [&](const FileUrl& url) {
-             std::filesystem::rename(url.path(), elsewhere + "/moved");
-             return FileUrl::fromPath(elsewhere + "/moved");
-         },
-         .canPermanentlyRemove = false, .message = "operation.trashed.noPurge"},
+         .move =
+             [&](const FileUrl& url) {
+                 std::filesystem::rename(url.path(), elsewhere + "/moved");
+                 return FileUrl::fromPath(elsewhere + "/moved");
+             },
+         .canPermanentlyRemove = false,
+         .message = "operation.trashed.noPurge"},
         // A mover that moved the file without saying where: still trashed, never purgeable.
         {.name = "moved without a location",
-         .move = [&](const FileUrl& url) {
-             std::filesystem::rename(url.path(), elsewhere + "/unnamed");
-             return FileUrl();
-         },
-         .canPermanentlyRemove = std::nullopt, .located = false},
+         .move =
+             [&](const FileUrl& url) {
+                 std::filesystem::rename(url.path(), elsewhere + "/unnamed");
+                 return FileUrl();
+             },
+         .canPermanentlyRemove = std::nullopt,
+         .located = false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -503,7 +535,8 @@ TEST_F(CleanupExecutorTest, TheTrashItemIsRegisteredForThePurgeOnlyWhenItsRuleAn
             continue; // only root can give a file away
         }
         const std::string name = "reg" + std::to_string(n++);
-        const FileRecord file = c.personal ? analysed("Documents/" + name, "Documents") : cacheFile(name + "/blob");
+        const FileRecord file =
+            c.personal ? analysed("Documents/" + name, "Documents") : cacheFile(name + "/blob");
         mover->move = [&](const FileUrl& url, const FileRecord& record, SystemTrashMover& system) {
             if (c.move) {
                 return c.move(url);
@@ -542,17 +575,28 @@ TEST_F(CleanupExecutorTest, AMoveThatCannotBeCoordinatedOrPerformedLeavesTheFile
         std::pair<Status, std::string> outcome;
     };
     const Case cases[] = {
-        {"another URL handed over", [&](const FileUrl&, CoordinatedWriting, const auto& accessor) { accessor(other); },
-         nullptr, {Status::skipped, changedMessage}},
-        {"accessor never called", [](const FileUrl&, CoordinatedWriting, const auto&) {}, nullptr,
+        {"another URL handed over",
+         [&](const FileUrl&, CoordinatedWriting, const auto& accessor) { accessor(other); },
+         nullptr,
+         {Status::skipped, changedMessage}},
+        {"accessor never called",
+         [](const FileUrl&, CoordinatedWriting, const auto&) {},
+         nullptr,
          {Status::skipped, unavailableMessage}},
         {"coordinator error",
-         [](const FileUrl&, CoordinatedWriting, const auto&) { throw std::system_error(EBUSY, std::generic_category()); },
-         nullptr, {Status::failed, systemErrorDescription(std::error_code(EBUSY, std::generic_category()))}},
+         [](const FileUrl&, CoordinatedWriting, const auto&) {
+             throw std::system_error(EBUSY, std::generic_category());
+         },
+         nullptr,
+         {Status::failed, systemErrorDescription(std::error_code(EBUSY, std::generic_category()))}},
         {"coordinator refusal",
-         [](const FileUrl&, CoordinatedWriting, const auto&) { throw BrivaneError::denied("Busy elsewhere."); }, nullptr,
+         [](const FileUrl&, CoordinatedWriting, const auto&) {
+             throw BrivaneError::denied("Busy elsewhere.");
+         },
+         nullptr,
          {Status::skipped, "Busy elsewhere."}},
-        {"the platform refuses the move", nullptr,
+        {"the platform refuses the move",
+         nullptr,
          [](const FileUrl&) -> FileUrl { throw std::system_error(EXDEV, std::generic_category()); },
          {Status::failed, systemErrorDescription(std::error_code(EXDEV, std::generic_category()))}},
     };
@@ -563,7 +607,9 @@ TEST_F(CleanupExecutorTest, AMoveThatCannotBeCoordinatedOrPerformedLeavesTheFile
         coordinator->coordinate = c.coordinate;
         mover->move = nullptr;
         if (c.move) {
-            mover->move = [&](const FileUrl& url, const FileRecord&, SystemTrashMover&) { return c.move(url); };
+            mover->move = [&](const FileUrl& url, const FileRecord&, SystemTrashMover&) {
+                return c.move(url);
+            };
         }
         const auto outcome = cleanup({file}, CleanupMode::trash);
         EXPECT_EQ(outcomes(outcome.report), (std::vector<std::pair<Status, std::string>>{c.outcome}));
@@ -612,7 +658,8 @@ TEST_F(CleanupExecutorTest, AFileSwappedBetweenTheChecksAndTheMoveIsNotMoved) {
             }
         };
         const auto outcome = cleanup({file}, CleanupMode::trash);
-        EXPECT_EQ(outcomes(outcome.report), (std::vector<std::pair<Status, std::string>>{{Status::skipped, c.message}}));
+        EXPECT_EQ(outcomes(outcome.report),
+                  (std::vector<std::pair<Status, std::string>>{{Status::skipped, c.message}}));
         EXPECT_TRUE(mover->moved.empty());
         EXPECT_EQ(readText(file.url.path()), "cache");
     }
@@ -631,7 +678,8 @@ TEST_F(CleanupExecutorTest, AFolderSwappedForALinkAfterTheLastCheckMovesNothingF
         return system.moveToTrash(url, record);
     };
     const auto outcome = cleanup({file}, CleanupMode::trash);
-    EXPECT_EQ(outcomes(outcome.report), (std::vector<std::pair<Status, std::string>>{{Status::skipped, changedMessage}}));
+    EXPECT_EQ(outcomes(outcome.report),
+              (std::vector<std::pair<Status, std::string>>{{Status::skipped, changedMessage}}));
     EXPECT_FALSE(outcome.report.results[0].trashURL);
     EXPECT_EQ(readText(outside), "outside");
     EXPECT_EQ(readText(tree.path("home/aside/blob")), "cache");
@@ -647,8 +695,9 @@ TEST_F(CleanupExecutorTest, ADryRunChangesNothingOnDisk) {
             struct ::stat status {};
             ::lstat(entry.path().c_str(), &status);
             entries.push_back(entry.path().string() + " " + std::to_string(status.st_mode) + " " +
-                              std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
-                              std::to_string(status.st_mtim.tv_nsec) + " " + std::to_string(status.st_ino));
+                              std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) +
+                              "." + std::to_string(status.st_mtim.tv_nsec) + " " +
+                              std::to_string(status.st_ino));
         }
         std::sort(entries.begin(), entries.end());
         return entries;
@@ -673,7 +722,8 @@ TEST_F(CleanupExecutorTest, ADryRunChangesNothingOnDisk) {
 TEST_F(CleanupExecutorTest, CancellingWhilePausedEndsTheRunAtTheNextStep) {
     const std::vector<FileRecord> files{cacheFile("pause/a"), cacheFile("pause/b"), cacheFile("pause/c")};
     test::PauseThenCancel pause("item 0");
-    const auto outcome = cleanup(files, CleanupMode::trash, {.answer = pause.answer(), .control = &pause.control});
+    const auto outcome =
+        cleanup(files, CleanupMode::trash, {.answer = pause.answer(), .control = &pause.control});
     EXPECT_TRUE(outcome.report.cancelled);
     EXPECT_EQ(outcome.report.results.size(), 1U);
     EXPECT_EQ(outcome.progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 3}}));
@@ -715,10 +765,12 @@ TEST_F(CleanupExecutorTest, TheDesktopsTrashToolsListAndRestoreWhatACleanupTrash
             GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
         }
     }
-    const std::vector<FileRecord> files{cacheFile("tools/first blob", "first"), cacheFile("tools/second", "second")};
+    const std::vector<FileRecord> files{cacheFile("tools/first blob", "first"),
+                                        cacheFile("tools/second", "second")};
     const auto outcome = cleanup(files, CleanupMode::trash);
     ASSERT_EQ(outcome.report.results.size(), 2U);
-    const std::vector<std::string> environment{"HOME=" + home, "XDG_DATA_HOME=" + tree.path("home/.local/share"),
+    const std::vector<std::string> environment{"HOME=" + home,
+                                               "XDG_DATA_HOME=" + tree.path("home/.local/share"),
                                                "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
     const test::ToolRun list = test::runTool({"/usr/bin/trash-list"}, environment, tree.root());
     EXPECT_EQ(list.status, 0);
@@ -754,10 +806,11 @@ TEST_F(CleanupExecutorTest, AGuardThatCannotBeConsultedSaysSoInItsRefusal) {
     auto hanging = std::make_shared<HangingApplications>();
     SystemProcessActivityChecker::Tool ps;
     ps.deadline = std::chrono::milliseconds(200);
-    auto stuck = std::make_unique<CleanupExecutor>(
-        policy, openFiles, mover, remover, space,
-        std::make_shared<SystemProcessActivityChecker>(hanging, ps, [] { return std::chrono::steady_clock::now(); }),
-        applications, coordinator, [this] { return clock; });
+    auto stuck =
+        std::make_unique<CleanupExecutor>(policy, openFiles, mover, remover, space,
+                                          std::make_shared<SystemProcessActivityChecker>(
+                                              hanging, ps, [] { return std::chrono::steady_clock::now(); }),
+                                          applications, coordinator, [this] { return clock; });
     auto outcome = cleanup({cache}, CleanupMode::dryRun, {.executor = stuck.get()});
     EXPECT_EQ(outcomes(outcome.report),
               (std::vector<std::pair<Status, std::string>>{
@@ -767,14 +820,15 @@ TEST_F(CleanupExecutorTest, AGuardThatCannotBeConsultedSaysSoInItsRefusal) {
     // lsof reports one file of the batch missing: that file is gone, the rest of the batch could not
     // be checked (any error refuses), and nothing reads as "in use".
     test::TempTree tools;
-    const std::string lsof = tools.file("lsof", "#!/bin/sh\necho \"lsof: status error on " + other.url.path() +
-                                                    ": No such file or directory\" >&2\nexit 1\n");
+    const std::string lsof =
+        tools.file("lsof", "#!/bin/sh\necho \"lsof: status error on " + other.url.path() +
+                               ": No such file or directory\" >&2\nexit 1\n");
     tools.chmod("lsof", 0755);
     SystemOpenFileChecker::Tool tool;
     tool.executable = lsof;
-    auto vanished = std::make_unique<CleanupExecutor>(policy, std::make_shared<SystemOpenFileChecker>(tool), mover,
-                                                      remover, space, activity, applications, coordinator,
-                                                      [this] { return clock; });
+    auto vanished = std::make_unique<CleanupExecutor>(policy, std::make_shared<SystemOpenFileChecker>(tool),
+                                                      mover, remover, space, activity, applications,
+                                                      coordinator, [this] { return clock; });
     outcome = cleanup({cache, other}, CleanupMode::dryRun, {.executor = vanished.get()});
     EXPECT_EQ(outcomes(outcome.report),
               (std::vector<std::pair<Status, std::string>>{
@@ -784,8 +838,8 @@ TEST_F(CleanupExecutorTest, AGuardThatCannotBeConsultedSaysSoInItsRefusal) {
     // The process table cannot be read: every file is refused as unchecked.
     ProcOpenFileChecker::Limits unreadable;
     unreadable.procRoot = tree.path("no-proc");
-    auto blind = std::make_unique<CleanupExecutor>(policy, std::make_shared<ProcOpenFileChecker>(unreadable), mover,
-                                                   remover, space, activity, applications, coordinator,
+    auto blind = std::make_unique<CleanupExecutor>(policy, std::make_shared<ProcOpenFileChecker>(unreadable),
+                                                   mover, remover, space, activity, applications, coordinator,
                                                    [this] { return clock; });
     outcome = cleanup({cache, other}, CleanupMode::trash, {.executor = blind.get()});
     EXPECT_EQ(outcomes(outcome.report),
@@ -818,8 +872,9 @@ TEST_F(CleanupExecutorTest, TheProcReadingRefusesAFileAnotherProcessHoldsAndMove
     ::close(ready[0]);
     ASSERT_EQ(byte, 'y');
 
-    auto proc = std::make_unique<CleanupExecutor>(policy, std::make_shared<ProcOpenFileChecker>(), mover, remover,
-                                                  space, activity, applications, coordinator, [this] { return clock; });
+    auto proc = std::make_unique<CleanupExecutor>(policy, std::make_shared<ProcOpenFileChecker>(), mover,
+                                                  remover, space, activity, applications, coordinator,
+                                                  [this] { return clock; });
     const auto outcome = cleanup({held, free}, CleanupMode::trash, {.executor = proc.get()});
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);

@@ -4,8 +4,8 @@
 // files classified by the real rules, and fakes for only what a tree cannot show (the guards'
 // answers, the running applications, the free-space figures, a coordinator that misbehaves).
 
-#include "core/records/BrivaneError.h"
 #include "core/cleanup/CleanupExecutor.h"
+#include "core/records/BrivaneError.h"
 #include "core/rules/Intelligence.h"
 #include "platform/Sha256.h"
 #include "support/TempTree.h"
@@ -27,9 +27,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <variant>
-#include <thread>
 #include <vector>
 
 // The tables of these tests name only the fields that matter to a case; the others keep their
@@ -48,7 +48,8 @@ public:
         single.push_back(url);
         return !open.contains(url.path());
     }
-    std::optional<std::set<FileUrl>> closedURLs(const std::vector<FileUrl>& urls, const std::stop_token&) override {
+    std::optional<std::set<FileUrl>> closedURLs(const std::vector<FileUrl>& urls,
+                                                const std::stop_token&) override {
         std::lock_guard lock(mutex);
         batches.push_back(urls);
         std::set<FileUrl> closed;
@@ -134,7 +135,8 @@ public:
 // Passes through unless `coordinate` replaces it; keeps what it was asked.
 class ScriptedCoordinator : public FileCoordinating {
 public:
-    void coordinateWriting(const FileUrl& url, CoordinatedWriting writing, const Accessor& accessor) override {
+    void coordinateWriting(const FileUrl& url, CoordinatedWriting writing,
+                           const Accessor& accessor) override {
         asked.emplace_back(url.path(), writing);
         if (coordinate) {
             coordinate(url, writing, accessor);
@@ -180,11 +182,14 @@ inline bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-inline std::string sha256(std::string_view text) { return platform::Sha256::hexDigest(text); }
+inline std::string sha256(std::string_view text) {
+    return platform::Sha256::hexDigest(text);
+}
 
 namespace messages {
 inline const std::string changedMessage = BrivaneError::fixedMessage(BrivaneError::Kind::changed);
-inline const std::string keepCopyMessage = BrivaneError::fixedMessage(BrivaneError::Kind::duplicateMustKeepCopy);
+inline const std::string keepCopyMessage =
+    BrivaneError::fixedMessage(BrivaneError::Kind::duplicateMustKeepCopy);
 inline const std::string openFileMessage = BrivaneError::fixedMessage(BrivaneError::Kind::openFile);
 inline const std::string unavailableMessage = BrivaneError::fixedMessage(BrivaneError::Kind::unavailable);
 inline const std::string notAuthorized(CleanupExecutor::notAuthorizedMessage);
@@ -223,7 +228,8 @@ inline std::string eventName(const CleanupEvent& event) {
             } else if constexpr (std::is_same_v<Step, CleanupEvent::PurgeStarted>) {
                 return "purgeStarted";
             } else if constexpr (std::is_same_v<Step, CleanupEvent::PurgeItem>) {
-                return "purgeItem " + std::to_string(step.position) + "/" + std::to_string(step.attemptPosition);
+                return "purgeItem " + std::to_string(step.position) + "/" +
+                       std::to_string(step.attemptPosition);
             } else {
                 return "finished";
             }
@@ -310,14 +316,14 @@ protected:
     std::unique_ptr<CleanupExecutor> executor = makeExecutor(policy);
 
     std::unique_ptr<CleanupExecutor> makeExecutor(const SafetyPolicy& safety) {
-        return std::make_unique<CleanupExecutor>(safety, openFiles, mover, remover, space, activity, applications,
-                                                 coordinator, [this] { return clock; });
+        return std::make_unique<CleanupExecutor>(safety, openFiles, mover, remover, space, activity,
+                                                 applications, coordinator, [this] { return clock; });
     }
 
     // A file below the fixture home with its record as the rules classify it at `at`, authorized by
     // the folder `root` below home.
-    FileRecord analysed(const std::string& relative, const std::string& root, std::string_view content = "data",
-                        std::optional<Date> at = std::nullopt) {
+    FileRecord analysed(const std::string& relative, const std::string& root,
+                        std::string_view content = "data", std::optional<Date> at = std::nullopt) {
         const std::string path = tree.file("home/" + relative, content);
         FileRecord record;
         record.url = FileUrl::fromPath(path);
@@ -357,7 +363,8 @@ protected:
         return roots;
     }
 
-    RunOutcome cleanup(const std::vector<FileRecord>& files, CleanupMode mode, const CleanupRun& options = {}) {
+    RunOutcome cleanup(const std::vector<FileRecord>& files, CleanupMode mode,
+                       const CleanupRun& options = {}) {
         RunOutcome outcome;
         ScanControl ownControl;
         const std::vector<FileRecord> all = options.allFiles.value_or(files);
@@ -377,9 +384,12 @@ protected:
         request.transactionID = Uuid::random();
         request.onUpdate = options.onUpdate;
         request.onEvent = onEvent;
-        request.progress = [&](std::int64_t done, std::int64_t total) { outcome.progress.emplace_back(done, total); };
-        outcome.report = (options.executor ? options.executor : executor.get())
-                             ->execute(request, options.control ? *options.control : ownControl, options.stop);
+        request.progress = [&](std::int64_t done, std::int64_t total) {
+            outcome.progress.emplace_back(done, total);
+        };
+        outcome.report =
+            (options.executor ? options.executor : executor.get())
+                ->execute(request, options.control ? *options.control : ownControl, options.stop);
         return outcome;
     }
 

@@ -66,9 +66,11 @@ TEST(CleanupJournal, AnExistingFileIsAcceptedOnlyWhenItIsTheUsersOwnJournalOrEmp
          [](TempTree&, const std::string& path) { CleanupJournal journal(FileUrl::fromPath(path)); },
          {}},
         {"a database of another program",
-         [](TempTree&, const std::string& path) { foreignDatabase(path, 42); }, CleanupJournal::unverifiedMessage},
+         [](TempTree&, const std::string& path) { foreignDatabase(path, 42); },
+         CleanupJournal::unverifiedMessage},
         {"a database without identifier",
-         [](TempTree&, const std::string& path) { foreignDatabase(path, 0); }, CleanupJournal::unverifiedMessage},
+         [](TempTree&, const std::string& path) { foreignDatabase(path, 0); },
+         CleanupJournal::unverifiedMessage},
         {"a symbolic link to a file",
          [](TempTree& tree, const std::string&) {
              tree.file("elsewhere/target", "");
@@ -111,8 +113,8 @@ TEST(CleanupJournal, AnExistingFileIsAcceptedOnlyWhenItIsTheUsersOwnJournalOrEmp
             EXPECT_EQ(permissionsOf(path), 0600u);
             continue;
         }
-        expectBrivaneError([&] { CleanupJournal journal(FileUrl::fromPath(path)); }, BrivaneError::Kind::denied,
-                           c.refusal);
+        expectBrivaneError([&] { CleanupJournal journal(FileUrl::fromPath(path)); },
+                           BrivaneError::Kind::denied, c.refusal);
         EXPECT_EQ(readFile(path), before) << "a refused file is left as it was";
     }
 }
@@ -149,8 +151,8 @@ TEST(CleanupJournal, EventsWithoutTheirOpenReportAreRefusedAndChangeNothing) {
     const std::vector<CleanupReport> opened = journal.load();
     CleanupReport other = inProgressReport();
     const std::vector<CleanupEvent> refused = {
-        finished(other),                        // another operation's end
-        item(first, -1),                        // a negative position
+        finished(other), // another operation's end
+        item(first, -1), // a negative position
         willPerform(pendingMove(first, -3)),
     };
     for (const CleanupEvent& event : refused) {
@@ -206,7 +208,8 @@ TEST(CleanupJournal, PurgeStepsReplaceTheirResultAndAddTheirAttempt) {
     CleanupResult purged = trashed[1];
     purged.status = OperationStatus::purged;
     const PurgeAttempt attempt{purged.id, OperationStatus::purged, "purge.removed"};
-    const CleanupPendingAction removal = CleanupPendingAction::make(trashed[1].trashURL.value(), std::nullopt, 1, true);
+    const CleanupPendingAction removal =
+        CleanupPendingAction::make(trashed[1].trashURL.value(), std::nullopt, 1, true);
     journal.record(willPerform(removal));
     journal.record(purgeItem(purged, 1, attempt, 0));
     EXPECT_EQ(journal.load(),
@@ -245,7 +248,8 @@ TEST(CleanupJournal, AFailureInsideRecordRollsTheWholeEventBack) {
     CleanupReport report = inProgressReport(trashed);
     report.purgeInProgress = true;
     journal.record(purgeStarted(report));
-    const CleanupPendingAction removal = CleanupPendingAction::make(trashed[1].trashURL.value(), std::nullopt, 1, true);
+    const CleanupPendingAction removal =
+        CleanupPendingAction::make(trashed[1].trashURL.value(), std::nullopt, 1, true);
     journal.record(willPerform(removal));
     const std::vector<CleanupReport> before = journal.load();
 
@@ -255,11 +259,13 @@ TEST(CleanupJournal, AFailureInsideRecordRollsTheWholeEventBack) {
 
     // The attempt row fails after the result row was written: a negative position, then SQLite
     // itself refusing the insert.
-    expectBrivaneError([&] { journal.record(purgeItem(purged, 1, attempt, -1)); }, BrivaneError::Kind::unavailable);
+    expectBrivaneError([&] { journal.record(purgeItem(purged, 1, attempt, -1)); },
+                       BrivaneError::Kind::unavailable);
     EXPECT_EQ(journal.load(), before);
 
     openDirectly(tree.path(journalName))
-        .exec("CREATE TRIGGER refuse BEFORE INSERT ON attempts BEGIN SELECT RAISE(ABORT,'forced failure'); END");
+        .exec("CREATE TRIGGER refuse BEFORE INSERT ON attempts BEGIN SELECT RAISE(ABORT,'forced failure'); "
+              "END");
     expectBrivaneError([&] { journal.record(purgeItem(purged, 1, attempt, 0)); }, BrivaneError::Kind::denied,
                        "forced failure");
     EXPECT_EQ(journal.load(), before);
@@ -267,7 +273,8 @@ TEST(CleanupJournal, AFailureInsideRecordRollsTheWholeEventBack) {
     // The connection is usable again once the obstacle is gone.
     openDirectly(tree.path(journalName)).exec("DROP TRIGGER refuse");
     journal.record(purgeItem(purged, 1, attempt, 0));
-    EXPECT_EQ(journal.load(), std::vector<CleanupReport>{asJournalled(report, {trashed[0], purged}, {attempt})});
+    EXPECT_EQ(journal.load(),
+              std::vector<CleanupReport>{asJournalled(report, {trashed[0], purged}, {attempt})});
 }
 
 // A file with the journal's identifier whose tables lack the constraints the journal creates, so that
@@ -302,7 +309,8 @@ void insertRow(Database& db, const char* table, const std::string& report, std::
 
 TEST(CleanupJournal, ADamagedJournalIsRefusedAsUnverifiedAndLeftAsItIs) {
     const std::string result = encodeText(cleanupResult(0));
-    const std::string attempt = encodeText(PurgeAttempt{Uuid::random(), OperationStatus::purged, "purge.removed"});
+    const std::string attempt =
+        encodeText(PurgeAttempt{Uuid::random(), OperationStatus::purged, "purge.removed"});
     struct Case {
         const char* name;
         std::function<void(Database&, const std::string&)> fill;
@@ -318,8 +326,10 @@ TEST(CleanupJournal, ADamagedJournalIsRefusedAsUnverifiedAndLeftAsItIs) {
              insertRow(db, "items", id, 0, result);
              insertRow(db, "items", id, 0, result);
          }},
-        {"attempts not starting at 0", [&](Database& db, const std::string& id) { insertRow(db, "attempts", id, 1, attempt); }},
-        {"a result without payload", [&](Database& db, const std::string& id) { insertRow(db, "items", id, 0, std::nullopt); }},
+        {"attempts not starting at 0",
+         [&](Database& db, const std::string& id) { insertRow(db, "attempts", id, 1, attempt); }},
+        {"a result without payload",
+         [&](Database& db, const std::string& id) { insertRow(db, "items", id, 0, std::nullopt); }},
         {"an attempt without payload",
          [&](Database& db, const std::string& id) { insertRow(db, "attempts", id, 0, std::nullopt); }},
         {"a pending action without payload",
@@ -335,7 +345,8 @@ TEST(CleanupJournal, ADamagedJournalIsRefusedAsUnverifiedAndLeftAsItIs) {
         damagedJournal(path, c.fill);
         CleanupJournal journal(FileUrl::fromPath(path));
         const std::string before = readFile(path);
-        expectBrivaneError([&] { journal.load(); }, BrivaneError::Kind::denied, CleanupJournal::unverifiedMessage);
+        expectBrivaneError([&] { journal.load(); }, BrivaneError::Kind::denied,
+                           CleanupJournal::unverifiedMessage);
         EXPECT_EQ(readFile(path), before);
     }
 }

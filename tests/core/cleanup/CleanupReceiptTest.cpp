@@ -19,8 +19,12 @@ namespace {
 using test::TempTree;
 using namespace test;
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::string text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+std::vector<std::uint8_t> bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 CleanupResult resultWith(OperationStatus status, std::int64_t bytes, std::optional<std::string> key,
                          const std::string& path, std::optional<std::string> trash = std::nullopt) {
@@ -28,7 +32,8 @@ CleanupResult resultWith(OperationStatus status, std::int64_t bytes, std::option
     if (trash) {
         trashURL = FileUrl::fromPath(*trash);
     }
-    return CleanupResult::make(FileUrl::fromPath(path), trashURL, status, bytes, "cleanup.moved", std::move(key));
+    return CleanupResult::make(FileUrl::fromPath(path), trashURL, status, bytes, "cleanup.moved",
+                               std::move(key));
 }
 
 CleanupReport reportWith(CleanupMode mode, std::vector<CleanupResult> results) {
@@ -54,12 +59,13 @@ std::string sha256sum(const std::string& path) {
 
 TEST(CleanupReceipt, TheCanonicalFileAndItsDigestOverTheReceiptAlone) {
     TempTree tree;
-    CleanupResult moved = resultWith(OperationStatus::trashed, 4096, "7:101", "/home/user/.cache/app/\xC3\xA9t\xC3\xA9.bin",
-                                     "/home/user/.local/share/Trash/files/\xC3\xA9t\xC3\xA9.bin");
+    CleanupResult moved =
+        resultWith(OperationStatus::trashed, 4096, "7:101", "/home/user/.cache/app/\xC3\xA9t\xC3\xA9.bin",
+                   "/home/user/.local/share/Trash/files/\xC3\xA9t\xC3\xA9.bin");
     moved.id = *Uuid::parse("0A1B2C3D-0000-4000-8000-00000000000A");
     CleanupReport report = CleanupReport::make(*Uuid::parse("11111111-2222-4333-8444-555555555555"),
-                                               Date::fromUnixSeconds(1'741'079'727.75), CleanupMode::trash, {moved},
-                                               1000, 5096, false, false, std::nullopt);
+                                               Date::fromUnixSeconds(1'741'079'727.75), CleanupMode::trash,
+                                               {moved}, 1000, 5096, false, false, std::nullopt);
     const std::string receiptText = R"({
   "applicationVersion" : "0.6.0",
   "cancelled" : false,
@@ -74,7 +80,8 @@ TEST(CleanupReceipt, TheCanonicalFileAndItsDigestOverTheReceiptAlone) {
       "trashPath" : "/home/user/.local/share/Trash/files/été.bin"
     }
   ],
-  "measurementCaveat" : ")" + std::string(CleanupReceipt::caveat) + R"(",
+  "measurementCaveat" : ")" + std::string(CleanupReceipt::caveat) +
+                                    R"(",
   "mode" : "trash",
   "moveAfterAvailable" : 5096,
   "moveBeforeAvailable" : 1000,
@@ -98,7 +105,8 @@ TEST(CleanupReceipt, TheCanonicalFileAndItsDigestOverTheReceiptAlone) {
         nested.insert(at + 1, "  ");
     }
     const std::string expected = "{\n  \"receipt\" : " + nested + ",\n  \"sha256\" : \"" + digest + "\"\n}";
-    const std::vector<std::uint8_t> encoded = CleanupReceiptCodec::encode(CleanupReceipt::make(report, "0.6.0", true));
+    const std::vector<std::uint8_t> encoded =
+        CleanupReceiptCodec::encode(CleanupReceipt::make(report, "0.6.0", true));
     EXPECT_EQ(text(encoded), expected);
 
     const CleanupReceipt back = CleanupReceiptCodec::decodeVerified(encoded);
@@ -108,9 +116,10 @@ TEST(CleanupReceipt, TheCanonicalFileAndItsDigestOverTheReceiptAlone) {
 
 TEST(CleanupReceipt, SummaryFieldsFollowTheReport) {
     // A dry run: only its own statuses, nothing in the Trash, no measured change even with readings.
-    CleanupReport dryRun = reportWith(CleanupMode::dryRun, {resultWith(OperationStatus::simulated, 10, "7:1", "/a"),
-                                                            resultWith(OperationStatus::simulated, 20, "7:2", "/b"),
-                                                            resultWith(OperationStatus::skipped, 30, "7:3", "/c")});
+    CleanupReport dryRun =
+        reportWith(CleanupMode::dryRun, {resultWith(OperationStatus::simulated, 10, "7:1", "/a"),
+                                         resultWith(OperationStatus::simulated, 20, "7:2", "/b"),
+                                         resultWith(OperationStatus::skipped, 30, "7:3", "/c")});
     dryRun.beforeAvailable = 100;
     dryRun.afterAvailable = 100;
     Json receipt = receiptJson(dryRun, false);
@@ -121,19 +130,19 @@ TEST(CleanupReceipt, SummaryFieldsFollowTheReport) {
 
     // Storage shared by two results is counted once, in the Trash and once removed; a result without
     // a key counts by its path.
-    CleanupReport shared = reportWith(
-        CleanupMode::trash, {resultWith(OperationStatus::trashed, 100, "7:9", "/t1", "/trash/t1"),
-                             resultWith(OperationStatus::trashed, 100, "7:9", "/t2", "/trash/t2"),
-                             resultWith(OperationStatus::purged, 50, "7:8", "/p1", "/trash/p1"),
-                             resultWith(OperationStatus::purged, 50, "7:8", "/p2", "/trash/p2"),
-                             resultWith(OperationStatus::purged, 7, std::nullopt, "/p3"),
-                             resultWith(OperationStatus::purged, 7, std::nullopt, "/p3")});
+    CleanupReport shared =
+        reportWith(CleanupMode::trash, {resultWith(OperationStatus::trashed, 100, "7:9", "/t1", "/trash/t1"),
+                                        resultWith(OperationStatus::trashed, 100, "7:9", "/t2", "/trash/t2"),
+                                        resultWith(OperationStatus::purged, 50, "7:8", "/p1", "/trash/p1"),
+                                        resultWith(OperationStatus::purged, 50, "7:8", "/p2", "/trash/p2"),
+                                        resultWith(OperationStatus::purged, 7, std::nullopt, "/p3"),
+                                        resultWith(OperationStatus::purged, 7, std::nullopt, "/p3")});
     receipt = receiptJson(shared, false);
     EXPECT_EQ(receipt["pendingTrashEstimate"], 100);
     EXPECT_EQ(receipt["permanentlyRemovedAllocatedEstimate"], 57);
     // No free-space readings: none of the four keys.
-    for (const char* key : {"moveBeforeAvailable", "moveAfterAvailable", "purgeBeforeAvailable", "purgeAfterAvailable",
-                            "volumeAvailableChange"}) {
+    for (const char* key : {"moveBeforeAvailable", "moveAfterAvailable", "purgeBeforeAvailable",
+                            "purgeAfterAvailable", "volumeAvailableChange"}) {
         EXPECT_FALSE(receipt.contains(key)) << key;
     }
 
@@ -152,14 +161,17 @@ TEST(CleanupReceipt, SummaryFieldsFollowTheReport) {
 }
 
 TEST(CleanupReceipt, PathsOnlyWhenAskedForAndAlwaysAsValidText) {
-    CleanupReport report = reportWith(
-        CleanupMode::trash, {resultWith(OperationStatus::trashed, 1, "7:1", "/home/u/caf\xE9", "/trash/caf\xE9"),
-                             resultWith(OperationStatus::skipped, 1, "7:2", "/home/u/kept")});
-    const std::string without = text(CleanupReceiptCodec::encode(CleanupReceipt::make(report, "0.6.0", false)));
+    CleanupReport report =
+        reportWith(CleanupMode::trash,
+                   {resultWith(OperationStatus::trashed, 1, "7:1", "/home/u/caf\xE9", "/trash/caf\xE9"),
+                    resultWith(OperationStatus::skipped, 1, "7:2", "/home/u/kept")});
+    const std::string without =
+        text(CleanupReceiptCodec::encode(CleanupReceipt::make(report, "0.6.0", false)));
     EXPECT_EQ(without.find("originalPath"), std::string::npos);
     EXPECT_EQ(without.find("trashPath"), std::string::npos);
 
-    const std::vector<std::uint8_t> encoded = CleanupReceiptCodec::encode(CleanupReceipt::make(report, "0.6.0", true));
+    const std::vector<std::uint8_t> encoded =
+        CleanupReceiptCodec::encode(CleanupReceipt::make(report, "0.6.0", true));
     const CleanupReceipt back = CleanupReceiptCodec::decodeVerified(encoded);
     ASSERT_EQ(back.items.size(), 2u);
     EXPECT_EQ(back.items[0].originalPath, "/home/u/caf\xEF\xBF\xBD");
@@ -170,7 +182,8 @@ TEST(CleanupReceipt, PathsOnlyWhenAskedForAndAlwaysAsValidText) {
 }
 
 TEST(CleanupReceipt, VerificationSeesChangedValuesButNotLayout) {
-    CleanupReport report = reportWith(CleanupMode::trash, {resultWith(OperationStatus::trashed, 4096, "7:1", "/a/b", "/t/b")});
+    CleanupReport report =
+        reportWith(CleanupMode::trash, {resultWith(OperationStatus::trashed, 4096, "7:1", "/a/b", "/t/b")});
     report.beforeAvailable = 10;
     report.afterAvailable = 4106;
     const std::string file = text(CleanupReceiptCodec::encode(CleanupReceipt::make(report, "0.6.0", true)));
@@ -184,11 +197,12 @@ TEST(CleanupReceipt, VerificationSeesChangedValuesButNotLayout) {
     const std::string digest = json::parse(file)["sha256"];
     std::string otherDigest = digest;
     otherDigest[10] = otherDigest[10] == 'a' ? 'b' : 'a';
-    for (const std::string& tampered : {changed("\"allocatedEstimate\" : 4096", "\"allocatedEstimate\" : 4097"),
-                                        changed(digest, otherDigest), changed("\"trashed\"", "\"purged\""),
-                                        changed("\"/a/b\"", "\"/a/c\"")}) {
-        expectBrivaneError([&] { CleanupReceiptCodec::decodeVerified(bytes(tampered)); }, BrivaneError::Kind::denied,
-                           CleanupReceiptCodec::integrityMessage);
+    for (const std::string& tampered :
+         {changed("\"allocatedEstimate\" : 4096", "\"allocatedEstimate\" : 4097"),
+          changed(digest, otherDigest), changed("\"trashed\"", "\"purged\""),
+          changed("\"/a/b\"", "\"/a/c\"")}) {
+        expectBrivaneError([&] { CleanupReceiptCodec::decodeVerified(bytes(tampered)); },
+                           BrivaneError::Kind::denied, CleanupReceiptCodec::integrityMessage);
     }
 
     // Another indentation, the keys in reverse order, escaped slashes and an unknown key still verify.
@@ -206,11 +220,13 @@ TEST(CleanupReceipt, VerificationSeesChangedValuesButNotLayout) {
         escaped.insert(at, "\\");
     }
     for (const std::string& relaid : {parsed.dump(4), parsed.dump(), reversed.dump(1, '\t'), escaped}) {
-        EXPECT_EQ(CleanupReceiptCodec::decodeVerified(bytes(relaid)), CleanupReceiptCodec::decodeVerified(bytes(file)));
+        EXPECT_EQ(CleanupReceiptCodec::decodeVerified(bytes(relaid)),
+                  CleanupReceiptCodec::decodeVerified(bytes(file)));
     }
 
     for (const char* notAnEnvelope : {"", "[]", "{\"receipt\":{}}", "{\"sha256\":\"00\"}"}) {
-        EXPECT_THROW(CleanupReceiptCodec::decodeVerified(bytes(notAnEnvelope)), DecodingError) << notAnEnvelope;
+        EXPECT_THROW(CleanupReceiptCodec::decodeVerified(bytes(notAnEnvelope)), DecodingError)
+            << notAnEnvelope;
     }
 }
 
@@ -218,7 +234,8 @@ TEST(CleanupReceiptExporter, ReplacesTheDestinationWithAPrivateVerifiableFile) {
     TempTree tree;
     const std::string destination = tree.file("out/receipt.json", "old receipt");
     tree.chmod("out/receipt.json", 0644);
-    CleanupReport report = reportWith(CleanupMode::trash, {resultWith(OperationStatus::trashed, 4096, "7:1", "/a/b", "/t/b")});
+    CleanupReport report =
+        reportWith(CleanupMode::trash, {resultWith(OperationStatus::trashed, 4096, "7:1", "/a/b", "/t/b")});
     CleanupReceiptExporter exporter;
 
     exporter.export_(report, "0.6.0", FileUrl::fromPath(destination), false);

@@ -2,9 +2,9 @@
 
 // Records and file helpers shared by the journal, history and receipt tests.
 
-#include "core/records/BrivaneError.h"
 #include "core/cleanup/CleanupExecutor.h"
 #include "core/io/Database.h"
+#include "core/records/BrivaneError.h"
 #include "core/records/ModelsCleanup.h"
 
 #include <sys/stat.h>
@@ -39,9 +39,15 @@ inline CleanupPendingAction pendingMove(const CleanupResult& result, std::int64_
     return CleanupPendingAction::make(result.originalURL, std::nullopt, position, false);
 }
 
-inline CleanupEvent started(const CleanupReport& report) { return {CleanupEvent::Started{report}}; }
-inline CleanupEvent purgeStarted(const CleanupReport& report) { return {CleanupEvent::PurgeStarted{report}}; }
-inline CleanupEvent willPerform(const CleanupPendingAction& action) { return {CleanupEvent::WillPerform{action}}; }
+inline CleanupEvent started(const CleanupReport& report) {
+    return {CleanupEvent::Started{report}};
+}
+inline CleanupEvent purgeStarted(const CleanupReport& report) {
+    return {CleanupEvent::PurgeStarted{report}};
+}
+inline CleanupEvent willPerform(const CleanupPendingAction& action) {
+    return {CleanupEvent::WillPerform{action}};
+}
 inline CleanupEvent item(const CleanupResult& result, std::int64_t position) {
     return {CleanupEvent::Item{result, position}};
 }
@@ -49,7 +55,9 @@ inline CleanupEvent purgeItem(const CleanupResult& result, std::int64_t position
                               std::int64_t attemptPosition) {
     return {CleanupEvent::PurgeItem{result, position, attempt, attemptPosition}};
 }
-inline CleanupEvent finished(const CleanupReport& report) { return {CleanupEvent::Finished{report}}; }
+inline CleanupEvent finished(const CleanupReport& report) {
+    return {CleanupEvent::Finished{report}};
+}
 
 // The report as the journal gives it back: its three lists always present.
 inline CleanupReport asJournalled(CleanupReport report, std::vector<CleanupResult> results,

@@ -12,7 +12,9 @@ namespace {
 using namespace std::chrono_literals;
 using platform::FileUrl;
 
-FileUrl file(int index) { return FileUrl::fromPath("/home/u/.cache/f" + std::to_string(index)); }
+FileUrl file(int index) {
+    return FileUrl::fromPath("/home/u/.cache/f" + std::to_string(index));
+}
 
 std::vector<FileUrl> files(int from, int count) {
     std::vector<FileUrl> list;
@@ -34,7 +36,8 @@ public:
         singleCalls.push_back(url);
         return !open.contains(url);
     }
-    std::optional<std::set<FileUrl>> closedURLs(const std::vector<FileUrl>& urls, const std::stop_token& stop) override {
+    std::optional<std::set<FileUrl>> closedURLs(const std::vector<FileUrl>& urls,
+                                                const std::stop_token& stop) override {
         batchCalls.push_back(urls);
         if (!batches) {
             return OpenFileChecking::closedURLs(urls, stop);

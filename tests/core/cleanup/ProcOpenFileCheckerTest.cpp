@@ -30,7 +30,8 @@ using State = OpenFileState;
 OpenFileQuestion questionOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return {FileUrl::fromPath(path), static_cast<std::int32_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return {FileUrl::fromPath(path), static_cast<std::int32_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino)};
 }
 
 // A child process that does `hold` (in the child, async-signal-safe calls only), tells the parent
@@ -108,7 +109,8 @@ TEST(ProcOpenFileChecker, FindsFilesThatRealProcessesHoldAndLetsThemGo) {
              const std::string path = folder.file("mapped.bin", std::string(4096, 'm'));
              return std::pair{path, holder([&] {
                                   const int fd = ::open(path.c_str(), O_RDONLY);
-                                  void* mapped = fd >= 0 ? ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+                                  void* mapped = fd >= 0 ? ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0)
+                                                         : MAP_FAILED;
                                   ::close(fd);
                                   return mapped != MAP_FAILED;
                               })};
@@ -126,7 +128,8 @@ TEST(ProcOpenFileChecker, FindsFilesThatRealProcessesHoldAndLetsThemGo) {
          [](test::TempTree& folder) {
              const std::string path = folder.file("other.bin", "x");
              return std::pair{path, holder([&] {
-                                  return ::open(path.c_str(), O_RDONLY) >= 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+                                  return ::open(path.c_str(), O_RDONLY) >= 0 &&
+                                         ::setresgid(65534, 65534, 65534) == 0 &&
                                          ::setresuid(65534, 65534, 65534) == 0;
                               })};
          },
@@ -205,8 +208,9 @@ struct FakeProc {
     }
     void descriptor(const std::string& pid, int fd, std::uint64_t mount, std::uint64_t inode,
                     const std::string& link = "/somewhere") {
-        tree.file(pid + "/fdinfo/" + std::to_string(fd),
-                  "pos:\t0\nflags:\t02100000\nmnt_id:\t" + std::to_string(mount) + "\nino:\t" + std::to_string(inode) + "\n");
+        tree.file(pid + "/fdinfo/" + std::to_string(fd), "pos:\t0\nflags:\t02100000\nmnt_id:\t" +
+                                                             std::to_string(mount) + "\nino:\t" +
+                                                             std::to_string(inode) + "\n");
         tree.symlink(pid + "/fd/" + std::to_string(fd), link);
     }
     ProcOpenFileChecker::Limits limits() const {
@@ -242,16 +246,20 @@ TEST(ProcOpenFileChecker, ReadsDescriptorsMappingsAndOtherNamespacesFromAProcFol
 
     ProcOpenFileChecker checker(proc.limits());
     const std::vector<OpenFileQuestion> questions{
-        question("held", device(8, 1), 1000),         question("socket-inode", device(8, 1), 2000),
-        question("namespace", device(0, 50), 3000),   question("mapped", device(8, 1), 4000),
-        question("btrfs", device(0, 40), 5000),        question("free", device(8, 1), 6000),
+        question("held", device(8, 1), 1000),
+        question("socket-inode", device(8, 1), 2000),
+        question("namespace", device(0, 50), 3000),
+        question("mapped", device(8, 1), 4000),
+        question("btrfs", device(0, 40), 5000),
+        question("free", device(8, 1), 6000),
         // A device that is no mount's (a btrfs subvolume's): compared by inode alone.
-        question("subvolume", device(0, 41), 1000),   question("no-identity", 0, 0),
+        question("subvolume", device(0, 41), 1000),
+        question("no-identity", 0, 0),
     };
     const auto answer = checker.states(questions, {});
     ASSERT_TRUE(answer);
-    const std::vector<State> expected{State::open,   State::closed, State::open, State::open,
-                                      State::open,   State::closed, State::open, State::unchecked};
+    const std::vector<State> expected{State::open, State::closed, State::open, State::open,
+                                      State::open, State::closed, State::open, State::unchecked};
     for (std::size_t i = 0; i < questions.size(); ++i) {
         EXPECT_EQ(answer->at(questions[i].url), expected[i]) << questions[i].url.path();
     }
@@ -262,7 +270,8 @@ TEST(ProcOpenFileChecker, WhatCannotBeReadLeavesEveryFileUnchecked) {
     const auto allUnchecked = [&](ProcOpenFileChecker& checker) {
         const auto answer = checker.states(asked, {});
         return answer && answer->size() == 2 &&
-               std::all_of(answer->begin(), answer->end(), [](const auto& entry) { return entry.second == State::unchecked; });
+               std::all_of(answer->begin(), answer->end(),
+                           [](const auto& entry) { return entry.second == State::unchecked; });
     };
 
     ProcOpenFileChecker::Limits missing;
@@ -298,7 +307,8 @@ TEST(ProcOpenFileChecker, WhatCannotBeReadLeavesEveryFileUnchecked) {
         tooMany.push_back(question("f" + std::to_string(i), device(8, 1), 100 + i));
     }
     const auto answer = system.states(tooMany, {});
-    EXPECT_TRUE(std::all_of(answer->begin(), answer->end(), [](const auto& entry) { return entry.second == State::unchecked; }));
+    EXPECT_TRUE(std::all_of(answer->begin(), answer->end(),
+                            [](const auto& entry) { return entry.second == State::unchecked; }));
 }
 
 } // namespace

@@ -57,11 +57,14 @@ TEST(ProcessActivity, MatchesCommandLinesToARulesFamilyOrTool) {
         {"project-build-cache-review-v2", "  \t/usr/lib/llvm-14/bin/clang++ -O2 a.cpp\t ", true},
         {"pip-download-cache-review-v1", "python3 -m pip install requests", true},
         {"pip-download-cache-review-v1", "/usr/bin/python3 script.py", false},
-        {"brew-download-cache-review-v1", "/usr/bin/ruby /opt/homebrew/Library/Homebrew/brew.rb install", true},
+        {"brew-download-cache-review-v1", "/usr/bin/ruby /opt/homebrew/Library/Homebrew/brew.rb install",
+         true},
         {"brew-download-cache-review-v1", "/usr/local/bin/brew-like", false},
         {"brew-download-cache-review-v1", "/home/linuxbrew/.linuxbrew/bin/brew upgrade", true},
-        {"npm-content-cache-review-v1", "/usr/local/bin/node /usr/local/lib/node_modules/npm/bin/npm-cli.js ci", true},
-        {"node-dependencies-review-v1", "/usr/local/bin/node /usr/local/lib/node_modules/npm/bin/npm-cli.js ci", true},
+        {"npm-content-cache-review-v1",
+         "/usr/local/bin/node /usr/local/lib/node_modules/npm/bin/npm-cli.js ci", true},
+        {"node-dependencies-review-v1",
+         "/usr/local/bin/node /usr/local/lib/node_modules/npm/bin/npm-cli.js ci", true},
         {"npm-content-cache-review-v1", "/usr/bin/node server.js", false},
         {"node-dependencies-review-v1", "/usr/bin/node server.js", true},
         {"godot-import-cache-review-v1", "/Applications/Godot.app/Contents/MacOS/Godot", true},
@@ -77,8 +80,10 @@ TEST(ProcessActivity, MatchesCommandLinesToARulesFamilyOrTool) {
         EXPECT_EQ(Checker::matches(c.command, familyOf(c.rule), c.rule), c.matches);
     }
     // The owner-matched rules have the owner as their family, compared fuzzily with the executable.
-    EXPECT_TRUE(Checker::matches("/usr/share/code/code --type=renderer", {"Code"}, "electron-cache-review-v2"));
-    EXPECT_TRUE(Checker::matches("/app/bin/org.gnome.Notes", {"org.gnome.Notes"}, "container-app-cache-review-v2"));
+    EXPECT_TRUE(
+        Checker::matches("/usr/share/code/code --type=renderer", {"Code"}, "electron-cache-review-v2"));
+    EXPECT_TRUE(
+        Checker::matches("/app/bin/org.gnome.Notes", {"org.gnome.Notes"}, "container-app-cache-review-v2"));
     EXPECT_FALSE(Checker::matches("/usr/bin/slack", {"discord"}, "user-app-cache-review-v2"));
 }
 
@@ -88,7 +93,8 @@ TEST(ProcessActivity, DerivesTheOwnerFromTheRecordsPath) {
         const char* owner;
     };
     const Case cases[] = {
-        {recordOf("container-app-cache-review-v2", "/Users/u/Library/Containers/NotesKeeper.Notes/Data/Library/Caches/a",
+        {recordOf("container-app-cache-review-v2",
+                  "/Users/u/Library/Containers/NotesKeeper.Notes/Data/Library/Caches/a",
                   "/Users/u/Library/Containers/NotesKeeper.Notes/Data/Library/Caches"),
          "NotesKeeper.Notes"},
         {recordOf("container-app-cache-review-v2", "/home/u/.var/app/org.gnome.Notes/cache/thumbs/a",
@@ -97,8 +103,11 @@ TEST(ProcessActivity, DerivesTheOwnerFromTheRecordsPath) {
         {recordOf("electron-cache-review-v2", "/Users/u/Library/Application Support/Code/Cache/data_1",
                   "/Users/u/Library/Application Support/Code/Cache"),
          "Code"},
-        {recordOf("electron-cache-review-v2", "/home/u/.config/Code/Cache/data_1", "/home/u/.config/Code/Cache"), "Code"},
-        {recordOf("user-app-cache-review-v2", "/home/u/.cache/spotify/Data/a", "/home/u/.cache/spotify"), "spotify"},
+        {recordOf("electron-cache-review-v2", "/home/u/.config/Code/Cache/data_1",
+                  "/home/u/.config/Code/Cache"),
+         "Code"},
+        {recordOf("user-app-cache-review-v2", "/home/u/.cache/spotify/Data/a", "/home/u/.cache/spotify"),
+         "spotify"},
         {recordOf("aged-user-log-review-v2", "/Users/u/Library/Logs/Foo/old.log"), "Foo"},
         // Nothing follows the container folder: the opportunity location, else nothing.
         {recordOf("container-app-cache-review-v2", "/home/u/.var/app", "/home/u/.var/app"), "app"},
@@ -277,7 +286,8 @@ TEST(ProcessActivity, AFailedOrHungPsMakesEveryFamilyActive) {
     Fixture f;
     f.ps.setStatus(1);
     EXPECT_FALSE(f.inactive(recordOf("brew-download-cache-review-v1")));
-    EXPECT_FALSE(f.inactive(recordOf("user-app-cache-review-v2", "/home/u/.cache/spotify/a", "/home/u/.cache/spotify")));
+    EXPECT_FALSE(f.inactive(
+        recordOf("user-app-cache-review-v2", "/home/u/.cache/spotify/a", "/home/u/.cache/spotify")));
     // Nothing was kept from the failure: the next check runs ps again, and now it answers.
     f.ps.setStatus(0);
     EXPECT_TRUE(f.inactive(recordOf("brew-download-cache-review-v1")));
@@ -315,15 +325,31 @@ TEST(ProcessActivity, RunningApplicationsMakeARuleActive) {
     const Case cases[] = {
         {"bundle identifier of the owner", {"NotesKeeper.Notes", "Keeper", std::nullopt}, notes, false},
         {"localized name inside the owner", {std::nullopt, "Notes", std::nullopt}, notes, false},
-        {"Flatpak ID of the owner", {"org.gnome.Notes", "gnome-notes", "/app/bin/gnome-notes"}, flatpak, false},
+        {"Flatpak ID of the owner",
+         {"org.gnome.Notes", "gnome-notes", "/app/bin/gnome-notes"},
+         flatpak,
+         false},
         {"another application", {"org.gnome.Calculator", "Calculator", std::nullopt}, flatpak, true},
-        {"Godot by its name", {std::nullopt, "Godot Engine", std::nullopt}, recordOf("godot-import-cache-review-v1"), false},
-        {"the Unity editor", {"com.unity3d.UnityEditor5.x", "Hub", std::nullopt}, recordOf("unity-build-cache-review-v1"), false},
-        {"a family name", {std::nullopt, "Node", std::nullopt}, recordOf("node-dependencies-review-v1"), false},
-        {"no owner, nameless application", {std::nullopt, std::nullopt, "/usr/bin/x"},
-         recordOf("aged-user-log-review-v2", "/home/u/.local/state/old.log"), false},
-        {"no owner, named application", {std::nullopt, "Terminal", std::nullopt},
-         recordOf("aged-user-log-review-v2", "/home/u/.local/state/old.log"), true},
+        {"Godot by its name",
+         {std::nullopt, "Godot Engine", std::nullopt},
+         recordOf("godot-import-cache-review-v1"),
+         false},
+        {"the Unity editor",
+         {"com.unity3d.UnityEditor5.x", "Hub", std::nullopt},
+         recordOf("unity-build-cache-review-v1"),
+         false},
+        {"a family name",
+         {std::nullopt, "Node", std::nullopt},
+         recordOf("node-dependencies-review-v1"),
+         false},
+        {"no owner, nameless application",
+         {std::nullopt, std::nullopt, "/usr/bin/x"},
+         recordOf("aged-user-log-review-v2", "/home/u/.local/state/old.log"),
+         false},
+        {"no owner, named application",
+         {std::nullopt, "Terminal", std::nullopt},
+         recordOf("aged-user-log-review-v2", "/home/u/.local/state/old.log"),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,7 +440,8 @@ TEST(ProcessActivityBothCheckers, DecideAlikeOverTheSameProcesses) {
     const auto notes = recordOf("container-app-cache-review-v2",
                                 "/home/u/Library/Containers/NotesKeeper.Notes/Data/Library/Caches/a",
                                 "/home/u/Library/Containers/NotesKeeper.Notes/Data/Library/Caches");
-    const auto spotify = recordOf("user-app-cache-review-v2", "/home/u/.cache/spotify/a", "/home/u/.cache/spotify");
+    const auto spotify =
+        recordOf("user-app-cache-review-v2", "/home/u/.cache/spotify/a", "/home/u/.cache/spotify");
     struct Case {
         const char* name;
         FileRecord record;
@@ -422,22 +449,49 @@ TEST(ProcessActivityBothCheckers, DecideAlikeOverTheSameProcesses) {
         ActivityState expected;
     };
     const Case cases[] = {
-        {"no family", recordOf("diagnostic-report-v1"), {{{std::nullopt, "clang", std::nullopt}}, {"/usr/bin/clang"}}, inactive},
+        {"no family",
+         recordOf("diagnostic-report-v1"),
+         {{{std::nullopt, "clang", std::nullopt}}, {"/usr/bin/clang"}},
+         inactive},
         {"a family command", recordOf("xcode-derived-review-v1"), {{}, {"/usr/bin/clang -c main.c"}}, active},
         {"another command", recordOf("xcode-derived-review-v1"), {{}, {"/usr/bin/vim main.c"}}, inactive},
-        {"a tool's marker", recordOf("pip-download-cache-review-v1"), {{}, {"python3 -m pip install requests"}}, active},
-        {"npm's script under node", recordOf("npm-content-cache-review-v1"),
-         {{}, {"/usr/local/bin/node /usr/local/lib/node_modules/npm/bin/npm-cli.js ci"}}, active},
-        {"a family member inside the executable", recordOf("ai-model-review-v2"),
-         {{}, {"/opt/ollama-0.3/bin/ollama-runner serve"}}, active},
-        {"the owner's bundle identifier", notes, {{{"NotesKeeper.Notes", "Keeper", std::nullopt}}, {}}, active},
-        {"the owner inside an application's name", notes, {{{std::nullopt, "Notes", std::nullopt}}, {}}, active},
+        {"a tool's marker",
+         recordOf("pip-download-cache-review-v1"),
+         {{}, {"python3 -m pip install requests"}},
+         active},
+        {"npm's script under node",
+         recordOf("npm-content-cache-review-v1"),
+         {{}, {"/usr/local/bin/node /usr/local/lib/node_modules/npm/bin/npm-cli.js ci"}},
+         active},
+        {"a family member inside the executable",
+         recordOf("ai-model-review-v2"),
+         {{}, {"/opt/ollama-0.3/bin/ollama-runner serve"}},
+         active},
+        {"the owner's bundle identifier",
+         notes,
+         {{{"NotesKeeper.Notes", "Keeper", std::nullopt}}, {}},
+         active},
+        {"the owner inside an application's name",
+         notes,
+         {{{std::nullopt, "Notes", std::nullopt}}, {}},
+         active},
         {"the owner's executable", spotify, {{}, {"/usr/share/spotify/spotify --type=zygote"}}, active},
-        {"the owner not running", spotify, {{{"org.gnome.Calculator", "Calculator", std::nullopt}}, {"/usr/bin/bash"}}, inactive},
-        {"Godot by its name", recordOf("godot-import-cache-review-v1"), {{{std::nullopt, "Godot Engine", std::nullopt}}, {}}, active},
-        {"the Unity editor", recordOf("unity-build-cache-review-v1"),
-         {{{"com.unity3d.UnityEditor5.x", "Hub", std::nullopt}}, {}}, active},
-        {"a process without arguments", recordOf("brew-download-cache-review-v1"), {{}, {"[kworker/0:1]"}}, inactive},
+        {"the owner not running",
+         spotify,
+         {{{"org.gnome.Calculator", "Calculator", std::nullopt}}, {"/usr/bin/bash"}},
+         inactive},
+        {"Godot by its name",
+         recordOf("godot-import-cache-review-v1"),
+         {{{std::nullopt, "Godot Engine", std::nullopt}}, {}},
+         active},
+        {"the Unity editor",
+         recordOf("unity-build-cache-review-v1"),
+         {{{"com.unity3d.UnityEditor5.x", "Hub", std::nullopt}}, {}},
+         active},
+        {"a process without arguments",
+         recordOf("brew-download-cache-review-v1"),
+         {{}, {"[kworker/0:1]"}},
+         inactive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -553,8 +607,8 @@ struct FakeProcess {
 
 void addProcess(test::TempTree& tree, const FakeProcess& process) {
     tree.file(process.pid + "/status", "Name:\t" + process.comm + "\nUmask:\t0022\nUid:\t" +
-                                           std::to_string(process.user) + "\t" + std::to_string(process.user) +
-                                           "\t0\t0\nGid:\t0\t0\t0\t0\n");
+                                           std::to_string(process.user) + "\t" +
+                                           std::to_string(process.user) + "\t0\t0\nGid:\t0\t0\t0\t0\n");
     tree.file(process.pid + "/environ", process.environment);
     tree.file(process.pid + "/comm", process.comm + "\n");
     if (process.exe) {
@@ -565,19 +619,24 @@ void addProcess(test::TempTree& tree, const FakeProcess& process) {
 TEST(ProcRunningApplications, IdentifiesTheUsersProcessesFromAProcTree) {
     test::TempTree proc;
     test::TempTree apps;
-    const auto desktop = apps.file("code.desktop", "[Desktop Entry]\nName[de]=Code-Editor\nName = Visual Studio Code\n"
-                                                   "Exec=/usr/share/code/code\n[Desktop Action new]\nName=New Window\n");
+    const auto desktop =
+        apps.file("code.desktop", "[Desktop Entry]\nName[de]=Code-Editor\nName = Visual Studio Code\n"
+                                  "Exec=/usr/share/code/code\n[Desktop Action new]\nName=New Window\n");
     const auto fifo = apps.path("pipe.desktop");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-    addProcess(proc, {"100", 1000, "HOME=/home/u\0FLATPAK_ID=org.gnome.Notes\0"s, "/app/bin/gnome-notes", "gnome-notes"});
-    addProcess(proc, {"9", 1000, "GIO_LAUNCHED_DESKTOP_FILE=" + desktop + "\0GIO_LAUNCHED_DESKTOP_FILE_PID=9\0"s,
-                      "/usr/share/code/code", "code"});
+    addProcess(proc, {"100", 1000, "HOME=/home/u\0FLATPAK_ID=org.gnome.Notes\0"s, "/app/bin/gnome-notes",
+                      "gnome-notes"});
+    addProcess(proc,
+               {"9", 1000, "GIO_LAUNCHED_DESKTOP_FILE=" + desktop + "\0GIO_LAUNCHED_DESKTOP_FILE_PID=9\0"s,
+                "/usr/share/code/code", "code"});
     // A child of the launched process inherits the variables, but is not the one the launcher marked.
-    addProcess(proc, {"101", 1000, "GIO_LAUNCHED_DESKTOP_FILE=" + desktop + "\0GIO_LAUNCHED_DESKTOP_FILE_PID=9\0"s,
-                      "/usr/share/code/code", "code"});
-    addProcess(proc, {"102", 1000, "GIO_LAUNCHED_DESKTOP_FILE=" + desktop + "\0GIO_LAUNCHED_DESKTOP_FILE_PID=9\0"s,
-                      "/usr/share/code/code", "code"});
+    addProcess(proc,
+               {"101", 1000, "GIO_LAUNCHED_DESKTOP_FILE=" + desktop + "\0GIO_LAUNCHED_DESKTOP_FILE_PID=9\0"s,
+                "/usr/share/code/code", "code"});
+    addProcess(proc,
+               {"102", 1000, "GIO_LAUNCHED_DESKTOP_FILE=" + desktop + "\0GIO_LAUNCHED_DESKTOP_FILE_PID=9\0"s,
+                "/usr/share/code/code", "code"});
     addProcess(proc, {"103", 0, "", "/usr/sbin/sshd", "sshd"});
     addProcess(proc, {"104", 1000, "", std::nullopt, "bash"});
     addProcess(proc, {"105", 1000, "", "/usr/bin/python3.11 (deleted)", "python3"});
@@ -597,7 +656,8 @@ TEST(ProcRunningApplications, IdentifiesTheUsersProcessesFromAProcTree) {
     };
     EXPECT_EQ(listing.runningApplications(), expected);
 
-    EXPECT_THROW(ProcRunningApplications(proc.path("missing"), 1000).runningApplications(), std::system_error);
+    EXPECT_THROW(ProcRunningApplications(proc.path("missing"), 1000).runningApplications(),
+                 std::system_error);
 }
 
 TEST(ProcRunningApplications, ReadsCommandLinesAsPsPrintsThemInTheSamePass) {

@@ -154,7 +154,8 @@ TEST(SystemOpenFileChecker, AToolThatFailsOrHangsClosesNothing) {
 TEST(SystemOpenFileChecker, ParsesOutputOfExactlyTheCapAndRefusesOneByteMore) {
     // The name field of a, then filler pieces up to the wanted size.
     const auto script = [](std::size_t size) {
-        return "printf 'n/home/u/.cache/a\\000'; head -c " + std::to_string(size - 18) + " /dev/zero | tr '\\000' x";
+        return "printf 'n/home/u/.cache/a\\000'; head -c " + std::to_string(size - 18) +
+               " /dev/zero | tr '\\000' x";
     };
     const std::stop_token stop;
     // Writing 4 MiB through a shell pipeline can take longer than the stand-in's usual 100 ms on a
@@ -225,7 +226,8 @@ TEST(SystemOpenFileChecker, TheToolInheritsNoDescriptorOfTheProgram) {
     // Every holder lsof names is this process: neither lsof nor a helper it forks holds the file.
     std::vector<std::string> holders;
     std::string_view output(result.standardOutput);
-    for (std::size_t end; (end = output.find('\0')) != std::string_view::npos; output.remove_prefix(end + 1)) {
+    for (std::size_t end; (end = output.find('\0')) != std::string_view::npos;
+         output.remove_prefix(end + 1)) {
         auto piece = output.substr(0, end);
         if (!piece.empty() && piece.front() == '\n') {
             piece.remove_prefix(1);

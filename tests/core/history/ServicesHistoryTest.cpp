@@ -2,8 +2,8 @@
 
 #include "core/cleanup/CleanupRecordsTestSupport.h"
 #include "core/io/FullDiskVfs.h"
-#include "core/records/Json.h"
 #include "core/io/PrivateFileWriter.h"
+#include "core/records/Json.h"
 #include "support/TempTree.h"
 
 #include <fcntl.h>
@@ -31,8 +31,8 @@ constexpr const char* historyName = "data/Brivane/history.json";
 constexpr const char* journalName = "data/Brivane/history.transactions.sqlite3";
 
 HistoryEntry scanEntry(double date) {
-    return HistoryEntry{Uuid::random(), Date{date}, "scan", ScanSummary{3, 300, 4096, {{"caches", 4096}}, 0, false},
-                        std::nullopt};
+    return HistoryEntry{Uuid::random(), Date{date}, "scan",
+                        ScanSummary{3, 300, 4096, {{"caches", 4096}}, 0, false}, std::nullopt};
 }
 
 HistoryEntry cleanupEntry(const CleanupReport& report) {
@@ -189,8 +189,8 @@ TEST(ScanHistoryRepository, SavesKeepTheRetainedPrefixInAPrivateFile) {
     // list there, taking the entries after it along.
     CleanupReport large = inProgressReport({cleanupResult(0)});
     large.authorizedPaths = std::vector<FileUrl>(250'000, FileUrl::fromPath("/home/user/.cache/app"));
-    const std::vector<HistoryEntry> heavy = {cleanupEntry(large), cleanupEntry(inProgressReport({cleanupResult(1)})),
-                                             scanEntry(1)};
+    const std::vector<HistoryEntry> heavy = {
+        cleanupEntry(large), cleanupEntry(inProgressReport({cleanupResult(1)})), scanEntry(1)};
     repository.save(heavy);
     EXPECT_EQ(entriesInFile(tree.path(historyName)), std::vector<HistoryEntry>{heavy.front()});
 }
@@ -201,8 +201,9 @@ TEST(ScanHistoryRepository, AJournalThatCannotTakeAnEventOrBeVerifiedStopsAllWri
         ScanHistoryRepository repository(tree.url(historyName));
         repository.save({scanEntry(10)});
         const std::string before = readFile(tree.path(historyName));
-        expectBrivaneError([&] { repository.recordCleanupEvent(willPerform(pendingMove(cleanupResult(0), 0))); },
-                           BrivaneError::Kind::unavailable);
+        expectBrivaneError(
+            [&] { repository.recordCleanupEvent(willPerform(pendingMove(cleanupResult(0), 0))); },
+            BrivaneError::Kind::unavailable);
         expectBrivaneError([&] { repository.save({scanEntry(20)}); }, BrivaneError::Kind::denied,
                            ScanHistoryRepository::refusedMessage);
         expectBrivaneError([&] { repository.recordCleanupEvent(started(inProgressReport())); },
@@ -217,7 +218,8 @@ TEST(ScanHistoryRepository, AJournalThatCannotTakeAnEventOrBeVerifiedStopsAllWri
         other.exec("PRAGMA application_id=7; CREATE TABLE t(x); INSERT INTO t VALUES(1);");
         other.close();
         ScanHistoryRepository repository(tree.url(historyName));
-        expectBrivaneError([&] { repository.load(); }, BrivaneError::Kind::denied, CleanupJournal::unverifiedMessage);
+        expectBrivaneError([&] { repository.load(); }, BrivaneError::Kind::denied,
+                           CleanupJournal::unverifiedMessage);
         expectBrivaneError([&] { repository.save({scanEntry(20)}); }, BrivaneError::Kind::denied);
         expectBrivaneError([&] { repository.recordCleanupEvent(started(inProgressReport())); },
                            BrivaneError::Kind::denied);
@@ -232,7 +234,8 @@ TEST(ScanHistoryRepository, CompletingACleanupSavesTheHistoryAndDiscardsItsJourn
         ScanHistoryRepository repository(tree.url(historyName));
         const CleanupReport dryRun = inProgressReport();
         repository.completeCleanup(dryRun.id, {cleanupEntry(dryRun)});
-        EXPECT_EQ(namesIn(tree.path("data/Brivane")), (std::vector<std::string>{"history.json", "history.lock"}));
+        EXPECT_EQ(namesIn(tree.path("data/Brivane")),
+                  (std::vector<std::string>{"history.json", "history.lock"}));
     }
     const CleanupReport report = inProgressReport();
     CleanupReport done = report;
@@ -247,15 +250,17 @@ TEST(ScanHistoryRepository, CompletingACleanupSavesTheHistoryAndDiscardsItsJourn
         repository.recordCleanupEvent(finished(done));
         repository.completeCleanup(report.id, {cleanupEntry(done)});
     }
-    EXPECT_EQ(ScanHistoryRepository(tree.url(historyName)).load(), std::vector<HistoryEntry>{cleanupEntry(done)});
+    EXPECT_EQ(ScanHistoryRepository(tree.url(historyName)).load(),
+              std::vector<HistoryEntry>{cleanupEntry(done)});
     Database db = openDirectly(tree.path(journalName));
     EXPECT_EQ(textValue(db, "SELECT (SELECT count(*) FROM reports)+(SELECT count(*) FROM items)"), "0");
 }
 
 TEST(ScanHistoryRepository, PathsThatAreNotUtf8AreJournalledAndSavedWithoutFailing) {
     TempTree tree;
-    CleanupResult odd = CleanupResult::make(FileUrl::fromPath("/home/user/caf\xE9/r\xFF.bin"), std::nullopt,
-                                            OperationStatus::failed, 10, "Cannot move \xE9t\xE9.", std::nullopt);
+    CleanupResult odd =
+        CleanupResult::make(FileUrl::fromPath("/home/user/caf\xE9/r\xFF.bin"), std::nullopt,
+                            OperationStatus::failed, 10, "Cannot move \xE9t\xE9.", std::nullopt);
     const CleanupReport report = inProgressReport();
     {
         ScanHistoryRepository repository(tree.url(historyName));
@@ -348,7 +353,9 @@ void killDuring(const FileUrl& history, const HistoryEntry& saved, const std::ve
 }
 
 // One byte through a pipe between a test and its forked writers.
-void send(int fd, char byte) { ASSERT_EQ(::write(fd, &byte, 1), 1); }
+void send(int fd, char byte) {
+    ASSERT_EQ(::write(fd, &byte, 1), 1);
+}
 char receive(int fd) {
     char byte = 0;
     return ::read(fd, &byte, 1) == 1 ? byte : '\0';
@@ -476,7 +483,8 @@ TEST(ScanHistoryRepository, ASaveWaitsForTheWriterThatHoldsTheHistoryLock) {
     ASSERT_EQ(receive(fromChild[0]), 'l');
 
     // This test is the other writer: it takes the lock, then writes its entry while holding it.
-    const int lock = ::open(tree.path("data/Brivane/history.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int lock =
+        ::open(tree.path("data/Brivane/history.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     const std::string text = json::dump(json::encodeArray(std::vector<HistoryEntry>{theirs}));
@@ -532,7 +540,8 @@ TEST(ScanHistoryRepository, WriteFailuresSayTheHistoryCouldNotBeSaved) {
             ::_exit(code);
         }
         EXPECT_EQ(exitCodeOf(child), 0);
-        EXPECT_EQ(namesIn(tree.path("data/Brivane")), (std::vector<std::string>{"history.json", "history.lock"}))
+        EXPECT_EQ(namesIn(tree.path("data/Brivane")),
+                  (std::vector<std::string>{"history.json", "history.lock"}))
             << "no partial file stays";
         EXPECT_NE(readFile(tree.path(historyName)), before);
     }
@@ -545,13 +554,15 @@ TEST(ScanHistoryRepository, WriteFailuresSayTheHistoryCouldNotBeSaved) {
             repository.save({cleanupEntry(report)});
             repository.recordCleanupEvent(started(report));
             disk.setFull(true);
-            expectBrivaneError([&] { repository.recordCleanupEvent(willPerform(pendingMove(cleanupResult(0), 0))); },
-                               BrivaneError::Kind::denied, "database or disk is full");
+            expectBrivaneError(
+                [&] { repository.recordCleanupEvent(willPerform(pendingMove(cleanupResult(0), 0))); },
+                BrivaneError::Kind::denied, "database or disk is full");
             disk.setFull(false);
             expectBrivaneError([&] { repository.save({cleanupEntry(report)}); }, BrivaneError::Kind::denied,
                                ScanHistoryRepository::unsavedMessage);
-            expectBrivaneError([&] { repository.recordCleanupEvent(willPerform(pendingMove(cleanupResult(0), 0))); },
-                               BrivaneError::Kind::denied, ScanHistoryRepository::unsavedMessage);
+            expectBrivaneError(
+                [&] { repository.recordCleanupEvent(willPerform(pendingMove(cleanupResult(0), 0))); },
+                BrivaneError::Kind::denied, ScanHistoryRepository::unsavedMessage);
         }
         // The next start reads the cleanup as it was journalled before the disk filled.
         EXPECT_EQ(ScanHistoryRepository(tree.url(historyName)).load(),
@@ -579,8 +590,8 @@ TEST(ScanHistoryRepository, AKillAtAnyStepLeavesExactlyTheCommittedSteps) {
         std::size_t results;
         std::optional<CleanupPendingAction> pending;
     };
-    const std::vector<Committed> after = {{0, {}}, {0, {}}, {0, moveFirst}, {1, {}},
-                                          {1, moveSecond}, {2, {}}, {3, {}}, {3, {}}};
+    const std::vector<Committed> after = {{0, {}},         {0, {}}, {0, moveFirst}, {1, {}},
+                                          {1, moveSecond}, {2, {}}, {3, {}},        {3, {}}};
 
     for (bool insideCommit : {true, false}) {
         for (std::size_t step = 0; step < events.size(); ++step) {
@@ -603,10 +614,11 @@ TEST(ScanHistoryRepository, AKillAtAnyStepLeavesExactlyTheCommittedSteps) {
                     pending.push_back(*expected.pending);
                 }
                 const CleanupReport base = committed == events.size() ? done : report;
-                EXPECT_EQ(loaded, std::vector<HistoryEntry>{cleanupEntry(asJournalled(
-                                      base, std::vector<CleanupResult>(results.begin(),
-                                                                       results.begin() + expected.results),
-                                      {}, pending))});
+                EXPECT_EQ(
+                    loaded,
+                    std::vector<HistoryEntry>{cleanupEntry(asJournalled(
+                        base, std::vector<CleanupResult>(results.begin(), results.begin() + expected.results),
+                        {}, pending))});
             }
             Database db = openDirectly(tree.path(journalName));
             EXPECT_EQ(textValue(db, "PRAGMA integrity_check"), "ok");

@@ -1,7 +1,7 @@
 #include "core/index/ScanIndex.h"
 
-#include "core/rules/CleanupOpportunity.h"
 #include "core/index/ScanIndexTestSupport.h"
+#include "core/rules/CleanupOpportunity.h"
 #include "platform/Cancellation.h"
 
 #include <gtest/gtest.h>

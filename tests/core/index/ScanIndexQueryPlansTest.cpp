@@ -4,15 +4,15 @@
 // after a removal.
 #include "core/index/ScanIndex.h"
 
-#include "core/rules/CleanupOpportunity.h"
 #include "core/index/ScanIndexTestSupport.h"
+#include "core/rules/CleanupOpportunity.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,18 +79,22 @@ struct StoredRow {
 
 std::vector<StoredRow> storedRows(const FileUrl& url) {
     Database db = test::connect(url);
-    Statement statement = db.prepare("SELECT rowid,path,size,allocated,category,risk,kind,duplicate,opportunity,"
-                                     "removed FROM files NOT INDEXED");
+    Statement statement =
+        db.prepare("SELECT rowid,path,size,allocated,category,risk,kind,duplicate,opportunity,"
+                   "removed FROM files NOT INDEXED");
     const auto number = [&](int column) {
-        return statement.isNull(column) ? std::nullopt : std::optional<std::int64_t>(statement.columnInt64(column));
+        return statement.isNull(column) ? std::nullopt
+                                        : std::optional<std::int64_t>(statement.columnInt64(column));
     };
     const auto text = [&](int column) {
-        return statement.isNull(column) ? std::nullopt : std::optional<std::string>(statement.columnText(column));
+        return statement.isNull(column) ? std::nullopt
+                                        : std::optional<std::string>(statement.columnText(column));
     };
     std::vector<StoredRow> rows;
     while (statement.step()) {
-        rows.push_back(StoredRow{statement.columnInt64(0), std::string(statement.columnText(1)), number(2), number(3),
-                                 text(4), text(5), text(6), text(7), text(8).value_or(""), statement.columnInt64(9) != 0});
+        rows.push_back(StoredRow{statement.columnInt64(0), std::string(statement.columnText(1)), number(2),
+                                 number(3), text(4), text(5), text(6), text(7), text(8).value_or(""),
+                                 statement.columnInt64(9) != 0});
     }
     return rows;
 }
@@ -210,10 +214,12 @@ std::vector<ResultFilter> filters(const std::string& opportunity) {
         f.risk = RiskLevel::review;
         f.kind = FileKind::document;
     });
-    for (const char* query : {"WORK", "caf\xc3\xa9", "CAF\xc3\x89", "\xa9", "B.", "/", "\xa9Y", "\xa9z", "x\xa9"}) {
+    for (const char* query :
+         {"WORK", "caf\xc3\xa9", "CAF\xc3\x89", "\xa9", "B.", "/", "\xa9Y", "\xa9z", "x\xa9"}) {
         add([&](ResultFilter& f) { f.query = query; });
     }
-    for (const char* location : {"/", "/a/b", "/a/b/", "/a", "/a/caf\xc3\xa9", "/dev/src/main.cpp", "", "/zz"}) {
+    for (const char* location :
+         {"/", "/a/b", "/a/b/", "/a", "/a/caf\xc3\xa9", "/dev/src/main.cpp", "", "/zz"}) {
         add([&](ResultFilter& f) { f.location = location; });
         add([&](ResultFilter& f) {
             f.location = location;
@@ -275,7 +281,8 @@ void expectPlainResults(const FileUrl& url, const std::string& opportunity, cons
             const Plain plain = plainPage(rows, filter, offset, limit);
             const FilePage page = index.page(filter, offset, limit, std::nullopt, false);
             EXPECT_EQ(page.total, plain.total) << state << ": " << describe(filter);
-            EXPECT_EQ(test::paths(page), plain.paths) << state << ": " << describe(filter) << " from " << offset;
+            EXPECT_EQ(test::paths(page), plain.paths)
+                << state << ": " << describe(filter) << " from " << offset;
             const FilePage known = index.page(filter, offset, limit, plain.total, true);
             EXPECT_EQ(test::paths(known), plain.paths) << state << ": " << describe(filter) << " known total";
         }
@@ -287,7 +294,8 @@ TEST(ScanIndexQueryPlans, CountsAndPagesEqualTheFilterAppliedToTheStoredRows) {
     const std::vector<FileRecord> records = awkwardRecords();
     const std::string opportunity = OpportunityEngine::descriptor(records[records.size() - 2])->id;
     const FileUrl url = test::writeIndex(catalog.next(), records);
-    ASSERT_EQ(test::value(url, "SELECT COUNT(*) FROM files WHERE opportunity=" + std::string("'") + opportunity + "'"),
+    ASSERT_EQ(test::value(url, "SELECT COUNT(*) FROM files WHERE opportunity=" + std::string("'") +
+                                   opportunity + "'"),
               "6");
 
     expectPlainResults(url, opportunity, "as written");
@@ -314,7 +322,8 @@ TEST(ScanIndexQueryPlans, AFileWithoutTheRemovedRowsIndexIsCountedFromTheTable) 
     const std::string opportunity = OpportunityEngine::descriptor(records[records.size() - 2])->id;
     const FileUrl url = test::writeIndex(catalog.next(), records);
     // A file written before that index existed, with a removal made by hand.
-    test::connect(url).exec("DROP INDEX removed_rows; UPDATE files SET removed=1 WHERE path='/a/b c/notes.txt'");
+    test::connect(url).exec(
+        "DROP INDEX removed_rows; UPDATE files SET removed=1 WHERE path='/a/b c/notes.txt'");
     expectPlainResults(url, opportunity, "older file");
 }
 
@@ -327,15 +336,17 @@ IndexSummary plainSummary(const FileUrl& url) {
     summary.files = std::stoll(test::value(url, "SELECT COUNT(*) FROM files NOT INDEXED WHERE removed=0"));
     summary.logical =
         std::stoll(test::value(url, "SELECT COALESCE(SUM(size),0) FROM files NOT INDEXED WHERE removed=0"));
-    summary.allocated = std::stoll(test::value(url, "SELECT COALESCE(SUM(bytes),0) FROM (SELECT MAX(allocated) "
-                                                    "bytes FROM files NOT INDEXED WHERE removed=0 GROUP BY storage)"));
-    for (const auto& row : test::rows(url, "SELECT category,COUNT(*),COALESCE(SUM(size),0),COALESCE(SUM(allocated),0),"
-                                           "SUM(risk='assisted'),SUM(risk='review') FROM files NOT INDEXED WHERE "
-                                           "removed=0 GROUP BY category ORDER BY SUM(size) DESC,category")) {
+    summary.allocated =
+        std::stoll(test::value(url, "SELECT COALESCE(SUM(bytes),0) FROM (SELECT MAX(allocated) "
+                                    "bytes FROM files NOT INDEXED WHERE removed=0 GROUP BY storage)"));
+    for (const auto& row :
+         test::rows(url, "SELECT category,COUNT(*),COALESCE(SUM(size),0),COALESCE(SUM(allocated),0),"
+                         "SUM(risk='assisted'),SUM(risk='review') FROM files NOT INDEXED WHERE "
+                         "removed=0 GROUP BY category ORDER BY SUM(size) DESC,category")) {
         if (std::optional<FileCategory> category = parse<FileCategory>(row[0])) {
             auto number = [](const std::string& text) { return text == "NULL" ? 0 : std::stoll(text); };
-            summary.categories.push_back(CategoryUsage{*category, number(row[1]), number(row[2]), number(row[3]),
-                                                       number(row[4]), number(row[5])});
+            summary.categories.push_back(CategoryUsage{*category, number(row[1]), number(row[2]),
+                                                       number(row[3]), number(row[4]), number(row[5])});
         }
     }
     return summary;
@@ -345,13 +356,14 @@ IndexSummary plainSummary(const FileUrl& url) {
 std::string plainOpportunities(const FileUrl& url) {
     std::vector<CleanupOpportunity> list;
     for (const auto& row : test::rows(
-             url, "WITH eligible AS (SELECT opportunity,storage,size,allocated,shared FROM files NOT INDEXED "
-                  "WHERE removed=0 AND opportunity<>'' AND risk<>'protected'), "
-                  "storage_totals AS (SELECT opportunity,COUNT(*) AS files,SUM(size) AS logical,MAX(allocated) "
-                  "AS bytes,SUM(shared) AS shared FROM eligible GROUP BY opportunity,storage) "
-                  "SELECT d.payload,SUM(t.files),COALESCE(SUM(t.logical),0),COALESCE(SUM(t.bytes),0),"
-                  "COALESCE(MAX(t.bytes),0),SUM(t.shared) FROM storage_totals t JOIN opportunity_descriptors d "
-                  "ON t.opportunity=d.id GROUP BY t.opportunity")) {
+             url,
+             "WITH eligible AS (SELECT opportunity,storage,size,allocated,shared FROM files NOT INDEXED "
+             "WHERE removed=0 AND opportunity<>'' AND risk<>'protected'), "
+             "storage_totals AS (SELECT opportunity,COUNT(*) AS files,SUM(size) AS logical,MAX(allocated) "
+             "AS bytes,SUM(shared) AS shared FROM eligible GROUP BY opportunity,storage) "
+             "SELECT d.payload,SUM(t.files),COALESCE(SUM(t.logical),0),COALESCE(SUM(t.bytes),0),"
+             "COALESCE(MAX(t.bytes),0),SUM(t.shared) FROM storage_totals t JOIN opportunity_descriptors d "
+             "ON t.opportunity=d.id GROUP BY t.opportunity")) {
         OpportunityDescriptor descriptor = decodeText<OpportunityDescriptor>(row[0]);
         const std::int64_t files = std::stoll(row[1]);
         if (descriptor.reservesCopy && files <= 1) {
@@ -404,7 +416,8 @@ void expectPlainSums(const FileUrl& url, const char* state) {
 TEST(ScanIndexQueryPlans, SummaryAndOpportunitiesEqualThePlainSqlOfTheTable) {
     std::vector<FileRecord> records = awkwardRecords();
     for (int i = 0; i < 3; ++i) {
-        FileRecord clone = test::cacheRecord("/c/app/clone" + std::to_string(i), "/c/app", 1000 + i, 4096 * (i + 1));
+        FileRecord clone =
+            test::cacheRecord("/c/app/clone" + std::to_string(i), "/c/app", 1000 + i, 4096 * (i + 1));
         clone.mayShareContent = true;
         clone.sharedContentID = 77;
         records.push_back(clone);
@@ -424,13 +437,13 @@ TEST(ScanIndexQueryPlans, SummaryAndOpportunitiesEqualThePlainSqlOfTheTable) {
         const char* shape = set == &records ? "dense" : "sparse";
         SCOPED_TRACE(shape);
         expectPlainSums(url, "as written");
-        test::connect(url).exec(
-            "UPDATE files SET allocated=NULL WHERE path='/c/app/2';"
-            "UPDATE files SET size=NULL WHERE path='/c/app/3';"
-            "UPDATE files SET storage=NULL WHERE path IN ('/a/bz','/c/app/4','/c/app/5');"
-            "UPDATE files SET category=NULL WHERE path='/a/b0/song.mp3';"
-            "UPDATE files SET category='notACategory' WHERE path='/a/b c/notes.txt';"
-            "DELETE FROM opportunity_descriptors WHERE id=(SELECT opportunity FROM files WHERE path='/c/other/1')");
+        test::connect(url).exec("UPDATE files SET allocated=NULL WHERE path='/c/app/2';"
+                                "UPDATE files SET size=NULL WHERE path='/c/app/3';"
+                                "UPDATE files SET storage=NULL WHERE path IN ('/a/bz','/c/app/4','/c/app/5');"
+                                "UPDATE files SET category=NULL WHERE path='/a/b0/song.mp3';"
+                                "UPDATE files SET category='notACategory' WHERE path='/a/b c/notes.txt';"
+                                "DELETE FROM opportunity_descriptors WHERE id=(SELECT opportunity FROM files "
+                                "WHERE path='/c/other/1')");
         expectPlainSums(url, "with NULL values, unknown texts and a missing descriptor");
         ScanIndex::modifying(url).remove({"/c/app/clone1", "/dup3/0", "/dup/1.bin", "/a/b"});
         expectPlainSums(url, "after a removal");
@@ -450,9 +463,10 @@ std::vector<FileRecord> manyRecords() {
     for (int i = 0; i < 4200; ++i) {
         const std::string path = std::string(folders[i % 6]) + "/" + std::to_string(i % 97) + "/f" +
                                  std::to_string(i) + (i % 3 == 0 ? ".txt" : ".jpg");
-        FileRecord record = i % 5 == 0 ? test::cacheRecord(path, std::string("/m/cache") + std::to_string(i % 40),
-                                                           i % 700, 4096 * (i % 4))
-                                       : makeRecord(path, i % 1000, 4096 * (i % 3));
+        FileRecord record = i % 5 == 0
+                                ? test::cacheRecord(path, std::string("/m/cache") + std::to_string(i % 40),
+                                                    i % 700, 4096 * (i % 4))
+                                : makeRecord(path, i % 1000, 4096 * (i % 3));
         if (i % 7 == 0) {
             record = with(record, FileCategory::developer, RiskLevel::assisted);
         }
@@ -512,7 +526,8 @@ TEST(ScanIndexQueryPlans, ALargerFileReadInPartsGivesThePlainResults) {
                 const Plain plain = plainPage(rows, filter, offset, limit);
                 const FilePage page = reader.page(filter, offset, limit, std::nullopt, true);
                 EXPECT_EQ(page.total, plain.total) << state << ": " << describe(filter);
-                EXPECT_EQ(test::paths(page), plain.paths) << state << ": " << describe(filter) << " from " << offset;
+                EXPECT_EQ(test::paths(page), plain.paths)
+                    << state << ": " << describe(filter) << " from " << offset;
             }
         }
         expectPlainSums(url, state);
@@ -527,7 +542,8 @@ TEST(ScanIndexQueryPlans, AWideLocationIsReadInPartsWithItsCount) {
     Catalog catalog;
     std::vector<FileRecord> records = awkwardRecords();
     for (int i = 0; i < 9000; ++i) {
-        const std::string folder = std::string(i % 4 == 0 ? "/big/.hidden/" : "/big/") + std::to_string(i % 50);
+        const std::string folder =
+            std::string(i % 4 == 0 ? "/big/.hidden/" : "/big/") + std::to_string(i % 50);
         FileRecord record = makeRecord(folder + "/f" + std::to_string(i) + (i % 9 == 0 ? ".RARE" : ".dat"),
                                        (i * 37) % 500, 4096 * (i % 3));
         if (i % 200 == 0) {
@@ -557,7 +573,10 @@ TEST(ScanIndexQueryPlans, AWideLocationIsReadInPartsWithItsCount) {
             });
             add([](ResultFilter& f) { f.duplicatesOnly = true; });
             add([](ResultFilter& f) { f.query = "no such name"; });
-            add([](ResultFilter& f) { f.location = "/"; f.query = "1.rare"; });
+            add([](ResultFilter& f) {
+                f.location = "/";
+                f.query = "1.rare";
+            });
         }
     }
     for (const char* state : {"as written", "after a removal"}) {
@@ -568,10 +587,12 @@ TEST(ScanIndexQueryPlans, AWideLocationIsReadInPartsWithItsCount) {
                 const Plain plain = plainPage(rows, filter, offset, limit);
                 const FilePage page = reader.page(filter, offset, limit, std::nullopt, true);
                 EXPECT_EQ(page.total, plain.total) << state << ": " << describe(filter);
-                EXPECT_EQ(test::paths(page), plain.paths) << state << ": " << describe(filter) << " from " << offset;
+                EXPECT_EQ(test::paths(page), plain.paths)
+                    << state << ": " << describe(filter) << " from " << offset;
                 const FilePage known = reader.page(filter, offset, limit, plain.total, true);
                 EXPECT_EQ(known.total, plain.total) << state << ": " << describe(filter) << " known total";
-                EXPECT_EQ(test::paths(known), plain.paths) << state << ": " << describe(filter) << " known total";
+                EXPECT_EQ(test::paths(known), plain.paths)
+                    << state << ": " << describe(filter) << " known total";
             }
         }
         ScanIndex::modifying(url).remove({"/big/9/f9.RARE", "/big/.hidden/0/f0.RARE", "/big/1/f1201.dat"});
@@ -615,8 +636,9 @@ TEST(ScanIndexQueryPlans, EachPageIsReadByThePlanItsMatchingRowsMakeCheaper) {
     constexpr const char* walkBySize = "SEARCH files USING INDEX by_size (size>?)\n"
                                        "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY\n";
     constexpr const char* walkByAllocated = "SEARCH files USING INDEX by_allocated (allocated>?)\n";
-    constexpr const char* pathRange = "SEARCH files USING INDEX sqlite_autoindex_files_1 (path>? AND path<?)\n"
-                                      "USE TEMP B-TREE FOR ORDER BY\n";
+    constexpr const char* pathRange =
+        "SEARCH files USING INDEX sqlite_autoindex_files_1 (path>? AND path<?)\n"
+        "USE TEMP B-TREE FOR ORDER BY\n";
     constexpr const char* pathScan = "SCAN files USING INDEX sqlite_autoindex_files_1\n"
                                      "USE TEMP B-TREE FOR ORDER BY\n";
     constexpr const char* tableScan = "SCAN files\nUSE TEMP B-TREE FOR ORDER BY\n";
@@ -628,7 +650,8 @@ TEST(ScanIndexQueryPlans, EachPageIsReadByThePlanItsMatchingRowsMakeCheaper) {
     };
     const Case cases[] = {
         {"no filter", [](ResultFilter&) {}, 5000, walkBySize},
-        {"no filter, allocated order", [](ResultFilter& f) { f.sortByAllocated = true; }, 5000, walkByAllocated},
+        {"no filter, allocated order", [](ResultFilter& f) { f.sortByAllocated = true; }, 5000,
+         walkByAllocated},
         {"a common text", [](ResultFilter& f) { f.query = "f"; }, 4000, walkBySize},
         {"a rare text", [](ResultFilter& f) { f.query = "f123."; }, 1, pathScan},
         {"a rare text, allocated order",
@@ -647,8 +670,7 @@ TEST(ScanIndexQueryPlans, EachPageIsReadByThePlanItsMatchingRowsMakeCheaper) {
          },
          5, pathRange},
         {"a common category", [](ResultFilter& f) { f.category = FileCategory::other; }, 3000, walkBySize},
-        {"a rare category",
-         [](ResultFilter& f) { f.category = FileCategory::developer; }, 20,
+        {"a rare category", [](ResultFilter& f) { f.category = FileCategory::developer; }, 20,
          "SEARCH files USING INDEX by_filter (category=?)\nUSE TEMP B-TREE FOR ORDER BY\n"},
         {"a rare kind", [](ResultFilter& f) { f.kind = FileKind::code; }, 3,
          "SEARCH files USING INDEX by_filter (ANY(category) AND ANY(risk) AND kind=? AND size>?)\n"

@@ -1,7 +1,7 @@
 #include "core/index/ScanIndex.h"
 
-#include "core/rules/CleanupOpportunity.h"
 #include "core/index/ScanIndexTestSupport.h"
+#include "core/rules/CleanupOpportunity.h"
 #include "platform/SystemError.h"
 
 #include <gtest/gtest.h>
@@ -337,8 +337,9 @@ TEST(ScanIndexWrite, FiguresGatheredWhileWritingAreWhatTheTableGives) {
     const FileUrl url = catalog.next();
     const char* totalsSQL = "SELECT group_concat(path||'='||size||'/'||files,' ') FROM "
                             "(SELECT * FROM folder_totals ORDER BY path)";
-    const char* tableTotalsSQL = "SELECT group_concat(folder||'='||s||'/'||n,' ') FROM (SELECT folder,"
-                                 "SUM(size) s,COUNT(*) n FROM files WHERE removed=0 GROUP BY folder ORDER BY folder)";
+    const char* tableTotalsSQL =
+        "SELECT group_concat(folder||'='||s||'/'||n,' ') FROM (SELECT folder,"
+        "SUM(size) s,COUNT(*) n FROM files WHERE removed=0 GROUP BY folder ORDER BY folder)";
     ScanIndex index(url, true);
     FileRecord first = makeRecord("/h/a/1.txt", 10, 4096);
     index.insert(first);
@@ -399,9 +400,10 @@ TEST(ScanIndexWrite, InsertingManyRowsAtOnceEqualsInsertingThemOneByOne) {
     const auto numbered = [](std::string_view prefix, int count) {
         std::vector<FileRecord> records;
         for (int i = 0; i < count; ++i) {
-            records.push_back(i % 3 == 0 ? test::cacheRecord(std::string(prefix) + "/c/" + std::to_string(i),
-                                                             std::string(prefix) + "/c", 10 + i, 4096)
-                                         : makeRecord(std::string(prefix) + "/f/" + std::to_string(i), 10 + i));
+            records.push_back(i % 3 == 0
+                                  ? test::cacheRecord(std::string(prefix) + "/c/" + std::to_string(i),
+                                                      std::string(prefix) + "/c", 10 + i, 4096)
+                                  : makeRecord(std::string(prefix) + "/f/" + std::to_string(i), 10 + i));
         }
         return records;
     };
@@ -414,14 +416,14 @@ TEST(ScanIndexWrite, InsertingManyRowsAtOnceEqualsInsertingThemOneByOne) {
     cases.push_back({"every statement shape", {}, numbered("/a", 64 + 16 + 4 + 3)});
     {
         std::vector<FileRecord> rows = numbered("/b", 70);
-        rows[40] = rows[5]; // the same path and identity twice in one statement
+        rows[40] = rows[5];                    // the same path and identity twice in one statement
         rows[50].identity = rows[45].identity; // a second name of one file
         cases.push_back({"repeats among the rows", {}, rows});
     }
     {
         std::vector<FileRecord> stored = numbered("/c", 3);
         std::vector<FileRecord> rows = numbered("/d", 20);
-        rows[2] = stored[1]; // stored already
+        rows[2] = stored[1];                   // stored already
         rows[7].identity = stored[2].identity; // another name of a stored file
         FileRecord samePath = stored[0];
         samePath.identity = test::fileIdentity(5, 4096); // a stored path with another identity
@@ -432,12 +434,13 @@ TEST(ScanIndexWrite, InsertingManyRowsAtOnceEqualsInsertingThemOneByOne) {
         std::vector<FileRecord> rows = numbered("/e", 16);
         FileRecord moved = rows[3];
         moved.url = FileUrl::fromPath("/e/moved");
-        rows[12] = moved; // the identity of an earlier row, under another path
+        rows[12] = moved;   // the identity of an earlier row, under another path
         rows[13] = rows[3]; // and that earlier row itself again
         cases.push_back({"a path repeated after its identity was met again", {}, rows});
     }
-    const char* dumpSQL = "SELECT group_concat(line,char(10)) FROM (SELECT rowid||' '||path||' '||identity||' '||"
-                          "hex(payload)||' '||opportunity AS line FROM files ORDER BY rowid)";
+    const char* dumpSQL =
+        "SELECT group_concat(line,char(10)) FROM (SELECT rowid||' '||path||' '||identity||' '||"
+        "hex(payload)||' '||opportunity AS line FROM files ORDER BY rowid)";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Catalog catalog;
@@ -468,12 +471,14 @@ TEST(ScanIndexWrite, InsertingManyRowsAtOnceEqualsInsertingThemOneByOne) {
         }
         EXPECT_EQ(added[0], added[1]);
         EXPECT_EQ(value(urls[0], dumpSQL), value(urls[1], dumpSQL));
-        for (const char* sql : {"SELECT group_concat(id) FROM (SELECT id FROM opportunity_descriptors ORDER BY rowid)",
-                                "SELECT group_concat(path||'='||size||'/'||files) FROM folder_totals",
-                                "SELECT group_concat(rowid) FROM (SELECT rowid FROM files INDEXED BY by_size)"}) {
+        for (const char* sql :
+             {"SELECT group_concat(id) FROM (SELECT id FROM opportunity_descriptors ORDER BY rowid)",
+              "SELECT group_concat(path||'='||size||'/'||files) FROM folder_totals",
+              "SELECT group_concat(rowid) FROM (SELECT rowid FROM files INDEXED BY by_size)"}) {
             EXPECT_EQ(value(urls[0], sql), value(urls[1], sql)) << sql;
         }
-        EXPECT_EQ(summaryText(ScanIndex(urls[0], false).summary()), summaryText(ScanIndex(urls[1], false).summary()));
+        EXPECT_EQ(summaryText(ScanIndex(urls[0], false).summary()),
+                  summaryText(ScanIndex(urls[1], false).summary()));
         EXPECT_EQ(value(urls[1], "PRAGMA integrity_check"), "ok");
     }
 }
@@ -483,8 +488,8 @@ TEST(ScanIndexWrite, RecordingManyDirectoriesAtOnceEqualsVisitingThemOneByOne) {
     for (int i = 0; i < 64 + 16 + 4 + 2; ++i) {
         directories.push_back(test::fileIdentity(0, 0));
     }
-    directories[30] = directories[3];   // met twice in one statement
-    directories[70] = directories[10];  // met again in a later statement
+    directories[30] = directories[3];  // met twice in one statement
+    directories[70] = directories[10]; // met again in a later statement
     std::vector<const FileIdentity*> pointers;
     for (const FileIdentity& identity : directories) {
         pointers.push_back(&identity);
@@ -547,16 +552,17 @@ TEST(ScanIndexWrite, FolderTotalsOfLongFolderPathsAreWhatTheTableGives) {
     IndexRow row = encoder.encode(makeRecord("/h/x/0"));
     for (int i = 0; i < 3'001; ++i) {
         const int folder = i == 3'000 ? 7 : i;
-        row.path = "/h/" + std::string(490, static_cast<char>('a' + folder % 26)) + std::to_string(folder + 10'000) +
-                   "/f" + std::to_string(i);
+        row.path = "/h/" + std::string(490, static_cast<char>('a' + folder % 26)) +
+                   std::to_string(folder + 10'000) + "/f" + std::to_string(i);
         row.identity = row.storage = "1:" + std::to_string(i);
         row.size = i + 1;
         ASSERT_TRUE(index.insert(row));
     }
     index.finish();
     EXPECT_EQ(value(url, "SELECT COUNT(*) FROM folder_totals"), "3000");
-    EXPECT_EQ(value(url, "SELECT group_concat(path||'='||size||'/'||files,' ') FROM (SELECT * FROM folder_totals "
-                         "ORDER BY rowid)"),
+    EXPECT_EQ(value(url,
+                    "SELECT group_concat(path||'='||size||'/'||files,' ') FROM (SELECT * FROM folder_totals "
+                    "ORDER BY rowid)"),
               value(url, "SELECT group_concat(folder||'='||s||'/'||n,' ') FROM (SELECT folder,SUM(size) s,"
                          "COUNT(*) n FROM files WHERE removed=0 GROUP BY folder ORDER BY folder)"));
 }
@@ -582,8 +588,9 @@ TEST(ScanIndexWrite, FolderTotalsOfFilesHandedInInterleavedAreWhatTheTableGives)
     EXPECT_EQ(value(url, "SELECT group_concat(path||'='||size||'/'||files,' ') FROM "
                          "(SELECT * FROM folder_totals ORDER BY rowid)"),
               "/h/a=816678333/23334 /h/b=816631667/23333 /h/c=816655000/23333");
-    EXPECT_EQ(value(url, "SELECT group_concat(path||'='||size||'/'||files,' ') FROM (SELECT * FROM folder_totals "
-                         "ORDER BY rowid)"),
+    EXPECT_EQ(value(url,
+                    "SELECT group_concat(path||'='||size||'/'||files,' ') FROM (SELECT * FROM folder_totals "
+                    "ORDER BY rowid)"),
               value(url, "SELECT group_concat(folder||'='||s||'/'||n,' ') FROM (SELECT folder,SUM(size) s,"
                          "COUNT(*) n FROM files WHERE removed=0 GROUP BY folder ORDER BY folder)"));
 }
@@ -622,12 +629,13 @@ TEST(ScanIndexWrite, StatisticsOfANewIndexAreWhatAnalyzeGathers) {
     } cases[] = {
         {"empty", {}},
         {"one row", {makeRecord("/h/one.txt", 3)}},
-        {"ties in every column", {record("/h/a.txt", FileCategory::caches, RiskLevel::review, 1),
-                                  record("/h/b.txt", FileCategory::caches, RiskLevel::review, 1),
-                                  record("/h/c.txt", FileCategory::caches, RiskLevel::review, 2),
-                                  record("/h/d.jpg", FileCategory::caches, RiskLevel::review, 1),
-                                  record("/h/e.txt", FileCategory::caches, RiskLevel::assisted, 1),
-                                  record("/h/f.txt", FileCategory::other, RiskLevel::review, 1)}},
+        {"ties in every column",
+         {record("/h/a.txt", FileCategory::caches, RiskLevel::review, 1),
+          record("/h/b.txt", FileCategory::caches, RiskLevel::review, 1),
+          record("/h/c.txt", FileCategory::caches, RiskLevel::review, 2),
+          record("/h/d.jpg", FileCategory::caches, RiskLevel::review, 1),
+          record("/h/e.txt", FileCategory::caches, RiskLevel::assisted, 1),
+          record("/h/f.txt", FileCategory::other, RiskLevel::review, 1)}},
         {"nearly distinct sizes", nearlyDistinct},
         {"mixed", mixed},
         {"negative size", negative},
@@ -659,9 +667,10 @@ TEST(ScanIndexWrite, QueryIndexesOfANewIndexHoldWhatSQLiteBuilds) {
         // Few sizes and allocations, so that most keys tie and the row id decides.
         const auto size = static_cast<std::int64_t>(next(40));
         const auto allocated = static_cast<std::int64_t>(next(8) * 4096);
-        FileRecord record = next(3) == 0 ? test::cacheRecord("/h/.cache/app" + std::to_string(next(6)) + "/" + name,
-                                                             "/h/.cache/app" + std::to_string(next(6)), size, allocated)
-                                         : makeRecord("/h/m/" + name, size, allocated);
+        FileRecord record =
+            next(3) == 0 ? test::cacheRecord("/h/.cache/app" + std::to_string(next(6)) + "/" + name,
+                                             "/h/.cache/app" + std::to_string(next(6)), size, allocated)
+                         : makeRecord("/h/m/" + name, size, allocated);
         if (record.category == FileCategory::other) {
             record.category = static_cast<FileCategory>(next(5));
             record.risk = static_cast<RiskLevel>(next(3));
@@ -691,7 +700,8 @@ TEST(ScanIndexWrite, QueryIndexesOfANewIndexHoldWhatSQLiteBuilds) {
     const char* entriesSQL[] = {
         "SELECT opportunity,allocated,rowid FROM files INDEXED BY by_opportunity_allocated "
         "WHERE opportunity<>'' AND removed=0 ORDER BY opportunity,allocated DESC,rowid",
-        "SELECT allocated,rowid FROM files INDEXED BY by_allocated WHERE removed=0 ORDER BY allocated DESC,rowid",
+        "SELECT allocated,rowid FROM files INDEXED BY by_allocated WHERE removed=0 ORDER BY allocated "
+        "DESC,rowid",
         "SELECT size,rowid FROM files INDEXED BY by_size ORDER BY size DESC,rowid",
         "SELECT category,risk,kind,size,rowid FROM files INDEXED BY by_filter "
         "ORDER BY category,risk,kind,size DESC,rowid",
@@ -718,8 +728,8 @@ TEST(ScanIndexWrite, QueryIndexesOfANewIndexHoldWhatSQLiteBuilds) {
         {
             Database db = test::connect(rebuilt);
             for (const char* name : queryIndexes) {
-                const std::string sql = value(rebuilt, std::string("SELECT sql FROM sqlite_schema WHERE name='") +
-                                                           name + "'");
+                const std::string sql =
+                    value(rebuilt, std::string("SELECT sql FROM sqlite_schema WHERE name='") + name + "'");
                 ASSERT_EQ(sql.rfind("CREATE INDEX ", 0), 0u) << c.name << " " << name;
                 db.exec((std::string("DROP INDEX ") + name).c_str());
                 db.exec(("CREATE INDEX IF NOT EXISTS " + sql.substr(13)).c_str());

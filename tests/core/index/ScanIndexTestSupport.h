@@ -3,10 +3,10 @@
 // Helpers shared by the scan index tests: records, a catalog folder, and a second connection that
 // arranges or inspects what the program itself never writes.
 
-#include "core/records/BrivaneError.h"
-#include "core/io/Database.h"
-#include "core/records/Models.h"
 #include "core/index/ScanIndex.h"
+#include "core/io/Database.h"
+#include "core/records/BrivaneError.h"
+#include "core/records/Models.h"
 #include "platform/Uuid.h"
 #include "support/Records.h"
 #include "support/TempTree.h"

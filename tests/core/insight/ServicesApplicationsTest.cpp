@@ -121,8 +121,8 @@ TEST(ApplicationAnalyzer, NamesAFlatpakApplicationFromItsDesktopEntryItsMetadata
     const std::vector<Case> cases{
         {"a.Desktop", "[Desktop Entry]\nName[de]=Editor DE\nName=Editor\nName=Second\n",
          "[Application]\nname=a.Desktop\n", "Editor"},
-        {"b.Spaced", "# comment\n\n[Desktop Entry]\r\nType=Application\r\n  Name = Spaced\\sOut  \r\n", std::nullopt,
-         "Spaced Out"},
+        {"b.Spaced", "# comment\n\n[Desktop Entry]\r\nType=Application\r\n  Name = Spaced\\sOut  \r\n",
+         std::nullopt, "Spaced Out"},
         {"c.OnlyLocalized", "[Desktop Entry]\nName[fr]=Nom\n", "[Application]\nname=From Metadata\n",
          "From Metadata"},
         {"d.OtherGroup", "[Desktop Action new]\nName=Wrong\n[Desktop Entry]\nExec=x\n[Other]\nName=Wrong\n",
@@ -149,7 +149,8 @@ TEST(ApplicationAnalyzer, NamesAFlatpakApplicationFromItsDesktopEntryItsMetadata
     ASSERT_EQ(::mkfifo(tree.path(fifo + "/export/share/applications/j.Fifo.desktop").c_str(), 0644), 0);
     tree.file(fifo + "/metadata", "[Application]\nname=Fifo Metadata\n");
 
-    const ApplicationInventory inventory = ApplicationAnalyzer().analyze({}, std::vector<FileUrl>{tree.url(root)});
+    const ApplicationInventory inventory =
+        ApplicationAnalyzer().analyze({}, std::vector<FileUrl>{tree.url(root)});
     EXPECT_TRUE(inventory.issues.empty());
     std::map<std::string, std::string> names;
     for (const InstalledApplication& application : inventory.applications) {
@@ -171,24 +172,24 @@ std::string infoPlist(std::string_view entries) {
 
 TEST(ApplicationAnalyzer, WalksClassicFoldersFindingBundlesWithoutDescendingIntoThem) {
     test::TempTree tree;
-    const std::string outerInfo = infoPlist(
-        "<key>CFBundleIdentifier</key><string>com.example.outer</string>\n"
-        "<key>CFBundleVersion</key><string>1</string>\n"
-        "<key>LSEnvironment</key><dict><key>CFBundleName</key><string>Nested</string></dict>\n"
-        "<!-- <key>CFBundleName</key><string>Comment</string> -->\n"
-        "<key>CFBundleName</key>\n  <string>Outer &amp; Co</string>\n");
+    const std::string outerInfo =
+        infoPlist("<key>CFBundleIdentifier</key><string>com.example.outer</string>\n"
+                  "<key>CFBundleVersion</key><string>1</string>\n"
+                  "<key>LSEnvironment</key><dict><key>CFBundleName</key><string>Nested</string></dict>\n"
+                  "<!-- <key>CFBundleName</key><string>Comment</string> -->\n"
+                  "<key>CFBundleName</key>\n  <string>Outer &amp; Co</string>\n");
     tree.file("Applications/Outer.app/Contents/Info.plist", outerInfo);
     tree.sizedFile("Applications/Outer.app/Contents/Helpers/Inner.app/Contents/inner", 30);
     tree.sizedFile("Applications/Outer.app/Contents/outer", 12);
     tree.hardlink("Applications/Outer.app/Contents/outer-link", "Applications/Outer.app/Contents/outer");
     tree.symlink("Applications/Outer.app/Contents/link-out", tree.path("System"));
-    const std::string consoleInfo = infoPlist(
-        "<key>CFBundleName</key><string>console</string>"
-        "<key>CFBundleDisplayName</key><string>Cons&#xF6;le</string>");
+    const std::string consoleInfo = infoPlist("<key>CFBundleName</key><string>console</string>"
+                                              "<key>CFBundleDisplayName</key><string>Cons&#xF6;le</string>");
     tree.file("System/Applications/Utilities/Console.app/Contents/Info.plist", consoleInfo);
     tree.file("Applications/Binary.app/Contents/Info.plist", std::string("bplist00\xd1\x01\x02", 11));
-    tree.file("Applications/Empty Name.app/Contents/Info.plist",
-              infoPlist("<key>CFBundleDisplayName</key><string/><key>CFBundleName</key><string>Named</string>"));
+    tree.file(
+        "Applications/Empty Name.app/Contents/Info.plist",
+        infoPlist("<key>CFBundleDisplayName</key><string/><key>CFBundleName</key><string>Named</string>"));
     tree.file("Applications/Cut.app/Contents/Info.plist",
               infoPlist("<key>CFBundleName</key><string>Cut").substr(0, 200));
     tree.sizedFile("Applications/Upper.APP/Real.app/file", 5);
@@ -274,7 +275,8 @@ TEST(ApplicationAnalyzer, EndsTheSizeWalkOfAnApplicationAtItsEntryAndPendingFold
         tree.folder("folders/Wide.app/d" + std::to_string(i));
     }
     const auto only = [&](const std::string& root) {
-        ApplicationInventory inventory = ApplicationAnalyzer().analyze({}, std::vector<FileUrl>{tree.url(root)});
+        ApplicationInventory inventory =
+            ApplicationAnalyzer().analyze({}, std::vector<FileUrl>{tree.url(root)});
         EXPECT_EQ(inventory.applications.size(), 1u) << root;
         EXPECT_TRUE(inventory.issues.empty()) << root;
         return inventory;
@@ -303,7 +305,8 @@ TEST(ApplicationAnalyzer, KeepsTwoHundredIssuesAndMarksTheInventoryLimitedWhenMo
     ASSERT_EQ(exact.issues.size(), 200u);
     EXPECT_FALSE(exact.limited);
     EXPECT_EQ(exact.issues.back().path, roots.front().path());
-    EXPECT_EQ(exact.issues.back().message, systemErrorDescription(std::error_code(ENOTDIR, std::generic_category())));
+    EXPECT_EQ(exact.issues.back().message,
+              systemErrorDescription(std::error_code(ENOTDIR, std::generic_category())));
 
     roots.push_back(FileUrl::fromPath(tree.file("not-folders/f200")));
     ApplicationInventory dropped = ApplicationAnalyzer().analyze({}, roots);
@@ -357,8 +360,9 @@ TEST(ApplicationAnalyzer, ACancelledCallThrowsTheCancellationError) {
     tree.folder("apps/A.app");
     std::stop_source source;
     source.request_stop();
-    EXPECT_THROW(ApplicationAnalyzer().analyze({}, std::vector<FileUrl>{tree.url("apps")}, source.get_token()),
-                 platform::CancellationError);
+    EXPECT_THROW(
+        ApplicationAnalyzer().analyze({}, std::vector<FileUrl>{tree.url("apps")}, source.get_token()),
+        platform::CancellationError);
 }
 
 TEST(ApplicationAnalyzer, DefaultFoldersAreTheClassicOnesThenTheTwoFlatpakInstallations) {
@@ -367,8 +371,9 @@ TEST(ApplicationAnalyzer, DefaultFoldersAreTheClassicOnesThenTheTwoFlatpakInstal
     for (const FileUrl& url : ApplicationAnalyzer::defaultRoots(home)) {
         paths.push_back(url.path());
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{"/Applications", "/home/user/Applications", "/System/Applications",
-                                               "/var/lib/flatpak/app", "/home/user/.local/share/flatpak/app"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/Applications", "/home/user/Applications", "/System/Applications",
+                                        "/var/lib/flatpak/app", "/home/user/.local/share/flatpak/app"}));
 }
 
 } // namespace

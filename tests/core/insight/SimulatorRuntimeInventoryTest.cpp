@@ -1,8 +1,8 @@
 #include "core/insight/SimulatorRuntimeInventory.h"
 
+#include "core/io/TimedFileRead.h"
 #include "core/records/BrivaneError.h"
 #include "core/records/Json.h"
-#include "core/io/TimedFileRead.h"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +40,26 @@ TEST(SimulatorRuntimeInventory, EntriesAreKeptOnlyWhenEveryTestHolds) {
         {"lower-case UUID key and identifier", "0a1b2c3d-0000-4000-8000-00000000000a",
          complete("0a1b2c3d-0000-4000-8000-00000000000a", 5, "/r/a"), true},
         {"key not a UUID", "iOS-17", complete("iOS-17", 5, "/r/a"), false},
-        {"key without dashes", "0A1B2C3D000040008000000000000000A", complete("0A1B2C3D000040008000000000000000A", 5, "/r/a"), false},
-        {"identifier differs in case", idA, complete("0a1b2c3d-0000-4000-8000-00000000000a", 5, "/r/a"), false},
-        {"identifier missing", idA, "\"version\": \"1\", \"build\": \"b\", \"sizeBytes\": 5, \"path\": \"/r/a\"", false},
+        {"key without dashes", "0A1B2C3D000040008000000000000000A",
+         complete("0A1B2C3D000040008000000000000000A", 5, "/r/a"), false},
+        {"identifier differs in case", idA, complete("0a1b2c3d-0000-4000-8000-00000000000a", 5, "/r/a"),
+         false},
+        {"identifier missing", idA,
+         "\"version\": \"1\", \"build\": \"b\", \"sizeBytes\": 5, \"path\": \"/r/a\"", false},
         {"size zero", idA, complete(idA, 0, "/r/a"), false},
         {"size negative", idA, complete(idA, -1, "/r/a"), false},
-        {"size missing", idA, "\"identifier\": \"" + idA + "\", \"version\": \"1\", \"build\": \"b\", \"path\": \"/r/a\"", false},
-        {"size null", idA, "\"identifier\": \"" + idA + "\", \"version\": \"1\", \"build\": \"b\", \"path\": \"/r/a\", \"sizeBytes\": null", false},
-        {"version missing", idA, "\"identifier\": \"" + idA + "\", \"build\": \"b\", \"sizeBytes\": 5, \"path\": \"/r/a\"", false},
-        {"build missing", idA, "\"identifier\": \"" + idA + "\", \"version\": \"1\", \"sizeBytes\": 5, \"path\": \"/r/a\"", false},
-        {"path missing", idA, "\"identifier\": \"" + idA + "\", \"version\": \"1\", \"build\": \"b\", \"sizeBytes\": 5", false},
+        {"size missing", idA,
+         "\"identifier\": \"" + idA + "\", \"version\": \"1\", \"build\": \"b\", \"path\": \"/r/a\"", false},
+        {"size null", idA,
+         "\"identifier\": \"" + idA +
+             "\", \"version\": \"1\", \"build\": \"b\", \"path\": \"/r/a\", \"sizeBytes\": null",
+         false},
+        {"version missing", idA,
+         "\"identifier\": \"" + idA + "\", \"build\": \"b\", \"sizeBytes\": 5, \"path\": \"/r/a\"", false},
+        {"build missing", idA,
+         "\"identifier\": \"" + idA + "\", \"version\": \"1\", \"sizeBytes\": 5, \"path\": \"/r/a\"", false},
+        {"path missing", idA,
+         "\"identifier\": \"" + idA + "\", \"version\": \"1\", \"build\": \"b\", \"sizeBytes\": 5", false},
     };
     for (const Case& c : cases) {
         const auto rows = SimulatorRuntimeInventory::parse("{" + entry(c.key, c.fields) + "}");
@@ -58,17 +68,20 @@ TEST(SimulatorRuntimeInventory, EntriesAreKeptOnlyWhenEveryTestHolds) {
 }
 
 TEST(SimulatorRuntimeInventory, RowsCarryTheirPlatformAndSortBySizeThenIdentifier) {
-    const std::string listing = "{" + entry(idC, complete(idC, 100, "/r/c", "\"com.apple.platform.iphonesimulator\"")) +
-                                ", " + entry(idB, complete(idB, 900, "/r/b", "null")) + ", " +
-                                entry(idA, complete(idA, 100, "/r/a", "\"...\"")) + "}";
+    const std::string listing =
+        "{" + entry(idC, complete(idC, 100, "/r/c", "\"com.apple.platform.iphonesimulator\"")) + ", " +
+        entry(idB, complete(idB, 900, "/r/b", "null")) + ", " +
+        entry(idA, complete(idA, 100, "/r/a", "\"...\"")) + "}";
     const auto rows = SimulatorRuntimeInventory::parse(listing);
     ASSERT_EQ(rows.size(), 3U);
     EXPECT_EQ(rows[0], (SimulatorRuntimeStorage{idB, "17.2", "21C62", "Simulator", 900}));
     EXPECT_EQ(rows[1], (SimulatorRuntimeStorage{idA, "17.2", "21C62", "Simulator", 100}));
     EXPECT_EQ(rows[2], (SimulatorRuntimeStorage{idC, "17.2", "21C62", "iphonesimulator", 100}));
 
-    EXPECT_EQ(SimulatorRuntimeInventory::parse("{" + entry(idA, complete(idA, 1, "/r/a", "\"xros.\"")) + "}")[0].platform,
-              "xros");
+    EXPECT_EQ(
+        SimulatorRuntimeInventory::parse("{" + entry(idA, complete(idA, 1, "/r/a", "\"xros.\"")) + "}")[0]
+            .platform,
+        "xros");
     EXPECT_TRUE(SimulatorRuntimeInventory::parse("{}").empty());
 }
 
@@ -85,7 +98,9 @@ TEST(SimulatorRuntimeInventory, ASecondEntryForAKeptPathIsDropped) {
 TEST(SimulatorRuntimeInventory, AMistypedFieldOrDocumentFailsTheWholeListing) {
     const std::vector<std::string> listings = {
         "{" + entry(idA, complete(idA, 5, "/r/a")) + ", " +
-            entry(idB, "\"identifier\": \"" + idB + "\", \"version\": 17, \"build\": \"b\", \"sizeBytes\": 5, \"path\": \"/r/b\"") + "}",
+            entry(idB, "\"identifier\": \"" + idB +
+                           "\", \"version\": 17, \"build\": \"b\", \"sizeBytes\": 5, \"path\": \"/r/b\"") +
+            "}",
         "{" + entry("not-a-uuid", "\"sizeBytes\": \"5\"") + "}",
         "{" + entry(idA, "\"sizeBytes\": 5.5") + "}",
         "{\"" + idA + "\": [1]}",
@@ -101,7 +116,8 @@ TEST(SimulatorRuntimeInventory, AMistypedFieldOrDocumentFailsTheWholeListing) {
 TEST(SimulatorRuntimeInventory, AListingOfAtMostFourMebibytesIsAcceptedAndOneByteMoreIsNot) {
     const auto listingOf = [](std::size_t bytes) {
         return SimulatorRuntimeInventory::load(
-            "/bin/sh", {"-c", "printf '{}'; head -c " + std::to_string(bytes - 2) + " /dev/zero | tr '\\000' ' '"}, {});
+            "/bin/sh",
+            {"-c", "printf '{}'; head -c " + std::to_string(bytes - 2) + " /dev/zero | tr '\\000' ' '"}, {});
     };
     EXPECT_TRUE(listingOf(SimulatorRuntimeInventory::maximumListingBytes).empty());
     try {
@@ -127,7 +143,8 @@ TEST(SimulatorRuntimeInventory, AFailingOrMissingToolIsAnError) {
 TEST(SimulatorRuntimeInventory, AToolIgnoringTerminationTimesOutAndFreesItsSlot) {
     using namespace std::chrono_literals;
     try {
-        SimulatorRuntimeInventory::load("/bin/sh", {"-c", "trap '' TERM; while :; do sleep 1 >/dev/null; done"}, {});
+        SimulatorRuntimeInventory::load("/bin/sh",
+                                        {"-c", "trap '' TERM; while :; do sleep 1 >/dev/null; done"}, {});
         FAIL() << "expected readTimeout";
     } catch (const BrivaneError& error) {
         EXPECT_EQ(error.kind(), BrivaneError::Kind::readTimeout);

@@ -1,6 +1,6 @@
-#include "core/records/BrivaneError.h"
 #include "core/insight/SystemDiagnostics.h"
 #include "core/io/TimedFileRead.h"
+#include "core/records/BrivaneError.h"
 #include "platform/Cancellation.h"
 #include "support/TempTree.h"
 
@@ -17,8 +17,8 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace brivane {
 namespace {
@@ -55,9 +55,11 @@ TEST(SystemDiagnosticCommandReader, OutputIsTrimmedDecodedAndNonZeroStatusIsARes
     EXPECT_EQ(shell("printf '  word\\n\\n'"), (CommandObservation{0, "word"}));
     EXPECT_EQ(shell("exit 1"), (CommandObservation{1, ""}));
     EXPECT_EQ(shell("printf 'x\\n'; exit 3"), (CommandObservation{3, "x"}));
-    EXPECT_EQ(shell("printf 'a\\377b'"), (CommandObservation{0, "a\xEF\xBF\xBD" "b"}));
+    EXPECT_EQ(shell("printf 'a\\377b'"), (CommandObservation{0, "a\xEF\xBF\xBD"
+                                                                "b"}));
     // Unicode line and paragraph separators and no-break spaces count as white space at the ends.
-    EXPECT_EQ(shell("printf '\\342\\200\\250\\302\\240 in side \\343\\200\\200'"), (CommandObservation{0, "in side"}));
+    EXPECT_EQ(shell("printf '\\342\\200\\250\\302\\240 in side \\343\\200\\200'"),
+              (CommandObservation{0, "in side"}));
     EXPECT_EQ(shell("echo to-stderr >&2; echo out; echo more >&2"), (CommandObservation{0, "out"}));
     // Arguments reach the tool unchanged, without a shell of ours in between.
     EXPECT_EQ(SystemDiagnosticCommandReader().read("/bin/echo", {"a b", "$HOME", "*"}, {}),
@@ -81,7 +83,8 @@ TEST(SystemDiagnosticCommandReader, OutputBelowFourMebibytesIsReturnedAndFromThe
     const auto justBelow = shell("head -c 4194303 /dev/zero | tr '\\000' a");
     EXPECT_EQ(justBelow.status, 0);
     EXPECT_EQ(justBelow.output.size(), 4'194'303U);
-    EXPECT_EQ(failureOf([] { shell("head -c 4194304 /dev/zero | tr '\\000' a"); }), BrivaneError::Kind::limit);
+    EXPECT_EQ(failureOf([] { shell("head -c 4194304 /dev/zero | tr '\\000' a"); }),
+              BrivaneError::Kind::limit);
     EXPECT_TRUE(slotsFreeWithin(3s));
 }
 

@@ -1,5 +1,5 @@
-#include "core/records/BrivaneError.h"
 #include "core/insight/SystemDiagnostics.h"
+#include "core/records/BrivaneError.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -73,14 +73,17 @@ TEST(ResourceMonitor, MemoryFiguresComeFromMeminfoWithinPhysicalMemory) {
     };
     const std::uint64_t k = 1024;
     const std::vector<Case> cases = {
-        {"usual", "MemTotal: 16000000 kB\nMemAvailable: 4000000 kB\nSwapTotal: 2000000 kB\nSwapFree: 1500000 kB\nZswap: 1024 kB\n",
+        {"usual",
+         "MemTotal: 16000000 kB\nMemAvailable: 4000000 kB\nSwapTotal: 2000000 kB\nSwapFree: 1500000 "
+         "kB\nZswap: 1024 kB\n",
          12000000 * k, 16000000 * k, 1024 * k, 500000 * k},
         {"available above total", "MemTotal: 1000 kB\nMemAvailable: 5000 kB\n", 0, 1000 * k, 0, 0},
-        {"kernel without MemAvailable", "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 50 kB\nCached: 250 kB\n", 600 * k,
-         1000 * k, 0, 0},
-        {"swap half missing", "MemTotal: 1000 kB\nMemAvailable: 1000 kB\nSwapTotal: 10 kB\n", 0, 1000 * k, 0, 0},
-        {"swap free above total", "MemTotal: 1000 kB\nMemAvailable: 1000 kB\nSwapTotal: 10 kB\nSwapFree: 20 kB\n", 0,
-         1000 * k, 0, 0},
+        {"kernel without MemAvailable",
+         "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 50 kB\nCached: 250 kB\n", 600 * k, 1000 * k, 0, 0},
+        {"swap half missing", "MemTotal: 1000 kB\nMemAvailable: 1000 kB\nSwapTotal: 10 kB\n", 0, 1000 * k, 0,
+         0},
+        {"swap free above total",
+         "MemTotal: 1000 kB\nMemAvailable: 1000 kB\nSwapTotal: 10 kB\nSwapFree: 20 kB\n", 0, 1000 * k, 0, 0},
     };
     for (const Case& c : cases) {
         FakeProc proc;
@@ -119,10 +122,14 @@ TEST(ResourceMonitor, PressureStallsMapToTheKernelsLevels) {
         std::optional<int> level;
     };
     const std::vector<Case> cases = {
-        {"some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n", 1},
-        {"some avg10=9.99 avg60=50.00 avg300=0.00 total=0\nfull avg10=9.99 avg60=0.00 avg300=0.00 total=0\n", 1},
-        {"some avg10=10.00 avg60=0.00 avg300=0.00 total=9\nfull avg10=2.50 avg60=0.00 avg300=0.00 total=3\n", 2},
-        {"some avg10=35.00 avg60=0.00 avg300=0.00 total=9\nfull avg10=10.00 avg60=0.00 avg300=0.00 total=3\n", 4},
+        {"some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n",
+         1},
+        {"some avg10=9.99 avg60=50.00 avg300=0.00 total=0\nfull avg10=9.99 avg60=0.00 avg300=0.00 total=0\n",
+         1},
+        {"some avg10=10.00 avg60=0.00 avg300=0.00 total=9\nfull avg10=2.50 avg60=0.00 avg300=0.00 total=3\n",
+         2},
+        {"some avg10=35.00 avg60=0.00 avg300=0.00 total=9\nfull avg10=10.00 avg60=0.00 avg300=0.00 total=3\n",
+         4},
         {"some avg10=12.00 avg60=0.00 avg300=0.00 total=9\n", 2},
         {"full avg10=50.00 avg60=0.00 avg300=0.00 total=9\n", std::nullopt},
         {"some avg10=nan avg60=0.00\n", std::nullopt},
@@ -148,7 +155,8 @@ TEST(ResourceMonitor, AMachineWithAnEmptyThermalFolderHasNoThermalState) {
     test::TempTree sysfs;
     sysfs.folder("class/thermal");
     const auto snapshot =
-        ResourceMonitor(proc.tree.root(), std::make_shared<platform::SystemProcessInfo>(sysfs.root())).sample();
+        ResourceMonitor(proc.tree.root(), std::make_shared<platform::SystemProcessInfo>(sysfs.root()))
+            .sample();
     EXPECT_EQ(snapshot.thermal, std::nullopt);
 }
 
@@ -167,7 +175,8 @@ TEST(ResourceMonitor, ARealSampleOfThisMachineIsConsistent) {
         EXPECT_LE(*second.cpuFraction, 1.0);
     }
     if (second.memoryPressure) {
-        EXPECT_TRUE(*second.memoryPressure == 1 || *second.memoryPressure == 2 || *second.memoryPressure == 4);
+        EXPECT_TRUE(*second.memoryPressure == 1 || *second.memoryPressure == 2 ||
+                    *second.memoryPressure == 4);
     }
     EXPECT_GE(second.date, first.date);
 }
@@ -211,13 +220,15 @@ TEST(ProcessResourceInventory, ThisProgramsOwnChildrenAreLeftOut) {
     EXPECT_EQ(rows[1], (ProcessResourceUsage{4000, "keldrun", 3.0, 4.0}));
     EXPECT_EQ(rows[2], (ProcessResourceUsage{4300, "grandchild", 1.0, 0.1}));
     // A parent with no children in the listing keeps every well-formed row.
-    EXPECT_EQ(ProcessResourceInventory::parse(ProcessResourceInventory::withoutChildrenOf(listing, 2)).size(), 5U);
+    EXPECT_EQ(ProcessResourceInventory::parse(ProcessResourceInventory::withoutChildrenOf(listing, 2)).size(),
+              5U);
 }
 
 TEST(ProcessResourceInventory, ThirteenEqualProcessorSharesKeepTheTwelveLargestMemoryShares) {
     std::string output;
     for (int i = 1; i <= 13; ++i) {
-        output += std::to_string(1000 + i) + " 1.0 " + std::to_string(i) + ".0 proc" + std::to_string(i) + "\n";
+        output +=
+            std::to_string(1000 + i) + " 1.0 " + std::to_string(i) + ".0 proc" + std::to_string(i) + "\n";
     }
     const auto rows = ProcessResourceInventory::parse(output);
     ASSERT_EQ(rows.size(), 12U);

@@ -1,5 +1,5 @@
-#include "core/records/BrivaneError.h"
 #include "core/insight/SystemDiagnostics.h"
+#include "core/records/BrivaneError.h"
 #include "platform/Cancellation.h"
 #include "support/TempTree.h"
 
@@ -89,7 +89,9 @@ SecurityAuditReport auditWith(std::shared_ptr<FakeReader> reader, const std::sto
     return SecurityAuditEngine(std::move(reader), {}).audit(stop);
 }
 
-std::string efiVariable(unsigned char value) { return std::string("\x06\x00\x00\x00", 4) + char(value); }
+std::string efiVariable(unsigned char value) {
+    return std::string("\x06\x00\x00\x00", 4) + char(value);
+}
 
 const std::string cryptRoot = R"({"blockdevices": [
   {"name": "nvme0n1", "type": "disk", "mountpoints": [null], "children": [
@@ -125,55 +127,116 @@ struct Case {
 TEST(SecurityAudit, EveryLinuxSourceIsClassifiedAsItsTableSays) {
     const std::vector<Case> cases = {
         // Once lsblk names the device at "/", the evidence is its chain from the disk down.
-        {"root on a crypt chain", "filevault", [](FakeReader& r) { r.commands[lsblk] = {0, cryptRoot}; }, State::passed,
+        {"root on a crypt chain", "filevault",
+         [](FakeReader& r) {
+             r.commands[lsblk] = {0, cryptRoot};
+         },
+         State::passed,
          "nvme0n1 disk \u2192 nvme0n1p3 part \u2192 nvme0n1p3_crypt CRYPT \u2192 vg-root lvm /"},
-        {"root without crypt", "filevault", [](FakeReader& r) { r.commands[lsblk] = {0, plainRoot}; }, State::review,
-         "sda disk \u2192 sda1 part /"},
-        {"root on a whole disk", "filevault", [](FakeReader& r) { r.commands[lsblk] = {0, wholeDiskRoot}; },
+        {"root without crypt", "filevault",
+         [](FakeReader& r) {
+             r.commands[lsblk] = {0, plainRoot};
+         },
+         State::review, "sda disk \u2192 sda1 part /"},
+        {"root on a whole disk", "filevault",
+         [](FakeReader& r) {
+             r.commands[lsblk] = {0, wholeDiskRoot};
+         },
          State::review, "vda disk /"},
         {"old lsblk mountpoint key", "filevault",
-         [](FakeReader& r) { r.commands[lsblk] = {0, R"({"blockdevices":[{"name":"a","type":"crypt","mountpoint":"/"}]})"}; },
+         [](FakeReader& r) {
+             r.commands[lsblk] = {0, R"({"blockdevices":[{"name":"a","type":"crypt","mountpoint":"/"}]})"};
+         },
          State::passed, "a crypt /"},
         {"no / listed", "filevault",
-         [](FakeReader& r) { r.commands[lsblk] = {0, R"({"blockdevices":[{"name":"a","type":"crypt","mountpoints":["/x"]}]})"}; },
+         [](FakeReader& r) {
+             r.commands[lsblk] = {0,
+                                  R"({"blockdevices":[{"name":"a","type":"crypt","mountpoints":["/x"]}]})"};
+         },
          State::unknown, R"({"blockdevices":[{"name":"a","type":"crypt","mountpoints":["/x"]}]})",
          "security.filevault.noRoot"},
-        {"lsblk not JSON", "filevault", [](FakeReader& r) { r.commands[lsblk] = {0, "sda disk /"}; }, State::unknown, "sda disk /", "security.reason.unexpected"},
-        {"lsblk failed", "filevault", [](FakeReader& r) { r.commands[lsblk] = {1, cryptRoot}; }, State::unknown, cryptRoot, "security.reason.status"},
+        {"lsblk not JSON", "filevault",
+         [](FakeReader& r) {
+             r.commands[lsblk] = {0, "sda disk /"};
+         },
+         State::unknown, "sda disk /", "security.reason.unexpected"},
+        {"lsblk failed", "filevault",
+         [](FakeReader& r) {
+             r.commands[lsblk] = {1, cryptRoot};
+         },
+         State::unknown, cryptRoot, "security.reason.status"},
         {"no lsblk", "filevault", [](FakeReader&) {}, State::unknown, "", "security.filevault.missing"},
 
         {"apparmor on", "gatekeeper", [](FakeReader& r) { r.files[apparmor] = "Y\n"; }, State::passed, "Y"},
         {"apparmor off wins over selinux", "gatekeeper",
-         [](FakeReader& r) { r.files[apparmor] = "N\n"; r.files[selinux] = "1"; }, State::review, "N"},
-        {"apparmor other text", "gatekeeper", [](FakeReader& r) { r.files[apparmor] = "yes"; }, State::unknown, "yes", "security.reason.unexpected"},
-        {"selinux enforcing", "gatekeeper", [](FakeReader& r) { r.files[selinux] = "1"; }, State::passed, "1"},
-        {"selinux permissive", "gatekeeper", [](FakeReader& r) { r.files[selinux] = "0\n"; }, State::review, "0"},
+         [](FakeReader& r) {
+             r.files[apparmor] = "N\n";
+             r.files[selinux] = "1";
+         },
+         State::review, "N"},
+        {"apparmor other text", "gatekeeper", [](FakeReader& r) { r.files[apparmor] = "yes"; },
+         State::unknown, "yes", "security.reason.unexpected"},
+        {"selinux enforcing", "gatekeeper", [](FakeReader& r) { r.files[selinux] = "1"; }, State::passed,
+         "1"},
+        {"selinux permissive", "gatekeeper", [](FakeReader& r) { r.files[selinux] = "0\n"; }, State::review,
+         "0"},
         {"neither", "gatekeeper", [](FakeReader&) {}, State::unknown, "", "security.gatekeeper.none"},
         {"apparmor unreadable", "gatekeeper",
          [](FakeReader& r) {
              r.files[selinux] = "1";
-             r.failing[apparmor] = std::make_exception_ptr(std::system_error(EACCES, std::generic_category()));
+             r.failing[apparmor] =
+                 std::make_exception_ptr(std::system_error(EACCES, std::generic_category()));
          },
          State::unknown, "", "security.reason.failed"},
 
-        {"secure boot on", "sip", [](FakeReader& r) { r.files[secureBoot] = efiVariable(1); }, State::passed, "1"},
-        {"secure boot off", "sip", [](FakeReader& r) { r.files[secureBoot] = efiVariable(0); }, State::review, "0"},
-        {"secure boot odd value", "sip", [](FakeReader& r) { r.files[secureBoot] = efiVariable(7); }, State::unknown, "7", "security.reason.unexpected"},
-        {"secure boot short", "sip", [](FakeReader& r) { r.files[secureBoot] = std::string("\x06\x00\x00\x00", 4); }, State::unknown, "", "security.sip.unreadable"},
+        {"secure boot on", "sip", [](FakeReader& r) { r.files[secureBoot] = efiVariable(1); }, State::passed,
+         "1"},
+        {"secure boot off", "sip", [](FakeReader& r) { r.files[secureBoot] = efiVariable(0); }, State::review,
+         "0"},
+        {"secure boot odd value", "sip", [](FakeReader& r) { r.files[secureBoot] = efiVariable(7); },
+         State::unknown, "7", "security.reason.unexpected"},
+        {"secure boot short", "sip",
+         [](FakeReader& r) { r.files[secureBoot] = std::string("\x06\x00\x00\x00", 4); }, State::unknown, "",
+         "security.sip.unreadable"},
         {"no EFI", "sip", [](FakeReader&) {}, State::unknown, "", "security.sip.noEfi"},
         {"EFI without the variable", "sip", [](FakeReader& r) { r.present.insert("/sys/firmware/efi"); },
          State::unknown, "", "security.sip.unreadable"},
 
         {"ufw enabled", "firewall",
-         [](FakeReader& r) { r.files[ufw] = "# /etc/ufw/ufw.conf\n#ENABLED=no\nENABLED=yes\nLOGLEVEL=low\n"; }, State::passed, "ENABLED=yes"},
-        {"ufw disabled", "firewall", [](FakeReader& r) { r.files[ufw] = "ENABLED=\"No\"  # off\n"; }, State::review, "ENABLED=\"No\"  # off"},
+         [](FakeReader& r) {
+             r.files[ufw] = "# /etc/ufw/ufw.conf\n#ENABLED=no\nENABLED=yes\nLOGLEVEL=low\n";
+         },
+         State::passed, "ENABLED=yes"},
+        {"ufw disabled", "firewall", [](FakeReader& r) { r.files[ufw] = "ENABLED=\"No\"  # off\n"; },
+         State::review, "ENABLED=\"No\"  # off"},
         {"ufw without the key", "firewall",
-         [](FakeReader& r) { r.files[ufw] = "LOGLEVEL=low\n"; r.commands[firewallCmd] = {0, "running"}; }, State::unknown, "", "security.firewall.noKey"},
-        {"firewalld running", "firewall", [](FakeReader& r) { r.commands[firewallCmd] = {0, "running"}; }, State::passed, "running"},
-        {"firewalld stopped, printed", "firewall", [](FakeReader& r) { r.commands[firewallCmd] = {252, "not running"}; }, State::review, "not running"},
-        {"firewalld stopped, silent", "firewall", [](FakeReader& r) { r.commands[firewallCmd] = {252, ""}; }, State::review, ""},
-        {"firewalld other failure", "firewall", [](FakeReader& r) { r.commands[firewallCmd] = {1, ""}; }, State::unknown, "", "security.reason.status"},
-        {"no firewall installed", "firewall", [](FakeReader&) {}, State::unknown, "", "security.firewall.none"},
+         [](FakeReader& r) {
+             r.files[ufw] = "LOGLEVEL=low\n";
+             r.commands[firewallCmd] = {0, "running"};
+         },
+         State::unknown, "", "security.firewall.noKey"},
+        {"firewalld running", "firewall",
+         [](FakeReader& r) {
+             r.commands[firewallCmd] = {0, "running"};
+         },
+         State::passed, "running"},
+        {"firewalld stopped, printed", "firewall",
+         [](FakeReader& r) {
+             r.commands[firewallCmd] = {252, "not running"};
+         },
+         State::review, "not running"},
+        {"firewalld stopped, silent", "firewall",
+         [](FakeReader& r) {
+             r.commands[firewallCmd] = {252, ""};
+         },
+         State::review, ""},
+        {"firewalld other failure", "firewall",
+         [](FakeReader& r) {
+             r.commands[firewallCmd] = {1, ""};
+         },
+         State::unknown, "", "security.reason.status"},
+        {"no firewall installed", "firewall", [](FakeReader&) {}, State::unknown, "",
+         "security.firewall.none"},
 
         {"upgrades on", "updates",
          [](FakeReader& r) {
@@ -182,22 +245,32 @@ TEST(SecurityAudit, EveryLinuxSourceIsClassifiedAsItsTableSays) {
          },
          State::passed, "APT::Periodic::Unattended-Upgrade \"1\";"},
         {"upgrades on, tool missing", "updates",
-         [](FakeReader& r) { r.commands[aptConfig] = {0, "APT::Periodic::Unattended-Upgrade \"1\";"}; }, State::review,
-         "APT::Periodic::Unattended-Upgrade \"1\";"},
+         [](FakeReader& r) {
+             r.commands[aptConfig] = {0, "APT::Periodic::Unattended-Upgrade \"1\";"};
+         },
+         State::review, "APT::Periodic::Unattended-Upgrade \"1\";"},
         {"upgrades off", "updates",
          [](FakeReader& r) {
              r.commands[aptConfig] = {0, "apt::periodic::unattended-upgrade \"0\";"};
              r.present.insert(unattended);
          },
          State::review, "apt::periodic::unattended-upgrade \"0\";"},
-        {"no value", "updates", [](FakeReader& r) { r.commands[aptConfig] = {0, ""}; }, State::review, ""},
+        {"no value", "updates",
+         [](FakeReader& r) {
+             r.commands[aptConfig] = {0, ""};
+         },
+         State::review, ""},
         {"other value", "updates",
          [](FakeReader& r) {
              r.commands[aptConfig] = {0, "APT::Periodic::Unattended-Upgrade \"always\";"};
              r.present.insert(unattended);
          },
          State::unknown, "APT::Periodic::Unattended-Upgrade \"always\";", "security.reason.unexpected"},
-        {"apt-config failed", "updates", [](FakeReader& r) { r.commands[aptConfig] = {100, "E: bad"}; }, State::unknown, "E: bad", "security.reason.status"},
+        {"apt-config failed", "updates",
+         [](FakeReader& r) {
+             r.commands[aptConfig] = {100, "E: bad"};
+         },
+         State::unknown, "E: bad", "security.reason.status"},
         {"no apt-config", "updates", [](FakeReader&) {}, State::unknown, "", "security.updates.none"},
         {"apt-config timed out", "updates",
          [](FakeReader& r) {
@@ -309,7 +382,8 @@ TEST(SecurityAudit, ACancellationDuringACheckEndsItUnknownAndSkipsTheRest) {
 }
 
 TEST(SecurityAudit, ApplicationSignaturesAreAlwaysUnknown) {
-    EXPECT_EQ(SecurityAuditEngine::verifyApplication(platform::FileUrl::fromPath("/usr/bin/ls")), State::unknown);
+    EXPECT_EQ(SecurityAuditEngine::verifyApplication(platform::FileUrl::fromPath("/usr/bin/ls")),
+              State::unknown);
     EXPECT_EQ(SecurityAuditEngine::verifyApplication(platform::FileUrl::fromPath("/Applications/Safari.app")),
               State::unknown);
 }

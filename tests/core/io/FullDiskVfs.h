@@ -84,9 +84,13 @@ private:
                 }
                 return real(f)->pMethods->xWrite(real(f), b, n, o);
             };
-            m.xTruncate = [](sqlite3_file* f, sqlite3_int64 s) { return real(f)->pMethods->xTruncate(real(f), s); };
+            m.xTruncate = [](sqlite3_file* f, sqlite3_int64 s) {
+                return real(f)->pMethods->xTruncate(real(f), s);
+            };
             m.xSync = [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); };
-            m.xFileSize = [](sqlite3_file* f, sqlite3_int64* s) { return real(f)->pMethods->xFileSize(real(f), s); };
+            m.xFileSize = [](sqlite3_file* f, sqlite3_int64* s) {
+                return real(f)->pMethods->xFileSize(real(f), s);
+            };
             m.xLock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); };
             m.xUnlock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); };
             m.xCheckReservedLock = [](sqlite3_file* f, int* r) {

@@ -188,12 +188,13 @@ TEST(TimedDirectoryReader, ExaminedBatchCarriesEachChildsExclusionOrItsOwnSnapsh
     tree.folder("dir/sub");
     tree.symlink("dir/link", "sub");
     tree.file("dir/skipped");
-    auto exclusion = std::make_shared<const EntryExclusion>([](const FileUrl& url) -> std::optional<std::string> {
-        if (url.lastPathComponent() == "skipped") {
-            return "Skipped.";
-        }
-        return std::nullopt;
-    });
+    auto exclusion =
+        std::make_shared<const EntryExclusion>([](const FileUrl& url) -> std::optional<std::string> {
+            if (url.lastPathComponent() == "skipped") {
+                return "Skipped.";
+            }
+            return std::nullopt;
+        });
     std::stop_source stop;
     TimedDirectoryReader reader(tree.url("dir"));
     const TimedDirectoryReader::ExaminedBatch batch = reader.examinedBatch(stop.get_token(), exclusion);
@@ -288,7 +289,8 @@ TEST(TimedDirectoryReader, ReadAheadListsDirectoriesDepthFirstAsAWalkEntersThem)
             } else {
                 EXPECT_FALSE(listing.error) << read.back();
                 EXPECT_FALSE(listing.reader) << read.back() << ": its one batch ended it";
-                EXPECT_EQ(listing.batch.size(), test::namesIn(listing.directory.path()).size()) << read.back();
+                EXPECT_EQ(listing.batch.size(), test::namesIn(listing.directory.path()).size())
+                    << read.back();
             }
         }
         EXPECT_EQ(read, expected) << c.maximumDirectories << " directories at most";

@@ -20,10 +20,11 @@ TEST(BrivaneError, FixedMessagesAreExact) {
         {Kind::unavailable, "The volume or folder is unavailable."},
         {Kind::limit, "The analysis reached its resource limit."},
         {Kind::cancelled, "The operation was cancelled."},
-        {Kind::readTimeout, "The folder did not respond within 5 seconds. It was skipped so analysis can continue."},
-        {Kind::insufficientSpace,
-         "Not enough free space to safely extend the analysis catalog. Clear Brivane's catalog in Settings or free "
-         "some space in Finder, then scan again."},
+        {Kind::readTimeout,
+         "The folder did not respond within 5 seconds. It was skipped so analysis can continue."},
+        {Kind::insufficientSpace, "Not enough free space to safely extend the analysis catalog. Clear "
+                                  "Brivane's catalog in Settings or free "
+                                  "some space in Finder, then scan again."},
     };
     for (const Case& c : cases) {
         BrivaneError error(c.kind);

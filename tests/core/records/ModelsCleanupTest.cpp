@@ -8,19 +8,18 @@
 namespace brivane {
 namespace {
 
-CleanupResult result(OperationStatus status, std::int64_t bytes, std::optional<std::string> key = std::nullopt,
-                     const char* path = "/x/file") {
+CleanupResult result(OperationStatus status, std::int64_t bytes,
+                     std::optional<std::string> key = std::nullopt, const char* path = "/x/file") {
     return CleanupResult::make(FileUrl::fromPath(path), std::nullopt, status, bytes, "cleanup.moved",
                                std::move(key));
 }
 
 CleanupReport report(CleanupMode mode, std::vector<CleanupResult> results = {}) {
-    return CleanupReport::make(Uuid::random(), Date{1000.5}, mode, std::move(results), std::nullopt, std::nullopt,
-                               false, std::nullopt, std::nullopt);
+    return CleanupReport::make(Uuid::random(), Date{1000.5}, mode, std::move(results), std::nullopt,
+                               std::nullopt, false, std::nullopt, std::nullopt);
 }
 
-template <class T>
-T roundTrip(const T& value) {
+template <class T> T roundTrip(const T& value) {
     return decodeText<T>(encodeText(value));
 }
 
@@ -44,7 +43,8 @@ TEST(CleanupReport, PendingTrashBytesCountsEachStorageOnce) {
                                           result(OperationStatus::trashed, 300, std::nullopt, "/a")})
                   .pendingTrashBytes(),
               100);
-    EXPECT_EQ(report(CleanupMode::trash, {result(OperationStatus::skipped, 100), result(OperationStatus::purged, 50)})
+    EXPECT_EQ(report(CleanupMode::trash,
+                     {result(OperationStatus::skipped, 100), result(OperationStatus::purged, 50)})
                   .pendingTrashBytes(),
               0);
 }
@@ -74,15 +74,18 @@ TEST(CleanupReport, OutcomeKey) {
     purging.purgeInProgress = true;
     EXPECT_EQ(purging.outcomeKey(), "outcome.incomplete");
 
-    EXPECT_EQ(report(CleanupMode::trash, {result(OperationStatus::trashed, 1), result(OperationStatus::purged, 1)})
-                  .outcomeKey(),
-              "outcome.purged");
-    EXPECT_EQ(report(CleanupMode::trash, {result(OperationStatus::trashed, 1)}).outcomeKey(), "outcome.trashed");
+    EXPECT_EQ(
+        report(CleanupMode::trash, {result(OperationStatus::trashed, 1), result(OperationStatus::purged, 1)})
+            .outcomeKey(),
+        "outcome.purged");
+    EXPECT_EQ(report(CleanupMode::trash, {result(OperationStatus::trashed, 1)}).outcomeKey(),
+              "outcome.trashed");
 
     CleanupReport cancelled = report(CleanupMode::trash, {result(OperationStatus::skipped, 1)});
     cancelled.cancelled = true;
     EXPECT_EQ(cancelled.outcomeKey(), "outcome.unchanged");
-    EXPECT_EQ(report(CleanupMode::dryRun, {result(OperationStatus::trashed, 1)}).outcomeKey(), "outcome.simulated");
+    EXPECT_EQ(report(CleanupMode::dryRun, {result(OperationStatus::trashed, 1)}).outcomeKey(),
+              "outcome.simulated");
 }
 
 TEST(CleanupReport, MeasuredChange) {
@@ -131,10 +134,11 @@ CleanupReport fullReport() {
     full.purgeInProgress = false;
     full.purgeBeforeAvailable = 3;
     full.purgeAfterAvailable = 4;
-    full.purgeAttempts = std::vector<PurgeAttempt>{PurgeAttempt{trashed.id, OperationStatus::purged, "purge.done"}};
+    full.purgeAttempts =
+        std::vector<PurgeAttempt>{PurgeAttempt{trashed.id, OperationStatus::purged, "purge.done"}};
     full.measurementError = "measurement.unavailable";
-    full.pendingActions = std::vector<CleanupPendingAction>{CleanupPendingAction::make(
-        FileUrl::fromPath("/a"), FileUrl::fromPath("/Trash/files/a"), 3, true)};
+    full.pendingActions = std::vector<CleanupPendingAction>{
+        CleanupPendingAction::make(FileUrl::fromPath("/a"), FileUrl::fromPath("/Trash/files/a"), 3, true)};
     return full;
 }
 
@@ -195,12 +199,14 @@ TEST(CleanupReport, StrictReading) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     lowerCase["id"] = id;
-    EXPECT_EQ(decode<CleanupReport>(lowerCase).id, decode<CleanupReport>(valid).id) << "UUIDs read in either case";
+    EXPECT_EQ(decode<CleanupReport>(lowerCase).id, decode<CleanupReport>(valid).id)
+        << "UUIDs read in either case";
 }
 
 HistoryEntry scanEntry() {
     return HistoryEntry{Uuid::random(), Date{5.0}, "scan",
-                        ScanSummary{10, 2000, 4096, {{"caches", 1500}, {"other", 500}}, 2, true}, std::nullopt};
+                        ScanSummary{10, 2000, 4096, {{"caches", 1500}, {"other", 500}}, 2, true},
+                        std::nullopt};
 }
 
 TEST(HistoryEntry, RoundTripsAndCountsUnits) {

@@ -14,13 +14,22 @@ namespace brivane {
 namespace {
 
 FileIdentity sampleIdentity() {
-    return FileIdentity{-7, 18'446'744'073'709'551'615ull, 1234, 4096, 1'700'000'000, 900'000'000,
-                        1'700'000'100, 5, 501, 0100644, 1};
+    return FileIdentity{-7,
+                        18'446'744'073'709'551'615ull,
+                        1234,
+                        4096,
+                        1'700'000'000,
+                        900'000'000,
+                        1'700'000'100,
+                        5,
+                        501,
+                        0100644,
+                        1};
 }
 
 FileRecord sampleRecord() {
-    return test::recordOf(FileUrl::fromPath("/Users/ann/Downloads/setup 1.dmg"), FileUrl::fromPath("/Users/ann", true),
-                          sampleIdentity(),
+    return test::recordOf(FileUrl::fromPath("/Users/ann/Downloads/setup 1.dmg"),
+                          FileUrl::fromPath("/Users/ann", true), sampleIdentity(),
                           {FileCategory::downloads, RiskLevel::review, "downloads-installer-review-v1",
                            "reason.installer", EvidenceConfidence::contextual});
 }
@@ -36,8 +45,7 @@ FileRecord fullRecord() {
     return record;
 }
 
-template <class T>
-T roundTrip(const T& value) {
+template <class T> T roundTrip(const T& value) {
     return decodeText<T>(encodeText(value));
 }
 
@@ -46,10 +54,18 @@ TEST(FileKind, ClassifiesByTheLowerCasedLastExtension) {
         const char* name;
         FileKind kind;
     } cases[] = {
-        {"Photo.JPG", FileKind::image},   {"backup.tar.gz", FileKind::archive}, {"Makefile", FileKind::other},
-        {".zip", FileKind::other},        {"name.", FileKind::other},           {"slides.key", FileKind::document},
-        {"clip.ts", FileKind::code},      {"song.FLAC", FileKind::audio},       {"movie.webm", FileKind::video},
-        {"notes.md", FileKind::document}, {"archive.zip.part", FileKind::other}, {".bashrc", FileKind::other},
+        {"Photo.JPG", FileKind::image},
+        {"backup.tar.gz", FileKind::archive},
+        {"Makefile", FileKind::other},
+        {".zip", FileKind::other},
+        {"name.", FileKind::other},
+        {"slides.key", FileKind::document},
+        {"clip.ts", FileKind::code},
+        {"song.FLAC", FileKind::audio},
+        {"movie.webm", FileKind::video},
+        {"notes.md", FileKind::document},
+        {"archive.zip.part", FileKind::other},
+        {".bashrc", FileKind::other},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(classifyFileKind(FileUrl::fromPath(std::string("/x/") + c.name)), c.kind) << c.name;
@@ -293,7 +309,8 @@ TEST(ScanReport, RoundTripsWithOptionalFieldsAbsentAndPresent) {
     report.indexURL = FileUrl::fromPath("/x/index.sqlite3");
     report.indexedFileCount = 2;
     report.categoryUsage = std::vector<CategoryUsage>{{FileCategory::caches, 1, 2, 3, 4, 5}};
-    report.cleanupRoots = std::vector<ScanRoot>{ScanRoot::make(FileUrl::fromPath("/Users/ann/Library", true))};
+    report.cleanupRoots =
+        std::vector<ScanRoot>{ScanRoot::make(FileUrl::fromPath("/Users/ann/Library", true))};
     report.accessDeniedCount = 1;
     report.excludedCount = 0;
     report.totalIssueCount = 3;
@@ -317,7 +334,8 @@ TEST(ScanReport, RequiredFlagsMustBePresent) {
 
     object = encode(sampleReport());
     object["files"][1]["risk"] = "unknown";
-    EXPECT_THROW(decode<ScanReport>(object), DecodingError) << "a broken nested record fails the whole report";
+    EXPECT_THROW(decode<ScanReport>(object), DecodingError)
+        << "a broken nested record fails the whole report";
 }
 
 TEST(ScanReport, DerivedCounts) {
@@ -358,11 +376,8 @@ TEST(StorageMetrics, UsedAndFraction) {
         std::int64_t used;
         double fraction;
     } cases[] = {
-        {1000, 250, 750, 0.75},
-        {1000, 2000, 0, 0.0},
-        {0, 0, 0, 0.0},
-        {-5, 0, 0, 0.0},
-        {1000, -500, 1500, 1.0},
+        {1000, 250, 750, 0.75}, {1000, 2000, 0, 0.0},    {0, 0, 0, 0.0},
+        {-5, 0, 0, 0.0},        {1000, -500, 1500, 1.0},
     };
     for (const Case& c : cases) {
         StorageMetrics metrics{c.total, c.available, std::nullopt};

@@ -1,7 +1,7 @@
 #include "core/scan/DiskScanner.h"
 
-#include "core/records/BrivaneError.h"
 #include "core/index/ScanIndex.h"
+#include "core/records/BrivaneError.h"
 #include "core/scan/DiskScannerPipeline.h"
 #include "support/TempTree.h"
 
@@ -449,11 +449,16 @@ TEST(DiskScanner, UserJunkScopeWalksOnlyTheJunkFolders) {
 TEST(DiskScanner, RefusedFilesOfTheLinuxCacheLocationsStayProtected) {
     Fixture f;
     const std::vector<std::string> refused{
-        ".cache/stray.bin",          ".cache/pip/selfcheck.json",
-        ".cache/app/Cookies",        ".cache/app/tls/client.key",
-        ".cache/app/.env",           ".cache/app/index.lock",
-        ".cache/Cookies/store",      ".config/Code/Cache/Cookies",
-        ".config/Code/Cache/x.part.download", ".var/app/org.example.Viewer/cache/big.partial",
+        ".cache/stray.bin",
+        ".cache/pip/selfcheck.json",
+        ".cache/app/Cookies",
+        ".cache/app/tls/client.key",
+        ".cache/app/.env",
+        ".cache/app/index.lock",
+        ".cache/Cookies/store",
+        ".config/Code/Cache/Cookies",
+        ".config/Code/Cache/x.part.download",
+        ".var/app/org.example.Viewer/cache/big.partial",
         ".var/app/org.example.Viewer/cache/Local Storage/leveldb/000003.log"};
     const std::vector<std::string> claimed{".cache/app/blob", ".config/Code/Cache/data_0",
                                            ".var/app/org.example.Viewer/cache/thumb.png"};
@@ -586,7 +591,8 @@ TEST(DiskScanner, ACancelledScanDoesNotWaitOutALockOnItsIndex) {
             return;
         }
         if (sqlite3_open_v2(runningIndex(f).c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-            sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM files", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM files", nullptr, nullptr, nullptr) !=
+                SQLITE_OK) {
             ADD_FAILURE() << "no read transaction: " << sqlite3_errmsg(reader);
         }
         canceller = std::jthread([&control] {
@@ -708,12 +714,13 @@ TEST(DiskScanner, ACancelAfterTheWalkStopsTheScanUntilTheIndexBeginsToFinish) {
         ScanControl control;
         int ends = 0;
         std::optional<bool> taken;
-        ScanReport report = f.scanner().scan(f.roots({"Projects"}), ScanMode::quick, control, noLimit,
-                                             ScanScope::selectedFolders, {}, [&](const ScanProgress& progress) {
-                                                 if (progress.currentFolder.empty() && ends++ == at) {
-                                                     taken = control.cancel();
-                                                 }
-                                             });
+        ScanReport report =
+            f.scanner().scan(f.roots({"Projects"}), ScanMode::quick, control, noLimit,
+                             ScanScope::selectedFolders, {}, [&](const ScanProgress& progress) {
+                                 if (progress.currentFolder.empty() && ends++ == at) {
+                                     taken = control.cancel();
+                                 }
+                             });
         EXPECT_EQ(ends, 2);
         ASSERT_TRUE(taken.has_value());
         // Taken, the cancel ends the scan as cancelled even though the walk had seen everything;

@@ -524,7 +524,8 @@ TEST(DuplicateDetector, FailedFilesBecomeIssuesAndTheRestOfTheirGroupIsCompared)
     EXPECT_EQ(result.issues[0].path, tree.path("timeout"));
     EXPECT_EQ(result.issues[0].message, BrivaneError(Kind::readTimeout).errorDescription());
     EXPECT_EQ(result.issues[1].path, tree.path("gone"));
-    EXPECT_EQ(result.issues[1].message, systemErrorDescription(std::make_error_code(std::errc::no_such_file_or_directory)));
+    EXPECT_EQ(result.issues[1].message,
+              systemErrorDescription(std::make_error_code(std::errc::no_such_file_or_directory)));
     EXPECT_TRUE(result.files[0].duplicateGroup);
     EXPECT_EQ(result.files[0].duplicateGroup, result.files[2].duplicateGroup);
     EXPECT_FALSE(result.files[1].duplicateGroup);
@@ -614,7 +615,8 @@ TEST(DuplicateDetector, IssuesAreCappedAndAResourceLimitEndsTheComparison) {
     ASSERT_EQ(result.issues.size(), 100u);
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(result.issues[i].path, "/broken/" + std::to_string(i)); // in position order
-        EXPECT_EQ(result.issues[i].message, systemErrorDescription(std::make_error_code(std::errc::io_error)));
+        EXPECT_EQ(result.issues[i].message,
+                  systemErrorDescription(std::make_error_code(std::errc::io_error)));
     }
     for (const FileRecord& record : result.files) {
         EXPECT_FALSE(record.duplicateGroup) << record.url.path();

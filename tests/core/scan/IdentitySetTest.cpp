@@ -21,10 +21,18 @@ TEST(IdentitySet, AnswersAsASetOfPairsThroughItsGrowth) {
         const std::int32_t device = devices[random() % 4];
         std::uint64_t inode = 0;
         switch (random() % 4) {
-        case 0: inode = random() % 50'000; break;                         // repeats, and inode 0
-        case 1: inode = (random() % 64) << 40; break;                     // only high bits differ
-        case 2: inode = random(); break;                                  // spread over 64 bits
-        default: inode = UINT64_MAX - random() % 16; break;               // the largest inodes
+        case 0:
+            inode = random() % 50'000;
+            break; // repeats, and inode 0
+        case 1:
+            inode = (random() % 64) << 40;
+            break; // only high bits differ
+        case 2:
+            inode = random();
+            break; // spread over 64 bits
+        default:
+            inode = UINT64_MAX - random() % 16;
+            break; // the largest inodes
         }
         const bool added = expected.emplace(device, inode).second;
         ASSERT_EQ(set.insert(device, inode), added) << device << ':' << inode;
@@ -37,7 +45,8 @@ TEST(IdentitySet, AnswersAsASetOfPairsThroughItsGrowth) {
     for (std::uint64_t inode : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1} << 40, UINT64_MAX}) {
         EXPECT_EQ(set.contains(12345, inode), false);
         for (std::int32_t device : devices) {
-            EXPECT_EQ(set.contains(device, inode), expected.contains({device, inode})) << device << ':' << inode;
+            EXPECT_EQ(set.contains(device, inode), expected.contains({device, inode}))
+                << device << ':' << inode;
         }
     }
 }

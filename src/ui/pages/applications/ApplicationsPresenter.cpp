@@ -32,7 +32,7 @@ constexpr std::string_view providerName = "appicon";
 constexpr int defaultIconPixels = 84;
 
 bool regularFile(const std::string& path) {
-    struct ::stat status{};
+    struct ::stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
@@ -55,7 +55,6 @@ std::optional<QByteArray> readCapped(const std::string& file) {
     return QByteArray(read.content.data(), static_cast<qsizetype>(read.content.size()));
 }
 
-
 } // namespace
 
 // ---- Application icons ----
@@ -64,9 +63,7 @@ std::vector<std::string> iconSearchRoots(const FileUrl& applicationFolder, const
                                          const platform::EnvironmentLookup& environment) {
     const std::string data = platform::StoragePaths::dataHome(home, environment).path();
     return {applicationFolder.path() + "/current/active/export/share/icons",
-            data + "/flatpak/exports/share/icons",
-            "/var/lib/flatpak/exports/share/icons",
-            data + "/icons",
+            data + "/flatpak/exports/share/icons", "/var/lib/flatpak/exports/share/icons", data + "/icons",
             "/usr/share/icons"};
 }
 
@@ -110,7 +107,8 @@ QImage loadIcon(const std::string& file, const QSize& size) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
-    const QSize target = size.isValid() && !size.isEmpty() ? size : QSize(defaultIconPixels, defaultIconPixels);
+    const QSize target =
+        size.isValid() && !size.isEmpty() ? size : QSize(defaultIconPixels, defaultIconPixels);
     const QSize natural = reader.size();
     if (natural.isValid() && !natural.isEmpty()) {
         reader.setScaledSize(natural.scaled(target, Qt::KeepAspectRatio));
@@ -129,7 +127,8 @@ QImage ApplicationIconProvider::requestImage(const QString& id, QSize* size, con
     if (path.startsWith(QLatin1Char('/'))) {
         const FileUrl folder = FileUrl::fromPath(path.toStdString(), true).standardized();
         if (const auto value = ApplicationAnalyzer::exportedEntryValue(folder, "Icon")) {
-            const auto roots = iconSearchRoots(folder, platform::homeDirectory(), platform::processEnvironment);
+            const auto roots =
+                iconSearchRoots(folder, platform::homeDirectory(), platform::processEnvironment);
             if (const auto file = iconFile(*value, roots)) {
                 image = loadIcon(*file, requestedSize);
             }
@@ -205,7 +204,8 @@ QVariant ApplicationList::data(const QModelIndex& index, int role) const {
             QSortFilterProxyModel::data(index, roleOf("associatedBytes")).toLongLong());
     }
     if (role == iconSourceRole) {
-        return ApplicationsPresenter().iconSource(QSortFilterProxyModel::data(index, roleOf("path")).toString());
+        return ApplicationsPresenter().iconSource(
+            QSortFilterProxyModel::data(index, roleOf("path")).toString());
     }
     return QSortFilterProxyModel::data(index, role);
 }
@@ -226,13 +226,16 @@ QVariantMap ApplicationList::get(int row) const {
 // ---- Texts ----
 
 void registerApplicationIcons(QQmlEngine* engine) {
-    const QString name = QString::fromLatin1(providerName.data(), static_cast<qsizetype>(providerName.size()));
+    const QString name =
+        QString::fromLatin1(providerName.data(), static_cast<qsizetype>(providerName.size()));
     if (engine != nullptr && engine->imageProvider(name) == nullptr) {
         engine->addImageProvider(name, new ApplicationIconProvider());
     }
 }
 
-void ApplicationList::classBegin() { registerApplicationIcons(qmlEngine(this)); }
+void ApplicationList::classBegin() {
+    registerApplicationIcons(qmlEngine(this));
+}
 
 ApplicationsPresenter* ApplicationsPresenter::create(QQmlEngine* engine, QJSEngine*) {
     registerApplicationIcons(engine);
@@ -243,18 +246,19 @@ QString ApplicationsPresenter::associatedLine(qint64 associatedBytes) const {
     if (associatedBytes < 1) {
         return {};
     }
-    return Texts().t(QStringLiteral("apps.associated")) + QStringLiteral(": ") + byteCount(associatedBytes, QLocale());
+    return Texts().t(QStringLiteral("apps.associated")) + QStringLiteral(": ") +
+           byteCount(associatedBytes, QLocale());
 }
 
 QString ApplicationsPresenter::countLine(int count) const {
     const Texts texts;
-    return countText(count, "apps", QLocale(), [&texts](std::string_view key) {
-        return texts.t(qtText(key));
-    });
+    return countText(count, "apps", QLocale(),
+                     [&texts](std::string_view key) { return texts.t(qtText(key)); });
 }
 
 QString ApplicationsPresenter::issuesLabel(int count) const {
-    return Texts().t(QStringLiteral("issues")) + QStringLiteral(" (") + integerText(count, QLocale()) + QLatin1Char(')');
+    return Texts().t(QStringLiteral("issues")) + QStringLiteral(" (") + integerText(count, QLocale()) +
+           QLatin1Char(')');
 }
 
 int ApplicationsPresenter::issueCount(const QVariant& issues) const {
@@ -264,7 +268,8 @@ int ApplicationsPresenter::issueCount(const QVariant& issues) const {
 }
 
 QString ApplicationsPresenter::iconSource(const QString& folder) const {
-    return QStringLiteral("image://") + QString::fromLatin1(providerName.data(), static_cast<qsizetype>(providerName.size())) +
+    return QStringLiteral("image://") +
+           QString::fromLatin1(providerName.data(), static_cast<qsizetype>(providerName.size())) +
            QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(folder));
 }
 

@@ -28,7 +28,8 @@ namespace brivane::ui {
 // The folders searched for an icon theme name, in this order: the icons the application exports
 // itself, the exported icons of the user's and of the machine's Flatpak installations, the user's
 // icons and the system's.
-std::vector<std::string> iconSearchRoots(const platform::FileUrl& applicationFolder, const platform::FileUrl& home,
+std::vector<std::string> iconSearchRoots(const platform::FileUrl& applicationFolder,
+                                         const platform::FileUrl& home,
                                          const platform::EnvironmentLookup& environment);
 
 // The image file for the Icon= value of a desktop entry. An absolute path is taken as it stands; a

@@ -37,7 +37,8 @@ constexpr int intervals = 4;
 
 } // namespace
 
-QString historyTitleKey(const QString& activeCleanupID, const QString& entryID, const std::optional<QString>& outcomeKey) {
+QString historyTitleKey(const QString& activeCleanupID, const QString& entryID,
+                        const std::optional<QString>& outcomeKey) {
     if (!activeCleanupID.isEmpty() && activeCleanupID == entryID) {
         return QStringLiteral("outcome.running");
     }
@@ -110,9 +111,9 @@ DateAxis dateAxis(const std::vector<ChartPoint>& points, const QLocale& locale) 
     if (points.empty()) {
         return axis;
     }
-    const auto [first, last] = std::minmax_element(points.begin(), points.end(), [](const auto& a, const auto& b) {
-        return a.milliseconds < b.milliseconds;
-    });
+    const auto [first, last] =
+        std::minmax_element(points.begin(), points.end(),
+                            [](const auto& a, const auto& b) { return a.milliseconds < b.milliseconds; });
     const qint64 span = last->milliseconds - first->milliseconds;
     const qint64 minute = 60'000;
     const qint64 hour = 60 * minute;
@@ -140,9 +141,8 @@ DateAxis dateAxis(const std::vector<ChartPoint>& points, const QLocale& locale) 
 
 QString scanFiguresText(qint64 files, bool incomplete) {
     Texts texts;
-    QString text = countText(files, "files", QLocale(), [&texts](std::string_view key) {
-        return texts.t(app::qtText(key));
-    });
+    QString text = countText(files, "files", QLocale(),
+                             [&texts](std::string_view key) { return texts.t(app::qtText(key)); });
     if (incomplete) {
         text += QStringLiteral(" \u00B7 ") + texts.t(QStringLiteral("partial"));
     }
@@ -158,9 +158,11 @@ QString cleanupFigureText(const QString& mode, qint64 pendingTrashBytes) {
 
 // ---- QML ----
 
-QString HistoryPresenter::titleKey(const QString& activeCleanupID, const QString& entryID, const QVariant& outcomeKey) const {
+QString HistoryPresenter::titleKey(const QString& activeCleanupID, const QString& entryID,
+                                   const QVariant& outcomeKey) const {
     const bool present = outcomeKey.isValid() && !outcomeKey.isNull() && !outcomeKey.toString().isEmpty();
-    return historyTitleKey(activeCleanupID, entryID, present ? std::optional<QString>(outcomeKey.toString()) : std::nullopt);
+    return historyTitleKey(activeCleanupID, entryID,
+                           present ? std::optional<QString>(outcomeKey.toString()) : std::nullopt);
 }
 
 int HistoryPresenter::scanCount(QAbstractItemModel* history) const {
@@ -168,7 +170,8 @@ int HistoryPresenter::scanCount(QAbstractItemModel* history) const {
 }
 
 QVariantMap HistoryPresenter::chart(QAbstractItemModel* history) const {
-    const std::vector<ChartPoint> points = history == nullptr ? std::vector<ChartPoint>{} : chartPoints(*history);
+    const std::vector<ChartPoint> points =
+        history == nullptr ? std::vector<ChartPoint>{} : chartPoints(*history);
     QVariantList pointList;
     double lowest = std::numeric_limits<double>::infinity();
     double highest = -std::numeric_limits<double>::infinity();
@@ -183,13 +186,15 @@ QVariantMap HistoryPresenter::chart(QAbstractItemModel* history) const {
         ticks.append(QVariantMap{{"value", tick}, {"label", byteTickLabel(tick, QLocale())}});
     }
     const DateAxis dates = dateAxis(points, QLocale());
-    return {{"points", pointList},     {"minimum", axis.minimum},     {"maximum", axis.maximum},
-            {"ticks", ticks},          {"dateMinimum", dates.minimum}, {"dateMaximum", dates.maximum},
-            {"dateFormat", dates.format}, {"dateTicks", dateTickCount}};
+    return {{"points", pointList},          {"minimum", axis.minimum},
+            {"maximum", axis.maximum},      {"ticks", ticks},
+            {"dateMinimum", dates.minimum}, {"dateMaximum", dates.maximum},
+            {"dateFormat", dates.format},   {"dateTicks", dateTickCount}};
 }
 
 QString HistoryPresenter::entryDate(const QDateTime& date) const {
-    return dateText(platform::Date::fromUnixSeconds(static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0), QLocale());
+    return dateText(platform::Date::fromUnixSeconds(static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0),
+                    QLocale());
 }
 
 } // namespace brivane::ui

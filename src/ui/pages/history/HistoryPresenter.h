@@ -17,7 +17,8 @@ namespace brivane::ui {
 
 // The key of an entry card's title, first match: the cleanup running now, the outcome of a cleanup
 // entry, else a scan.
-QString historyTitleKey(const QString& activeCleanupID, const QString& entryID, const std::optional<QString>& outcomeKey);
+QString historyTitleKey(const QString& activeCleanupID, const QString& entryID,
+                        const std::optional<QString>& outcomeKey);
 
 // One point of the scan chart: when the scan ended (milliseconds since 1970 UTC) and its logical bytes.
 struct ChartPoint {
@@ -69,12 +70,15 @@ public:
     explicit HistoryPresenter(QObject* parent = nullptr) : QObject(parent) {}
 
     // The outcome key is absent for a scan entry (an undefined or null value).
-    Q_INVOKABLE QString titleKey(const QString& activeCleanupID, const QString& entryID, const QVariant& outcomeKey) const;
+    Q_INVOKABLE QString titleKey(const QString& activeCleanupID, const QString& entryID,
+                                 const QVariant& outcomeKey) const;
     Q_INVOKABLE int scanCount(QAbstractItemModel* history) const;
     // {points: [{x, y}], minimum, maximum, ticks: [{value, label}], dateMinimum, dateMaximum, dateFormat,
     // dateTicks}.
     Q_INVOKABLE QVariantMap chart(QAbstractItemModel* history) const;
-    Q_INVOKABLE QString scanFigures(qint64 files, bool incomplete) const { return scanFiguresText(files, incomplete); }
+    Q_INVOKABLE QString scanFigures(qint64 files, bool incomplete) const {
+        return scanFiguresText(files, incomplete);
+    }
     Q_INVOKABLE QString cleanupFigure(const QString& mode, qint64 pendingTrashBytes) const {
         return cleanupFigureText(mode, pendingTrashBytes);
     }

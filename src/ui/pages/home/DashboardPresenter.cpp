@@ -50,8 +50,8 @@ OutcomeStrip outcomeStrip(std::string_view explanation) {
 QString reportSummaryLine(const ScanReport& report, const QString& examinedText, const QLocale& locale) {
     const auto milliseconds = static_cast<qint64>(std::llround(report.date.unixSeconds() * 1000.0));
     const QTime time = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime().time();
-    return integerText(report.fileCount(), locale) + QLatin1Char(' ') + examinedText + QStringLiteral(" \u00B7 ") +
-           locale.toString(time, QLocale::ShortFormat);
+    return integerText(report.fileCount(), locale) + QLatin1Char(' ') + examinedText +
+           QStringLiteral(" \u00B7 ") + locale.toString(time, QLocale::ShortFormat);
 }
 
 std::optional<StorageMetrics> metricsFromMap(const QVariantMap& metrics) {
@@ -104,8 +104,7 @@ QVariantMap DashboardPresenter::report(const QVariant& value) const {
     const auto report = value.value<ScanReport>();
     Texts texts;
     const std::string_view examinedKey = app::Localization::countKey("coverage.examined", report.fileCount());
-    const QString examinedText =
-        texts.t(app::qtText(examinedKey));
+    const QString examinedText = texts.t(app::qtText(examinedKey));
     return {{"present", true},
             {"id", QString::fromStdString(report.id.toString())},
             {"summary", reportSummaryLine(report, examinedText, QLocale())},

@@ -16,7 +16,8 @@
 
 namespace brivane::ui {
 
-std::optional<platform::FileUrl> folderAbove(const platform::FileUrl& folder, const std::vector<ScanRoot>& roots) {
+std::optional<platform::FileUrl> folderAbove(const platform::FileUrl& folder,
+                                             const std::vector<ScanRoot>& roots) {
     const platform::FileUrl parent = folder.deletingLastPathComponent();
     for (const ScanRoot& root : roots) {
         if (SafetyPolicy::contains(parent, root.url)) {
@@ -50,9 +51,13 @@ void showFolderFiles(app::AppModel& model, const std::string& folderPath) {
 
 FolderExplorerState::FolderExplorerState(QObject* parent) : QObject(parent) {}
 
-FolderExplorerState::~FolderExplorerState() { stop_.request_stop(); }
+FolderExplorerState::~FolderExplorerState() {
+    stop_.request_stop();
+}
 
-QObject* FolderExplorerState::model() const { return model_.get(); }
+QObject* FolderExplorerState::model() const {
+    return model_.get();
+}
 
 void FolderExplorerState::setModel(QObject* model) {
     if (!model_.bind(model)) {
@@ -126,8 +131,8 @@ void FolderExplorerState::reload() {
     if (!complete_) {
         return;
     }
-    const std::string key =
-        (folder_ ? folder_->path() : std::string()) + '\n' + (report_ ? report_->id.toString() : std::string());
+    const std::string key = (folder_ ? folder_->path() : std::string()) + '\n' +
+                            (report_ ? report_->id.toString() : std::string());
     if (loaded_ && key == key_) {
         return;
     }
@@ -158,9 +163,7 @@ QCoro::Task<> FolderExplorerState::load(std::uint64_t generation, platform::File
     if (!outcome.error) {
         const QLocale locale;
         const Texts texts;
-        const auto text = [&texts](std::string_view key) {
-            return texts.t(app::qtText(key));
-        };
+        const auto text = [&texts](std::string_view key) { return texts.t(app::qtText(key)); };
         QVariantList rows;
         rows.reserve(static_cast<qsizetype>(outcome.value->size()));
         for (const FolderUsage& usage : *outcome.value) {

@@ -17,10 +17,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <string_view>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brivane::app {
@@ -31,7 +31,8 @@ namespace brivane::ui {
 
 // Where "up" leads from `folder`: its parent while that still lies inside the first scan root that
 // holds it, nothing (the top level) from a root itself, from "/" and when no root holds the parent.
-std::optional<platform::FileUrl> folderAbove(const platform::FileUrl& folder, const std::vector<ScanRoot>& roots);
+std::optional<platform::FileUrl> folderAbove(const platform::FileUrl& folder,
+                                             const std::vector<ScanRoot>& roots);
 
 // One row of the explorer as QML shows it.
 QVariantMap folderRow(const FolderUsage& usage, const std::function<QString(std::string_view)>& text,
@@ -92,8 +93,9 @@ signals:
 
 private:
     void reload();
-    QCoro::Task<> load(std::uint64_t generation, platform::FileUrl index, std::optional<platform::FileUrl> under,
-                       std::vector<ScanRoot> roots, std::stop_token stop);
+    QCoro::Task<> load(std::uint64_t generation, platform::FileUrl index,
+                       std::optional<platform::FileUrl> under, std::vector<ScanRoot> roots,
+                       std::stop_token stop);
     void setLoading(bool value);
     void setError(const QString& value);
 

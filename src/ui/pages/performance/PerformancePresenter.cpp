@@ -23,7 +23,6 @@ QString printfText(const char* format, double value) {
     return QString::fromLatin1(buffer);
 }
 
-
 KeyText modelTexts() {
     return [](std::string_view key) { return Texts().t(qtText(key)); };
 }
@@ -35,7 +34,8 @@ QString cpuPercentText(const std::optional<double>& cpuFraction) {
 }
 
 QString thermalKey(const std::optional<platform::ThermalState>& state) {
-    return state ? QStringLiteral("thermal.%1").arg(static_cast<int>(*state)) : QStringLiteral("thermal.unavailable");
+    return state ? QStringLiteral("thermal.%1").arg(static_cast<int>(*state))
+                 : QStringLiteral("thermal.unavailable");
 }
 
 namespace {
@@ -71,8 +71,9 @@ std::vector<PlanLine> reviewPlan(const std::optional<ResourceSnapshot>& snapshot
     };
 }
 
-std::vector<MetricCard> resourceCards(const ResourceSnapshot& snapshot, const std::optional<StorageMetrics>& metrics,
-                                      const KeyText& t, const QLocale& locale) {
+std::vector<MetricCard> resourceCards(const ResourceSnapshot& snapshot,
+                                      const std::optional<StorageMetrics>& metrics, const KeyText& t,
+                                      const QLocale& locale) {
     return {
         {QStringLiteral("CPU"), cpuPercentText(snapshot.cpuFraction), t("performance.cpu.detail"), "cpu"},
         {t("performance.memory"), memoryBytes(snapshot.memoryUsed, locale),
@@ -82,9 +83,10 @@ std::vector<MetricCard> resourceCards(const ResourceSnapshot& snapshot, const st
         {t("performance.compressed"), memoryBytes(snapshot.compressedMemory, locale),
          t("performance.compressed.detail"), "rectangle.compress.vertical"},
         {t("performance.thermal"), t(thermalKey(snapshot.thermal).toStdString()),
-         t(snapshot.thermal ? "performance.thermal.detail" : "performance.thermal.unavailable"), "thermometer.medium"},
-        {t("available"), metrics ? byteCount(metrics->available, locale) : emDash, t("performance.disk.detail"),
-         "internaldrive"},
+         t(snapshot.thermal ? "performance.thermal.detail" : "performance.thermal.unavailable"),
+         "thermometer.medium"},
+        {t("available"), metrics ? byteCount(metrics->available, locale) : emDash,
+         t("performance.disk.detail"), "internaldrive"},
     };
 }
 
@@ -95,15 +97,18 @@ ReadoutState readoutState(bool hasSnapshot, bool hasError) {
     return hasError ? ReadoutState::error : ReadoutState::loading;
 }
 
-TrayReadout trayReadout(const std::optional<StorageMetrics>& metrics, const std::optional<ResourceSnapshot>& snapshot,
-                        const KeyText& t, const QLocale& locale) {
+TrayReadout trayReadout(const std::optional<StorageMetrics>& metrics,
+                        const std::optional<ResourceSnapshot>& snapshot, const KeyText& t,
+                        const QLocale& locale) {
     return {metrics ? byteCount(metrics->available, locale) : emDash,
             QStringLiteral("CPU ") + (snapshot ? cpuPercentText(snapshot->cpuFraction) : emDash),
-            t("performance.memory") + QLatin1Char(' ') + (snapshot ? memoryBytes(snapshot->memoryUsed, locale) : emDash)};
+            t("performance.memory") + QLatin1Char(' ') +
+                (snapshot ? memoryBytes(snapshot->memoryUsed, locale) : emDash)};
 }
 
 QString trayToolTip(const TrayReadout& readout, const KeyText& t) {
-    return QStringLiteral("Keldrun\n%1 %2\n%3\n%4").arg(t("available"), readout.available, readout.cpu, readout.memory);
+    return QStringLiteral("Keldrun\n%1 %2\n%3\n%4")
+        .arg(t("available"), readout.available, readout.cpu, readout.memory);
 }
 
 std::optional<ResourceSnapshot> snapshotFromVariant(const QVariant& value) {
@@ -132,8 +137,10 @@ QVariantList PerformancePresenter::cards(const QVariant& snapshot, const QVarian
         return list;
     }
     for (const MetricCard& card : resourceCards(*sample, metricsFromMap(metrics), modelTexts(), QLocale())) {
-        list.append(QVariantMap{
-            {"title", card.title}, {"value", card.value}, {"detail", card.detail}, {"symbol", qtText(card.symbol)}});
+        list.append(QVariantMap{{"title", card.title},
+                                {"value", card.value},
+                                {"detail", card.detail},
+                                {"symbol", qtText(card.symbol)}});
     }
     return list;
 }
@@ -161,7 +168,8 @@ QVariantList PerformancePresenter::processes(const QVariant& processes) const {
 }
 
 QVariantMap PerformancePresenter::tray(const QVariantMap& metrics, const QVariant& snapshot) const {
-    const TrayReadout readout = trayReadout(metricsFromMap(metrics), snapshotFromVariant(snapshot), modelTexts(), QLocale());
+    const TrayReadout readout =
+        trayReadout(metricsFromMap(metrics), snapshotFromVariant(snapshot), modelTexts(), QLocale());
     return {{"available", readout.available}, {"cpu", readout.cpu}, {"memory", readout.memory}};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/records/Models.h"
 #include "core/insight/SystemDiagnostics.h"
+#include "core/records/Models.h"
 
 #include <QLocale>
 #include <QObject>
@@ -50,8 +50,9 @@ struct MetricCard {
     std::string_view symbol;
     bool operator==(const MetricCard&) const = default;
 };
-std::vector<MetricCard> resourceCards(const ResourceSnapshot& snapshot, const std::optional<StorageMetrics>& metrics,
-                                      const KeyText& t, const QLocale& locale);
+std::vector<MetricCard> resourceCards(const ResourceSnapshot& snapshot,
+                                      const std::optional<StorageMetrics>& metrics, const KeyText& t,
+                                      const QLocale& locale);
 
 // What the readout shows: the error while no sample ever succeeded, the loading panel before the
 // first sample, and the cards once a snapshot exists (a later error is then not shown).
@@ -67,8 +68,9 @@ struct TrayReadout {
     QString memory;
     bool operator==(const TrayReadout&) const = default;
 };
-TrayReadout trayReadout(const std::optional<StorageMetrics>& metrics, const std::optional<ResourceSnapshot>& snapshot,
-                        const KeyText& t, const QLocale& locale);
+TrayReadout trayReadout(const std::optional<StorageMetrics>& metrics,
+                        const std::optional<ResourceSnapshot>& snapshot, const KeyText& t,
+                        const QLocale& locale);
 QString trayToolTip(const TrayReadout& readout, const KeyText& t);
 
 // The same for QML, from the model's opaque values.

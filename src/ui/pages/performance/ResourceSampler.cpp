@@ -11,9 +11,13 @@ ResourceSampler::ResourceSampler(QObject* parent) : QObject(parent) {
     connect(&wait_, &QTimer::timeout, this, [this] { sample(run_); });
 }
 
-ResourceSampler::~ResourceSampler() { stop(); }
+ResourceSampler::~ResourceSampler() {
+    stop();
+}
 
-QObject* ResourceSampler::model() const { return model_.get(); }
+QObject* ResourceSampler::model() const {
+    return model_.get();
+}
 
 void ResourceSampler::setModel(QObject* model) {
     if (!model_.bind(model)) {

@@ -24,7 +24,6 @@ namespace results {
 
 namespace {
 
-
 std::string lastPathComponent(const std::string& path) {
     std::string_view view(path);
     while (view.size() > 1 && view.back() == '/') {
@@ -38,7 +37,9 @@ std::string lastPathComponent(const std::string& path) {
 }
 
 // The text of a category, which for the large files is the one key that differs from the raw value.
-std::string categoryTextKey(std::string_view raw) { return raw == "largeFiles" ? "large" : std::string(raw); }
+std::string categoryTextKey(std::string_view raw) {
+    return raw == "largeFiles" ? "large" : std::string(raw);
+}
 
 } // namespace
 
@@ -207,7 +208,8 @@ std::vector<Chip> chips(const FilterMembers& members, const Translate& t, const 
     std::vector<Chip> result;
     if (members.category != "all") {
         const auto category = parse<FileCategory>(members.category);
-        result.push_back({"category", qtText(t(category ? categoryTextKey(members.category) : std::string("other")))});
+        result.push_back(
+            {"category", qtText(t(category ? categoryTextKey(members.category) : std::string("other")))});
     }
     if (members.kind != "all") {
         result.push_back({"kind", qtText(t("kind." + members.kind))});
@@ -257,8 +259,9 @@ Heading heading(app::AppPage page, const std::optional<CleanupOpportunity>& oppo
     Heading result{qtText(t(toString(page))), {}};
     switch (page) {
     case app::AppPage::large:
-        result.subtitle = qtText(t("ui.large.subtitle"))
-                              .replace(QStringLiteral("%@"), byteCount(largeFileFloorBytes(largeFileMinimumMB), locale));
+        result.subtitle =
+            qtText(t("ui.large.subtitle"))
+                .replace(QStringLiteral("%@"), byteCount(largeFileFloorBytes(largeFileMinimumMB), locale));
         break;
     case app::AppPage::duplicates:
         result.subtitle = qtText(t("duplicate.note"));
@@ -271,7 +274,8 @@ Heading heading(app::AppPage page, const std::optional<CleanupOpportunity>& oppo
 }
 
 QString selectGroupLabel(std::int64_t files, const Translate& t) {
-    return qtText(t(files > OperationLimits::maximumSelectionFiles ? "selection.batch" : "opportunity.selectGroup"));
+    return qtText(
+        t(files > OperationLimits::maximumSelectionFiles ? "selection.batch" : "opportunity.selectGroup"));
 }
 
 QString countLine(std::int64_t total, const Translate& t, const QLocale& locale) {
@@ -289,24 +293,32 @@ EmptyList emptyList(app::AppPage page, int activeFilters, bool opportunityOpen, 
             report->duplicateComparisonLimited ? "duplicate.limit" : ""};
 }
 
-bool pagerShown(bool isGuided, std::int64_t total, bool loading) { return !isGuided && (total > OperationLimits::resultPageSize || loading); }
+bool pagerShown(bool isGuided, std::int64_t total, bool loading) {
+    return !isGuided && (total > OperationLimits::resultPageSize || loading);
+}
 
 QString rangeText(std::int64_t offset, std::int64_t pageCount, std::int64_t total, const Translate& t,
                   const QLocale& locale) {
-    return integerText(std::min(offset + 1, total), locale) + QChar(0x2013) + integerText(offset + pageCount, locale) +
-           QLatin1Char(' ') + qtText(t("of")) + QLatin1Char(' ') + integerText(total, locale);
+    return integerText(std::min(offset + 1, total), locale) + QChar(0x2013) +
+           integerText(offset + pageCount, locale) + QLatin1Char(' ') + qtText(t("of")) + QLatin1Char(' ') +
+           integerText(total, locale);
 }
 
-std::int64_t previousOffset(std::int64_t offset) { return std::max<std::int64_t>(offset - OperationLimits::resultPageSize, 0); }
+std::int64_t previousOffset(std::int64_t offset) {
+    return std::max<std::int64_t>(offset - OperationLimits::resultPageSize, 0);
+}
 
-bool hasNextPage(std::int64_t offset, std::int64_t pageCount, std::int64_t total) { return offset + pageCount < total; }
+bool hasNextPage(std::int64_t offset, std::int64_t pageCount, std::int64_t total) {
+    return offset + pageCount < total;
+}
 
 QString selectionSummary(std::int64_t selectedCount, std::int64_t selectedBytes, const Translate& t,
                          const QLocale& locale) {
     if (selectedCount <= 0) {
         return qtText(t("guided.choose"));
     }
-    return countText(selectedCount, "selected", locale, t) + QStringLiteral(" \u00B7 ") + byteCount(selectedBytes, locale);
+    return countText(selectedCount, "selected", locale, t) + QStringLiteral(" \u00B7 ") +
+           byteCount(selectedBytes, locale);
 }
 
 std::vector<DuplicateGroup> duplicateGroups(const std::vector<FileRecord>& page) {
@@ -371,7 +383,8 @@ bool showsDependencyNote(const FileRecord& record) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const auto end = path.find('/', start);
-        const auto component = std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const auto component =
+            std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (component == "node_modules") {
             return true;
         }
@@ -390,17 +403,19 @@ namespace {
 QVariantList optionList(const std::vector<results::Option>& options) {
     QVariantList list;
     for (const auto& option : options) {
-        list.push_back(QVariantMap{{QStringLiteral("value"), option.value}, {QStringLiteral("text"), option.text}});
+        list.push_back(
+            QVariantMap{{QStringLiteral("value"), option.value}, {QStringLiteral("text"), option.text}});
     }
     return list;
 }
-
 
 } // namespace
 
 ResultsBrowserState::ResultsBrowserState(QObject* parent) : QObject(parent) {}
 
-QObject* ResultsBrowserState::model() const { return model_.get(); }
+QObject* ResultsBrowserState::model() const {
+    return model_.get();
+}
 
 void ResultsBrowserState::setModel(QObject* object) {
     if (!model_.bind(object)) {
@@ -417,12 +432,13 @@ void ResultsBrowserState::setModel(QObject* object) {
             emit derivedChanged();
             emit scrollToTop();
         });
-        for (auto signal : {&app::AppModel::largeFileMinimumMBChanged, &app::AppModel::showHiddenResultsChanged,
-                            &app::AppModel::unusedDaysChanged, &app::AppModel::rootsChanged,
-                            &app::AppModel::currentOpportunityChanged, &app::AppModel::resultTotalChanged,
-                            &app::AppModel::resultFilesChanged, &app::AppModel::loadingResultsChanged,
-                            &app::AppModel::selectedChanged, &app::AppModel::selectedBytesChanged,
-                            &app::AppModel::languageChanged, &app::AppModel::reportChanged}) {
+        for (auto signal :
+             {&app::AppModel::largeFileMinimumMBChanged, &app::AppModel::showHiddenResultsChanged,
+              &app::AppModel::unusedDaysChanged, &app::AppModel::rootsChanged,
+              &app::AppModel::currentOpportunityChanged, &app::AppModel::resultTotalChanged,
+              &app::AppModel::resultFilesChanged, &app::AppModel::loadingResultsChanged,
+              &app::AppModel::selectedChanged, &app::AppModel::selectedBytesChanged,
+              &app::AppModel::languageChanged, &app::AppModel::reportChanged}) {
             model_.connect(model, signal, this, derived);
         }
     }
@@ -430,11 +446,21 @@ void ResultsBrowserState::setModel(QObject* object) {
     emit derivedChanged();
 }
 
-QString ResultsBrowserState::query() const { return qtText(members_.query); }
-QString ResultsBrowserState::risk() const { return qtText(members_.risk); }
-QString ResultsBrowserState::category() const { return qtText(members_.category); }
-QString ResultsBrowserState::kind() const { return qtText(members_.kind); }
-QString ResultsBrowserState::location() const { return qtText(members_.location); }
+QString ResultsBrowserState::query() const {
+    return qtText(members_.query);
+}
+QString ResultsBrowserState::risk() const {
+    return qtText(members_.risk);
+}
+QString ResultsBrowserState::category() const {
+    return qtText(members_.category);
+}
+QString ResultsBrowserState::kind() const {
+    return qtText(members_.kind);
+}
+QString ResultsBrowserState::location() const {
+    return qtText(members_.location);
+}
 
 void ResultsBrowserState::setQuery(const QString& value) {
     std::string text = value.toStdString();
@@ -528,7 +554,9 @@ results::ModelInputs ResultsBrowserState::inputs() const {
     return inputs;
 }
 
-ResultFilter ResultsBrowserState::currentFilter() const { return results::buildFilter(members_, inputs()); }
+ResultFilter ResultsBrowserState::currentFilter() const {
+    return results::buildFilter(members_, inputs());
+}
 
 void ResultsBrowserState::membersEdited() {
     emit membersChanged();
@@ -660,10 +688,18 @@ results::Translate ResultsBrowserState::translator() const {
     return [model](std::string_view key) { return model ? model->text(key) : app::t(key); };
 }
 
-int ResultsBrowserState::activeFilterCount() const { return results::activeFilterCount(members_); }
-bool ResultsBrowserState::guided() const { return results::guided(members_, inputs(), showSuggestions_); }
-QVariant ResultsBrowserState::filter() const { return QVariant::fromValue(currentFilter()); }
-QString ResultsBrowserState::filtersLabel() const { return results::filtersLabel(activeFilterCount(), translator()); }
+int ResultsBrowserState::activeFilterCount() const {
+    return results::activeFilterCount(members_);
+}
+bool ResultsBrowserState::guided() const {
+    return results::guided(members_, inputs(), showSuggestions_);
+}
+QVariant ResultsBrowserState::filter() const {
+    return QVariant::fromValue(currentFilter());
+}
+QString ResultsBrowserState::filtersLabel() const {
+    return results::filtersLabel(activeFilterCount(), translator());
+}
 
 QVariantList ResultsBrowserState::chips() const {
     QVariantList list;
@@ -694,7 +730,8 @@ QVariantList ResultsBrowserState::locationOptions() const {
         location = model_->resultFilter().location;
     }
     QVariantList list;
-    list.push_back(QVariantMap{{QStringLiteral("value"), QStringLiteral("all")}, {QStringLiteral("text"), text("all")}});
+    list.push_back(
+        QVariantMap{{QStringLiteral("value"), QStringLiteral("all")}, {QStringLiteral("text"), text("all")}});
     const QString qtHome = QString::fromStdString(home);
     if (!existingPlaces_ || existingPlaces_->first != home) {
         std::set<std::string> existing;
@@ -709,22 +746,28 @@ QVariantList ResultsBrowserState::locationOptions() const {
     const auto exists = [&existing](const std::string& path) { return existing.contains(path); };
     for (const auto& path : results::locationOptions(home, roots, location, exists)) {
         const QString qtPath = QString::fromStdString(path);
-        list.push_back(
-            QVariantMap{{QStringLiteral("value"), qtPath}, {QStringLiteral("text"), displayPath(qtPath, qtHome)}});
+        list.push_back(QVariantMap{{QStringLiteral("value"), qtPath},
+                                   {QStringLiteral("text"), displayPath(qtPath, qtHome)}});
     }
     return list;
 }
 
-QVariantList ResultsBrowserState::categoryOptions() const { return optionList(results::categoryOptions(translator())); }
-QVariantList ResultsBrowserState::kindOptions() const { return optionList(results::kindOptions(translator())); }
-QVariantList ResultsBrowserState::riskOptions() const { return optionList(results::riskOptions(translator())); }
+QVariantList ResultsBrowserState::categoryOptions() const {
+    return optionList(results::categoryOptions(translator()));
+}
+QVariantList ResultsBrowserState::kindOptions() const {
+    return optionList(results::kindOptions(translator()));
+}
+QVariantList ResultsBrowserState::riskOptions() const {
+    return optionList(results::riskOptions(translator()));
+}
 
 QString ResultsBrowserState::title() const {
     if (!model_) {
         return {};
     }
-    return results::heading(model_->page(), model_->currentOpportunity(), model_->largeFileMinimumMB(), translator(),
-                            QLocale())
+    return results::heading(model_->page(), model_->currentOpportunity(), model_->largeFileMinimumMB(),
+                            translator(), QLocale())
         .title;
 }
 
@@ -732,12 +775,14 @@ QString ResultsBrowserState::subtitle() const {
     if (!model_) {
         return {};
     }
-    return results::heading(model_->page(), model_->currentOpportunity(), model_->largeFileMinimumMB(), translator(),
-                            QLocale())
+    return results::heading(model_->page(), model_->currentOpportunity(), model_->largeFileMinimumMB(),
+                            translator(), QLocale())
         .subtitle;
 }
 
-bool ResultsBrowserState::hasOpportunity() const { return model_ && model_->currentOpportunity().has_value(); }
+bool ResultsBrowserState::hasOpportunity() const {
+    return model_ && model_->currentOpportunity().has_value();
+}
 
 QString ResultsBrowserState::selectGroupLabel() const {
     const auto opportunity = model_ ? model_->currentOpportunity() : std::nullopt;
@@ -761,7 +806,9 @@ QString ResultsBrowserState::emptySymbol() const {
     const std::string_view symbol = emptyListOf(*this, model_.get()).symbol;
     return qtText(symbol);
 }
-QString ResultsBrowserState::emptyTitle() const { return text(emptyListOf(*this, model_.get()).titleKey); }
+QString ResultsBrowserState::emptyTitle() const {
+    return text(emptyListOf(*this, model_.get()).titleKey);
+}
 QString ResultsBrowserState::emptyDetail() const {
     const std::string_view key = emptyListOf(*this, model_.get()).detailKey;
     return key.empty() ? QString() : text(key);
@@ -783,35 +830,47 @@ QString ResultsBrowserState::rangeText() const {
                               model_->resultTotal(), translator(), QLocale());
 }
 
-bool ResultsBrowserState::hasPrevious() const { return model_ && model_->resultOffset() > 0; }
+bool ResultsBrowserState::hasPrevious() const {
+    return model_ && model_->resultOffset() > 0;
+}
 
 bool ResultsBrowserState::hasNext() const {
     return model_ && results::hasNextPage(model_->resultOffset(),
-                                          static_cast<std::int64_t>(model_->resultFiles().size()), model_->resultTotal());
+                                          static_cast<std::int64_t>(model_->resultFiles().size()),
+                                          model_->resultTotal());
 }
 
-qint64 ResultsBrowserState::previousOffset() const { return results::previousOffset(model_ ? model_->resultOffset() : 0); }
-qint64 ResultsBrowserState::nextOffset() const { return (model_ ? model_->resultOffset() : 0) + OperationLimits::resultPageSize; }
+qint64 ResultsBrowserState::previousOffset() const {
+    return results::previousOffset(model_ ? model_->resultOffset() : 0);
+}
+qint64 ResultsBrowserState::nextOffset() const {
+    return (model_ ? model_->resultOffset() : 0) + OperationLimits::resultPageSize;
+}
 
 bool ResultsBrowserState::pageHasAssisted() const {
     if (!model_) {
         return false;
     }
     const auto& files = model_->resultFiles();
-    return std::any_of(files.begin(), files.end(), [](const FileRecord& r) { return r.risk == RiskLevel::assisted; });
+    return std::any_of(files.begin(), files.end(),
+                       [](const FileRecord& r) { return r.risk == RiskLevel::assisted; });
 }
 
 QString ResultsBrowserState::selectionSummary() const {
     if (!model_) {
         return {};
     }
-    return results::selectionSummary(static_cast<std::int64_t>(model_->selected().size()), model_->selectedBytes(),
-                                     translator(), QLocale());
+    return results::selectionSummary(static_cast<std::int64_t>(model_->selected().size()),
+                                     model_->selectedBytes(), translator(), QLocale());
 }
 
-int ResultsBrowserState::selectedCount() const { return model_ ? static_cast<int>(model_->selected().size()) : 0; }
+int ResultsBrowserState::selectedCount() const {
+    return model_ ? static_cast<int>(model_->selected().size()) : 0;
+}
 
-bool ResultsBrowserState::hasReport() const { return model_ && model_->report().has_value(); }
+bool ResultsBrowserState::hasReport() const {
+    return model_ && model_->report().has_value();
+}
 
 QString ResultsBrowserState::coverageText() const {
     if (!hasReport()) {
@@ -825,13 +884,17 @@ bool ResultsBrowserState::partialReport() const {
     return hasReport() && (model_->report()->cancelled || model_->report()->limited);
 }
 
-bool ResultsBrowserState::reportHasIssues() const { return hasReport() && !model_->report()->issues.empty(); }
+bool ResultsBrowserState::reportHasIssues() const {
+    return hasReport() && !model_->report()->issues.empty();
+}
 
 qint64 ResultsBrowserState::opportunityFiles() const {
     const auto opportunity = model_ ? model_->currentOpportunity() : std::nullopt;
     return opportunity ? opportunity->files : 0;
 }
 
-bool ResultsBrowserState::hasSelectableSelection() const { return model_ && !model_->selectedFiles().empty(); }
+bool ResultsBrowserState::hasSelectableSelection() const {
+    return model_ && !model_->selectedFiles().empty();
+}
 
 } // namespace brivane::ui

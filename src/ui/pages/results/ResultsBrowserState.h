@@ -2,9 +2,9 @@
 
 #include "app/AppModel.h"
 #include "app/AppPage.h"
+#include "core/index/ScanIndex.h"
 #include "core/records/Models.h"
 #include "core/rules/CleanupOpportunity.h"
-#include "core/index/ScanIndex.h"
 #include "ui/kit/ModelSubscription.h"
 
 #include <QLocale>
@@ -19,9 +19,9 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brivane::ui {

@@ -21,21 +21,21 @@ QString rowDateText(std::int64_t modifiedSeconds, const QLocale& locale) {
 }
 
 QString detailDateText(double unixSeconds, const QLocale& locale) {
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(unixSeconds * 1000.0)).toLocalTime();
+    const QDateTime time =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(unixSeconds * 1000.0)).toLocalTime();
     return locale.toString(time.date(), QStringLiteral("d MMM yyyy")) + QStringLiteral(", ") +
            locale.toString(time.time(), QLocale::ShortFormat);
 }
 
 } // namespace results
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 ResultsViewRows::ResultsViewRows(QObject* parent) : QAbstractListModel(parent) {}
 
-QObject* ResultsViewRows::model() const { return model_.get(); }
+QObject* ResultsViewRows::model() const {
+    return model_.get();
+}
 
 void ResultsViewRows::setModel(QObject* object) {
     if (!model_.bind(object)) {
@@ -160,9 +160,11 @@ QVariant ResultsViewRows::data(const QModelIndex& index, int role) const {
     case categoryRole:
         return qtText(toString(r->category));
     case symbolRole:
-        return r->risk == RiskLevel::protected_ ? QStringLiteral("lock.doc") : qtText(categorySymbol(r->category));
+        return r->risk == RiskLevel::protected_ ? QStringLiteral("lock.doc")
+                                                : qtText(categorySymbol(r->category));
     case symbolColorRole:
-        return r->risk == RiskLevel::protected_ ? QStringLiteral("secondary") : qtText(results::categoryColor(r->category));
+        return r->risk == RiskLevel::protected_ ? QStringLiteral("secondary")
+                                                : qtText(results::categoryColor(r->category));
     case protectedRole:
         return r->risk == RiskLevel::protected_;
     case selectedRole:
@@ -213,9 +215,13 @@ int ResultsViewRows::rowOfPath(const QString& path) const {
     return -1;
 }
 
-void ResultsViewRows::toggleFile(const QString& path) { toggle(rowOfPath(path)); }
+void ResultsViewRows::toggleFile(const QString& path) {
+    toggle(rowOfPath(path));
+}
 
-QVariantMap ResultsViewRows::detailOfFile(const QString& path) const { return detail(rowOfPath(path)); }
+QVariantMap ResultsViewRows::detailOfFile(const QString& path) const {
+    return detail(rowOfPath(path));
+}
 
 void ResultsViewRows::toggle(int row) {
     const int source = sourceRow(row);
@@ -252,8 +258,9 @@ QVariantMap ResultsViewRows::detail(int row) const {
         {QStringLiteral("logical"), byteCount(r->identity.size, locale)},
         {QStringLiteral("allocated"), byteCount(r->identity.allocated, locale)},
         {QStringLiteral("confidence"), text(toString(r->confidence))},
-        {QStringLiteral("lastAccess"), r->lastAccessed ? results::detailDateText(r->lastAccessed->unixSeconds(), locale)
-                                                       : text("ui.file.noAccessDate")},
+        {QStringLiteral("lastAccess"), r->lastAccessed
+                                           ? results::detailDateText(r->lastAccessed->unixSeconds(), locale)
+                                           : text("ui.file.noAccessDate")},
         {QStringLiteral("modified"),
          results::detailDateText(static_cast<double>(r->identity.modifiedSeconds), locale)},
     };

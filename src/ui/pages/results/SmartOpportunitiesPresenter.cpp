@@ -14,7 +14,6 @@ namespace brivane::ui {
 using app::qtText;
 namespace {
 
-
 // The number of lines `value` takes in `font` at `width`, wrapping anywhere.
 int lineCount(const QString& value, const QFont& font, double width) {
     QTextLayout layout(value, font);
@@ -79,9 +78,13 @@ bool hasHiddenComponent(std::string_view path) {
     return false;
 }
 
-std::string_view fileCountKey(std::int64_t count) { return app::Localization::countKey("files", count); }
+std::string_view fileCountKey(std::int64_t count) {
+    return app::Localization::countKey("files", count);
+}
 
-int visibleCardCount(int total, bool compact) { return compact ? std::min(std::max(total, 0), 3) : std::max(total, 0); }
+int visibleCardCount(int total, bool compact) {
+    return compact ? std::min(std::max(total, 0), 3) : std::max(total, 0);
+}
 
 QString elideMiddleLines(const QString& value, const QFont& font, double width, int maxLines) {
     if (value.isEmpty() || width <= 0 || maxLines < 1 || lineCount(value, font, width) <= maxLines) {
@@ -117,7 +120,8 @@ void OpportunityCards::setModel(QObject* model) {
     model_ = model;
     if (auto* appModel = qobject_cast<app::AppModel*>(model)) {
         home_ = QString::fromStdString(appModel->environment().home.path());
-        connection_ = connect(appModel, &app::AppModel::opportunitiesChanged, this, &OpportunityCards::reload);
+        connection_ =
+            connect(appModel, &app::AppModel::opportunitiesChanged, this, &OpportunityCards::reload);
     }
     emit modelChanged();
     reload();
@@ -149,7 +153,9 @@ void OpportunityCards::setOpportunities(std::vector<CleanupOpportunity> opportun
     emit countChanged();
 }
 
-int OpportunityCards::total() const { return static_cast<int>(groups_.size()); }
+int OpportunityCards::total() const {
+    return static_cast<int>(groups_.size());
+}
 
 qint64 OpportunityCards::largest() const {
     std::int64_t largest = 1;
@@ -197,7 +203,8 @@ QVariant OpportunityCards::data(const QModelIndex& index, int role) const {
     case regenerableRole:
         return isRegenerable(descriptor.priority);
     case headerRole:
-        return bandHeaderBefore(index.row(), row > 0 ? groups_[row - 1].descriptor.priority : 0, descriptor.priority);
+        return bandHeaderBefore(index.row(), row > 0 ? groups_[row - 1].descriptor.priority : 0,
+                                descriptor.priority);
     case headerTitleKeyRole:
         return qtText(bandTexts(descriptor.priority).titleKey);
     case headerDetailKeyRole:

@@ -19,7 +19,9 @@ namespace brivane::ui {
 
 // The one threshold of the two bands: a priority of 20 or less is regenerable data, anything above
 // needs the user's manual review. The byte totals, the band headers and the card colours all use it.
-constexpr bool isRegenerable(int priority) noexcept { return priority <= 20; }
+constexpr bool isRegenerable(int priority) noexcept {
+    return priority <= 20;
+}
 
 // The title and detail keys of the header of a band.
 struct BandTexts {

@@ -16,8 +16,9 @@ namespace brivane::ui {
 using app::qtText;
 namespace {
 
-
-QString stateKey(SecurityFindingState state) { return QStringLiteral("security.state.") + qtText(toString(state)); }
+QString stateKey(SecurityFindingState state) {
+    return QStringLiteral("security.state.") + qtText(toString(state));
+}
 
 QString lastComponent(const QString& path) {
     QString trimmed = path;
@@ -55,8 +56,8 @@ std::vector<SignatureRow> signatureRows(const QVariantMap& verdicts) {
     std::vector<std::pair<QByteArray, SignatureRow>> keyed;
     keyed.reserve(static_cast<std::size_t>(verdicts.size()));
     for (auto it = verdicts.cbegin(); it != verdicts.cend(); ++it) {
-        const auto state =
-            parse<SecurityFindingState>(it.value().toString().toStdString()).value_or(SecurityFindingState::unknown);
+        const auto state = parse<SecurityFindingState>(it.value().toString().toStdString())
+                               .value_or(SecurityFindingState::unknown);
         keyed.push_back({it.key().toUtf8(), {it.key(), lastComponent(it.key()), stateKey(state)}});
     }
     // Paths compare by their bytes, as the model keeps them; the map's own order is by UTF-16 units.
@@ -72,14 +73,13 @@ std::vector<SignatureRow> signatureRows(const QVariantMap& verdicts) {
 DependencySummary dependencySummary(const DependencyAuditReport& report, const TextLookup& text) {
     DependencySummary summary;
     const QLocale locale;
-    const auto lookup = [&text](std::string_view key) {
-        return text(qtText(key));
-    };
+    const auto lookup = [&text](std::string_view key) { return text(qtText(key)); };
     summary.countLine = countText(report.manifestCount, "security.dependencies.manifests", locale, lookup) +
                         QStringLiteral(" \u00B7 ") +
                         countText(report.packageCount, "security.dependencies.packages", locale, lookup);
     if (report.omittedPackages >= 1) {
-        summary.omittedLine = countText(report.omittedPackages, "security.dependencies.omitted", locale, lookup);
+        summary.omittedLine =
+            countText(report.omittedPackages, "security.dependencies.omitted", locale, lookup);
     }
     summary.partial = report.partial;
     if (report.matches.empty()) {
@@ -91,9 +91,13 @@ DependencySummary dependencySummary(const DependencyAuditReport& report, const T
 
 // ---- QML ----
 
-QString SecurityAuditPresenter::advisoriesPage() const { return qtText(securityAdvisoriesPage); }
+QString SecurityAuditPresenter::advisoriesPage() const {
+    return qtText(securityAdvisoriesPage);
+}
 
-bool SecurityAuditPresenter::hasReport(const QVariant& report) const { return report.canConvert<SecurityAuditReport>(); }
+bool SecurityAuditPresenter::hasReport(const QVariant& report) const {
+    return report.canConvert<SecurityAuditReport>();
+}
 
 bool SecurityAuditPresenter::cancelled(const QVariant& report) const {
     return report.canConvert<SecurityAuditReport>() && report.value<SecurityAuditReport>().cancelled;

@@ -68,7 +68,9 @@ DependencySummary dependencySummary(const DependencyAuditReport& report, const T
 
 // The dependency query runs only with consent and while no query runs; the consent itself can be
 // changed only while no query runs.
-constexpr bool dependencyQueryEnabled(bool consent, bool auditing) noexcept { return consent && !auditing; }
+constexpr bool dependencyQueryEnabled(bool consent, bool auditing) noexcept {
+    return consent && !auditing;
+}
 
 // The same for QML.
 class SecurityAuditPresenter : public QObject {
@@ -92,7 +94,9 @@ public:
     Q_INVOKABLE QVariantMap dependencies(const QVariant& report) const;
     // Rows of {id, title, advisories: [{id, url}]}, in the report's order.
     Q_INVOKABLE QVariantList matches(const QVariant& report) const;
-    Q_INVOKABLE bool queryEnabled(bool consent, bool auditing) const { return dependencyQueryEnabled(consent, auditing); }
+    Q_INVOKABLE bool queryEnabled(bool consent, bool auditing) const {
+        return dependencyQueryEnabled(consent, auditing);
+    }
 };
 
 } // namespace brivane::ui

@@ -24,7 +24,8 @@ QVariantList qtOptions(const std::vector<SettingsOption>& options) {
 std::vector<SettingsOption> largeFileOptions() {
     std::vector<SettingsOption> options;
     for (const qint64 megabytes : {10, 100, 500, 1024, 5120}) {
-        options.push_back({QVariant::fromValue<qint64>(megabytes), byteCount(megabytes * 1'048'576, QLocale())});
+        options.push_back(
+            {QVariant::fromValue<qint64>(megabytes), byteCount(megabytes * 1'048'576, QLocale())});
     }
     return options;
 }
@@ -34,9 +35,8 @@ std::vector<SettingsOption> unusedDaysOptions() {
     std::vector<SettingsOption> options;
     for (const qint64 count : {90, 180, 365, 730}) {
         options.push_back({QVariant::fromValue<qint64>(count),
-                           countText(count, "filter.days", QLocale(), [&texts](std::string_view key) {
-                               return texts.t(app::qtText(key));
-                           })});
+                           countText(count, "filter.days", QLocale(),
+                                     [&texts](std::string_view key) { return texts.t(app::qtText(key)); })});
     }
     return options;
 }
@@ -56,12 +56,21 @@ std::vector<SettingsOption> appearanceOptions() {
 
 QString versionSubtitle() {
     return QStringLiteral("Keldrun \u00B7 ") +
-           QString::fromLatin1(platform::shortVersion.data(), static_cast<qsizetype>(platform::shortVersion.size()));
+           QString::fromLatin1(platform::shortVersion.data(),
+                               static_cast<qsizetype>(platform::shortVersion.size()));
 }
 
-QVariantList SettingsPresenter::largeFile() const { return qtOptions(largeFileOptions()); }
-QVariantList SettingsPresenter::unusedDays() const { return qtOptions(unusedDaysOptions()); }
-QVariantList SettingsPresenter::languages() const { return qtOptions(languageOptions()); }
-QVariantList SettingsPresenter::appearances() const { return qtOptions(appearanceOptions()); }
+QVariantList SettingsPresenter::largeFile() const {
+    return qtOptions(largeFileOptions());
+}
+QVariantList SettingsPresenter::unusedDays() const {
+    return qtOptions(unusedDaysOptions());
+}
+QVariantList SettingsPresenter::languages() const {
+    return qtOptions(languageOptions());
+}
+QVariantList SettingsPresenter::appearances() const {
+    return qtOptions(appearanceOptions());
+}
 
 } // namespace brivane::ui
