@@ -39,19 +39,31 @@ std::size_t openDescriptorCount() {
     return openDescriptors().size();
 }
 
-std::vector<OpenDescriptor> descriptorsOpenOn(const std::string& path) {
+// The descriptors whose target `matches`.
+template <class Matches> std::vector<OpenDescriptor> descriptorsWhere(Matches matches) {
     std::vector<OpenDescriptor> found;
     for (int descriptor : openDescriptors()) {
         std::string link = "/proc/self/fd/" + std::to_string(descriptor);
         char target[4096];
         ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-        if (length < 0 || std::string_view(target, static_cast<std::size_t>(length)) != path) {
+        if (length < 0 || !matches(std::string_view(target, static_cast<std::size_t>(length)))) {
             continue;
         }
         int flags = ::fcntl(descriptor, F_GETFD);
         found.push_back({descriptor, flags >= 0 && (flags & FD_CLOEXEC) != 0});
     }
     return found;
+}
+
+std::vector<OpenDescriptor> descriptorsOpenOn(const std::string& path) {
+    return descriptorsWhere([&](std::string_view target) { return target == path; });
+}
+
+std::vector<OpenDescriptor> descriptorsOpenBelow(const std::string& folder) {
+    return descriptorsWhere([&](std::string_view target) {
+        return target == folder ||
+               (target.starts_with(folder) && target.size() > folder.size() && target[folder.size()] == '/');
+    });
 }
 
 } // namespace brivane::test

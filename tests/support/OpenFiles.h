@@ -18,4 +18,7 @@ struct OpenDescriptor {
 // The descriptors of this process open on `path` (compared with the target of /proc/self/fd/N).
 std::vector<OpenDescriptor> descriptorsOpenOn(const std::string& path);
 
+// The descriptors of this process open on `folder` or on anything below it.
+std::vector<OpenDescriptor> descriptorsOpenBelow(const std::string& folder);
+
 } // namespace brivane::test

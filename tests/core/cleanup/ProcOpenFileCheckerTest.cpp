@@ -61,6 +61,17 @@ pid_t holder(const std::function<bool()>& hold) {
     return pid;
 }
 
+// Whether this process may read the descriptors of process `pid`.
+bool descriptorsReadable(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fdinfo";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 void release(pid_t pid) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -156,8 +167,17 @@ TEST(ProcOpenFileChecker, FindsFilesThatRealProcessesHoldAndLetsThemGo) {
         Checkers checkers;
         const auto [path, pid] = c.hold(folder);
         ASSERT_GT(pid, 0);
+        if (c.needsRoot && !descriptorsReadable(pid)) {
+            // Root without the right to trace (a container's root, say) may not look at another
+            // user's descriptors, and neither may lsof: nothing to compare.
+            release(pid);
+            continue;
+        }
         const OpenFileQuestion question = questionOf(path);
         if (c.removed) {
+            // A second name keeps the inode alive once the holder is gone: a freed inode number is soon
+            // given to a file another process creates, which the check would then rightly call open.
+            ASSERT_EQ(::link(path.c_str(), folder.path("kept").c_str()), 0);
             ASSERT_EQ(::unlink(path.c_str()), 0);
         }
         EXPECT_EQ(checkers.byProc(question), State::open);
@@ -288,16 +308,16 @@ TEST(ProcOpenFileChecker, WhatCannotBeReadLeavesEveryFileUnchecked) {
     EXPECT_TRUE(allUnchecked(tooOld));
 
     // A pass that reaches its bound of entries, in the middle of a process's descriptors: the
-    // listing it was reading is closed all the same.
+    // listing it was reading is closed all the same. (Only descriptors into the fake folder count:
+    // a pass over the real /proc that an earlier cancelled call left running may still be open.)
     FakeProc many;
     many.descriptor("100", 3, 24, 7);
     many.descriptor("100", 4, 24, 8);
     auto limits = many.limits();
     limits.maximumEntries = 1;
     ProcOpenFileChecker bounded(limits);
-    const std::size_t descriptorsBefore = test::openDescriptorCount();
     EXPECT_TRUE(allUnchecked(bounded));
-    EXPECT_EQ(test::openDescriptorCount(), descriptorsBefore);
+    EXPECT_TRUE(test::descriptorsOpenBelow(many.tree.root()).empty());
 
     // None asked, or more than a batch.
     ProcOpenFileChecker system;
