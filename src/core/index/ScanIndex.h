@@ -516,6 +516,16 @@ public:
     // One page of records; the total is counted on the first page of a file and filter only.
     FilePage page(const platform::FileUrl& url, const ResultFilter& filter, std::int64_t offset,
                   std::int64_t limit, std::stop_token stop = {});
+
+    struct RowPage {
+        std::vector<FileRecord> files;
+        std::optional<std::int64_t> total;
+    };
+    // One page of rows, read without counting; `total` is the count when it is already known.
+    RowPage rows(const platform::FileUrl& url, const ResultFilter& filter, std::int64_t offset,
+                 std::int64_t limit, std::stop_token stop = {});
+    // The filter's number of matches, remembered as `page` remembers it.
+    std::int64_t count(const platform::FileUrl& url, const ResultFilter& filter, std::stop_token stop = {});
     // Marks the paths as removed in that index and forgets its totals.
     void remove(const platform::FileUrl& url, const std::vector<std::string>& paths,
                 std::stop_token stop = {});
@@ -529,6 +539,10 @@ private:
     struct CountKeyHash {
         std::size_t operator()(const CountKey& key) const noexcept;
     };
+
+    // The total remembered for the key, and the generation it must still be stored under.
+    std::optional<std::int64_t> knownTotal(const CountKey& key, std::uint64_t& generation);
+    void remember(CountKey key, std::int64_t total, std::uint64_t generation);
 
     std::mutex mutex_;
     std::unordered_map<CountKey, std::int64_t, CountKeyHash> counts_;

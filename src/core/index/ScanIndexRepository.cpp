@@ -208,28 +208,59 @@ void ScanIndexRepository::clearOwnedCache(const FileUrl& folder) {
     ScanIndex::pruneOwnedIndexes(folder, folder.appending("no-active-index"));
 }
 
-FilePage ScanIndexRepository::page(const FileUrl& url, const ResultFilter& filter, std::int64_t offset,
-                                   std::int64_t limit, std::stop_token stop) {
-    CountKey key{url, filter};
-    ScanIndex index(url, false, std::move(stop));
-    std::optional<std::int64_t> known;
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(mutex_);
-        generation = generation_;
-        if (auto found = counts_.find(key); found != counts_.end()) {
-            known = found->second;
-        }
+std::optional<std::int64_t> ScanIndexRepository::knownTotal(const CountKey& key, std::uint64_t& generation) {
+    std::lock_guard lock(mutex_);
+    generation = generation_;
+    if (auto found = counts_.find(key); found != counts_.end()) {
+        return found->second;
     }
-    FilePage page = index.page(filter, offset, limit, known, true);
+    return std::nullopt;
+}
+
+void ScanIndexRepository::remember(CountKey key, std::int64_t total, std::uint64_t generation) {
     std::lock_guard lock(mutex_);
     if (generation == generation_) {
         if (counts_.size() >= maxCachedTotals) {
             counts_.clear();
         }
-        counts_[std::move(key)] = page.total;
+        counts_[std::move(key)] = total;
     }
+}
+
+FilePage ScanIndexRepository::page(const FileUrl& url, const ResultFilter& filter, std::int64_t offset,
+                                   std::int64_t limit, std::stop_token stop) {
+    CountKey key{url, filter};
+    ScanIndex index(url, false, std::move(stop));
+    std::uint64_t generation = 0;
+    const std::optional<std::int64_t> known = knownTotal(key, generation);
+    FilePage page = index.page(filter, offset, limit, known, true);
+    remember(std::move(key), page.total, generation);
     return page;
+}
+
+ScanIndexRepository::RowPage ScanIndexRepository::rows(const FileUrl& url, const ResultFilter& filter,
+                                                       std::int64_t offset, std::int64_t limit,
+                                                       std::stop_token stop) {
+    CountKey key{url, filter};
+    ScanIndex index(url, false, std::move(stop));
+    std::uint64_t generation = 0;
+    const std::optional<std::int64_t> known = knownTotal(key, generation);
+    FilePage page = index.page(filter, offset, limit, known, true);
+    remember(std::move(key), page.total, generation);
+    return RowPage{std::move(page.files), page.total};
+}
+
+std::int64_t ScanIndexRepository::count(const FileUrl& url, const ResultFilter& filter,
+                                        std::stop_token stop) {
+    CountKey key{url, filter};
+    std::uint64_t generation = 0;
+    if (const std::optional<std::int64_t> known = knownTotal(key, generation)) {
+        return *known;
+    }
+    ScanIndex index(url, false, std::move(stop));
+    const std::int64_t total = index.page(filter, 0, 0, std::nullopt, true).total;
+    remember(std::move(key), total, generation);
+    return total;
 }
 
 void ScanIndexRepository::remove(const FileUrl& url, const std::vector<std::string>& paths,

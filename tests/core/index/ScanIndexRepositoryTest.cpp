@@ -86,6 +86,68 @@ TEST(ScanIndexRepository, CountsOncePerFileAndFilterUntilARemoval) {
     EXPECT_EQ(repository.page(url, large, 0, 1, {}).total, 1);
 }
 
+// Rows read without their count are the rows of the page; the count is the page's total and is
+// remembered with it, in one memory, until a removal.
+TEST(ScanIndexRepository, RowsAndCountAgreeWithThePageAndShareItsTotals) {
+    Catalog catalog;
+    std::vector<FileRecord> records = files(6);
+    records.push_back(test::duplicateRecord("/d/1", "g", 8192));
+    records.push_back(test::duplicateRecord("/d/2", "g", 8192));
+    records.push_back(test::cacheRecord("/c/app/x", "/c/app", 50, 4096));
+    const FileUrl url = test::writeIndex(catalog.next(), records);
+
+    std::vector<ResultFilter> filters(6);
+    filters[1].minimumSize = 103;
+    filters[2].duplicatesOnly = true;
+    filters[3].location = "/f";
+    filters[3].sortByAllocated = true;
+    filters[4].query = "APP";
+    filters[5].location = "/nowhere";
+    for (const ResultFilter& filter : filters) {
+        SCOPED_TRACE(filter.location.value_or("") + "|" + filter.query + "|" +
+                     std::to_string(filter.minimumSize));
+        const FilePage expected = ScanIndex(url, false).page(filter, 0, 1000, std::nullopt, false);
+        for (auto [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 3}, {2, 2}, {0, 0}, {7, 5}}) {
+            ScanIndexRepository fresh;
+            const ScanIndexRepository::RowPage rows = fresh.rows(url, filter, offset, limit);
+            const std::size_t end =
+                std::min<std::size_t>(expected.files.size(), static_cast<std::size_t>(offset + limit));
+            std::vector<std::string> wanted;
+            for (std::size_t i = static_cast<std::size_t>(offset); i < end; ++i) {
+                wanted.push_back(expected.files[i].url.path());
+            }
+            EXPECT_EQ(test::paths(FilePage{rows.files, 0}), wanted) << "from " << offset;
+            if (rows.total) {
+                EXPECT_EQ(*rows.total, expected.total) << "a total given with the rows is the count";
+            }
+            EXPECT_EQ(fresh.count(url, filter), expected.total);
+            EXPECT_EQ(fresh.rows(url, filter, offset, limit).total, expected.total)
+                << "the count is known to the next rows";
+        }
+    }
+
+    ScanIndexRepository repository;
+    ASSERT_EQ(repository.count(url, ResultFilter{}), 9);
+    removeBehindItsBack(url, "/f/0");
+    EXPECT_EQ(repository.count(url, ResultFilter{}), 9) << "remembered";
+    EXPECT_EQ(repository.page(url, ResultFilter{}, 0, 1).total, 9) << "one memory for pages and counts";
+    EXPECT_EQ(repository.rows(url, ResultFilter{}, 0, 20).files.size(), 8u) << "rows are read afresh";
+
+    repository.remove(url, {"/f/1"});
+    EXPECT_NE(repository.rows(url, ResultFilter{}, 0, 1).total, std::optional<std::int64_t>(9))
+        << "a removal forgets the count";
+    EXPECT_EQ(repository.count(url, ResultFilter{}), 7);
+    EXPECT_EQ(repository.page(url, ResultFilter{}, 0, 1).total, 7);
+
+    std::stop_source stop;
+    stop.request_stop();
+    ScanIndexRepository cancelled;
+    EXPECT_THROW(cancelled.count(url, ResultFilter{}, stop.get_token()), platform::CancellationError);
+    EXPECT_THROW(cancelled.rows(url, ResultFilter{}, 0, 1, stop.get_token()), platform::CancellationError);
+    removeBehindItsBack(url, "/f/2");
+    EXPECT_EQ(cancelled.count(url, ResultFilter{}), 6) << "a cancelled count remembers nothing";
+}
+
 TEST(ScanIndexRepository, TotalsCacheIsEmptiedWhenFull) {
     Catalog catalog;
     const FileUrl url = test::writeIndex(catalog.next(), files(3));
