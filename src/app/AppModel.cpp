@@ -29,112 +29,6 @@ QString qtText(const std::optional<std::string>& text) {
     return text ? qtText(*text) : QString();
 }
 
-template <class Strings> QStringList qtList(const Strings& strings) {
-    QStringList list;
-    list.reserve(static_cast<qsizetype>(strings.size()));
-    for (const auto& text : strings) {
-        list.append(qtText(text));
-    }
-    return list;
-}
-
-QString qtPath(const std::optional<FileUrl>& url) {
-    return url ? qtText(url->path()) : QString();
-}
-
-template <class T> QVariant qtOptional(const std::optional<T>& value) {
-    return value ? QVariant::fromValue(*value) : QVariant();
-}
-
-QVariantMap qtOpportunity(const CleanupOpportunity& opportunity) {
-    const auto& descriptor = opportunity.descriptor;
-    return {{"id", qtText(descriptor.id)},
-            {"titleKey", qtText(descriptor.titleKey)},
-            {"consequenceKey", qtText(descriptor.consequenceKey)},
-            {"location", qtText(descriptor.location.path())},
-            {"category", qtText(toString(descriptor.category))},
-            {"risk", qtText(toString(descriptor.risk))},
-            {"ruleID", qtText(descriptor.ruleID)},
-            {"priority", descriptor.priority},
-            {"reservesCopy", descriptor.reservesCopy},
-            {"files", QVariant::fromValue<qint64>(opportunity.files)},
-            {"logicalBytes", QVariant::fromValue<qint64>(opportunity.logicalBytes)},
-            {"allocatedEstimate", QVariant::fromValue<qint64>(opportunity.allocatedEstimate)},
-            {"hasSharedStorage", opportunity.hasSharedStorage}};
-}
-
-QVariant qtInt(std::int64_t value) {
-    return QVariant::fromValue<qint64>(value);
-}
-
-std::vector<RecordList<FileRecord>::Role> fileRoles() {
-    return {
-        {"path", [](const FileRecord& r) { return QVariant(qtText(r.url.path())); }},
-        {"name", [](const FileRecord& r) { return QVariant(qtText(r.url.lastPathComponent())); }},
-        {"root", [](const FileRecord& r) { return QVariant(qtText(r.root.path())); }},
-        {"category", [](const FileRecord& r) { return QVariant(qtText(toString(r.category))); }},
-        {"risk", [](const FileRecord& r) { return QVariant(qtText(toString(r.risk))); }},
-        {"ruleID", [](const FileRecord& r) { return QVariant(qtText(r.ruleID)); }},
-        {"explanationKey", [](const FileRecord& r) { return QVariant(qtText(r.explanationKey)); }},
-        {"confidence", [](const FileRecord& r) { return QVariant(qtText(toString(r.confidence))); }},
-        {"kind", [](const FileRecord& r) { return QVariant(qtText(toString(classifyFileKind(r.url)))); }},
-        {"size", [](const FileRecord& r) { return qtInt(r.identity.size); }},
-        {"allocated", [](const FileRecord& r) { return qtInt(r.identity.allocated); }},
-        {"modified", [](const FileRecord& r) { return QVariant(qtDate(r.identity.modified())); }},
-        {"lastAccessed", [](const FileRecord& r) { return QVariant(qtDate(r.lastAccessed)); }},
-        {"duplicateGroup", [](const FileRecord& r) { return QVariant(qtText(r.duplicateGroup)); }},
-        {"opportunityLocation", [](const FileRecord& r) { return QVariant(qtPath(r.opportunityLocation)); }},
-        {"canSelect", [](const FileRecord& r) { return QVariant(r.canSelect()); }},
-    };
-}
-
-std::vector<RecordList<HistoryEntry>::Role> historyRoles() {
-    return {
-        {"id", [](const HistoryEntry& e) { return QVariant(qtText(e.id.toString())); }},
-        {"date", [](const HistoryEntry& e) { return QVariant(qtDate(e.date)); }},
-        {"kind", [](const HistoryEntry& e) { return QVariant(qtText(e.kind)); }},
-        {"files", [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->files) : QVariant(); }},
-        {"logicalBytes",
-         [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->logicalBytes) : QVariant(); }},
-        {"allocatedBytes",
-         [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->allocatedBytes) : QVariant(); }},
-        {"issues", [](const HistoryEntry& e) { return e.scan ? qtInt(e.scan->issues) : QVariant(); }},
-        {"incomplete",
-         [](const HistoryEntry& e) { return e.scan ? QVariant(e.scan->incomplete) : QVariant(); }},
-        {"cleanupMode",
-         [](const HistoryEntry& e) {
-             return e.cleanup ? QVariant(qtText(toString(e.cleanup->mode))) : QVariant();
-         }},
-        {"outcomeKey",
-         [](const HistoryEntry& e) {
-             return e.cleanup ? QVariant(qtText(e.cleanup->outcomeKey())) : QVariant();
-         }},
-        {"resultCount",
-         [](const HistoryEntry& e) {
-             return e.cleanup ? qtInt(static_cast<std::int64_t>(e.cleanup->results.size())) : QVariant();
-         }},
-        {"pendingTrashBytes",
-         [](const HistoryEntry& e) {
-             return e.cleanup ? qtInt(e.cleanup->pendingTrashBytes()) : QVariant();
-         }},
-        {"inProgress",
-         [](const HistoryEntry& e) { return QVariant(e.cleanup && e.cleanup->inProgress.value_or(false)); }},
-        {"cleanup", [](const HistoryEntry& e) { return qtOptional(e.cleanup); }},
-    };
-}
-
-std::vector<RecordList<CleanupOpportunity>::Role> opportunityRoles() {
-    std::vector<RecordList<CleanupOpportunity>::Role> roles;
-    for (const auto* name :
-         {"id", "titleKey", "consequenceKey", "location", "category", "risk", "ruleID", "priority",
-          "reservesCopy", "files", "logicalBytes", "allocatedEstimate", "hasSharedStorage"}) {
-        roles.push_back({name, [key = QString::fromLatin1(name)](const CleanupOpportunity& opportunity) {
-                             return qtOpportunity(opportunity).value(key);
-                         }});
-    }
-    return roles;
-}
-
 } // namespace
 
 // ---- Services ----
@@ -196,15 +90,8 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
     settings_ = new SettingsArea(*this, defaults_, validation, preferredLanguages_);
     insight_ = new InsightArea(*this);
     cleanup_ = new CleanupArea(*this);
+    results_ = new ResultsArea(*this);
     forwardAreas();
-
-    opportunitiesModel_ =
-        std::make_unique<RecordList<CleanupOpportunity>>(&opportunities_, opportunityRoles(), this);
-    auto resultRoles = fileRoles();
-    resultRoles.push_back(
-        {"selected", [this](const FileRecord& r) { return QVariant(isSelected(r.url.path())); }});
-    resultFilesModel_ = std::make_unique<RecordList<FileRecord>>(&resultFiles_, std::move(resultRoles), this);
-    historyModel_ = std::make_unique<RecordList<HistoryEntry>>(&history_, historyRoles(), this);
 
     services_ = environment_.makeServices ? environment_.makeServices(environment_)
                                           : AppServices::system(environment_);
@@ -325,13 +212,36 @@ void AppModel::forwardAreas() {
         connect(cleanup_, from, this, to);
     }
     connect(cleanup_, &CleanupArea::receiptPanelRequested, this, &AppModel::receiptPanelRequested);
+    using ResultsPair = std::pair<void (ResultsArea::*)(), Signal>;
+    for (const auto& [from, to] : std::initializer_list<ResultsPair>{
+             {&ResultsArea::reportChanged, &AppModel::reportChanged},
+             {&ResultsArea::resultFilterChanged, &AppModel::resultFilterChanged},
+             {&ResultsArea::resultFilesChanged, &AppModel::resultFilesChanged},
+             {&ResultsArea::resultTotalChanged, &AppModel::resultTotalChanged},
+             {&ResultsArea::resultOffsetChanged, &AppModel::resultOffsetChanged},
+             {&ResultsArea::loadingResultsChanged, &AppModel::loadingResultsChanged},
+             {&ResultsArea::resultLoadErrorChanged, &AppModel::resultLoadErrorChanged},
+             {&ResultsArea::opportunitiesChanged, &AppModel::opportunitiesChanged},
+             {&ResultsArea::loadingOpportunitiesChanged, &AppModel::loadingOpportunitiesChanged},
+             {&ResultsArea::selectedChanged, &AppModel::selectedChanged},
+             {&ResultsArea::selectedRecordsChanged, &AppModel::selectedRecordsChanged},
+             {&ResultsArea::selectingGroupChanged, &AppModel::selectingGroupChanged},
+             {&ResultsArea::groupSelectionProgressChanged, &AppModel::groupSelectionProgressChanged},
+             {&ResultsArea::selectionLimitedChanged, &AppModel::selectionLimitedChanged},
+             {&ResultsArea::cancellingSelectionChanged, &AppModel::cancellingSelectionChanged},
+             {&ResultsArea::historyChanged, &AppModel::historyChanged},
+             {&ResultsArea::regenerableBytesChanged, &AppModel::regenerableBytesChanged},
+             {&ResultsArea::manualReviewBytesChanged, &AppModel::manualReviewBytesChanged},
+             {&ResultsArea::protectedFileCountChanged, &AppModel::protectedFileCountChanged},
+             {&ResultsArea::selectedBytesChanged, &AppModel::selectedBytesChanged},
+             {&ResultsArea::currentOpportunityChanged, &AppModel::currentOpportunityChanged}}) {
+        connect(results_, from, this, to);
+    }
 }
 
 void AppModel::detachCleanupWork() {
     cleanup_->detach();
-    if (selectionTask_) {
-        selectionTask_->request_stop();
-    }
+    results_->detach();
 }
 
 void AppModel::connectDerivedMembers() {
@@ -368,12 +278,6 @@ void AppModel::connectDerivedMembers() {
           &AppModel::loadingResultsChanged,
           &AppModel::pageChanged},
          &AppModel::activityTitleKeyChanged);
-    feed({&AppModel::opportunitiesChanged}, &AppModel::regenerableBytesChanged);
-    feed({&AppModel::opportunitiesChanged}, &AppModel::manualReviewBytesChanged);
-    feed({&AppModel::reportChanged}, &AppModel::protectedFileCountChanged);
-    feed({&AppModel::selectedChanged, &AppModel::selectedRecordsChanged}, &AppModel::selectedBytesChanged);
-    feed({&AppModel::opportunitiesChanged, &AppModel::resultFilterChanged},
-         &AppModel::currentOpportunityChanged);
 }
 
 // ---- Derived members ----
@@ -381,7 +285,7 @@ void AppModel::connectDerivedMembers() {
 bool AppModel::busy() const noexcept {
     return initializing_ || choosingFolders_ || cleanup_->exportingReceipt() || scan_->scanning() ||
            scan_->finishingScan() || cleanup_->finishingCleanup() || cleanup_->cleaning() ||
-           cleanup_->purging() || selectingGroup_ || scan_->clearingCache();
+           cleanup_->purging() || results_->selectingGroup() || scan_->clearingCache();
 }
 
 std::optional<std::string_view> AppModel::activityTitleKey() const noexcept {
@@ -413,8 +317,8 @@ std::optional<std::string_view> AppModel::activityTitleKey() const noexcept {
     if (cleanup_->purging()) {
         return "purge.progress";
     }
-    if (selectingGroup_) {
-        return cancellingSelection_ ? "ui.stopping" : "ui.loading.selection";
+    if (results_->selectingGroup()) {
+        return results_->cancellingSelection() ? "ui.stopping" : "ui.loading.selection";
     }
     if (scan_->clearingCache()) {
         return "ui.loading.cache.clear";
@@ -431,88 +335,15 @@ std::optional<std::string_view> AppModel::activityTitleKey() const noexcept {
     if (insight_->auditingSecurity()) {
         return "security.loading";
     }
-    if (loadingResults_ && isResultPage(page_)) {
+    if (results_->loadingResults() && isResultPage(page_)) {
         return "ui.loading.results";
     }
     return std::nullopt;
 }
 
-std::int64_t AppModel::regenerableBytes() const noexcept {
-    std::int64_t total = 0;
-    for (const auto& opportunity : opportunities_) {
-        if (opportunity.descriptor.priority <= 20) {
-            total += opportunity.allocatedEstimate;
-        }
-    }
-    return total;
-}
-
-std::int64_t AppModel::manualReviewBytes() const noexcept {
-    std::int64_t total = 0;
-    for (const auto& opportunity : opportunities_) {
-        if (opportunity.descriptor.priority > 20) {
-            total += opportunity.allocatedEstimate;
-        }
-    }
-    return total;
-}
-
-std::int64_t AppModel::protectedFileCount() const noexcept {
-    if (!report_) {
-        return 0;
-    }
-    return std::max<std::int64_t>(0,
-                                  report_->fileCount() - report_->reviewCount() - report_->assistedCount());
-}
-
-namespace {
-// The selected records that are not protected, in no particular order.
-std::vector<FileRecord> unprotectedSelection(const std::set<std::string>& selected,
-                                             const std::map<std::string, FileRecord>& records) {
-    std::vector<FileRecord> files;
-    for (const auto& [path, record] : records) {
-        if (selected.count(path) != 0 && record.risk != RiskLevel::protected_) {
-            files.push_back(record);
-        }
-    }
-    return files;
-}
-} // namespace
-
-std::vector<FileRecord> AppModel::selectedFiles() const {
-    auto files = unprotectedSelection(selected_, selectedRecords_);
-    std::stable_sort(files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
-        return a.identity.allocated > b.identity.allocated;
-    });
-    return files;
-}
-
-std::int64_t AppModel::selectedBytes() const {
-    return StorageAnalyzer::allocatedEstimate(unprotectedSelection(selected_, selectedRecords_));
-}
-
-std::optional<CleanupOpportunity> AppModel::currentOpportunity() const {
-    if (!resultFilter_.opportunityID) {
-        return std::nullopt;
-    }
-    const auto found =
-        std::find_if(opportunities_.begin(), opportunities_.end(), [&](const CleanupOpportunity& o) {
-            return o.descriptor.id == *resultFilter_.opportunityID;
-        });
-    if (found == opportunities_.end()) {
-        return std::nullopt;
-    }
-    return *found;
-}
-
 QString AppModel::activityTitleKeyProperty() const {
     const auto key = activityTitleKey();
     return key ? qtText(*key) : QString();
-}
-
-QVariantMap AppModel::currentOpportunityProperty() const {
-    const auto opportunity = currentOpportunity();
-    return opportunity ? qtOpportunity(*opportunity) : QVariantMap();
 }
 
 // ---- Pages and texts ----
@@ -522,7 +353,7 @@ void AppModel::navigate(AppPage target) {
         return;
     }
     if (isResultPage(target)) {
-        setResultFilter(ResultFilter{});
+        results_->setResultFilter(ResultFilter{});
     }
     setPage(target);
 }
@@ -582,114 +413,6 @@ void AppModel::setInitializing(bool value) {
 
 void AppModel::setChoosingFolders(bool value) {
     assignChanged(choosingFolders_, std::move(value), &AppModel::choosingFoldersChanged);
-}
-
-void AppModel::setLoadingOpportunities(bool value) {
-    assignChanged(loadingOpportunities_, std::move(value), &AppModel::loadingOpportunitiesChanged);
-}
-
-void AppModel::setCancellingSelection(bool value) {
-    assignChanged(cancellingSelection_, std::move(value), &AppModel::cancellingSelectionChanged);
-}
-
-QString AppModel::resultLoadErrorProperty() const {
-    return qtText(resultLoadError_);
-}
-
-void AppModel::setResultLoadError(std::optional<std::string> value) {
-    assignChanged(resultLoadError_, std::move(value), &AppModel::resultLoadErrorChanged);
-}
-
-QVariant AppModel::reportProperty() const {
-    return qtOptional(report_);
-}
-
-void AppModel::setReport(std::optional<ScanReport> value) {
-    assignAlways(report_, std::move(value), &AppModel::reportChanged);
-}
-
-QStringList AppModel::selectedProperty() const {
-    return qtList(selected_);
-}
-
-void AppModel::setSelected(std::set<std::string> value) {
-    assignChanged(selected_, std::move(value), &AppModel::selectedChanged);
-}
-
-QVariant AppModel::resultFilterProperty() const {
-    return QVariant::fromValue(resultFilter_);
-}
-
-void AppModel::setResultFilter(ResultFilter value) {
-    assignChanged(resultFilter_, std::move(value), &AppModel::resultFilterChanged);
-}
-
-void AppModel::setOpportunities(std::vector<CleanupOpportunity> value) {
-    opportunitiesModel_->beginReset();
-    opportunities_ = std::move(value);
-    opportunitiesModel_->endReset();
-    emit opportunitiesChanged();
-}
-
-void AppModel::setSelectingGroup(bool value) {
-    assignChanged(selectingGroup_, std::move(value), &AppModel::selectingGroupChanged);
-}
-
-qint64 AppModel::groupSelectionProgressProperty() const {
-    return groupSelectionProgress_;
-}
-
-void AppModel::setGroupSelectionProgress(std::int64_t value) {
-    assignChanged(groupSelectionProgress_, std::move(value), &AppModel::groupSelectionProgressChanged);
-}
-
-void AppModel::setSelectionLimited(bool value) {
-    assignChanged(selectionLimited_, std::move(value), &AppModel::selectionLimitedChanged);
-}
-
-void AppModel::setResultFiles(std::vector<FileRecord> value) {
-    if (resultFiles_ == value) {
-        return;
-    }
-    resultFilesModel_->beginReset();
-    resultFiles_ = std::move(value);
-    resultFilesModel_->endReset();
-    emit resultFilesChanged();
-}
-
-qint64 AppModel::resultTotalProperty() const {
-    return resultTotal_;
-}
-
-void AppModel::setResultTotal(std::int64_t value) {
-    assignChanged(resultTotal_, std::move(value), &AppModel::resultTotalChanged);
-}
-
-qint64 AppModel::resultOffsetProperty() const {
-    return resultOffset_;
-}
-
-void AppModel::setResultOffset(std::int64_t value) {
-    assignChanged(resultOffset_, std::move(value), &AppModel::resultOffsetChanged);
-}
-
-void AppModel::setLoadingResults(bool value) {
-    assignChanged(loadingResults_, std::move(value), &AppModel::loadingResultsChanged);
-}
-
-QVariant AppModel::selectedRecordsProperty() const {
-    return QVariant::fromValue(selectedRecords_);
-}
-
-void AppModel::setSelectedRecords(std::map<std::string, FileRecord> value) {
-    assignChanged(selectedRecords_, std::move(value), &AppModel::selectedRecordsChanged);
-}
-
-void AppModel::setHistory(std::vector<HistoryEntry> value) {
-    historyModel_->beginReset();
-    history_ = std::move(value);
-    historyModel_->endReset();
-    emit historyChanged();
 }
 
 QString AppModel::errorProperty() const {

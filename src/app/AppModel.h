@@ -5,6 +5,7 @@
 #include "app/InsightArea.h"
 #include "app/InsightServices.h"
 #include "app/RecordListModel.h"
+#include "app/ResultsArea.h"
 #include "app/ScanArea.h"
 #include "app/SettingsArea.h"
 #include "app/Workspace.h"
@@ -99,9 +100,6 @@ struct AppEnvironment {
     std::function<AppServices(const AppEnvironment&)> makeServices;
 };
 
-// The records of the selected paths, keyed by path.
-using SelectedRecordMap = std::map<std::string, FileRecord>;
-
 // The one object through which the views see and drive the program. It lives on the GUI thread and
 // every member is read and written there; work done elsewhere hands its results back to this thread
 // before a field changes.
@@ -122,11 +120,13 @@ class AppModel : public QObject {
     friend class InsightArea;
     friend class CleanupArea;
     friend class ScanArea;
+    friend class ResultsArea;
 
     Q_PROPERTY(brivane::app::ScanArea* scan READ scan CONSTANT)
     Q_PROPERTY(brivane::app::SettingsArea* settings READ settings CONSTANT)
     Q_PROPERTY(brivane::app::InsightArea* insight READ insight CONSTANT)
     Q_PROPERTY(brivane::app::CleanupArea* cleanup READ cleanup CONSTANT)
+    Q_PROPERTY(brivane::app::ResultsArea* results READ results CONSTANT)
 
     Q_PROPERTY(QString page READ pageProperty WRITE setPageProperty NOTIFY pageChanged)
     Q_PROPERTY(bool menuBarEnabled READ menuBarEnabled WRITE setMenuBarEnabled NOTIFY menuBarEnabledChanged)
@@ -355,6 +355,7 @@ public:
     void setAppearanceProperty(const QString& value) { settings_->setAppearanceProperty(value); }
     QString schemeProperty() const { return settings_->schemeProperty(); }
 
+    ResultsArea* results() const noexcept { return results_; }
     InsightArea* insight() const noexcept { return insight_; }
     CleanupArea* cleanup() const noexcept { return cleanup_; }
     // The cleanup area's members on the root, for the views and tests that still reach them here.
@@ -544,48 +545,90 @@ public:
         return InsightArea::dependencyManifests(records);
     }
 
-    // ---- Fields ----
     AppPage page() const noexcept { return page_; }
     void setPage(AppPage value);
     bool initializing() const noexcept { return initializing_; }
     void setInitializing(bool value);
     bool choosingFolders() const noexcept { return choosingFolders_; }
     void setChoosingFolders(bool value);
-    bool loadingOpportunities() const noexcept { return loadingOpportunities_; }
-    void setLoadingOpportunities(bool value);
-    bool cancellingSelection() const noexcept { return cancellingSelection_; }
-    void setCancellingSelection(bool value);
-    const std::optional<std::string>& resultLoadError() const noexcept { return resultLoadError_; }
-    void setResultLoadError(std::optional<std::string> value);
-    const std::optional<ScanReport>& report() const noexcept { return report_; }
-    void setReport(std::optional<ScanReport> value);
-    const std::set<std::string>& selected() const noexcept { return selected_; }
-    void setSelected(std::set<std::string> value);
-    const ResultFilter& resultFilter() const noexcept { return resultFilter_; }
-    void setResultFilter(ResultFilter value);
-    const std::vector<CleanupOpportunity>& opportunities() const noexcept { return opportunities_; }
-    void setOpportunities(std::vector<CleanupOpportunity> value);
-    QAbstractListModel* opportunitiesModel() const noexcept { return opportunitiesModel_.get(); }
-    bool selectingGroup() const noexcept { return selectingGroup_; }
-    void setSelectingGroup(bool value);
-    std::int64_t groupSelectionProgress() const noexcept { return groupSelectionProgress_; }
-    void setGroupSelectionProgress(std::int64_t value);
-    bool selectionLimited() const noexcept { return selectionLimited_; }
-    void setSelectionLimited(bool value);
-    const std::vector<FileRecord>& resultFiles() const noexcept { return resultFiles_; }
-    void setResultFiles(std::vector<FileRecord> value);
-    QAbstractListModel* resultFilesModel() const noexcept { return resultFilesModel_.get(); }
-    std::int64_t resultTotal() const noexcept { return resultTotal_; }
-    void setResultTotal(std::int64_t value);
-    std::int64_t resultOffset() const noexcept { return resultOffset_; }
-    void setResultOffset(std::int64_t value);
-    bool loadingResults() const noexcept { return loadingResults_; }
-    void setLoadingResults(bool value);
-    const std::map<std::string, FileRecord>& selectedRecords() const noexcept { return selectedRecords_; }
-    void setSelectedRecords(std::map<std::string, FileRecord> value);
-    const std::vector<HistoryEntry>& history() const noexcept { return history_; }
-    void setHistory(std::vector<HistoryEntry> value);
-    QAbstractListModel* historyModel() const noexcept { return historyModel_.get(); }
+    // The results area's members on the root, for the views and tests that still reach them here.
+    bool loadingOpportunities() const noexcept { return results_->loadingOpportunities(); }
+    void setLoadingOpportunities(bool value) { results_->setLoadingOpportunities(value); }
+    bool cancellingSelection() const noexcept { return results_->cancellingSelection(); }
+    void setCancellingSelection(bool value) { results_->setCancellingSelection(value); }
+    const std::optional<std::string>& resultLoadError() const noexcept { return results_->resultLoadError(); }
+    void setResultLoadError(std::optional<std::string> value) {
+        results_->setResultLoadError(std::move(value));
+    }
+    const std::optional<ScanReport>& report() const noexcept { return results_->report(); }
+    void setReport(std::optional<ScanReport> value) { results_->setReport(std::move(value)); }
+    const std::set<std::string>& selected() const noexcept { return results_->selected(); }
+    void setSelected(std::set<std::string> value) { results_->setSelected(std::move(value)); }
+    const ResultFilter& resultFilter() const noexcept { return results_->resultFilter(); }
+    void setResultFilter(ResultFilter value) { results_->setResultFilter(std::move(value)); }
+    const std::vector<CleanupOpportunity>& opportunities() const noexcept {
+        return results_->opportunities();
+    }
+    void setOpportunities(std::vector<CleanupOpportunity> value) {
+        results_->setOpportunities(std::move(value));
+    }
+    QAbstractListModel* opportunitiesModel() const noexcept { return results_->opportunitiesModel(); }
+    bool selectingGroup() const noexcept { return results_->selectingGroup(); }
+    void setSelectingGroup(bool value) { results_->setSelectingGroup(value); }
+    std::int64_t groupSelectionProgress() const noexcept { return results_->groupSelectionProgress(); }
+    void setGroupSelectionProgress(std::int64_t value) { results_->setGroupSelectionProgress(value); }
+    bool selectionLimited() const noexcept { return results_->selectionLimited(); }
+    void setSelectionLimited(bool value) { results_->setSelectionLimited(value); }
+    const std::vector<FileRecord>& resultFiles() const noexcept { return results_->resultFiles(); }
+    void setResultFiles(std::vector<FileRecord> value) { results_->setResultFiles(std::move(value)); }
+    QAbstractListModel* resultFilesModel() const noexcept { return results_->resultFilesModel(); }
+    std::int64_t resultTotal() const noexcept { return results_->resultTotal(); }
+    void setResultTotal(std::int64_t value) { results_->setResultTotal(value); }
+    std::int64_t resultOffset() const noexcept { return results_->resultOffset(); }
+    void setResultOffset(std::int64_t value) { results_->setResultOffset(value); }
+    bool loadingResults() const noexcept { return results_->loadingResults(); }
+    void setLoadingResults(bool value) { results_->setLoadingResults(value); }
+    const SelectedRecordMap& selectedRecords() const noexcept { return results_->selectedRecords(); }
+    void setSelectedRecords(SelectedRecordMap value) { results_->setSelectedRecords(std::move(value)); }
+    const std::vector<HistoryEntry>& history() const noexcept { return results_->history(); }
+    void setHistory(std::vector<HistoryEntry> value) { results_->setHistory(std::move(value)); }
+    QAbstractListModel* historyModel() const noexcept { return results_->historyModel(); }
+    std::int64_t regenerableBytes() const noexcept { return results_->regenerableBytes(); }
+    std::int64_t manualReviewBytes() const noexcept { return results_->manualReviewBytes(); }
+    std::int64_t protectedFileCount() const noexcept { return results_->protectedFileCount(); }
+    std::vector<FileRecord> selectedFiles() const { return results_->selectedFiles(); }
+    std::int64_t selectedBytes() const { return results_->selectedBytes(); }
+    std::optional<CleanupOpportunity> currentOpportunity() const { return results_->currentOpportunity(); }
+    QString resultLoadErrorProperty() const { return results_->resultLoadErrorProperty(); }
+    QVariant reportProperty() const { return results_->reportProperty(); }
+    QStringList selectedProperty() const { return results_->selectedProperty(); }
+    QVariant resultFilterProperty() const { return results_->resultFilterProperty(); }
+    qint64 groupSelectionProgressProperty() const { return results_->groupSelectionProgressProperty(); }
+    qint64 resultTotalProperty() const { return results_->resultTotalProperty(); }
+    qint64 resultOffsetProperty() const { return results_->resultOffsetProperty(); }
+    QVariant selectedRecordsProperty() const { return results_->selectedRecordsProperty(); }
+    QVariantMap currentOpportunityProperty() const { return results_->currentOpportunityProperty(); }
+    void refreshResults(std::int64_t offset = 0, std::optional<ResultFilter> filter = std::nullopt,
+                        bool debounce = false) {
+        results_->refreshResults(offset, std::move(filter), debounce);
+    }
+    Q_INVOKABLE void refreshResults(qint64 offset, const QVariant& filter, bool debounce) {
+        results_->refreshResults(offset, filter, debounce);
+    }
+    Q_INVOKABLE void cancelResultsLoading() { results_->cancelResultsLoading(); }
+    QCoro::Task<> updateOpportunities() { return results_->updateOpportunities(); }
+    void toggleSelection(const FileRecord& record) { results_->toggleSelection(record); }
+    Q_INVOKABLE void toggleSelection(int resultRow) { results_->toggleSelection(resultRow); }
+    Q_INVOKABLE void selectAssisted() { results_->selectAssisted(); }
+    void openOpportunity(const CleanupOpportunity& opportunity) { results_->openOpportunity(opportunity); }
+    Q_INVOKABLE void openOpportunity(int opportunityRow) { results_->openOpportunity(opportunityRow); }
+    Q_INVOKABLE void selectCurrentOpportunity() { results_->selectCurrentOpportunity(); }
+    Q_INVOKABLE void cancelGroupSelection() { results_->cancelGroupSelection(); }
+    Q_INVOKABLE void clearSelection() { results_->clearSelection(); }
+    Q_INVOKABLE void clearOpportunityFilter() { results_->clearOpportunityFilter(); }
+    bool isSelected(const std::string& path) const { return results_->isSelected(path); }
+
+    // ---- Fields ----
     const std::optional<std::string>& error() const noexcept { return error_; }
     void setError(std::optional<std::string> value);
 
@@ -596,17 +639,6 @@ public:
     bool busy() const noexcept;
     // The key of the activity the window's header shows, by fixed priority; nothing when idle.
     std::optional<std::string_view> activityTitleKey() const noexcept;
-    // Reclaimable bytes of the opportunities of priority 20 or less, and of those above 20.
-    std::int64_t regenerableBytes() const noexcept;
-    std::int64_t manualReviewBytes() const noexcept;
-    // Files of the report that are neither reviewable nor assisted; 0 without a report, never negative.
-    std::int64_t protectedFileCount() const noexcept;
-    // The selected records that are not protected, largest allocated size first.
-    std::vector<FileRecord> selectedFiles() const;
-    // The allocated estimate of those records, each storage key once.
-    std::int64_t selectedBytes() const;
-    // The first opportunity whose id is the filter's opportunity id.
-    std::optional<CleanupOpportunity> currentOpportunity() const;
 
     // ---- Pages and texts ----
 
@@ -631,17 +663,6 @@ public:
     // starts it and returns at once; `startUp` is the same for a caller that awaits the end.
     Q_INVOKABLE void load();
     QCoro::Task<> startUp();
-
-    // Loads the result page at `offset` (after storing `filter` when one is given), superseding any
-    // load still running; `debounce` waits 180 ms first so that a burst of filter edits costs one
-    // query. Without a scan index the report's own files, filtered, are the page. Returns at once.
-    void refreshResults(std::int64_t offset = 0, std::optional<ResultFilter> filter = std::nullopt,
-                        bool debounce = false);
-    // The same for the views: `filter` is a ResultFilter, or nothing to keep the current one.
-    Q_INVOKABLE void refreshResults(qint64 offset, const QVariant& filter, bool debounce);
-    Q_INVOKABLE void cancelResultsLoading();
-    // Reads the cleanup opportunities of the current scan index.
-    QCoro::Task<> updateOpportunities();
 
     // Asks the view for a folder dialog (folderPanelRequested); the chosen folders become scan roots,
     // or exclusions when `excluding`, and a root choice with `thenScan` starts a scan. Ignored while
@@ -681,18 +702,9 @@ public:
     // Property forms of the fields for the views.
     QString pageProperty() const;
     void setPageProperty(const QString& value);
-    QString resultLoadErrorProperty() const;
-    QVariant reportProperty() const;
-    QStringList selectedProperty() const;
-    QVariant resultFilterProperty() const;
-    qint64 groupSelectionProgressProperty() const;
-    qint64 resultTotalProperty() const;
-    qint64 resultOffsetProperty() const;
-    QVariant selectedRecordsProperty() const;
     QString errorProperty() const;
     void setErrorProperty(const QString& value);
     QString activityTitleKeyProperty() const;
-    QVariantMap currentOpportunityProperty() const;
 
     // ---- Side tools, the login item, desktop actions and the dependency audit ----
     //
@@ -713,27 +725,6 @@ public:
     // Opens a web address in the browser when the text is one; nothing is reported otherwise.
     Q_INVOKABLE void openURL(const QString& text);
     Q_INVOKABLE void openTrash();
-    // ---- Selection, cleanup, purge and receipt export ----
-
-    // Selects or deselects one file; a protected file never enters, and a new path is refused with
-    // selectionLimited once 50,000 paths are selected. Ignored while busy.
-    void toggleSelection(const FileRecord& record);
-    // The same for a row of the current result page.
-    Q_INVOKABLE void toggleSelection(int resultRow);
-    // Selects the assisted files of the current result page, in page order, up to the limit.
-    Q_INVOKABLE void selectAssisted();
-    // Shows the smart page filtered to one opportunity (by value, or by its row in the list).
-    void openOpportunity(const CleanupOpportunity& opportunity);
-    Q_INVOKABLE void openOpportunity(int opportunityRow);
-    // Selects every selectable file of the opportunity the filter names, 500 records at a time from
-    // the scan index, keeping one copy where the opportunity must keep one.
-    Q_INVOKABLE void selectCurrentOpportunity();
-    Q_INVOKABLE void cancelGroupSelection();
-    Q_INVOKABLE void clearSelection();
-    Q_INVOKABLE void clearOpportunityFilter();
-    // True when the path is selected; what the result rows' "selected" role shows.
-    bool isSelected(const std::string& path) const { return selected_.count(path) != 0; }
-
     // ---- Shutdown ----
     // Cancels every running operation, closes an open panel as dismissed, and signals
     // shutdownFinished() once no scan, cleanup, purge, group selection, catalog clearing, receipt
@@ -867,24 +858,9 @@ private:
     // Announces the end of the shutdown, once, whether or not work still runs.
     void announceShutdown();
 
-    // ---- Selection, cleanup, purge and receipt export ----
     // Stops a running cleanup or purge and the group selection, so that their workers find the model
     // gone.
     void detachCleanupWork();
-    // Both collections change in place; the result rows whose selection changed are told so.
-    void selectionChanged(const std::vector<std::string>& paths);
-    void selectionChangedOnPage();
-    // Adds one record unless it is protected; false when the limit refused a new path.
-    bool addToSelection(const FileRecord& record);
-    // Selects the records that are not protected (and, when `only` is given, of that risk alone), in
-    // order, and tells of the change once. `kept`, one of the records, stays unselected: it is
-    // deselected if it was selected. A new path that meets the limit sets selectionLimited and ends
-    // the walk; false then.
-    bool selectInOrder(const std::vector<FileRecord>& records, std::optional<RiskLevel> only,
-                       const FileRecord* kept = nullptr);
-    QCoro::Task<> runGroupSelection(CleanupOpportunity opportunity, FileUrl index, std::stop_token stop);
-
-    std::optional<std::stop_source> selectionTask_;
 
     using Signal = void (AppModel::*)();
 
@@ -916,31 +892,12 @@ private:
     SettingsArea* settings_ = nullptr;
     InsightArea* insight_ = nullptr;
     CleanupArea* cleanup_ = nullptr;
+    ResultsArea* results_ = nullptr;
 
     AppPage page_{AppPage::home};
     bool initializing_{true};
     bool choosingFolders_{false};
-    bool loadingOpportunities_{false};
-    bool cancellingSelection_{false};
-    std::optional<std::string> resultLoadError_{};
-    std::optional<ScanReport> report_{};
-    std::set<std::string> selected_{};
-    ResultFilter resultFilter_{};
-    std::vector<CleanupOpportunity> opportunities_{};
-    bool selectingGroup_{false};
-    std::int64_t groupSelectionProgress_{0};
-    bool selectionLimited_{false};
-    std::vector<FileRecord> resultFiles_{};
-    std::int64_t resultTotal_{0};
-    std::int64_t resultOffset_{0};
-    bool loadingResults_{false};
-    std::map<std::string, FileRecord> selectedRecords_{};
-    std::vector<HistoryEntry> history_{};
     std::optional<std::string> error_{};
-
-    std::unique_ptr<RecordListModel> opportunitiesModel_;
-    std::unique_ptr<RecordListModel> resultFilesModel_;
-    std::unique_ptr<RecordListModel> historyModel_;
 
     bool didLoad_ = false;
     std::vector<FileUrl> scopedURLs_;
@@ -958,32 +915,9 @@ private:
     QCoro::Task<> runOpenTrash();
 
     // ---- Start-up, scans, result pages, folders, access, metrics and the catalog ----
-    // Requests a stop of the work it holds when replaced or destroyed with the model, so that a worker
-    // never outlives its purpose.
-    struct StopHandle {
-        std::optional<std::stop_source> source;
-        StopHandle() = default;
-        StopHandle(const StopHandle&) = delete;
-        StopHandle& operator=(const StopHandle&) = delete;
-        ~StopHandle() { stop(); }
-        std::stop_token start();
-        void stop();
-    };
-    QCoro::Task<bool> persistHistory();
-    QCoro::Task<> runResultsLoad(FileUrl index, ResultFilter filter, std::int64_t offset, bool debounce,
-                                 std::stop_token stop);
     QCoro::Task<> restoreBookmarks();
     void saveBookmarks();
-    // The analysis no longer matches the settings or the catalog: the report, its result page and
-    // total, its opportunities and the selection are dropped, and a result load still running stops.
-    void dropAnalysis();
-
-    StopHandle resultsStop_;
     std::optional<FolderPanel> folderPanel_;
 };
 
 } // namespace brivane::app
-
-Q_DECLARE_METATYPE(brivane::ScanReport)
-Q_DECLARE_METATYPE(brivane::ResultFilter)
-Q_DECLARE_METATYPE(brivane::app::SelectedRecordMap)

@@ -1,4 +1,4 @@
-// The model's start-up load, result pages and opportunities, and folder choice with its bookmarks.
+// The model's start-up load, and folder choice with its bookmarks.
 //
 // Every operation runs on the GUI thread as a coroutine: the blocking core call goes to a worker
 // thread and the coroutine resumes here with its outcome, so fields only ever change on this thread.
@@ -9,7 +9,6 @@
 #include "app/AppStoragePaths.h"
 #include "core/records/BrivaneError.h"
 #include "core/rules/AnalysisPolicy.h"
-#include "core/rules/OperationLimits.h"
 #include "core/rules/SafetyPolicy.h"
 #include "platform/Bookmarks.h"
 
@@ -17,9 +16,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
-#include <QTimer>
-
-#include <QCoro/QCoroTimer>
 
 #include <sys/stat.h>
 
@@ -32,8 +28,6 @@ namespace brivane::app {
 
 namespace {
 
-constexpr std::chrono::milliseconds resultDebounce{180};
-
 std::optional<std::string> validationFailure(const AnalysisPolicy& policy, const FileUrl& url) {
     try {
         policy.validateRoot(url);
@@ -41,69 +35,6 @@ std::optional<std::string> validationFailure(const AnalysisPolicy& policy, const
     } catch (const std::exception& error) {
         return localizedDescription(error);
     }
-}
-
-bool containsIgnoringAsciiCase(std::string_view text, std::string_view part) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
-}
-
-// The scan index's filter clauses, for a report that has no index: the same predicates on the
-// report's own files and the same order.
-std::vector<FileRecord> filteredReportFiles(const std::vector<FileRecord>& files,
-                                            const ResultFilter& filter) {
-    const double cutoff =
-        platform::Date::now().unixSeconds() - static_cast<double>(filter.unusedDays) * 86'400.0;
-    const auto matches = [&](const FileRecord& file) {
-        const std::string& path = file.url.path();
-        const std::int64_t size = filter.sortByAllocated ? file.identity.allocated : file.identity.size;
-        if (size < filter.minimumSize || (filter.risk && file.risk != *filter.risk) ||
-            (filter.category && file.category != *filter.category) ||
-            (filter.kind && classifyFileKind(file.url) != *filter.kind) ||
-            (!filter.query.empty() && !containsIgnoringAsciiCase(path, filter.query))) {
-            return false;
-        }
-        if (filter.location) {
-            const std::string& location = *filter.location;
-            const std::string prefix = location == "/" ? "/" : location + "/";
-            if (path != location && !path.starts_with(prefix)) {
-                return false;
-            }
-        }
-        if (filter.duplicatesOnly && file.duplicateGroup.value_or("").empty()) {
-            return false;
-        }
-        if (filter.opportunityID) {
-            const auto descriptor = OpportunityEngine::descriptor(file);
-            if (!descriptor || descriptor->id.empty() || descriptor->id != *filter.opportunityID) {
-                return false;
-            }
-        }
-        if (filter.unusedDays > 0) {
-            const double accessed = file.lastAccessed ? file.lastAccessed->unixSeconds() : 0;
-            if (accessed <= 0 || accessed > cutoff ||
-                static_cast<double>(file.identity.modifiedSeconds) > cutoff) {
-                return false;
-            }
-        }
-        return !(filter.hideHidden && path.find("/.") != std::string::npos);
-    };
-    std::vector<FileRecord> kept;
-    std::copy_if(files.begin(), files.end(), std::back_inserter(kept), matches);
-    if (filter.sortByAllocated) {
-        std::stable_sort(kept.begin(), kept.end(), [](const FileRecord& a, const FileRecord& b) {
-            return a.identity.allocated > b.identity.allocated;
-        });
-    } else {
-        std::stable_sort(kept.begin(), kept.end(), [](const FileRecord& a, const FileRecord& b) {
-            if (a.identity.size != b.identity.size) {
-                return a.identity.size > b.identity.size;
-            }
-            return a.url.path() < b.url.path();
-        });
-    }
-    return kept;
 }
 
 FileUrl localFolder(const QUrl& url) {
@@ -118,21 +49,6 @@ FileUrl localFolder(const QUrl& url) {
 }
 
 } // namespace
-
-// ---- Stop handles ----
-
-std::stop_token AppModel::StopHandle::start() {
-    stop();
-    source.emplace();
-    return source->get_token();
-}
-
-void AppModel::StopHandle::stop() {
-    if (source) {
-        source->request_stop();
-        source.reset();
-    }
-}
 
 // ---- Start-up ----
 
@@ -163,7 +79,7 @@ QCoro::Task<> AppModel::startUp() {
             co_return;
         }
         if (loaded.value) {
-            setHistory(std::move(*loaded.value));
+            results_->setHistory(std::move(*loaded.value));
         } else {
             // The repository now refuses every write, so no cleanup can start in this run.
             setError(describeFailure(loaded.error, *this));
@@ -187,10 +103,10 @@ QCoro::Task<> AppModel::startUp() {
         setError(error_ ? notice + "\n\n" + text(*error_) : notice);
     }
 
-    const auto newestCleanup = std::find_if(history_.begin(), history_.end(), [](const HistoryEntry& entry) {
-        return entry.cleanup.has_value();
-    });
-    if (newestCleanup != history_.end()) {
+    const auto newestCleanup =
+        std::find_if(results_->history().begin(), results_->history().end(),
+                     [](const HistoryEntry& entry) { return entry.cleanup.has_value(); });
+    if (newestCleanup != results_->history().end()) {
         const CleanupReport& cleanup = *newestCleanup->cleanup;
         if (cleanup.mode == CleanupMode::dryRun) {
             setLastOutcomeExplanation("last.simulation");
@@ -207,124 +123,6 @@ QCoro::Task<> AppModel::startUp() {
         co_return;
     }
     setInitializing(false);
-}
-
-// ---- History ----
-
-QCoro::Task<bool> AppModel::persistHistory() {
-    QPointer<AppModel> self(this);
-    setHistory(OperationLimits::retainedHistory(history_));
-    auto repository = services_.historyRepository;
-    if (!repository) {
-        co_return false;
-    }
-    auto savedWork = onWorker([repository, entries = history_] { repository->save(entries); });
-    auto saved = co_await savedWork;
-    if (!self) {
-        co_return false;
-    }
-    if (!saved.value) {
-        setError(describeFailure(saved.error, *this));
-        co_return false;
-    }
-    co_return true;
-}
-
-// ---- Result pages and opportunities ----
-
-void AppModel::refreshResults(std::int64_t offset, std::optional<ResultFilter> filter, bool debounce) {
-    resultsStop_.stop();
-    if (filter) {
-        setResultFilter(std::move(*filter));
-    }
-    if (report_ && report_->indexURL) {
-        setLoadingResults(true);
-        setResultLoadError(std::nullopt);
-        runResultsLoad(*report_->indexURL, resultFilter_, offset, debounce, resultsStop_.start());
-        return;
-    }
-    std::vector<FileRecord> files =
-        report_ ? filteredReportFiles(report_->files, resultFilter_) : std::vector<FileRecord>{};
-    const auto total = static_cast<std::int64_t>(files.size());
-    setResultFiles(std::move(files));
-    setResultTotal(total);
-    setResultOffset(0);
-    setLoadingResults(false);
-}
-
-void AppModel::refreshResults(qint64 offset, const QVariant& filter, bool debounce) {
-    std::optional<ResultFilter> given;
-    if (filter.canConvert<ResultFilter>()) {
-        given = filter.value<ResultFilter>();
-    }
-    refreshResults(static_cast<std::int64_t>(offset), std::move(given), debounce);
-}
-
-QCoro::Task<> AppModel::runResultsLoad(FileUrl index, ResultFilter filter, std::int64_t offset, bool debounce,
-                                       std::stop_token stop) {
-    QPointer<AppModel> self(this);
-    if (debounce) {
-        QTimer wait;
-        wait.setSingleShot(true);
-        wait.setTimerType(Qt::PreciseTimer);
-        wait.start(resultDebounce);
-        co_await wait;
-    }
-    // A load superseded or cancelled meanwhile ends without touching anything: the newer load or
-    // the cancel settles the flags.
-    if (!self || stop.stop_requested()) {
-        co_return;
-    }
-    auto repository = services_.indexRepository;
-    if (!repository) {
-        setLoadingResults(false);
-        co_return;
-    }
-    auto pageWork = onWorker(
-        [=] { return repository->page(index, filter, offset, OperationLimits::resultPageSize, stop); });
-    auto page = co_await pageWork;
-    if (!self || stop.stop_requested()) {
-        co_return;
-    }
-    if (!page.value) {
-        if (isCancellation(page.error)) {
-            co_return;
-        }
-        setResultLoadError(describeFailure(page.error, *this));
-        setLoadingResults(false);
-        co_return;
-    }
-    setResultFiles(std::move(page.value->files));
-    setResultOffset(offset);
-    setResultTotal(page.value->total);
-    setLoadingResults(false);
-}
-
-void AppModel::cancelResultsLoading() {
-    resultsStop_.stop();
-    setLoadingResults(false);
-}
-
-QCoro::Task<> AppModel::updateOpportunities() {
-    QPointer<AppModel> self(this);
-    setLoadingOpportunities(true);
-    if (report_ && report_->indexURL && services_.indexRepository) {
-        auto repository = services_.indexRepository;
-        auto readWork =
-            onWorker([repository, index = *report_->indexURL] { return repository->opportunities(index); });
-        auto read = co_await readWork;
-        if (!self) {
-            co_return;
-        }
-        if (read.value) {
-            setOpportunities(std::move(*read.value));
-        } else {
-            setError(describeFailure(read.error, *this));
-        }
-    } else {
-        setOpportunities({});
-    }
-    setLoadingOpportunities(false);
 }
 
 // ---- Folder choice and bookmarks ----
@@ -378,7 +176,7 @@ void AppModel::answerFolderPanel(bool accepted, const std::vector<FileUrl>& fold
             }
         }
         settings_->storeExcludedFolderPaths(std::vector<std::string>(paths.begin(), paths.end()));
-        dropAnalysis();
+        results_->dropAnalysis();
         return;
     }
 
@@ -508,7 +306,7 @@ void AppModel::removeExclusion(const std::string& path) {
     std::vector<std::string> paths = settings_->excludedFolderPaths();
     std::erase(paths, path);
     settings_->storeExcludedFolderPaths(std::move(paths));
-    dropAnalysis();
+    results_->dropAnalysis();
 }
 
 void AppModel::removeRoot(const QString& path) {
@@ -530,18 +328,8 @@ void AppModel::removeRoot(const ScanRoot& root) {
         std::erase(scoped, root.url);
         setScopedURLs(std::move(scoped));
     }
-    dropAnalysis();
+    results_->dropAnalysis();
     saveBookmarks();
-}
-
-void AppModel::dropAnalysis() {
-    cancelResultsLoading();
-    clearSelection();
-    setReport(std::nullopt);
-    setResultFiles({});
-    setResultTotal(0);
-    setResultOffset(0);
-    setOpportunities({});
 }
 
 } // namespace brivane::app

@@ -371,8 +371,9 @@ QCoro::Task<bool> CleanupArea::recordCleanupEvent(CleanupEvent event) {
 QCoro::Task<bool> CleanupArea::recordCleanupUpdate(CleanupReport report) {
     QPointer<CleanupArea> self(this);
     const bool unfinished = report.inProgress.value_or(false) || report.purgeInProgress.value_or(false);
-    model_.setHistory(withEntry(model_.history_, report));
-    auto writing = historyWrite(model_.services_.historyRepository, report.id, unfinished, model_.history_);
+    model_.results_->setHistory(withEntry(model_.results_->history(), report));
+    auto writing =
+        historyWrite(model_.services_.historyRepository, report.id, unfinished, model_.results_->history());
     const Done written = co_await writing;
     if (!self) {
         co_return false;
@@ -392,11 +393,11 @@ QCoro::Task<bool> CleanupArea::recordCleanupUpdate(CleanupReport report) {
 
 void CleanupArea::executeCleanup() {
     // Without an executor or a history (a view test may leave them out) there is nothing to run.
-    if (model_.busy() || !model_.report_ || !model_.services_.executor ||
+    if (model_.busy() || !model_.results_->report() || !model_.services_.executor ||
         !model_.services_.historyRepository) {
         return;
     }
-    std::vector<FileRecord> files = model_.selectedFiles();
+    std::vector<FileRecord> files = model_.results_->selectedFiles();
     if (files.empty()) {
         return;
     }
@@ -418,8 +419,8 @@ void CleanupArea::executeCleanup() {
     CleanupReport inProgress = CleanupReport::make(id, Date::now(), mode, {}, std::nullopt, std::nullopt,
                                                    false, true, std::move(authorizedPaths));
     cleanupTask_.emplace();
-    runCleanup(std::move(inProgress), *model_.report_, std::move(files), model_.selected_, cleanupControl_,
-               cleanupTask_->get_token());
+    runCleanup(std::move(inProgress), *model_.results_->report(), std::move(files),
+               model_.results_->selected(), cleanupControl_, cleanupTask_->get_token());
 }
 
 QCoro::Task<> CleanupArea::runCleanup(CleanupReport inProgress, ScanReport scan,
@@ -489,18 +490,11 @@ QCoro::Task<> CleanupArea::runCleanup(CleanupReport inProgress, ScanReport scan,
     setFinishingCleanup(true);
     setCleaning(false);
     setCleanupStep(QString());
-    if (!model_.selected_.empty()) {
-        model_.selected_.clear();
-        model_.selectionChangedOnPage();
-    }
+    model_.results_->emptySelectedPaths();
     setShowCleanupResult(true);
     const std::set<std::string> trashed = trashedPaths(returned);
     if (!trashed.empty()) {
-        if (model_.report_) {
-            std::erase_if(model_.report_->files,
-                          [&](const FileRecord& file) { return trashed.count(file.url.path()) != 0; });
-            emit model_.reportChanged();
-        }
+        model_.results_->removeFromReport(trashed);
         if (scan.indexURL && model_.services_.indexRepository) {
             auto removing = indexRemoval(model_.services_.indexRepository, *scan.indexURL,
                                          std::vector<std::string>(trashed.begin(), trashed.end()));
@@ -513,14 +507,14 @@ QCoro::Task<> CleanupArea::runCleanup(CleanupReport inProgress, ScanReport scan,
             }
         }
     }
-    model_.clearSelection();
-    model_.refreshResults(0, std::nullopt, false);
+    model_.results_->clearSelection();
+    model_.results_->refreshResults(0, std::nullopt, false);
     auto concluding = concludeRun(returned);
     co_await concluding;
     if (!self) {
         co_return;
     }
-    auto opportunitiesRead = model_.updateOpportunities();
+    auto opportunitiesRead = model_.results_->updateOpportunities();
     co_await opportunitiesRead;
     if (!self) {
         co_return;
@@ -599,13 +593,13 @@ QCoro::Task<> CleanupArea::runPurge(CleanupReport report, std::set<Uuid> eligibl
 
 QCoro::Task<bool> CleanupArea::recordRunStart(CleanupReport marked) {
     QPointer<CleanupArea> self(this);
-    const std::vector<HistoryEntry> before = model_.history_;
+    const std::vector<HistoryEntry> before = model_.results_->history();
     auto recording = recordCleanupUpdate(std::move(marked));
     const bool recorded = co_await recording;
     if (self && !recorded) {
         // The entry never reached the disk, so the in-memory history goes back to what the disk
         // holds.
-        model_.setHistory(before);
+        model_.results_->setHistory(before);
         endCleanupRun();
     }
     co_return recorded;

@@ -337,7 +337,8 @@ void InsightArea::loadApplications() {
         return;
     }
     setLoadingApplications(true);
-    runApplicationInventory(model_.report() ? model_.report()->files : std::vector<FileRecord>{});
+    runApplicationInventory(model_.results()->report() ? model_.results()->report()->files
+                                                       : std::vector<FileRecord>{});
 }
 
 QCoro::Task<> InsightArea::runApplicationInventory(std::vector<FileRecord> files) {
@@ -381,7 +382,7 @@ void InsightArea::auditDependencies(bool consent) {
     if (!consent || auditingDependencies_) {
         return;
     }
-    if (!model_.report() || !model_.report()->indexURL) {
+    if (!model_.results()->report() || !model_.results()->report()->indexURL) {
         setDependencyError(model_.text("security.dependencies.scanFirst"));
         return;
     }
@@ -389,7 +390,7 @@ void InsightArea::auditDependencies(bool consent) {
     setDependencyError(std::nullopt);
     setDependencyReport(std::nullopt);
     dependencyTask_.emplace();
-    runDependencyAudit(*model_.report()->indexURL, consent, dependencyTask_->get_token());
+    runDependencyAudit(*model_.results()->report()->indexURL, consent, dependencyTask_->get_token());
 }
 
 void InsightArea::cancelDependencyAudit() {

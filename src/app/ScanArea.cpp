@@ -235,30 +235,31 @@ void ScanArea::beginScan() {
         model_.chooseFolders(true, false);
         return;
     }
-    model_.resultsStop_.stop();
-    model_.setLoadingResults(false);
-    model_.setResultLoadError(std::nullopt);
+    ResultsArea& results = *model_.results();
+    results.stopResultsLoad();
+    results.setLoadingResults(false);
+    results.setResultLoadError(std::nullopt);
 
-    model_.setReport(std::nullopt);
-    model_.setOpportunities({});
-    if (model_.resultFilter().opportunityID) {
-        ResultFilter filter = model_.resultFilter();
+    results.setReport(std::nullopt);
+    results.setOpportunities({});
+    if (results.resultFilter().opportunityID) {
+        ResultFilter filter = results.resultFilter();
         filter.opportunityID.reset();
-        model_.setResultFilter(std::move(filter));
+        results.setResultFilter(std::move(filter));
     }
 
     setScanStartedAt(Date::now());
     setScanning(true);
     setCancellingScan(false);
     setScanCannotStop(false);
-    model_.setSelectionLimited(false);
+    results.setSelectionLimited(false);
     setPaused(false);
     setProgress(ScanProgress{});
 
-    model_.setSelected({});
-    model_.setSelectedRecords({});
-    model_.setResultFiles({});
-    model_.setResultTotal(0);
+    results.setSelected({});
+    results.setSelectedRecords({});
+    results.setResultFiles({});
+    results.setResultTotal(0);
 
     setScanControl(std::make_shared<ScanControl>());
 
@@ -336,14 +337,14 @@ QCoro::Task<> ScanArea::runScan(std::vector<ScanRoot> roots, ScanMode mode,
 
     // The entry is made from the report as the scan returned it.
     HistoryEntry entry = scanEntry(*scanned.value);
-    model_.setReport(std::move(*scanned.value));
+    model_.results()->setReport(std::move(*scanned.value));
     setFinishingScan(true);
     setScanning(false);
     setPaused(false);
 
     refreshMetrics();
-    model_.refreshResults(0, std::nullopt, false);
-    auto updateOpportunitiesTask = model_.updateOpportunities();
+    model_.results()->refreshResults(0, std::nullopt, false);
+    auto updateOpportunitiesTask = model_.results()->updateOpportunities();
     co_await updateOpportunitiesTask;
     if (!self) {
         co_return;
@@ -354,10 +355,10 @@ QCoro::Task<> ScanArea::runScan(std::vector<ScanRoot> roots, ScanMode mode,
         co_return;
     }
 
-    std::vector<HistoryEntry> entries = model_.history();
+    std::vector<HistoryEntry> entries = model_.results()->history();
     entries.insert(entries.begin(), std::move(entry));
-    model_.setHistory(std::move(entries));
-    auto persistHistoryTask = model_.persistHistory();
+    model_.results()->setHistory(std::move(entries));
+    auto persistHistoryTask = model_.results()->persistHistory();
     co_await persistHistoryTask;
     if (!self) {
         co_return;
@@ -498,7 +499,7 @@ void ScanArea::clearAnalysisCache() {
         return;
     }
     setClearingCache(true);
-    model_.dropAnalysis();
+    model_.results()->dropAnalysis();
     runCatalogClear();
 }
 
