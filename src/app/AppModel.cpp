@@ -146,9 +146,12 @@ void AppModel::forwardAreas() {
              {&ScanArea::metricsErrorChanged, &AppModel::metricsErrorChanged},
              {&ScanArea::cacheBytesChanged, &AppModel::cacheBytesChanged},
              {&ScanArea::loadingCacheSizeChanged, &AppModel::loadingCacheSizeChanged},
-             {&ScanArea::clearingCacheChanged, &AppModel::clearingCacheChanged}}) {
+             {&ScanArea::clearingCacheChanged, &AppModel::clearingCacheChanged},
+             {&ScanArea::choosingFoldersChanged, &AppModel::choosingFoldersChanged},
+             {&ScanArea::folderPanelDismissed, &AppModel::folderPanelDismissed}}) {
         connect(scan_, from, this, to);
     }
+    connect(scan_, &ScanArea::folderPanelRequested, this, &AppModel::folderPanelRequested);
     using Pair = std::pair<void (SettingsArea::*)(), Signal>;
     for (const auto& [from, to] : std::initializer_list<Pair>{
              {&SettingsArea::menuBarEnabledChanged, &AppModel::menuBarEnabledChanged},
@@ -283,7 +286,7 @@ void AppModel::connectDerivedMembers() {
 // ---- Derived members ----
 
 bool AppModel::busy() const noexcept {
-    return initializing_ || choosingFolders_ || cleanup_->exportingReceipt() || scan_->scanning() ||
+    return initializing_ || scan_->choosingFolders() || cleanup_->exportingReceipt() || scan_->scanning() ||
            scan_->finishingScan() || cleanup_->finishingCleanup() || cleanup_->cleaning() ||
            cleanup_->purging() || results_->selectingGroup() || scan_->clearingCache();
 }
@@ -409,10 +412,6 @@ void AppModel::setPage(AppPage value) {
 
 void AppModel::setInitializing(bool value) {
     assignChanged(initializing_, std::move(value), &AppModel::initializingChanged);
-}
-
-void AppModel::setChoosingFolders(bool value) {
-    assignChanged(choosingFolders_, std::move(value), &AppModel::choosingFoldersChanged);
 }
 
 QString AppModel::errorProperty() const {

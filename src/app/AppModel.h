@@ -549,8 +549,6 @@ public:
     void setPage(AppPage value);
     bool initializing() const noexcept { return initializing_; }
     void setInitializing(bool value);
-    bool choosingFolders() const noexcept { return choosingFolders_; }
-    void setChoosingFolders(bool value);
     // The results area's members on the root, for the views and tests that still reach them here.
     bool loadingOpportunities() const noexcept { return results_->loadingOpportunities(); }
     void setLoadingOpportunities(bool value) { results_->setLoadingOpportunities(value); }
@@ -664,30 +662,26 @@ public:
     Q_INVOKABLE void load();
     QCoro::Task<> startUp();
 
-    // Asks the view for a folder dialog (folderPanelRequested); the chosen folders become scan roots,
-    // or exclusions when `excluding`, and a root choice with `thenScan` starts a scan. Ignored while
-    // busy, which includes a panel already up.
-    Q_INVOKABLE void chooseFolders(bool thenScan, bool excluding);
-    // The folder dialog's answer: accepted with the chosen folders, or dismissed. An answer without a
-    // panel up is ignored.
-    Q_INVOKABLE void answerFolderPanel(bool accepted, const QList<QUrl>& folders);
-    void answerFolderPanel(bool accepted, const std::vector<FileUrl>& folders);
-    // Dismisses the panel that is up (and asks the view to close its dialog).
-    Q_INVOKABLE void cancelFolderChoice();
-    Q_INVOKABLE void removeExclusion(const QString& path);
-    void removeExclusion(const std::string& path);
-    Q_INVOKABLE void removeRoot(const QString& path);
-    void removeRoot(const ScanRoot& root);
-
-    // The folder panel while it is up: what it says and where it starts, and what the choice is for.
-    struct FolderPanel {
-        QString message;
-        QString prompt;
-        std::optional<FileUrl> startFolder;
-        bool thenScan = false;
-        bool excluding = false;
-    };
-    const std::optional<FolderPanel>& folderPanel() const noexcept { return folderPanel_; }
+    // The scan area's folder commands on the root, for the views and tests that still reach them here.
+    Q_INVOKABLE void chooseFolders(bool thenScan, bool excluding) {
+        scan_->chooseFolders(thenScan, excluding);
+    }
+    Q_INVOKABLE void answerFolderPanel(bool accepted, const QList<QUrl>& folders) {
+        scan_->answerFolderPanel(accepted, folders);
+    }
+    void answerFolderPanel(bool accepted, const std::vector<FileUrl>& folders) {
+        scan_->answerFolderPanel(accepted, folders);
+    }
+    Q_INVOKABLE void cancelFolderChoice() { scan_->cancelFolderChoice(); }
+    Q_INVOKABLE void removeExclusion(const QString& path) { scan_->removeExclusion(path); }
+    void removeExclusion(const std::string& path) { scan_->removeExclusion(path); }
+    Q_INVOKABLE void removeRoot(const QString& path) { scan_->removeRoot(path); }
+    void removeRoot(const ScanRoot& root) { scan_->removeRoot(root); }
+    using FolderPanel = ScanArea::FolderPanel;
+    const std::optional<FolderPanel>& folderPanel() const noexcept { return scan_->folderPanel(); }
+    const std::vector<FileUrl>& scopedURLs() const noexcept { return scan_->scopedURLs(); }
+    bool choosingFolders() const noexcept { return scan_->choosingFolders(); }
+    void setChoosingFolders(bool value) { scan_->setChoosingFolders(value); }
 
     // ---- Services and the model's own state ----
 
@@ -696,8 +690,6 @@ public:
     const AppEnvironment& environment() const noexcept { return environment_; }
     bool didLoad() const noexcept { return didLoad_; }
     void setDidLoad(bool value) noexcept { didLoad_ = value; }
-    const std::vector<FileUrl>& scopedURLs() const noexcept { return scopedURLs_; }
-    void setScopedURLs(std::vector<FileUrl> urls) { scopedURLs_ = std::move(urls); }
 
     // Property forms of the fields for the views.
     QString pageProperty() const;
@@ -896,11 +888,9 @@ private:
 
     AppPage page_{AppPage::home};
     bool initializing_{true};
-    bool choosingFolders_{false};
     std::optional<std::string> error_{};
 
     bool didLoad_ = false;
-    std::vector<FileUrl> scopedURLs_;
     AppServices services_;
 
     // ---- Side tools, the login item, desktop actions and the dependency audit ----
@@ -915,9 +905,6 @@ private:
     QCoro::Task<> runOpenTrash();
 
     // ---- Start-up, scans, result pages, folders, access, metrics and the catalog ----
-    QCoro::Task<> restoreBookmarks();
-    void saveBookmarks();
-    std::optional<FolderPanel> folderPanel_;
 };
 
 } // namespace brivane::app

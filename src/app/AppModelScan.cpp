@@ -1,4 +1,4 @@
-// The model's start-up load, and folder choice with its bookmarks.
+// The model's start-up load.
 //
 // Every operation runs on the GUI thread as a coroutine: the blocking core call goes to a worker
 // thread and the coroutine resumes here with its outcome, so fields only ever change on this thread.
@@ -26,30 +26,6 @@
 
 namespace brivane::app {
 
-namespace {
-
-std::optional<std::string> validationFailure(const AnalysisPolicy& policy, const FileUrl& url) {
-    try {
-        policy.validateRoot(url);
-        return std::nullopt;
-    } catch (const std::exception& error) {
-        return localizedDescription(error);
-    }
-}
-
-FileUrl localFolder(const QUrl& url) {
-    if (!url.isLocalFile()) {
-        return {};
-    }
-    const QByteArray path = QFile::encodeName(url.toLocalFile());
-    if (path.isEmpty() || path.front() != '/') {
-        return {};
-    }
-    return FileUrl::fromPath(std::string_view(path.constData(), static_cast<std::size_t>(path.size())), true);
-}
-
-} // namespace
-
 // ---- Start-up ----
 
 void AppModel::load() {
@@ -66,7 +42,7 @@ QCoro::Task<> AppModel::startUp() {
     refreshMetrics();
     refreshRuntimeInventory();
 
-    auto restoreBookmarksTask = restoreBookmarks();
+    auto restoreBookmarksTask = scan_->restoreBookmarks();
     co_await restoreBookmarksTask;
     if (!self) {
         co_return;
@@ -123,213 +99,6 @@ QCoro::Task<> AppModel::startUp() {
         co_return;
     }
     setInitializing(false);
-}
-
-// ---- Folder choice and bookmarks ----
-
-void AppModel::chooseFolders(bool thenScan, bool excluding) {
-    if (busy()) {
-        return;
-    }
-    FolderPanel panel;
-    panel.message = t(QStringLiteral("choose.folders.detail"));
-    panel.prompt = t(QStringLiteral("choose"));
-    const FileUrl downloads = environment_.home.appending("Downloads", true);
-    struct stat info {};
-    if (::stat(downloads.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        panel.startFolder = downloads;
-    }
-    panel.thenScan = thenScan;
-    panel.excluding = excluding;
-    setChoosingFolders(true);
-    folderPanel_ = panel;
-    emit folderPanelRequested(panel.message, panel.prompt,
-                              panel.startFolder ? QFile::decodeName(panel.startFolder->path().c_str())
-                                                : QString());
-}
-
-void AppModel::answerFolderPanel(bool accepted, const QList<QUrl>& folders) {
-    std::vector<FileUrl> urls;
-    for (const QUrl& url : folders) {
-        urls.push_back(localFolder(url));
-    }
-    answerFolderPanel(accepted, urls);
-}
-
-void AppModel::answerFolderPanel(bool accepted, const std::vector<FileUrl>& folders) {
-    if (!folderPanel_) {
-        return;
-    }
-    const FolderPanel panel = *folderPanel_;
-    folderPanel_.reset();
-    setChoosingFolders(false);
-    if (!accepted) {
-        return;
-    }
-
-    if (panel.excluding) {
-        const std::vector<std::string>& excluded = settings_->excludedFolderPaths();
-        std::set<std::string> paths(excluded.begin(), excluded.end());
-        for (const FileUrl& url : folders) {
-            if (!url.empty()) {
-                paths.insert(url.standardized().path());
-            }
-        }
-        settings_->storeExcludedFolderPaths(std::vector<std::string>(paths.begin(), paths.end()));
-        results_->dropAnalysis();
-        return;
-    }
-
-    const AnalysisPolicy policy(SafetyPolicy(environment_.home), {});
-    std::vector<ScanRoot> roots = scan_->roots();
-    std::vector<FileUrl> scoped = scopedURLs();
-    for (const FileUrl& url : folders) {
-        if (const auto failure = validationFailure(policy, url)) {
-            setError(*failure);
-            continue;
-        }
-        const ScanRoot root = ScanRoot::make(url);
-        if (std::any_of(roots.begin(), roots.end(),
-                        [&](const ScanRoot& r) { return r.url.path() == root.url.path(); })) {
-            continue;
-        }
-        if (platform::startAccessingSecurityScopedResource(url)) {
-            scoped.push_back(url);
-        }
-        roots.push_back(root);
-    }
-    setScopedURLs(std::move(scoped));
-    setRoots(std::move(roots));
-    saveBookmarks();
-    if (panel.thenScan && !scan_->roots().empty()) {
-        beginScan();
-    }
-}
-
-void AppModel::cancelFolderChoice() {
-    if (!folderPanel_) {
-        return;
-    }
-    emit folderPanelDismissed();
-    answerFolderPanel(false, std::vector<FileUrl>{});
-}
-
-void AppModel::saveBookmarks() {
-    std::vector<platform::UserDefaults::Data> bookmarks;
-    for (const ScanRoot& root : scan_->roots()) {
-        try {
-            bookmarks.push_back(platform::createBookmark(root.url));
-        } catch (const std::exception& error) {
-            setError(localizedDescription(error));
-            return;
-        }
-    }
-    storeSetting("folderBookmarks", std::move(bookmarks));
-}
-
-QCoro::Task<> AppModel::restoreBookmarks() {
-    if (!scan_->roots().empty()) {
-        co_return;
-    }
-    const auto stored = defaults_->dataArray("folderBookmarks");
-    if (!stored || stored->empty()) {
-        co_return;
-    }
-    QPointer<AppModel> self(this);
-
-    // Resolving and validating touch the disk, so they run on a worker; the outcomes are applied
-    // here in the stored order.
-    struct Restored {
-        std::optional<FileUrl> url;
-        std::optional<std::string> failure;
-    };
-    auto resolvedWork = onWorker([bookmarks = *stored, home = environment_.home] {
-        const AnalysisPolicy policy(SafetyPolicy(home), {});
-        std::vector<Restored> outcomes;
-        for (const auto& bookmark : bookmarks) {
-            Restored outcome;
-            try {
-                // Whether the bookmark is stale does not matter: the folder at its path is validated
-                // like a chosen one, and the bookmarks are written afresh below.
-                outcome.url = platform::resolveBookmark(bookmark).url;
-                outcome.failure = validationFailure(policy, *outcome.url);
-            } catch (const std::exception& error) {
-                outcome.failure = localizedDescription(error);
-            }
-            outcomes.push_back(std::move(outcome));
-        }
-        return outcomes;
-    });
-    auto resolved = co_await resolvedWork;
-    if (!self || !resolved.value) {
-        co_return;
-    }
-
-    std::vector<ScanRoot> roots = scan_->roots();
-    std::vector<FileUrl> scoped = scopedURLs();
-    for (const Restored& outcome : *resolved.value) {
-        if (!outcome.url) {
-            setError(*outcome.failure);
-            continue;
-        }
-        if (platform::startAccessingSecurityScopedResource(*outcome.url)) {
-            scoped.push_back(*outcome.url);
-        }
-        if (outcome.failure) {
-            setError(*outcome.failure);
-            continue;
-        }
-        const ScanRoot root = ScanRoot::make(*outcome.url);
-        // The same folder stored twice becomes one root.
-        if (std::any_of(roots.begin(), roots.end(),
-                        [&](const ScanRoot& r) { return r.url.path() == root.url.path(); })) {
-            continue;
-        }
-        roots.push_back(root);
-    }
-    setScopedURLs(std::move(scoped));
-    setRoots(std::move(roots));
-    if (!scan_->roots().empty()) {
-        saveBookmarks();
-    }
-}
-
-void AppModel::removeExclusion(const QString& path) {
-    const QByteArray bytes = QFile::encodeName(path);
-    removeExclusion(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-}
-
-void AppModel::removeExclusion(const std::string& path) {
-    if (busy()) {
-        return;
-    }
-    std::vector<std::string> paths = settings_->excludedFolderPaths();
-    std::erase(paths, path);
-    settings_->storeExcludedFolderPaths(std::move(paths));
-    results_->dropAnalysis();
-}
-
-void AppModel::removeRoot(const QString& path) {
-    const QByteArray bytes = QFile::encodeName(path);
-    removeRoot(ScanRoot::make(FileUrl::fromPath(
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), true)));
-}
-
-void AppModel::removeRoot(const ScanRoot& root) {
-    if (busy()) {
-        return;
-    }
-    std::vector<ScanRoot> roots = scan_->roots();
-    std::erase_if(roots, [&](const ScanRoot& r) { return r.url.path() == root.url.path(); });
-    setRoots(std::move(roots));
-    std::vector<FileUrl> scoped = scopedURLs();
-    if (const auto found = std::find(scoped.begin(), scoped.end(), root.url); found != scoped.end()) {
-        platform::stopAccessingSecurityScopedResource(*found);
-        std::erase(scoped, root.url);
-        setScopedURLs(std::move(scoped));
-    }
-    results_->dropAnalysis();
-    saveBookmarks();
 }
 
 } // namespace brivane::app

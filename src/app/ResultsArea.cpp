@@ -400,8 +400,8 @@ void ResultsArea::refreshResults(qint64 offset, const QVariant& filter, bool deb
     refreshResults(static_cast<std::int64_t>(offset), std::move(given), debounce);
 }
 
-QCoro::Task<> ResultsArea::runResultsLoad(FileUrl index, ResultFilter filter, std::int64_t offset, bool debounce,
-                                       std::stop_token stop) {
+QCoro::Task<> ResultsArea::runResultsLoad(FileUrl index, ResultFilter filter, std::int64_t offset,
+                                          bool debounce, std::stop_token stop) {
     QPointer<ResultsArea> self(this);
     if (debounce) {
         QTimer wait;
@@ -518,7 +518,7 @@ bool ResultsArea::addToSelection(const FileRecord& record) {
 }
 
 bool ResultsArea::selectInOrder(const std::vector<FileRecord>& records, std::optional<RiskLevel> only,
-                             const FileRecord* kept) {
+                                const FileRecord* kept) {
     std::vector<std::string> changed;
     bool withinLimit = true;
     for (const FileRecord& record : records) {
@@ -643,7 +643,7 @@ void ResultsArea::selectCurrentOpportunity() {
 }
 
 QCoro::Task<> ResultsArea::runGroupSelection(CleanupOpportunity opportunity, FileUrl index,
-                                          std::stop_token stop) {
+                                             std::stop_token stop) {
     QPointer<ResultsArea> self(this);
     const auto repository = model_.services().indexRepository;
     const ResultFilter filter = groupFilter(opportunity.descriptor.id);

@@ -144,6 +144,10 @@ void ScanArea::setCacheBytes(std::int64_t value) {
 void ScanArea::setLoadingCacheSize(bool value) {
     assignChanged(loadingCacheSize_, value, &ScanArea::loadingCacheSizeChanged);
 }
+void ScanArea::setChoosingFolders(bool value) {
+    assignChanged(choosingFolders_, std::move(value), &ScanArea::choosingFoldersChanged);
+}
+
 void ScanArea::setClearingCache(bool value) {
     assignChanged(clearingCache_, value, &ScanArea::clearingCacheChanged);
 }
@@ -232,7 +236,7 @@ void ScanArea::beginScan() {
         return;
     }
     if (scanScope_ == ScanScope::selectedFolders && roots_.empty()) {
-        model_.chooseFolders(true, false);
+        chooseFolders(true, false);
         return;
     }
     ResultsArea& results = *model_.results();

@@ -5,9 +5,11 @@
 #include "core/records/Models.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -53,6 +55,7 @@ class ScanArea : public QObject {
     Q_PROPERTY(qint64 cacheBytes READ cacheBytesProperty NOTIFY cacheBytesChanged)
     Q_PROPERTY(bool loadingCacheSize READ loadingCacheSize NOTIFY loadingCacheSizeChanged)
     Q_PROPERTY(bool clearingCache READ clearingCache NOTIFY clearingCacheChanged)
+    Q_PROPERTY(bool choosingFolders READ choosingFolders NOTIFY choosingFoldersChanged)
 
 public:
     // `model` holds the report, the result page, the selection, the history, the services and the
@@ -115,6 +118,37 @@ public:
     // Drops the analysis and deletes every scan index of the program's own. Ignored while busy.
     Q_INVOKABLE void clearAnalysisCache();
 
+    // ---- Folder choice and bookmarks ----
+
+    // Asks the view for a folder dialog (folderPanelRequested); the chosen folders become scan roots,
+    // or exclusions when `excluding`, and a root choice with `thenScan` starts a scan. Ignored while
+    // busy, which includes a panel already up.
+    Q_INVOKABLE void chooseFolders(bool thenScan, bool excluding);
+    // The folder dialog's answer: accepted with the chosen folders, or dismissed. An answer without a
+    // panel up is ignored.
+    Q_INVOKABLE void answerFolderPanel(bool accepted, const QList<QUrl>& folders);
+    void answerFolderPanel(bool accepted, const std::vector<FileUrl>& folders);
+    // Dismisses the panel that is up (and asks the view to close its dialog).
+    Q_INVOKABLE void cancelFolderChoice();
+    // Each drops the current analysis and is ignored while busy.
+    Q_INVOKABLE void removeExclusion(const QString& path);
+    void removeExclusion(const std::string& path);
+    Q_INVOKABLE void removeRoot(const QString& path);
+    void removeRoot(const ScanRoot& root);
+
+    // The folder panel while it is up: what it says and where it starts, and what the choice is for.
+    struct FolderPanel {
+        QString message;
+        QString prompt;
+        std::optional<FileUrl> startFolder;
+        bool thenScan = false;
+        bool excluding = false;
+    };
+    const std::optional<FolderPanel>& folderPanel() const noexcept { return folderPanel_; }
+    bool choosingFolders() const noexcept { return choosingFolders_; }
+    // The folders whose access the area holds, as the panel or the bookmarks gave them.
+    const std::vector<FileUrl>& scopedURLs() const noexcept { return scopedURLs_; }
+
     // Property forms for the views.
     QString scanScopeProperty() const;
     void setScanScopeProperty(const QString& value);
@@ -147,6 +181,13 @@ signals:
     void cacheBytesChanged();
     void loadingCacheSizeChanged();
     void clearingCacheChanged();
+    void choosingFoldersChanged();
+    // Asks the view to open a folder dialog (folders only, several at once where it can, hidden files
+    // shown) with this message and prompt, starting in `startFolder` when that is not empty; the view
+    // answers with answerFolderPanel.
+    void folderPanelRequested(const QString& message, const QString& prompt, const QString& startFolder);
+    // The panel was dismissed by the area: the view closes its dialog without answering.
+    void folderPanelDismissed();
 
 private:
     // The model's folder operations set the roots; it forwards and stages the rest.
@@ -168,6 +209,11 @@ private:
     void setCacheBytes(std::int64_t value);
     void setLoadingCacheSize(bool value);
     void setClearingCache(bool value);
+    void setChoosingFolders(bool value);
+    // Rebuilds the roots from the stored bookmarks, once at start-up; bookmarks that fail are dropped
+    // from storage when at least one root was restored.
+    QCoro::Task<> restoreBookmarks();
+    void saveBookmarks();
     void setScanControl(std::shared_ptr<ScanControl> control) { scanControl_ = std::move(control); }
     bool metricsRefreshRequested() const noexcept { return metricsRefreshRequested_; }
     void setMetricsRefreshRequested(bool value) noexcept { metricsRefreshRequested_ = value; }
@@ -212,6 +258,9 @@ private:
     std::int64_t cacheBytes_{0};
     bool loadingCacheSize_{false};
     bool clearingCache_{false};
+    bool choosingFolders_{false};
+    std::optional<FolderPanel> folderPanel_;
+    std::vector<FileUrl> scopedURLs_;
 
     std::shared_ptr<ScanControl> scanControl_ = std::make_shared<ScanControl>();
     bool metricsRefreshRequested_ = false;

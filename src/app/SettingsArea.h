@@ -106,8 +106,10 @@ signals:
     void schemeChanged();
 
 private:
-    // The model's operations set the login status they read and the exclusions they change.
+    // The model's operations set the login status they read; the scan area's folder commands change the
+    // exclusions.
     friend class AppModel;
+    friend class ScanArea;
     void assignLoginEnabled(bool value);
     void assignLoginNeedsApproval(bool value);
     // The field alone.
