@@ -176,7 +176,7 @@ class AppModel : public QObject {
         bool showAccessGuide READ showAccessGuide WRITE setShowAccessGuide NOTIFY showAccessGuideChanged)
     Q_PROPERTY(QVariant accessReport READ accessReportProperty NOTIFY accessReportChanged)
     Q_PROPERTY(bool checkingAccess READ checkingAccess NOTIFY checkingAccessChanged)
-    Q_PROPERTY(QVariant resultFilter READ resultFilterProperty NOTIFY resultFilterChanged)
+    Q_PROPERTY(brivane::app::ResultFilterValue resultFilter READ resultFilterValue NOTIFY resultFilterChanged)
     Q_PROPERTY(QAbstractListModel* opportunities READ opportunitiesModel CONSTANT)
     Q_PROPERTY(QVariant simulatorRuntimes READ simulatorRuntimesProperty NOTIFY simulatorRuntimesChanged)
     Q_PROPERTY(bool loadingRuntimes READ loadingRuntimes NOTIFY loadingRuntimesChanged)
@@ -600,7 +600,7 @@ public:
     QString resultLoadErrorProperty() const { return results_->resultLoadErrorProperty(); }
     QVariant reportProperty() const { return results_->reportProperty(); }
     QStringList selectedProperty() const { return results_->selectedProperty(); }
-    QVariant resultFilterProperty() const { return results_->resultFilterProperty(); }
+    ResultFilterValue resultFilterValue() const { return results_->resultFilterValue(); }
     qint64 groupSelectionProgressProperty() const { return results_->groupSelectionProgressProperty(); }
     qint64 resultTotalProperty() const { return results_->resultTotalProperty(); }
     qint64 resultOffsetProperty() const { return results_->resultOffsetProperty(); }
@@ -609,9 +609,6 @@ public:
     void refreshResults(std::int64_t offset = 0, std::optional<ResultFilter> filter = std::nullopt,
                         bool debounce = false) {
         results_->refreshResults(offset, std::move(filter), debounce);
-    }
-    Q_INVOKABLE void refreshResults(qint64 offset, const QVariant& filter, bool debounce) {
-        results_->refreshResults(offset, filter, debounce);
     }
     Q_INVOKABLE void cancelResultsLoading() { results_->cancelResultsLoading(); }
     QCoro::Task<> updateOpportunities() { return results_->updateOpportunities(); }

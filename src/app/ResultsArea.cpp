@@ -392,12 +392,12 @@ void ResultsArea::refreshResults(std::int64_t offset, std::optional<ResultFilter
     setLoadingResults(false);
 }
 
-void ResultsArea::refreshResults(qint64 offset, const QVariant& filter, bool debounce) {
-    std::optional<ResultFilter> given;
-    if (filter.canConvert<ResultFilter>()) {
-        given = filter.value<ResultFilter>();
-    }
-    refreshResults(static_cast<std::int64_t>(offset), std::move(given), debounce);
+void ResultsArea::refreshResults(qint64 offset, const ResultFilterValue& filter, bool debounce) {
+    refreshResults(static_cast<std::int64_t>(offset), filter.filter(), debounce);
+}
+
+void ResultsArea::loadResultsPage(qint64 offset) {
+    refreshResults(static_cast<std::int64_t>(offset), std::nullopt, false);
 }
 
 QCoro::Task<> ResultsArea::runResultsLoad(FileUrl index, ResultFilter filter, std::int64_t offset,
@@ -702,10 +702,6 @@ QVariant ResultsArea::reportProperty() const {
 
 void ResultsArea::setReport(std::optional<ScanReport> value) {
     assignAlways(report_, std::move(value), &ResultsArea::reportChanged);
-}
-
-QVariant ResultsArea::resultFilterProperty() const {
-    return QVariant::fromValue(resultFilter_);
 }
 
 void ResultsArea::setResultFilter(ResultFilter value) {

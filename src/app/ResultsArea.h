@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/RecordListModel.h"
+#include "app/ResultsValues.h"
 #include "core/index/ScanIndex.h"
 #include "core/records/Models.h"
 #include "core/records/ModelsCleanup.h"
@@ -41,7 +42,8 @@ class ResultsArea : public QObject {
     Q_OBJECT
 
     Q_PROPERTY(QVariant report READ reportProperty NOTIFY reportChanged)
-    Q_PROPERTY(QVariant resultFilter READ resultFilterProperty NOTIFY resultFilterChanged)
+    Q_PROPERTY(brivane::app::ReportSummary reportSummary READ reportSummary NOTIFY reportChanged)
+    Q_PROPERTY(brivane::app::ResultFilterValue resultFilter READ resultFilterValue NOTIFY resultFilterChanged)
     Q_PROPERTY(QAbstractListModel* resultFiles READ resultFilesModel CONSTANT)
     Q_PROPERTY(qint64 resultTotal READ resultTotalProperty NOTIFY resultTotalChanged)
     Q_PROPERTY(qint64 resultOffset READ resultOffsetProperty NOTIFY resultOffsetChanged)
@@ -115,8 +117,11 @@ public:
     // query. Without a scan index the report's own files, filtered, are the page. Returns at once.
     void refreshResults(std::int64_t offset = 0, std::optional<ResultFilter> filter = std::nullopt,
                         bool debounce = false);
-    // The same for the views: `filter` is a ResultFilter, or nothing to keep the current one.
-    Q_INVOKABLE void refreshResults(qint64 offset, const QVariant& filter, bool debounce);
+    // The same for the views: with the filter the browser computed, or (loadResultsPage) with the
+    // current filter and no wait, as the pager and the retry ask.
+    Q_INVOKABLE void refreshResults(qint64 offset, const brivane::app::ResultFilterValue& filter,
+                                    bool debounce);
+    Q_INVOKABLE void loadResultsPage(qint64 offset);
     Q_INVOKABLE void cancelResultsLoading();
     // Reads the cleanup opportunities of the current scan index.
     QCoro::Task<> updateOpportunities();
@@ -147,7 +152,9 @@ public:
 
     // Property forms for the views.
     QVariant reportProperty() const;
-    QVariant resultFilterProperty() const;
+    ResultFilterValue resultFilterValue() const { return ResultFilterValue(resultFilter_); }
+    // The report without its file list; not present without a report.
+    ReportSummary reportSummary() const { return report_ ? ReportSummary(*report_) : ReportSummary(); }
     qint64 resultTotalProperty() const { return resultTotal_; }
     qint64 resultOffsetProperty() const { return resultOffset_; }
     QString resultLoadErrorProperty() const;

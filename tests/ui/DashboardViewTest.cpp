@@ -62,7 +62,7 @@ TEST(DashboardPresenterTest, BranchesOutcomeStripAndSummaryLine) {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     // The time of day only, in the short form: no date in it.
     const QTime time = QDateTime::fromSecsSinceEpoch(1'800'000'000).toLocalTime().time();
-    EXPECT_EQ(reportSummaryLine(report, "files examined", english),
+    EXPECT_EQ(reportSummaryLine(app::ReportSummary(report), "files examined", english),
               QStringLiteral("1,234,567 files examined \u00B7 ") +
                   english.toString(time, QLocale::ShortFormat));
 }

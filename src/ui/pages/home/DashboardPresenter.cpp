@@ -47,9 +47,9 @@ OutcomeStrip outcomeStrip(std::string_view explanation) {
     return {"trash", "ui.last.trash"};
 }
 
-QString reportSummaryLine(const ScanReport& report, const QString& examinedText, const QLocale& locale) {
-    const auto milliseconds = static_cast<qint64>(std::llround(report.date.unixSeconds() * 1000.0));
-    const QTime time = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime().time();
+QString reportSummaryLine(const app::ReportSummary& report, const QString& examinedText,
+                          const QLocale& locale) {
+    const QTime time = report.date().toLocalTime().time();
     return integerText(report.fileCount(), locale) + QLatin1Char(' ') + examinedText +
            QStringLiteral(" \u00B7 ") + locale.toString(time, QLocale::ShortFormat);
 }
@@ -97,19 +97,18 @@ QString DashboardPresenter::outcomeTextKey(const QString& explanation) const {
     return app::qtText(outcomeStrip(explanation.toStdString()).textKey);
 }
 
-QVariantMap DashboardPresenter::report(const QVariant& value) const {
-    if (value.metaType() != QMetaType::fromType<ScanReport>()) {
+QVariantMap DashboardPresenter::report(const app::ReportSummary& report) const {
+    if (!report.present()) {
         return {{"present", false}};
     }
-    const auto report = value.value<ScanReport>();
     Texts texts;
     const std::string_view examinedKey = app::Localization::countKey("coverage.examined", report.fileCount());
     const QString examinedText = texts.t(app::qtText(examinedKey));
     return {{"present", true},
-            {"id", QString::fromStdString(report.id.toString())},
+            {"id", report.id()},
             {"summary", reportSummaryLine(report, examinedText, QLocale())},
-            {"partial", report.cancelled || report.limited},
-            {"coverage", report.accessDeniedCount.value_or(0) >= 1}};
+            {"partial", report.partial()},
+            {"coverage", report.accessDeniedCount() >= 1}};
 }
 
 bool DashboardPresenter::hasView(const QString& name) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ResultsValues.h"
 #include "core/records/Models.h"
 
 #include <QLocale>
@@ -48,9 +49,10 @@ OutcomeStrip outcomeStrip(std::string_view explanation);
 
 // The line under the results heading: the file count with the locale's grouping, the "files
 // examined" text, a middle dot and the report's time of day in the locale's short form.
-QString reportSummaryLine(const ScanReport& report, const QString& examinedText, const QLocale& locale);
+QString reportSummaryLine(const app::ReportSummary& report, const QString& examinedText,
+                          const QLocale& locale);
 
-// The same rules for QML, which sees the report only as an opaque value.
+// The same rules for QML.
 class DashboardPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -66,7 +68,7 @@ public:
     Q_INVOKABLE QString outcomeTextKey(const QString& explanation) const;
     // The parts of the report the page shows: {present, id, summary, partial, coverage}; only
     // {present: false} without a report.
-    Q_INVOKABLE QVariantMap report(const QVariant& report) const;
+    Q_INVOKABLE QVariantMap report(const brivane::app::ReportSummary& report) const;
     // Whether the module holds the view of that name (a card another part of the window provides).
     Q_INVOKABLE bool hasView(const QString& name) const;
 };

@@ -14,7 +14,7 @@ Item {
 
     readonly property var storage: DashboardPresenter.storage(model.metrics)
     readonly property string branch: DashboardPresenter.branch(model.scanning, model.finishingScan, model.initializing)
-    readonly property var report: DashboardPresenter.report(model.report)
+    readonly property var report: DashboardPresenter.report(model.results.reportSummary)
     readonly property bool scanRunning: model.scanning || model.finishingScan
 
     function call(name, ...args) {

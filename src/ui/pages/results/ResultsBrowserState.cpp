@@ -583,7 +583,7 @@ void ResultsBrowserState::evaluate() {
             }
             announced_ = filter;
             ++reloadCount_;
-            emit reloadRequested(QVariant::fromValue(filter));
+            emit reloadRequested(app::ResultFilterValue(std::move(filter)));
             emit scrollToTop();
         },
         Qt::QueuedConnection);
@@ -694,8 +694,8 @@ int ResultsBrowserState::activeFilterCount() const {
 bool ResultsBrowserState::guided() const {
     return results::guided(members_, inputs(), showSuggestions_);
 }
-QVariant ResultsBrowserState::filter() const {
-    return QVariant::fromValue(currentFilter());
+app::ResultFilterValue ResultsBrowserState::filter() const {
+    return app::ResultFilterValue(currentFilter());
 }
 QString ResultsBrowserState::filtersLabel() const {
     return results::filtersLabel(activeFilterCount(), translator());

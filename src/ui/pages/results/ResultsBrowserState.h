@@ -194,7 +194,7 @@ class ResultsBrowserState : public QObject {
     Q_PROPERTY(bool showCoverage READ showCoverage WRITE setShowCoverage NOTIFY flagsChanged)
     Q_PROPERTY(int activeFilterCount READ activeFilterCount NOTIFY membersChanged)
     Q_PROPERTY(bool guided READ guided NOTIFY derivedChanged)
-    Q_PROPERTY(QVariant filter READ filter NOTIFY derivedChanged)
+    Q_PROPERTY(brivane::app::ResultFilterValue filter READ filter NOTIFY derivedChanged)
     Q_PROPERTY(QString filtersLabel READ filtersLabel NOTIFY derivedChanged)
     Q_PROPERTY(QVariantList chips READ chips NOTIFY derivedChanged)
     Q_PROPERTY(QVariantList sizeOptions READ sizeOptions NOTIFY derivedChanged)
@@ -265,7 +265,7 @@ public:
 
     int activeFilterCount() const;
     bool guided() const;
-    QVariant filter() const;
+    app::ResultFilterValue filter() const;
     QString filtersLabel() const;
     QVariantList chips() const;
     QVariantList sizeOptions() const;
@@ -318,7 +318,7 @@ signals:
     void flagsChanged();
     void derivedChanged();
     // The rows must be loaded again with `filter` from offset 0 (debounced).
-    void reloadRequested(const QVariant& filter);
+    void reloadRequested(const brivane::app::ResultFilterValue& filter);
     // The list must scroll back to its top (a new filter, or another page offset).
     void scrollToTop();
 

@@ -39,7 +39,7 @@ ColumnLayout {
             ToolTip.visible: hovered
             ToolTip.text: bar.appModel.t("previous")
             Accessible.name: bar.appModel.t("previous")
-            onClicked: bar.appModel.refreshResults(bar.state.previousOffset, undefined, false)
+            onClicked: bar.appModel.results.loadResultsPage(bar.state.previousOffset)
         }
         SecondaryButton {
             objectName: "results.pager.next"
@@ -48,7 +48,7 @@ ColumnLayout {
             ToolTip.visible: hovered
             ToolTip.text: bar.appModel.t("next")
             Accessible.name: bar.appModel.t("next")
-            onClicked: bar.appModel.refreshResults(bar.state.nextOffset, undefined, false)
+            onClicked: bar.appModel.results.loadResultsPage(bar.state.nextOffset)
         }
     }
 

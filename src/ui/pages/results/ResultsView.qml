@@ -44,7 +44,7 @@ Item {
     ResultsBrowserState {
         id: browserState
         model: view.model
-        onReloadRequested: (filter) => view.model.refreshResults(0, filter, true)
+        onReloadRequested: (filter) => view.model.results.refreshResults(0, filter, true)
         onScrollToTop: {
             list.positionViewAtBeginning()
             view.scrollPending = true
@@ -313,7 +313,7 @@ Item {
                     objectName: "results.error.retry"
                     text: view.model.t("ui.retry")
                     Layout.alignment: Qt.AlignHCenter
-                    onClicked: view.model.refreshResults(0, undefined, false)
+                    onClicked: view.model.results.loadResultsPage(0)
                 }
             }
             ColumnLayout {
