@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "support/AppStager.h"
 #include "ui/kit/DesignSystemTypes.h"
 
 #include <QQmlApplicationEngine>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+
+using brivane::app::Stager;
 
 namespace keldrun_screenshots {
 
@@ -71,8 +74,8 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
         records.emplace(path, record);
         paths.insert(path);
     }
-    model.setSelectedRecords(records);
-    model.setSelected(paths);
+    Stager::setSelectedRecords(model, records);
+    Stager::setSelected(model, paths);
     const bool dryRun = model.dryRun();
     model.setDryRun(false);
     if (auto sheet = create("import Keldrun\nCleanupConfirmation { }\n",
@@ -84,8 +87,8 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
         settle();
     }
     model.setDryRun(dryRun);
-    model.setSelected({});
-    model.setSelectedRecords({});
+    Stager::setSelected(model, {});
+    Stager::setSelectedRecords(model, {});
 
     // A cleanup in progress.
     CleanupReport report;

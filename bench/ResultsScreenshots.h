@@ -4,11 +4,14 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "support/AppStager.h"
 
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
+
+using brivane::app::Stager;
 
 namespace keldrun_screenshots {
 
@@ -68,7 +71,7 @@ inline void seedResultPages(brivane::app::AppModel& model, const std::string& ho
     report.roots = {ScanRoot{FileUrl::fromPath(home, true)}};
     report.files = files;
     report.visited = 412'118;
-    model.setReport(report);
+    Stager::setReport(model, report);
 
     std::set<std::string> selected;
     std::map<std::string, FileRecord> records;
@@ -76,8 +79,8 @@ inline void seedResultPages(brivane::app::AppModel& model, const std::string& ho
         selected.insert(files[row].url.path());
         records.emplace(files[row].url.path(), files[row]);
     }
-    model.setSelectedRecords(records);
-    model.setSelected(selected);
+    Stager::setSelectedRecords(model, records);
+    Stager::setSelected(model, selected);
 }
 
 } // namespace keldrun_screenshots

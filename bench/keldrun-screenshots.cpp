@@ -10,6 +10,7 @@
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
 #include "core/index/ScanIndex.h"
+#include "support/AppStager.h"
 #include "ui/kit/DesignSystemTypes.h"
 #include "ui/shell/BrivaneApp.h"
 
@@ -33,6 +34,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+using brivane::app::Stager;
 
 Q_IMPORT_QML_PLUGIN(KeldrunPlugin)
 
@@ -118,7 +121,7 @@ void seedToolPages(AppModel& model) {
     scan(4, 409'902, 101'800'000'000, true);
     scan(9, 401'377, 99'100'000'000, false);
     scan(15, 398'004, 104'300'000'000, false);
-    model.setHistory(std::move(history));
+    Stager::setHistory(model, std::move(history));
 
     SecurityAuditReport security;
     security.date = now;
@@ -304,7 +307,7 @@ int main(int argc, char** argv) {
             report.limited = true;
             // A disk that keeps 5% of its blocks for the administrator, as ext4 does by default.
             model.setMetrics(brivane::StorageMetrics{994'662'584'320, 212'370'000'000, {}, 262'103'129'216});
-            model.setReport(report);
+            Stager::setReport(model, report);
             model.setLastOutcomeExplanation(std::string("last.trash"));
             model.setPageProperty(QStringLiteral("home"));
             shoot(QStringLiteral("%1-%2-home-report.png").arg(language, appearance), "page", language,
@@ -334,7 +337,7 @@ int main(int argc, char** argv) {
                       appearance, "home");
                 home->setProperty("exploreFolders", false);
             }
-            model.setReport(std::nullopt);
+            Stager::setReport(model, std::nullopt);
             model.setMetrics(std::nullopt);
             model.setLastOutcomeExplanation(std::nullopt);
             settle();
@@ -390,7 +393,7 @@ int main(int argc, char** argv) {
 
                 // The opportunities list in its full form, and the sheets of the opportunities, the
                 // simulator runtimes and disk access, over sample groups of both bands.
-                model.setOpportunities(sampleOpportunities(scratch.path().toStdString()));
+                Stager::setOpportunities(model, sampleOpportunities(scratch.path().toStdString()));
                 model.setSimulatorRuntimes({{"A1", "18.2", "22C150", "iOS", 8'320'000'000},
                                             {"B2", "11.2", "22S99", "watchOS", 4'050'000'000}});
                 model.setRuntimeInventoryError(model.text("ui.runtime.unavailable"));
@@ -458,7 +461,7 @@ int main(int argc, char** argv) {
                 shootPart("SimulatorRuntimeManagerView {}", QStringLiteral("runtimes"),
                           QStringLiteral("sheet"));
                 shootPart("DiskAccessGuide {}", QStringLiteral("access-guide"), QStringLiteral("sheet"));
-                model.setOpportunities({});
+                Stager::setOpportunities(model, {});
                 model.setSimulatorRuntimes({});
                 model.setRuntimeInventoryError(std::nullopt);
                 model.setAccessReport(std::nullopt);

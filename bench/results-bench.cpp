@@ -5,6 +5,7 @@
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
 #include "core/index/ScanIndex.h"
+#include "support/AppStager.h"
 #include "ui/kit/DesignSystemTypes.h"
 #include "ui/pages/results/ResultsBrowserState.h"
 #include "ui/shell/BrivaneApp.h"
@@ -25,6 +26,8 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+
+using brivane::app::Stager;
 
 Q_IMPORT_QML_PLUGIN(KeldrunPlugin)
 
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
     report.roots = {ScanRoot{FileUrl::fromPath("/home/bench", true)}};
     report.indexURL = indexURL;
     report.indexedFileCount = count;
-    model.setReport(report);
+    Stager::setReport(model, report);
 
     QQmlApplicationEngine engine;
     QQuickWindow* window = ui::loadMainWindow(engine, model);
@@ -140,7 +143,7 @@ int main(int argc, char** argv) {
     ui::ResultsBrowserState* state = nullptr;
     // The new rows are shown once the load has ended and the list has built its first row again.
     auto shown = [&] {
-        if (model.loadingResults()) {
+        if (model.results()->loadingResults()) {
             return false;
         }
         QObject* row = findNamed(window->contentItem(), QStringLiteral("results.row.0"));
@@ -151,14 +154,14 @@ int main(int argc, char** argv) {
         clock.start();
         change();
         // The change first starts a load (after the pause of a filter edit); then the rows come back.
-        until([&] { return model.loadingResults() || clock.elapsed() > 400; });
+        until([&] { return model.results()->loadingResults() || clock.elapsed() > 400; });
         if (until(shown) < 0) {
             std::printf("  %-44s did not finish\n", name);
             return;
         }
         std::printf("  %-44s %8.1f ms  %6zu rows of %lld\n", name,
-                    static_cast<double>(clock.nsecsElapsed()) / 1e6, model.resultFiles().size(),
-                    static_cast<long long>(model.resultTotal()));
+                    static_cast<double>(clock.nsecsElapsed()) / 1e6, model.results()->resultFiles().size(),
+                    static_cast<long long>(model.results()->resultTotal()));
     };
 
     std::printf("from the change to the rows shown (includes the 180 ms pause of filter edits):\n");
@@ -173,8 +176,9 @@ int main(int argc, char** argv) {
     measure("category: large files", [&] { state->setCategory(QStringLiteral("largeFiles")); });
     measure("location: one folder", [&] { state->setLocation(QStringLiteral("/home/bench/folder-17")); });
     measure("clear filters", [&] { state->resetFilters(); });
-    measure("next page (no pause)",
-            [&] { model.refreshResults(model.resultOffset() + 500, std::nullopt, false); });
+    measure("next page (no pause)", [&] {
+        model.results()->refreshResults(model.results()->resultOffset() + 500, std::nullopt, false);
+    });
     measure("duplicates page", [&] { model.navigate(QStringLiteral("duplicates")); });
     measure("smart page, explore files", [&] {
         model.navigate(QStringLiteral("smart"));

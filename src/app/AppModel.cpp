@@ -215,31 +215,6 @@ void AppModel::forwardAreas() {
         connect(cleanup_, from, this, to);
     }
     connect(cleanup_, &CleanupArea::receiptPanelRequested, this, &AppModel::receiptPanelRequested);
-    using ResultsPair = std::pair<void (ResultsArea::*)(), Signal>;
-    for (const auto& [from, to] : std::initializer_list<ResultsPair>{
-             {&ResultsArea::reportChanged, &AppModel::reportChanged},
-             {&ResultsArea::resultFilterChanged, &AppModel::resultFilterChanged},
-             {&ResultsArea::resultFilesChanged, &AppModel::resultFilesChanged},
-             {&ResultsArea::resultTotalChanged, &AppModel::resultTotalChanged},
-             {&ResultsArea::resultOffsetChanged, &AppModel::resultOffsetChanged},
-             {&ResultsArea::loadingResultsChanged, &AppModel::loadingResultsChanged},
-             {&ResultsArea::resultLoadErrorChanged, &AppModel::resultLoadErrorChanged},
-             {&ResultsArea::opportunitiesChanged, &AppModel::opportunitiesChanged},
-             {&ResultsArea::loadingOpportunitiesChanged, &AppModel::loadingOpportunitiesChanged},
-             {&ResultsArea::selectedChanged, &AppModel::selectedChanged},
-             {&ResultsArea::selectedRecordsChanged, &AppModel::selectedRecordsChanged},
-             {&ResultsArea::selectingGroupChanged, &AppModel::selectingGroupChanged},
-             {&ResultsArea::groupSelectionProgressChanged, &AppModel::groupSelectionProgressChanged},
-             {&ResultsArea::selectionLimitedChanged, &AppModel::selectionLimitedChanged},
-             {&ResultsArea::cancellingSelectionChanged, &AppModel::cancellingSelectionChanged},
-             {&ResultsArea::historyChanged, &AppModel::historyChanged},
-             {&ResultsArea::regenerableBytesChanged, &AppModel::regenerableBytesChanged},
-             {&ResultsArea::manualReviewBytesChanged, &AppModel::manualReviewBytesChanged},
-             {&ResultsArea::protectedFileCountChanged, &AppModel::protectedFileCountChanged},
-             {&ResultsArea::selectedBytesChanged, &AppModel::selectedBytesChanged},
-             {&ResultsArea::currentOpportunityChanged, &AppModel::currentOpportunityChanged}}) {
-        connect(results_, from, this, to);
-    }
 }
 
 void AppModel::detachCleanupWork() {
@@ -256,31 +231,23 @@ void AppModel::connectDerivedMembers() {
     feed({&AppModel::initializingChanged, &AppModel::choosingFoldersChanged,
           &AppModel::exportingReceiptChanged, &AppModel::scanningChanged, &AppModel::finishingScanChanged,
           &AppModel::finishingCleanupChanged, &AppModel::cleaningChanged, &AppModel::purgingChanged,
-          &AppModel::selectingGroupChanged, &AppModel::clearingCacheChanged},
+          &AppModel::clearingCacheChanged},
          &AppModel::busyChanged);
-    feed({&AppModel::initializingChanged,
-          &AppModel::exportingReceiptChanged,
-          &AppModel::loadingMetricsChanged,
-          &AppModel::metricsChanged,
-          &AppModel::scanningChanged,
-          &AppModel::cancellingScanChanged,
-          &AppModel::scanCannotStopChanged,
-          &AppModel::pausedChanged,
-          &AppModel::finishingScanChanged,
-          &AppModel::cleaningChanged,
-          &AppModel::cancellingCleanupChanged,
-          &AppModel::finishingCleanupChanged,
-          &AppModel::purgingChanged,
-          &AppModel::selectingGroupChanged,
-          &AppModel::cancellingSelectionChanged,
-          &AppModel::clearingCacheChanged,
-          &AppModel::loadingApplicationsChanged,
-          &AppModel::auditingDependenciesChanged,
-          &AppModel::verifyingSignaturesChanged,
-          &AppModel::auditingSecurityChanged,
-          &AppModel::loadingResultsChanged,
-          &AppModel::pageChanged},
+    feed({&AppModel::initializingChanged, &AppModel::exportingReceiptChanged,
+          &AppModel::loadingMetricsChanged, &AppModel::metricsChanged, &AppModel::scanningChanged,
+          &AppModel::cancellingScanChanged, &AppModel::scanCannotStopChanged, &AppModel::pausedChanged,
+          &AppModel::finishingScanChanged, &AppModel::cleaningChanged, &AppModel::cancellingCleanupChanged,
+          &AppModel::finishingCleanupChanged, &AppModel::purgingChanged, &AppModel::clearingCacheChanged,
+          &AppModel::loadingApplicationsChanged, &AppModel::auditingDependenciesChanged,
+          &AppModel::verifyingSignaturesChanged, &AppModel::auditingSecurityChanged, &AppModel::pageChanged},
          &AppModel::activityTitleKeyChanged);
+    // The results area's inputs: a group selection makes the model busy; it, its cancel and a page
+    // that loads choose the activity.
+    connect(results_, &ResultsArea::selectingGroupChanged, this, &AppModel::busyChanged);
+    for (const auto input : {&ResultsArea::selectingGroupChanged, &ResultsArea::cancellingSelectionChanged,
+                             &ResultsArea::loadingResultsChanged}) {
+        connect(results_, input, this, &AppModel::activityTitleKeyChanged);
+    }
 }
 
 // ---- Derived members ----

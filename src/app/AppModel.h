@@ -153,13 +153,10 @@ class AppModel : public QObject {
     Q_PROPERTY(QString dependencyError READ dependencyErrorProperty NOTIFY dependencyErrorChanged)
     Q_PROPERTY(bool initializing READ initializing NOTIFY initializingChanged)
     Q_PROPERTY(bool choosingFolders READ choosingFolders NOTIFY choosingFoldersChanged)
-    Q_PROPERTY(bool loadingOpportunities READ loadingOpportunities NOTIFY loadingOpportunitiesChanged)
     Q_PROPERTY(bool loadingCacheSize READ loadingCacheSize NOTIFY loadingCacheSizeChanged)
     Q_PROPERTY(bool finishingScan READ finishingScan NOTIFY finishingScanChanged)
     Q_PROPERTY(bool finishingCleanup READ finishingCleanup NOTIFY finishingCleanupChanged)
-    Q_PROPERTY(bool cancellingSelection READ cancellingSelection NOTIFY cancellingSelectionChanged)
     Q_PROPERTY(QDateTime scanStartedAt READ scanStartedAtProperty NOTIFY scanStartedAtChanged)
-    Q_PROPERTY(QString resultLoadError READ resultLoadErrorProperty NOTIFY resultLoadErrorChanged)
     Q_PROPERTY(QVariantMap metrics READ metricsProperty NOTIFY metricsChanged)
     Q_PROPERTY(bool loadingMetrics READ loadingMetrics NOTIFY loadingMetricsChanged)
     Q_PROPERTY(QString metricsError READ metricsErrorProperty NOTIFY metricsErrorChanged)
@@ -168,16 +165,12 @@ class AppModel : public QObject {
     Q_PROPERTY(QString receiptSavedOperationID READ receiptSavedOperationIDProperty NOTIFY
                    receiptSavedOperationIDChanged)
     Q_PROPERTY(QStringList roots READ rootsProperty NOTIFY rootsChanged)
-    Q_PROPERTY(QVariant report READ reportProperty NOTIFY reportChanged)
-    Q_PROPERTY(QStringList selected READ selectedProperty NOTIFY selectedChanged)
     Q_PROPERTY(QString mode READ modeProperty NOTIFY modeChanged)
     Q_PROPERTY(QString scanScope READ scanScopeProperty WRITE setScanScopeProperty NOTIFY scanScopeChanged)
     Q_PROPERTY(
         bool showAccessGuide READ showAccessGuide WRITE setShowAccessGuide NOTIFY showAccessGuideChanged)
     Q_PROPERTY(QVariant accessReport READ accessReportProperty NOTIFY accessReportChanged)
     Q_PROPERTY(bool checkingAccess READ checkingAccess NOTIFY checkingAccessChanged)
-    Q_PROPERTY(brivane::app::ResultFilterValue resultFilter READ resultFilterValue NOTIFY resultFilterChanged)
-    Q_PROPERTY(QAbstractListModel* opportunities READ opportunitiesModel CONSTANT)
     Q_PROPERTY(QVariant simulatorRuntimes READ simulatorRuntimesProperty NOTIFY simulatorRuntimesChanged)
     Q_PROPERTY(bool loadingRuntimes READ loadingRuntimes NOTIFY loadingRuntimesChanged)
     Q_PROPERTY(
@@ -187,17 +180,8 @@ class AppModel : public QObject {
     Q_PROPERTY(qint64 cacheBytes READ cacheBytesProperty NOTIFY cacheBytesChanged)
     Q_PROPERTY(bool purging READ purging NOTIFY purgingChanged)
     Q_PROPERTY(bool clearingCache READ clearingCache NOTIFY clearingCacheChanged)
-    Q_PROPERTY(bool selectingGroup READ selectingGroup NOTIFY selectingGroupChanged)
-    Q_PROPERTY(qint64 groupSelectionProgress READ groupSelectionProgressProperty NOTIFY
-                   groupSelectionProgressChanged)
-    Q_PROPERTY(bool selectionLimited READ selectionLimited NOTIFY selectionLimitedChanged)
     Q_PROPERTY(QString lastOutcomeExplanation READ lastOutcomeExplanationProperty NOTIFY
                    lastOutcomeExplanationChanged)
-    Q_PROPERTY(QAbstractListModel* resultFiles READ resultFilesModel CONSTANT)
-    Q_PROPERTY(qint64 resultTotal READ resultTotalProperty NOTIFY resultTotalChanged)
-    Q_PROPERTY(qint64 resultOffset READ resultOffsetProperty NOTIFY resultOffsetChanged)
-    Q_PROPERTY(bool loadingResults READ loadingResults NOTIFY loadingResultsChanged)
-    Q_PROPERTY(QVariant selectedRecords READ selectedRecordsProperty NOTIFY selectedRecordsChanged)
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
     Q_PROPERTY(bool cancellingScan READ cancellingScan NOTIFY cancellingScanChanged)
     Q_PROPERTY(bool scanCannotStop READ scanCannotStop NOTIFY scanCannotStopChanged)
@@ -216,7 +200,6 @@ class AppModel : public QObject {
     Q_PROPERTY(QVariant cleanupReport READ cleanupReportProperty NOTIFY cleanupReportChanged)
     Q_PROPERTY(bool showCleanupResult READ showCleanupResult WRITE setShowCleanupResult NOTIFY
                    showCleanupResultChanged)
-    Q_PROPERTY(QAbstractListModel* history READ historyModel CONSTANT)
     Q_PROPERTY(QAbstractListModel* applications READ applicationsModel CONSTANT)
     Q_PROPERTY(QVariant applicationIssues READ applicationIssuesProperty NOTIFY applicationIssuesChanged)
     Q_PROPERTY(bool applicationInventoryLimited READ applicationInventoryLimited NOTIFY
@@ -234,14 +217,8 @@ class AppModel : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QString activityTitleKey READ activityTitleKeyProperty NOTIFY activityTitleKeyChanged)
     Q_PROPERTY(QString scheme READ schemeProperty NOTIFY schemeChanged)
-    Q_PROPERTY(qint64 regenerableBytes READ regenerableBytes NOTIFY regenerableBytesChanged)
-    Q_PROPERTY(qint64 manualReviewBytes READ manualReviewBytes NOTIFY manualReviewBytesChanged)
-    Q_PROPERTY(qint64 protectedFileCount READ protectedFileCount NOTIFY protectedFileCountChanged)
-    Q_PROPERTY(qint64 selectedBytes READ selectedBytes NOTIFY selectedBytesChanged)
     Q_PROPERTY(bool canPurgeCurrentReport READ canPurgeCurrentReport NOTIFY canPurgeCurrentReportChanged)
     Q_PROPERTY(qint64 purgeEligibleBytes READ purgeEligibleBytes NOTIFY purgeEligibleBytesChanged)
-    Q_PROPERTY(
-        QVariantMap currentOpportunity READ currentOpportunityProperty NOTIFY currentOpportunityChanged)
 
 public:
     // Reads the settings and the login-item status, picks the starting scope and builds the services.
@@ -545,85 +522,11 @@ public:
         return InsightArea::dependencyManifests(records);
     }
 
+    // ---- Fields ----
     AppPage page() const noexcept { return page_; }
     void setPage(AppPage value);
     bool initializing() const noexcept { return initializing_; }
     void setInitializing(bool value);
-    // The results area's members on the root, for the views and tests that still reach them here.
-    bool loadingOpportunities() const noexcept { return results_->loadingOpportunities(); }
-    void setLoadingOpportunities(bool value) { results_->setLoadingOpportunities(value); }
-    bool cancellingSelection() const noexcept { return results_->cancellingSelection(); }
-    void setCancellingSelection(bool value) { results_->setCancellingSelection(value); }
-    const std::optional<std::string>& resultLoadError() const noexcept { return results_->resultLoadError(); }
-    void setResultLoadError(std::optional<std::string> value) {
-        results_->setResultLoadError(std::move(value));
-    }
-    const std::optional<ScanReport>& report() const noexcept { return results_->report(); }
-    void setReport(std::optional<ScanReport> value) { results_->setReport(std::move(value)); }
-    const std::set<std::string>& selected() const noexcept { return results_->selected(); }
-    void setSelected(std::set<std::string> value) { results_->setSelected(std::move(value)); }
-    const ResultFilter& resultFilter() const noexcept { return results_->resultFilter(); }
-    void setResultFilter(ResultFilter value) { results_->setResultFilter(std::move(value)); }
-    const std::vector<CleanupOpportunity>& opportunities() const noexcept {
-        return results_->opportunities();
-    }
-    void setOpportunities(std::vector<CleanupOpportunity> value) {
-        results_->setOpportunities(std::move(value));
-    }
-    QAbstractListModel* opportunitiesModel() const noexcept { return results_->opportunitiesModel(); }
-    bool selectingGroup() const noexcept { return results_->selectingGroup(); }
-    void setSelectingGroup(bool value) { results_->setSelectingGroup(value); }
-    std::int64_t groupSelectionProgress() const noexcept { return results_->groupSelectionProgress(); }
-    void setGroupSelectionProgress(std::int64_t value) { results_->setGroupSelectionProgress(value); }
-    bool selectionLimited() const noexcept { return results_->selectionLimited(); }
-    void setSelectionLimited(bool value) { results_->setSelectionLimited(value); }
-    const std::vector<FileRecord>& resultFiles() const noexcept { return results_->resultFiles(); }
-    void setResultFiles(std::vector<FileRecord> value) { results_->setResultFiles(std::move(value)); }
-    QAbstractListModel* resultFilesModel() const noexcept { return results_->resultFilesModel(); }
-    std::int64_t resultTotal() const noexcept { return results_->resultTotal(); }
-    void setResultTotal(std::int64_t value) { results_->setResultTotal(value); }
-    std::int64_t resultOffset() const noexcept { return results_->resultOffset(); }
-    void setResultOffset(std::int64_t value) { results_->setResultOffset(value); }
-    bool loadingResults() const noexcept { return results_->loadingResults(); }
-    void setLoadingResults(bool value) { results_->setLoadingResults(value); }
-    const SelectedRecordMap& selectedRecords() const noexcept { return results_->selectedRecords(); }
-    void setSelectedRecords(SelectedRecordMap value) { results_->setSelectedRecords(std::move(value)); }
-    const std::vector<HistoryEntry>& history() const noexcept { return results_->history(); }
-    void setHistory(std::vector<HistoryEntry> value) { results_->setHistory(std::move(value)); }
-    QAbstractListModel* historyModel() const noexcept { return results_->historyModel(); }
-    std::int64_t regenerableBytes() const noexcept { return results_->regenerableBytes(); }
-    std::int64_t manualReviewBytes() const noexcept { return results_->manualReviewBytes(); }
-    std::int64_t protectedFileCount() const noexcept { return results_->protectedFileCount(); }
-    std::vector<FileRecord> selectedFiles() const { return results_->selectedFiles(); }
-    std::int64_t selectedBytes() const { return results_->selectedBytes(); }
-    std::optional<CleanupOpportunity> currentOpportunity() const { return results_->currentOpportunity(); }
-    QString resultLoadErrorProperty() const { return results_->resultLoadErrorProperty(); }
-    QVariant reportProperty() const { return results_->reportProperty(); }
-    QStringList selectedProperty() const { return results_->selectedProperty(); }
-    ResultFilterValue resultFilterValue() const { return results_->resultFilterValue(); }
-    qint64 groupSelectionProgressProperty() const { return results_->groupSelectionProgressProperty(); }
-    qint64 resultTotalProperty() const { return results_->resultTotalProperty(); }
-    qint64 resultOffsetProperty() const { return results_->resultOffsetProperty(); }
-    QVariant selectedRecordsProperty() const { return results_->selectedRecordsProperty(); }
-    QVariantMap currentOpportunityProperty() const { return results_->currentOpportunityProperty(); }
-    void refreshResults(std::int64_t offset = 0, std::optional<ResultFilter> filter = std::nullopt,
-                        bool debounce = false) {
-        results_->refreshResults(offset, std::move(filter), debounce);
-    }
-    Q_INVOKABLE void cancelResultsLoading() { results_->cancelResultsLoading(); }
-    QCoro::Task<> updateOpportunities() { return results_->updateOpportunities(); }
-    void toggleSelection(const FileRecord& record) { results_->toggleSelection(record); }
-    Q_INVOKABLE void toggleSelection(int resultRow) { results_->toggleSelection(resultRow); }
-    Q_INVOKABLE void selectAssisted() { results_->selectAssisted(); }
-    void openOpportunity(const CleanupOpportunity& opportunity) { results_->openOpportunity(opportunity); }
-    Q_INVOKABLE void openOpportunity(int opportunityRow) { results_->openOpportunity(opportunityRow); }
-    Q_INVOKABLE void selectCurrentOpportunity() { results_->selectCurrentOpportunity(); }
-    Q_INVOKABLE void cancelGroupSelection() { results_->cancelGroupSelection(); }
-    Q_INVOKABLE void clearSelection() { results_->clearSelection(); }
-    Q_INVOKABLE void clearOpportunityFilter() { results_->clearOpportunityFilter(); }
-    bool isSelected(const std::string& path) const { return results_->isSelected(path); }
-
-    // ---- Fields ----
     const std::optional<std::string>& error() const noexcept { return error_; }
     void setError(std::optional<std::string> value);
 
@@ -750,13 +653,10 @@ signals:
     void dependencyErrorChanged();
     void initializingChanged();
     void choosingFoldersChanged();
-    void loadingOpportunitiesChanged();
     void loadingCacheSizeChanged();
     void finishingScanChanged();
     void finishingCleanupChanged();
-    void cancellingSelectionChanged();
     void scanStartedAtChanged();
-    void resultLoadErrorChanged();
     void metricsChanged();
     void loadingMetricsChanged();
     void metricsErrorChanged();
@@ -764,15 +664,11 @@ signals:
     void receiptSavedURLChanged();
     void receiptSavedOperationIDChanged();
     void rootsChanged();
-    void reportChanged();
-    void selectedChanged();
     void modeChanged();
     void scanScopeChanged();
     void showAccessGuideChanged();
     void accessReportChanged();
     void checkingAccessChanged();
-    void resultFilterChanged();
-    void opportunitiesChanged();
     void simulatorRuntimesChanged();
     void loadingRuntimesChanged();
     void runtimeInventoryErrorChanged();
@@ -780,15 +676,7 @@ signals:
     void cacheBytesChanged();
     void purgingChanged();
     void clearingCacheChanged();
-    void selectingGroupChanged();
-    void groupSelectionProgressChanged();
-    void selectionLimitedChanged();
     void lastOutcomeExplanationChanged();
-    void resultFilesChanged();
-    void resultTotalChanged();
-    void resultOffsetChanged();
-    void loadingResultsChanged();
-    void selectedRecordsChanged();
     void scanningChanged();
     void cancellingScanChanged();
     void scanCannotStopChanged();
@@ -804,7 +692,6 @@ signals:
     void cleanupTotalChanged();
     void cleanupReportChanged();
     void showCleanupResultChanged();
-    void historyChanged();
     void applicationsChanged();
     void applicationIssuesChanged();
     void applicationInventoryLimitedChanged();
@@ -825,13 +712,8 @@ signals:
     void busyChanged();
     void activityTitleKeyChanged();
     void schemeChanged();
-    void regenerableBytesChanged();
-    void manualReviewBytesChanged();
-    void protectedFileCountChanged();
-    void selectedBytesChanged();
     void canPurgeCurrentReportChanged();
     void purgeEligibleBytesChanged();
-    void currentOpportunityChanged();
 
     // Asks the view to open a save panel for a JSON file (folders may be created) with this
     // suggested name and message; the view answers with answerReceiptPanel.

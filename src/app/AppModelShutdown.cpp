@@ -8,7 +8,7 @@ namespace brivane::app {
 bool AppModel::workRunning() const noexcept {
     // The panels are not work: they are dismissed below, and a dismissed panel ends its flag.
     return initializing() || scanning() || finishingScan() || cleaning() || finishingCleanup() || purging() ||
-           selectingGroup() || clearingCache() || exportingReceipt();
+           results_->selectingGroup() || clearingCache() || exportingReceipt();
 }
 
 void AppModel::shutdown() {
@@ -24,8 +24,8 @@ void AppModel::shutdown() {
     }
     cancelScan();
     cancelCleanup();
-    cancelGroupSelection();
-    cancelResultsLoading();
+    results_->cancelGroupSelection();
+    results_->cancelResultsLoading();
     cancelSecurityAudit();
     cancelSignatureVerification();
     cancelDependencyAudit();

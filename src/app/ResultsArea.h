@@ -28,6 +28,7 @@
 namespace brivane::app {
 
 class AppModel;
+struct Stager;
 
 // The records of the selected paths, keyed by path.
 using SelectedRecordMap = std::map<std::string, FileRecord>;
@@ -75,6 +76,8 @@ public:
     // ---- Fields ----
     const std::optional<ScanReport>& report() const noexcept { return report_; }
     const ResultFilter& resultFilter() const noexcept { return resultFilter_; }
+    // The home page's folder explorer sets it before it shows the smart page.
+    void setResultFilter(ResultFilter value);
     const std::vector<FileRecord>& resultFiles() const noexcept { return resultFiles_; }
     // The rows of the page with a "selected" role; reset whenever the page is replaced.
     QAbstractListModel* resultFilesModel() const noexcept { return resultFilesModel_.get(); }
@@ -193,8 +196,9 @@ private:
     friend class AppModel;
     friend class ScanArea;
     friend class CleanupArea;
+    // Tests stage the fields through it.
+    friend struct Stager;
     void setReport(std::optional<ScanReport> value);
-    void setResultFilter(ResultFilter value);
     void setResultFiles(std::vector<FileRecord> value);
     void setResultTotal(std::int64_t value);
     void setResultOffset(std::int64_t value);

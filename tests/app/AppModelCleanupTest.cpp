@@ -2,6 +2,7 @@
 
 #include "core/io/FullDiskVfs.h"
 #include "core/records/Json.h"
+#include "support/AppStager.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <future>
+
+using brivane::app::Stager;
 
 extern char** environ;
 
@@ -59,9 +62,9 @@ TEST_F(AppModelCleanup, TrashRunIsOnRecordFirstAndRemovesExactlyTheTrashedFiles)
     std::vector<FileRecord> files{cacheFile("a.bin", "aaaa"), cacheFile("b.bin", "bbbbbb"),
                                   cacheFile("c.bin", "cc"), cacheFile("d.bin", "dddddddd")};
     const ScanReport scan = scanOf(files);
-    model->setReport(scan);
+    Stager::setReport(*model, scan);
     HistoryEntry older{Uuid::random(), Date::now(), "scan", ScanSummary{}, std::nullopt};
-    model->setHistory({older});
+    Stager::setHistory(*model, {older});
     selectAll(*model, files);
     // The run refuses the file held by a related process; the others go to the Trash.
     activity->busy.insert(files[1].url.path());
@@ -89,19 +92,19 @@ TEST_F(AppModelCleanup, TrashRunIsOnRecordFirstAndRemovesExactlyTheTrashedFiles)
     ASSERT_TRUE(model->cleanupReport());
     EXPECT_EQ(model->cleanupReport()->id, id);
     const std::vector<std::string> kept{files[1].url.path()};
-    EXPECT_EQ(pathsOf(model->report()->files), kept);
+    EXPECT_EQ(pathsOf(model->results()->report()->files), kept);
     EXPECT_EQ(indexedPaths(scan), kept);
     // The first results page and the opportunities are read again from the index.
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingResults(); }));
-    EXPECT_EQ(pathsOf(model->resultFiles()), kept);
-    ASSERT_EQ(model->opportunities().size(), 1u);
-    EXPECT_EQ(model->opportunities()[0].files, 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->results()->loadingResults(); }));
+    EXPECT_EQ(pathsOf(model->results()->resultFiles()), kept);
+    ASSERT_EQ(model->results()->opportunities().size(), 1u);
+    EXPECT_EQ(model->results()->opportunities()[0].files, 1);
     EXPECT_TRUE(exists(files[1].url.path()));
     EXPECT_FALSE(exists(files[0].url.path()));
     EXPECT_EQ(trashEntries(), (std::vector<std::string>{"a.bin", "c.bin", "d.bin"}));
 
-    EXPECT_TRUE(model->selected().empty());
-    EXPECT_TRUE(model->selectedRecords().empty());
+    EXPECT_TRUE(model->results()->selected().empty());
+    EXPECT_TRUE(model->results()->selectedRecords().empty());
     EXPECT_TRUE(model->showCleanupResult());
     EXPECT_FALSE(model->finishingCleanup());
     EXPECT_EQ(model->activeCleanupID(), std::nullopt);
@@ -111,10 +114,10 @@ TEST_F(AppModelCleanup, TrashRunIsOnRecordFirstAndRemovesExactlyTheTrashedFiles)
     EXPECT_EQ(model->error(), std::nullopt);
 
     // One entry for the operation, where the in-progress one was, complete in memory and on disk.
-    ASSERT_EQ(model->history().size(), 2u);
-    EXPECT_EQ(model->history()[0].id, id);
-    EXPECT_EQ(model->history()[1].id, older.id);
-    EXPECT_EQ(model->history()[0].cleanup->inProgress, false);
+    ASSERT_EQ(model->results()->history().size(), 2u);
+    EXPECT_EQ(model->results()->history()[0].id, id);
+    EXPECT_EQ(model->results()->history()[1].id, older.id);
+    EXPECT_EQ(model->results()->history()[0].cleanup->inProgress, false);
     const auto onDisk = cleanupsOnDisk(historyURL);
     ASSERT_EQ(onDisk.size(), 1u);
     EXPECT_EQ(onDisk[0], *model->cleanupReport());
@@ -128,7 +131,7 @@ TEST_F(AppModelCleanup, DryRunTouchesNothingAndSaysSo) {
     auto model = this->model();
     std::vector<FileRecord> files{cacheFile("a.bin"), cacheFile("b.bin")};
     const ScanReport scan = scanOf(files);
-    model->setReport(scan);
+    Stager::setReport(*model, scan);
     model->setDryRun(true);
     selectAll(*model, files);
     model->executeCleanup();
@@ -143,10 +146,10 @@ TEST_F(AppModelCleanup, DryRunTouchesNothingAndSaysSo) {
     EXPECT_TRUE(mover->moved.empty());
     EXPECT_TRUE(exists(files[0].url.path()));
     EXPECT_TRUE(exists(files[1].url.path()));
-    EXPECT_EQ(pathsOf(model->report()->files), pathsOf(files));
+    EXPECT_EQ(pathsOf(model->results()->report()->files), pathsOf(files));
     EXPECT_EQ(indexedPaths(scan), pathsOf(files));
     EXPECT_EQ(model->lastOutcomeExplanation(), "last.simulation");
-    EXPECT_TRUE(model->selected().empty());
+    EXPECT_TRUE(model->results()->selected().empty());
 }
 
 TEST_F(AppModelCleanup, FailedFirstHistoryWriteTouchesNothing) {
@@ -154,7 +157,7 @@ TEST_F(AppModelCleanup, FailedFirstHistoryWriteTouchesNothing) {
     tree.file("data/Brivane/history.json", "not json");
     auto model = this->model();
     std::vector<FileRecord> files{cacheFile("a.bin")};
-    model->setReport(scanOf(files));
+    Stager::setReport(*model, scanOf(files));
     selectAll(*model, files);
     model->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
@@ -165,11 +168,11 @@ TEST_F(AppModelCleanup, FailedFirstHistoryWriteTouchesNothing) {
     EXPECT_TRUE(activity->asked.empty());
     EXPECT_TRUE(mover->moved.empty());
     EXPECT_TRUE(exists(files[0].url.path()));
-    EXPECT_TRUE(model->history().empty());
+    EXPECT_TRUE(model->results()->history().empty());
     EXPECT_FALSE(model->cleanupReport());
     EXPECT_FALSE(model->showCleanupResult());
     EXPECT_EQ(model->activeCleanupID(), std::nullopt);
-    EXPECT_EQ(model->selected().size(), 1u);
+    EXPECT_EQ(model->results()->selected().size(), 1u);
     EXPECT_EQ(readText(historyURL.path()), "not json");
 }
 
@@ -182,9 +185,9 @@ TEST_F(AppModelCleanup, AFailedFirstHistoryWriteKeepsAFullHistoryAsItWas) {
         old.push_back(
             HistoryEntry{platform::Uuid::random(), Date(1000.0 - i), "scan", ScanSummary{}, std::nullopt});
     }
-    model->setHistory(old);
+    Stager::setHistory(*model, old);
     std::vector<FileRecord> files{cacheFile("a.bin")};
-    model->setReport(scanOf(files));
+    Stager::setReport(*model, scanOf(files));
     selectAll(*model, files);
     // The history's folder is replaced by a symbolic link: the write is refused.
     const std::string folder = historyURL.deletingLastPathComponent().path();
@@ -196,9 +199,9 @@ TEST_F(AppModelCleanup, AFailedFirstHistoryWriteKeepsAFullHistoryAsItWas) {
     ASSERT_TRUE(model->error());
     EXPECT_TRUE(mover->moved.empty());
     EXPECT_TRUE(exists(files[0].url.path()));
-    ASSERT_EQ(model->history().size(), old.size());
-    EXPECT_EQ(model->history().back().id, old.back().id);
-    EXPECT_TRUE(model->history() == old);
+    ASSERT_EQ(model->results()->history().size(), old.size());
+    EXPECT_EQ(model->results()->history().back().id, old.back().id);
+    EXPECT_TRUE(model->results()->history() == old);
 }
 
 // The journal's disk fills up during a run: the run stops before the next file and the user sees
@@ -208,7 +211,7 @@ TEST_F(AppModelCleanup, AFullJournalDiskKeepsItsOwnErrorAndLaterWritesSayTheySav
     FullDiskVfs disk("transactions.sqlite3");
     auto model = this->model();
     std::vector<FileRecord> files{cacheFile("a.bin"), cacheFile("b.bin")};
-    model->setReport(scanOf(files));
+    Stager::setReport(*model, scanOf(files));
     selectAll(*model, files);
     // The disk fills once the run has started, before the first move is journalled.
     activity->hook = [&](const FileRecord&) { disk.setFull(true); };
@@ -240,7 +243,7 @@ TEST_F(AppModelCleanup, FailedDuplicateReadCompletesTheEntryInsteadOfLeavingItIn
     ScanReport scan = scanOf(files);
     // An index file that is no scan index of the program.
     scan.indexURL = FileUrl::fromPath(tree.file("catalog/foreign.sqlite3", "garbage"));
-    model->setReport(scan);
+    Stager::setReport(*model, scan);
     selectAll(*model, files);
     model->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
@@ -249,8 +252,8 @@ TEST_F(AppModelCleanup, FailedDuplicateReadCompletesTheEntryInsteadOfLeavingItIn
     EXPECT_TRUE(activity->asked.empty());
     EXPECT_TRUE(exists(files[0].url.path()));
     EXPECT_FALSE(model->cleanupReport());
-    ASSERT_EQ(model->history().size(), 1u);
-    const CleanupReport& entry = *model->history()[0].cleanup;
+    ASSERT_EQ(model->results()->history().size(), 1u);
+    const CleanupReport& entry = *model->results()->history()[0].cleanup;
     EXPECT_EQ(entry.inProgress, false);
     EXPECT_TRUE(entry.cancelled);
     EXPECT_TRUE(entry.results.empty());
@@ -280,13 +283,13 @@ TEST_F(AppModelCleanup, IgnoredWhenBusyWithoutReportOrWithoutSelection) {
             selectAll(*model, files);
         }
         if (c.withReport) {
-            model->setReport(scan);
+            Stager::setReport(*model, scan);
         }
         model->setInitializing(c.busy);
         model->executeCleanup();
         EXPECT_FALSE(model->cleaning());
         EXPECT_EQ(model->activeCleanupID(), std::nullopt);
-        EXPECT_TRUE(model->history().empty());
+        EXPECT_TRUE(model->results()->history().empty());
     }
 }
 
@@ -299,7 +302,7 @@ TEST_F(AppModelCleanup, CancelStopsOnlyACleanup) {
 
     model->setScanning(false);
     std::vector<FileRecord> files{cacheFile("a.bin"), cacheFile("b.bin"), cacheFile("c.bin")};
-    model->setReport(scanOf(files));
+    Stager::setReport(*model, scanOf(files));
     selectAll(*model, files);
     // The run waits at its first file until the user has cancelled.
     std::atomic<bool> atFirstFile{false};
@@ -320,14 +323,14 @@ TEST_F(AppModelCleanup, CancelStopsOnlyACleanup) {
     ASSERT_TRUE(model->cleanupReport());
     EXPECT_TRUE(model->cleanupReport()->cancelled);
     EXPECT_LT(model->cleanupReport()->results.size(), 3u);
-    EXPECT_EQ(model->history()[0].cleanup->inProgress, false);
+    EXPECT_EQ(model->results()->history()[0].cleanup->inProgress, false);
 }
 
 TEST_F(AppModelCleanup, TheRunSaysWhichStepItIsIn) {
     auto model = this->model();
     std::vector<FileRecord> files{cacheFile("a.bin"), cacheFile("b.bin")};
     const ScanReport scan = scanOf(files);
-    model->setReport(scan);
+    Stager::setReport(*model, scan);
     selectAll(*model, files);
     std::vector<QString> steps;
     QObject::connect(model.get(), &app::AppModel::cleanupStepChanged,
@@ -362,7 +365,7 @@ TEST_F(AppModelCleanup, TheRunSaysWhichStepItIsIn) {
 TEST_F(AppModelCleanup, ShutdownLeavesAWorkerStuckInAMoveBehindAndTheJournalHoldsTheMove) {
     std::vector<FileRecord> files{cacheFile("a.bin"), cacheFile("b.bin")};
     auto model = this->model();
-    model->setReport(scanOf(files));
+    Stager::setReport(*model, scanOf(files));
     selectAll(*model, files);
     // The first rename never returns, as one on a dead mount: the worker cannot reach a checkpoint.
     auto inMove = std::make_shared<std::atomic<bool>>(false);
@@ -391,9 +394,9 @@ TEST_F(AppModelCleanup, ShutdownLeavesAWorkerStuckInAMoveBehindAndTheJournalHold
     auto fresh = this->model(true);
     fresh->load();
     ASSERT_TRUE(waitUntil([&] { return !fresh->initializing(); }));
-    ASSERT_EQ(fresh->history().size(), 1u);
-    ASSERT_TRUE(fresh->history()[0].cleanup);
-    const CleanupReport& interrupted = *fresh->history()[0].cleanup;
+    ASSERT_EQ(fresh->results()->history().size(), 1u);
+    ASSERT_TRUE(fresh->results()->history()[0].cleanup);
+    const CleanupReport& interrupted = *fresh->results()->history()[0].cleanup;
     EXPECT_TRUE(interrupted.inProgress);
     ASSERT_TRUE(interrupted.pendingActions);
     ASSERT_EQ(interrupted.pendingActions->size(), 1u);
@@ -453,20 +456,20 @@ TEST_F(AppModelCleanup, PurgeRemovesWhatTheCleanupTrashedAndLeavesTheAnalysisAlo
     std::vector<FileRecord> files{cacheFile("a.bin", "aaaa"), cacheFile("b.bin", "bbbb"),
                                   cacheFile("c.bin", "cc")};
     const ScanReport scan = scanOf(files);
-    model->setReport(scan);
+    Stager::setReport(*model, scan);
     selectAll(*model, {files[0], files[1]});
     model->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
     ASSERT_TRUE(model->canPurgeCurrentReport());
     const Uuid id = model->cleanupReport()->id;
     // The state a purge must not touch.
-    model->toggleSelection(files[2]);
+    model->results()->toggleSelection(files[2]);
     model->setShowCleanupResult(false);
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingResults(); }));
-    const auto reportBefore = model->report();
+    ASSERT_TRUE(waitUntil([&] { return !model->results()->loadingResults(); }));
+    const auto reportBefore = model->results()->report();
     const auto indexBefore = indexedPaths(scan);
-    const auto resultsBefore = model->resultFiles();
-    const auto opportunitiesBefore = model->opportunities();
+    const auto resultsBefore = model->results()->resultFiles();
+    const auto opportunitiesBefore = model->results()->opportunities();
     ASSERT_EQ(pathsOf(resultsBefore), (std::vector<std::string>{files[2].url.path()}));
     std::vector<std::int64_t> progress;
     QObject::connect(model.get(), &AppModel::purgeProgressChanged, model.get(),
@@ -490,17 +493,17 @@ TEST_F(AppModelCleanup, PurgeRemovesWhatTheCleanupTrashedAndLeavesTheAnalysisAlo
     }
     EXPECT_EQ(model->lastOutcomeExplanation(), std::nullopt);
     EXPECT_FALSE(model->canPurgeCurrentReport());
-    EXPECT_EQ(model->report(), reportBefore);
+    EXPECT_EQ(model->results()->report(), reportBefore);
     EXPECT_EQ(indexedPaths(scan), indexBefore);
-    EXPECT_FALSE(model->loadingResults());
-    EXPECT_EQ(model->resultFiles(), resultsBefore);
-    EXPECT_EQ(model->opportunities(), opportunitiesBefore);
-    EXPECT_EQ(model->selected(), (std::set<std::string>{files[2].url.path()}));
+    EXPECT_FALSE(model->results()->loadingResults());
+    EXPECT_EQ(model->results()->resultFiles(), resultsBefore);
+    EXPECT_EQ(model->results()->opportunities(), opportunitiesBefore);
+    EXPECT_EQ(model->results()->selected(), (std::set<std::string>{files[2].url.path()}));
     EXPECT_FALSE(model->showCleanupResult());
     EXPECT_EQ(model->activeCleanupID(), std::nullopt);
     // The cleanup's one entry now holds the purged report, on disk too.
-    ASSERT_EQ(model->history().size(), 1u);
-    EXPECT_EQ(model->history()[0].cleanup, model->cleanupReport());
+    ASSERT_EQ(model->results()->history().size(), 1u);
+    EXPECT_EQ(model->results()->history()[0].cleanup, model->cleanupReport());
     EXPECT_EQ(cleanupsOnDisk(historyURL), std::vector<CleanupReport>{*model->cleanupReport()});
 }
 
@@ -548,7 +551,7 @@ TEST_F(AppModelCleanup, ReceiptPanelMessageFollowsThePathsChoiceAndCancelWritesN
 TEST_F(AppModelCleanup, WrittenReceiptVerifies) {
     auto model = this->model();
     std::vector<FileRecord> files{cacheFile("a.bin", "aaaa")};
-    model->setReport(scanOf(files));
+    Stager::setReport(*model, scanOf(files));
     selectAll(*model, files);
     model->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
@@ -602,7 +605,7 @@ TEST(AppModelCleanupCrash, ChildRunsACleanup) {
     CleanupModelFixture fixture(root);
     const std::vector<FileRecord> files = crashFiles(fixture, false);
     auto model = fixture.model();
-    model->setReport(fixture.scanOf(files, "index"));
+    Stager::setReport(*model, fixture.scanOf(files, "index"));
     CleanupModelFixture::selectAll(*model, files);
     fixture.mover->move = [&](const FileUrl& url, const FileRecord& record, SystemTrashMover& system) {
         if (fixture.mover->moved.size() == crashAfterItems + 1) {
@@ -647,9 +650,9 @@ TEST_F(AppModelCleanup, CrashMidCleanupLeavesEveryFileAccountedFor) {
     fresh->load();
     ASSERT_TRUE(waitUntil([&] { return !fresh->initializing(); }));
     EXPECT_EQ(fresh->error(), std::nullopt);
-    ASSERT_EQ(fresh->history().size(), 1u);
-    ASSERT_TRUE(fresh->history()[0].cleanup);
-    const CleanupReport& interrupted = *fresh->history()[0].cleanup;
+    ASSERT_EQ(fresh->results()->history().size(), 1u);
+    ASSERT_TRUE(fresh->results()->history()[0].cleanup);
+    const CleanupReport& interrupted = *fresh->results()->history()[0].cleanup;
     EXPECT_EQ(interrupted.inProgress, true);
     std::vector<std::string> trashedOriginals;
     for (const CleanupResult& result : interrupted.results) {

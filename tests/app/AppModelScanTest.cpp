@@ -8,6 +8,7 @@
 #include "core/io/ScanCapacity.h"
 #include "core/records/BrivaneError.h"
 #include "platform/Bookmarks.h"
+#include "support/AppStager.h"
 #include "support/Blocking.h"
 #include "support/TempTree.h"
 
@@ -160,10 +161,13 @@ struct Count {
     template <class Signal> Count(AppModel& model, Signal signal) {
         QObject::connect(&model, signal, &model, [this] { ++value; });
     }
+    Count(AppModel& model, void (ResultsArea::*signal)()) {
+        QObject::connect(model.results(), signal, &model, [this] { ++value; });
+    }
 };
 
 bool idle(const AppModel& model) {
-    return !model.busy() && !model.loadingResults() && !model.loadingMetrics();
+    return !model.busy() && !model.results()->loadingResults() && !model.loadingMetrics();
 }
 
 // Chooses folders as roots through the panel, as the view would answer it.
@@ -201,7 +205,7 @@ std::unique_ptr<AppModel> scannedModel(Fixture& fixture) {
     auto model = fixture.loadedModel();
     model->setScanScope(ScanScope::selectedFolders);
     chooseRoots(*model, {fixture.tree.url("home/work")}, true);
-    EXPECT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+    EXPECT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
     return model;
 }
 
@@ -230,25 +234,25 @@ TEST(AppModelScan, StartUpThenAChosenFolderScanThroughToTheHistoryOnDisk) {
     EXPECT_FALSE(model->scanning());
     model->answerFolderPanel(true, {fixture.tree.url("home/work")});
     EXPECT_TRUE(model->scanning());
-    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+    ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
 
-    const ScanReport& report = *model->report();
+    const ScanReport& report = *model->results()->report();
     EXPECT_FALSE(report.cancelled);
     ASSERT_TRUE(report.indexURL.has_value());
     EXPECT_EQ(report.indexedFileCount, 18);
-    EXPECT_EQ(model->resultTotal(), 18);
-    EXPECT_EQ(model->resultOffset(), 0);
-    ASSERT_FALSE(model->resultFiles().empty());
-    EXPECT_EQ(model->resultFiles().front().url.path(),
+    EXPECT_EQ(model->results()->resultTotal(), 18);
+    EXPECT_EQ(model->results()->resultOffset(), 0);
+    ASSERT_FALSE(model->results()->resultFiles().empty());
+    EXPECT_EQ(model->results()->resultFiles().front().url.path(),
               fixture.tree.path("home/work/app/node_modules/left-pad/big.bin"));
-    ASSERT_EQ(model->opportunities().size(), 1u);
-    EXPECT_EQ(model->opportunities().front().descriptor.ruleID, "node-dependencies-review-v1");
-    EXPECT_EQ(model->opportunities().front().files, 2);
+    ASSERT_EQ(model->results()->opportunities().size(), 1u);
+    EXPECT_EQ(model->results()->opportunities().front().descriptor.ruleID, "node-dependencies-review-v1");
+    EXPECT_EQ(model->results()->opportunities().front().files, 2);
     EXPECT_GT(model->cacheBytes(), 0);
     EXPECT_FALSE(model->error().has_value()) << *model->error();
 
-    ASSERT_EQ(model->history().size(), 1u);
-    const HistoryEntry& entry = model->history().front();
+    ASSERT_EQ(model->results()->history().size(), 1u);
+    const HistoryEntry& entry = model->results()->history().front();
     EXPECT_EQ(entry.id, report.id);
     EXPECT_EQ(entry.kind, "scan");
     ASSERT_TRUE(entry.scan.has_value());
@@ -256,7 +260,7 @@ TEST(AppModelScan, StartUpThenAChosenFolderScanThroughToTheHistoryOnDisk) {
     EXPECT_FALSE(entry.scan->incomplete);
     // What a later run reads back.
     ScanHistoryRepository fresh(fixture.historyFile());
-    EXPECT_EQ(fresh.load(), model->history());
+    EXPECT_EQ(fresh.load(), model->results()->history());
 }
 
 // ---- Start-up ----
@@ -294,7 +298,7 @@ TEST(AppModelScan, TheLastOutcomeComesFromTheNewestCleanup) {
         EXPECT_TRUE(model->startUp().isReady());
         QCoro::waitFor(first);
         EXPECT_FALSE(model->initializing());
-        EXPECT_EQ(model->history(), cases[i].history);
+        EXPECT_EQ(model->results()->history(), cases[i].history);
         EXPECT_EQ(model->lastOutcomeExplanation(), cases[i].expected);
     }
 }
@@ -306,7 +310,7 @@ TEST(AppModelScan, AnUnreadableHistoryIsShownAndStartUpStillEnds) {
                            8192);
     auto model = fixture.loadedModel();
     EXPECT_TRUE(model->error().has_value());
-    EXPECT_TRUE(model->history().empty());
+    EXPECT_TRUE(model->results()->history().empty());
     EXPECT_GE(model->cacheBytes(), 8192);
 }
 
@@ -366,9 +370,9 @@ TEST(AppModelScan, TheFirstScanIsNeverHeldBehindTheAccessGuide) {
     model->startScan();
     EXPECT_FALSE(model->showAccessGuide());
     EXPECT_TRUE(model->scanning());
-    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
-    ASSERT_EQ(model->report()->roots.size(), 1u);
-    EXPECT_EQ(model->report()->roots.front().url.path(), fixture.tree.path("home"));
+    ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
+    ASSERT_EQ(model->results()->report()->roots.size(), 1u);
+    EXPECT_EQ(model->results()->report()->roots.front().url.path(), fixture.tree.path("home"));
 
     // Opened from the coverage card, the guide still goes on with a scan and records itself seen.
     model->setShowAccessGuide(true);
@@ -376,7 +380,7 @@ TEST(AppModelScan, TheFirstScanIsNeverHeldBehindTheAccessGuide) {
     EXPECT_FALSE(model->showAccessGuide());
     EXPECT_TRUE(model->scanning());
     EXPECT_EQ(fixture.defaults->boolValue("diskAccessGuideSeen"), true);
-    EXPECT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+    EXPECT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
 }
 
 TEST(AppModelScan, WithoutChosenFoldersThePanelOpensAndNoScanFollowsACancelOrOnlyInvalidFolders) {
@@ -409,17 +413,17 @@ TEST(AppModelScan, ACancelledScanStillEndsWithItsReportAndAnIncompleteHistoryEnt
     model->beginScan();
     model->cancelScan();
     EXPECT_TRUE(model->cancellingScan());
-    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
-    EXPECT_TRUE(model->report()->cancelled);
+    ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
+    EXPECT_TRUE(model->results()->report()->cancelled);
     EXPECT_TRUE(model->cancellingScan());
-    ASSERT_EQ(model->history().size(), 1u);
-    EXPECT_TRUE(model->history().front().scan->incomplete);
+    ASSERT_EQ(model->results()->history().size(), 1u);
+    EXPECT_TRUE(model->results()->history().front().scan->incomplete);
 
     // The next scan lowers the cancel request.
     model->beginScan();
     EXPECT_FALSE(model->cancellingScan());
-    EXPECT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
-    EXPECT_FALSE(model->report()->cancelled);
+    EXPECT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
+    EXPECT_FALSE(model->results()->report()->cancelled);
 }
 
 TEST(AppModelScan, ACancelAfterTheScannerBeganToFinishIsRefusedAndSaid) {
@@ -434,20 +438,20 @@ TEST(AppModelScan, ACancelAfterTheScannerBeganToFinishIsRefusedAndSaid) {
     model->cancelScan();
     EXPECT_TRUE(model->scanCannotStop());
     EXPECT_TRUE(model->cancellingScan());
-    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+    ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
     // The scan went on to its end: a complete report and history entry.
-    EXPECT_FALSE(model->report()->cancelled);
-    EXPECT_EQ(model->resultTotal(), 18);
-    ASSERT_EQ(model->history().size(), 1u);
-    EXPECT_FALSE(model->history().front().scan->incomplete);
+    EXPECT_FALSE(model->results()->report()->cancelled);
+    EXPECT_EQ(model->results()->resultTotal(), 18);
+    ASSERT_EQ(model->results()->history().size(), 1u);
+    EXPECT_FALSE(model->results()->history().front().scan->incomplete);
 
     // The next scan starts without the refusal, and a cancel in time stops it.
     model->beginScan();
     EXPECT_FALSE(model->scanCannotStop());
     model->cancelScan();
     EXPECT_FALSE(model->scanCannotStop());
-    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
-    EXPECT_TRUE(model->report()->cancelled);
+    ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
+    EXPECT_TRUE(model->results()->report()->cancelled);
 }
 
 TEST(AppModelScan, TheScanCancelActsOnlyOnAScan) {
@@ -473,24 +477,24 @@ TEST(AppModelScan, TheHistoryKeepsTheHundredNewestAndAFailedSaveKeepsEverythingI
         old.push_back(
             HistoryEntry{platform::Uuid::random(), Date(1000.0 - i), "scan", ScanSummary{}, std::nullopt});
     }
-    model->setHistory(old);
+    Stager::setHistory(*model, old);
     model->setScanScope(ScanScope::selectedFolders);
     chooseRoots(*model, {fixture.tree.url("home/work")}, true);
-    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
-    ASSERT_EQ(model->history().size(), 100u);
-    EXPECT_EQ(model->history().front().id, model->report()->id);
-    EXPECT_EQ(model->history().back().id, old[98].id);
-    EXPECT_EQ(ScanHistoryRepository(fixture.historyFile()).load(), model->history());
+    ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
+    ASSERT_EQ(model->results()->history().size(), 100u);
+    EXPECT_EQ(model->results()->history().front().id, model->results()->report()->id);
+    EXPECT_EQ(model->results()->history().back().id, old[98].id);
+    EXPECT_EQ(ScanHistoryRepository(fixture.historyFile()).load(), model->results()->history());
 
     // The history's folder is replaced by a symbolic link: the save is refused.
     const std::string folder = fixture.historyFile().deletingLastPathComponent().path();
     std::filesystem::rename(folder, fixture.tree.path("elsewhere"));
     ASSERT_EQ(::symlink(fixture.tree.path("elsewhere").c_str(), folder.c_str()), 0);
     model->beginScan();
-    ASSERT_TRUE(waitUntil([&] { return model->report() && idle(*model); }));
+    ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
     EXPECT_TRUE(model->error().has_value());
-    EXPECT_EQ(model->history().front().id, model->report()->id);
-    EXPECT_EQ(model->resultTotal(), 18);
+    EXPECT_EQ(model->results()->history().front().id, model->results()->report()->id);
+    EXPECT_EQ(model->results()->resultTotal(), 18);
 }
 
 TEST(AppModelScan, TwoPauseTogglesSendBothValuesInTurn) {
@@ -516,56 +520,56 @@ TEST(AppModelScan, TwoPauseTogglesSendBothValuesInTurn) {
 TEST(AppModelScan, OnlyTheLastOfTwoQuickLoadsLands) {
     Fixture fixture;
     auto model = scannedModel(fixture);
-    Count pages(*model, &AppModel::resultFilesChanged);
-    model->refreshResults(0, queryFilter("file"), false);
-    model->refreshResults(0, queryFilter(".pdf"), false);
-    EXPECT_TRUE(model->loadingResults());
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingResults(); }));
+    Count pages(*model, &ResultsArea::resultFilesChanged);
+    model->results()->refreshResults(0, queryFilter("file"), false);
+    model->results()->refreshResults(0, queryFilter(".pdf"), false);
+    EXPECT_TRUE(model->results()->loadingResults());
+    ASSERT_TRUE(waitUntil([&] { return !model->results()->loadingResults(); }));
     runEventsFor(std::chrono::milliseconds(50));
     EXPECT_EQ(pages.value, 1);
-    EXPECT_EQ(paths(model->resultFiles()),
+    EXPECT_EQ(paths(model->results()->resultFiles()),
               std::vector<std::string>{fixture.tree.path("home/work/data/Report.PDF")});
-    EXPECT_EQ(model->resultTotal(), 1);
-    EXPECT_EQ(model->resultFilter().query, ".pdf");
+    EXPECT_EQ(model->results()->resultTotal(), 1);
+    EXPECT_EQ(model->results()->resultFilter().query, ".pdf");
 }
 
 TEST(AppModelScan, ADebouncedLoadSupersededWithinTheWaitNeverLands) {
     Fixture fixture;
     auto model = scannedModel(fixture);
-    Count pages(*model, &AppModel::resultFilesChanged);
-    model->refreshResults(0, queryFilter("file1"), true);
+    Count pages(*model, &ResultsArea::resultFilesChanged);
+    model->results()->refreshResults(0, queryFilter("file1"), true);
     runEventsFor(std::chrono::milliseconds(60));
     EXPECT_EQ(pages.value, 0);
     QElapsedTimer clock;
     clock.start();
-    model->refreshResults(0, queryFilter("big"), true);
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingResults(); }));
+    model->results()->refreshResults(0, queryFilter("big"), true);
+    ASSERT_TRUE(waitUntil([&] { return !model->results()->loadingResults(); }));
     EXPECT_GE(clock.elapsed(), 180);
     runEventsFor(std::chrono::milliseconds(250));
     EXPECT_EQ(pages.value, 1);
-    EXPECT_EQ(model->resultTotal(), 1);
+    EXPECT_EQ(model->results()->resultTotal(), 1);
 }
 
 TEST(AppModelScan, ACancelledLoadKeepsThePageAndARemovedIndexFailsWithoutLosingIt) {
     Fixture fixture;
     auto model = scannedModel(fixture);
-    const auto page = model->resultFiles();
+    const auto page = model->results()->resultFiles();
     ASSERT_EQ(page.size(), 18u);
 
-    model->refreshResults(0, queryFilter("big"), false);
-    model->cancelResultsLoading();
-    EXPECT_FALSE(model->loadingResults());
+    model->results()->refreshResults(0, queryFilter("big"), false);
+    model->results()->cancelResultsLoading();
+    EXPECT_FALSE(model->results()->loadingResults());
     runEventsFor(std::chrono::milliseconds(200));
-    EXPECT_EQ(model->resultFiles(), page);
-    EXPECT_FALSE(model->resultLoadError().has_value());
+    EXPECT_EQ(model->results()->resultFiles(), page);
+    EXPECT_FALSE(model->results()->resultLoadError().has_value());
 
-    ASSERT_EQ(std::remove(model->report()->indexURL->path().c_str()), 0);
-    model->refreshResults(0, queryFilter("big"), false);
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingResults(); }));
-    ASSERT_TRUE(model->resultLoadError().has_value());
-    EXPECT_FALSE(model->resultLoadError()->empty());
-    EXPECT_EQ(model->resultFiles(), page);
-    EXPECT_EQ(model->resultTotal(), 18);
+    ASSERT_EQ(std::remove(model->results()->report()->indexURL->path().c_str()), 0);
+    model->results()->refreshResults(0, queryFilter("big"), false);
+    ASSERT_TRUE(waitUntil([&] { return !model->results()->loadingResults(); }));
+    ASSERT_TRUE(model->results()->resultLoadError().has_value());
+    EXPECT_FALSE(model->results()->resultLoadError()->empty());
+    EXPECT_EQ(model->results()->resultFiles(), page);
+    EXPECT_EQ(model->results()->resultTotal(), 18);
 }
 
 TEST(AppModelScan, WithoutAnIndexTheReportsFilesAreFilteredInMemory) {
@@ -619,25 +623,25 @@ TEST(AppModelScan, WithoutAnIndexTheReportsFilesAreFilteredInMemory) {
          {"/h/a/Movie.MKV", "/h/a/b/notes.txt", "/h/ab/copy.txt"}},
         {filter([](ResultFilter& f) { f.opportunityID = "nothing-has-this"; }), {}},
     };
-    model->setReport(report);
+    Stager::setReport(*model, report);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        model->refreshResults(0, cases[i].filter, false);
-        EXPECT_FALSE(model->loadingResults());
-        EXPECT_EQ(paths(model->resultFiles()), cases[i].expected);
-        EXPECT_EQ(model->resultTotal(), static_cast<std::int64_t>(cases[i].expected.size()));
-        EXPECT_EQ(model->resultOffset(), 0);
+        model->results()->refreshResults(0, cases[i].filter, false);
+        EXPECT_FALSE(model->results()->loadingResults());
+        EXPECT_EQ(paths(model->results()->resultFiles()), cases[i].expected);
+        EXPECT_EQ(model->results()->resultTotal(), static_cast<std::int64_t>(cases[i].expected.size()));
+        EXPECT_EQ(model->results()->resultOffset(), 0);
     }
 
     // No report: an empty page, and no opportunities.
-    model->setReport(std::nullopt);
-    model->refreshResults(500, std::nullopt, false);
-    EXPECT_TRUE(model->resultFiles().empty());
-    EXPECT_EQ(model->resultTotal(), 0);
-    EXPECT_EQ(model->resultOffset(), 0);
-    model->setOpportunities({CleanupOpportunity{}});
-    QCoro::waitFor(model->updateOpportunities());
-    EXPECT_TRUE(model->opportunities().empty());
+    Stager::setReport(*model, std::nullopt);
+    model->results()->refreshResults(500, std::nullopt, false);
+    EXPECT_TRUE(model->results()->resultFiles().empty());
+    EXPECT_EQ(model->results()->resultTotal(), 0);
+    EXPECT_EQ(model->results()->resultOffset(), 0);
+    Stager::setOpportunities(*model, {CleanupOpportunity{}});
+    QCoro::waitFor(model->results()->updateOpportunities());
+    EXPECT_TRUE(model->results()->opportunities().empty());
 }
 
 // ---- Folders ----
@@ -732,22 +736,22 @@ TEST(AppModelScan, ChangingTheExclusionsDropsTheAnalysisAndStopsARunningLoad) {
     Fixture fixture;
     auto model = scannedModel(fixture);
     fixture.tree.folder("home/skip");
-    model->setResultOffset(500);
-    Count pages(*model, &AppModel::resultFilesChanged);
-    model->refreshResults(0, queryFilter("file"), false);
-    ASSERT_TRUE(model->loadingResults());
+    Stager::setResultOffset(*model, 500);
+    Count pages(*model, &ResultsArea::resultFilesChanged);
+    model->results()->refreshResults(0, queryFilter("file"), false);
+    ASSERT_TRUE(model->results()->loadingResults());
 
     model->chooseFolders(false, true);
     model->answerFolderPanel(true, {fixture.tree.url("home/skip")});
-    EXPECT_FALSE(model->report().has_value());
-    EXPECT_FALSE(model->loadingResults());
-    EXPECT_TRUE(model->resultFiles().empty());
-    EXPECT_EQ(model->resultTotal(), 0);
-    EXPECT_EQ(model->resultOffset(), 0);
-    EXPECT_TRUE(model->opportunities().empty());
+    EXPECT_FALSE(model->results()->report().has_value());
+    EXPECT_FALSE(model->results()->loadingResults());
+    EXPECT_TRUE(model->results()->resultFiles().empty());
+    EXPECT_EQ(model->results()->resultTotal(), 0);
+    EXPECT_EQ(model->results()->resultOffset(), 0);
+    EXPECT_TRUE(model->results()->opportunities().empty());
     // The load that was running never refills the page.
     runEventsFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(model->resultFiles().empty());
+    EXPECT_TRUE(model->results()->resultFiles().empty());
     EXPECT_EQ(pages.value, 1);
 }
 
@@ -830,29 +834,29 @@ TEST(AppModelScan, AMeasurementAskedForWhileOneRunsHappensAfterIt) {
 TEST(AppModelScan, ClearingTheCatalogDropsTheAnalysisButNotDuringAScan) {
     Fixture fixture;
     auto model = scannedModel(fixture);
-    const FileUrl index = *model->report()->indexURL;
+    const FileUrl index = *model->results()->report()->indexURL;
     ASSERT_GT(model->cacheBytes(), 0);
     model->setScanning(true);
     model->clearAnalysisCache();
     EXPECT_FALSE(model->clearingCache());
-    EXPECT_TRUE(model->report().has_value());
+    EXPECT_TRUE(model->results()->report().has_value());
     model->setScanning(false);
 
-    model->setResultOffset(500);
-    model->refreshResults(0, queryFilter("file"), false);
+    Stager::setResultOffset(*model, 500);
+    model->results()->refreshResults(0, queryFilter("file"), false);
     model->clearAnalysisCache();
     EXPECT_TRUE(model->clearingCache());
-    EXPECT_FALSE(model->loadingResults());
-    EXPECT_FALSE(model->report().has_value());
-    EXPECT_TRUE(model->resultFiles().empty());
-    EXPECT_EQ(model->resultTotal(), 0);
-    EXPECT_EQ(model->resultOffset(), 0);
-    EXPECT_TRUE(model->opportunities().empty());
+    EXPECT_FALSE(model->results()->loadingResults());
+    EXPECT_FALSE(model->results()->report().has_value());
+    EXPECT_TRUE(model->results()->resultFiles().empty());
+    EXPECT_EQ(model->results()->resultTotal(), 0);
+    EXPECT_EQ(model->results()->resultOffset(), 0);
+    EXPECT_TRUE(model->results()->opportunities().empty());
     ASSERT_TRUE(waitUntil([&] { return !model->clearingCache(); }));
     EXPECT_EQ(model->cacheBytes(), 0);
     EXPECT_FALSE(std::filesystem::exists(index.path()));
     EXPECT_FALSE(model->error().has_value());
-    EXPECT_EQ(model->history().size(), 1u);
+    EXPECT_EQ(model->results()->history().size(), 1u);
 }
 
 TEST(AppModelShutdown, AnIdleModelFinishesOnTheNextTurnAndOnlyOnce) {
@@ -883,8 +887,8 @@ TEST(AppModelShutdown, ARunningScanIsCancelledAndFinishesFirst) {
     model->shutdown();
     ASSERT_TRUE(waitUntil([&] { return finished.value == 1; }));
     EXPECT_TRUE(scanEndedFirst);
-    ASSERT_TRUE(model->report());
-    EXPECT_TRUE(model->report()->cancelled);
+    ASSERT_TRUE(model->results()->report());
+    EXPECT_TRUE(model->results()->report()->cancelled);
 }
 
 TEST(AppModelShutdown, AnOpenFolderPanelIsDismissed) {

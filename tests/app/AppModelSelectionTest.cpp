@@ -1,6 +1,9 @@
 #include "app/CleanupModelFixture.h"
+#include "support/AppStager.h"
 
 #include <gtest/gtest.h>
+
+using brivane::app::Stager;
 
 namespace brivane::test {
 namespace {
@@ -14,7 +17,7 @@ FileRecord recordAt(const std::string& path, RiskLevel risk, std::int64_t alloca
 // Fills the selection with `count` paths of its own, through the model's toggle.
 void fill(AppModel& model, int count) {
     for (int i = 0; i < count; ++i) {
-        model.toggleSelection(recordAt("/home/u/fill/" + std::to_string(i), RiskLevel::review));
+        model.results()->toggleSelection(recordAt("/home/u/fill/" + std::to_string(i), RiskLevel::review));
     }
 }
 
@@ -23,13 +26,13 @@ struct AppModelSelection : CleanupModelFixture, ::testing::Test {
     CleanupOpportunity indexed(AppModel& model, const std::vector<FileRecord>& records) {
         ScanReport report;
         report.indexURL = writeIndex(catalog.appending(Uuid::random().toString() + ".sqlite3"), records);
-        model.setReport(report);
+        Stager::setReport(model, report);
         auto opportunities = model.services().indexRepository->opportunities(*report.indexURL);
         EXPECT_EQ(opportunities.size(), 1u);
-        model.setOpportunities(opportunities);
+        Stager::setOpportunities(model, opportunities);
         ResultFilter filter;
         filter.opportunityID = opportunities.at(0).descriptor.id;
-        model.setResultFilter(filter);
+        Stager::setResultFilter(model, filter);
         return opportunities.at(0);
     }
 };
@@ -38,71 +41,72 @@ TEST_F(AppModelSelection, TheLimitRefusesOnlyNewPaths) {
     auto model = this->model();
     fill(*model, 49'999);
     const FileRecord extra = recordAt("/home/u/extra", RiskLevel::review);
-    model->toggleSelection(extra);
-    EXPECT_EQ(model->selected().size(), 50'000u);
-    EXPECT_FALSE(model->selectionLimited());
+    model->results()->toggleSelection(extra);
+    EXPECT_EQ(model->results()->selected().size(), 50'000u);
+    EXPECT_FALSE(model->results()->selectionLimited());
 
     const FileRecord refused = recordAt("/home/u/refused", RiskLevel::review);
-    model->toggleSelection(refused);
-    EXPECT_EQ(model->selected().size(), 50'000u);
-    EXPECT_FALSE(model->isSelected(refused.url.path()));
-    EXPECT_TRUE(model->selectionLimited());
+    model->results()->toggleSelection(refused);
+    EXPECT_EQ(model->results()->selected().size(), 50'000u);
+    EXPECT_FALSE(model->results()->isSelected(refused.url.path()));
+    EXPECT_TRUE(model->results()->selectionLimited());
 
     // Deselecting still works while limited, and the flag stays until the selection is cleared.
-    model->toggleSelection(extra);
-    EXPECT_EQ(model->selected().size(), 49'999u);
-    EXPECT_EQ(model->selectedRecords().size(), 49'999u);
-    EXPECT_TRUE(model->selectionLimited());
-    model->clearSelection();
-    EXPECT_TRUE(model->selected().empty());
-    EXPECT_TRUE(model->selectedRecords().empty());
-    EXPECT_FALSE(model->selectionLimited());
+    model->results()->toggleSelection(extra);
+    EXPECT_EQ(model->results()->selected().size(), 49'999u);
+    EXPECT_EQ(model->results()->selectedRecords().size(), 49'999u);
+    EXPECT_TRUE(model->results()->selectionLimited());
+    model->results()->clearSelection();
+    EXPECT_TRUE(model->results()->selected().empty());
+    EXPECT_TRUE(model->results()->selectedRecords().empty());
+    EXPECT_FALSE(model->results()->selectionLimited());
 }
 
 TEST_F(AppModelSelection, ProtectedFilesNeverEnterAndBusyIgnoresToggles) {
     auto model = this->model();
-    model->toggleSelection(recordAt("/home/u/p", RiskLevel::protected_));
-    EXPECT_TRUE(model->selected().empty());
+    model->results()->toggleSelection(recordAt("/home/u/p", RiskLevel::protected_));
+    EXPECT_TRUE(model->results()->selected().empty());
     model->setScanning(true);
-    model->toggleSelection(recordAt("/home/u/r", RiskLevel::review));
-    EXPECT_TRUE(model->selected().empty());
+    model->results()->toggleSelection(recordAt("/home/u/r", RiskLevel::review));
+    EXPECT_TRUE(model->results()->selected().empty());
 }
 
 TEST_F(AppModelSelection, AssistedSelectionTakesOnlyAssistedFilesAndStopsAtTheLimit) {
     auto model = this->model();
-    model->setResultFiles({recordAt("/p/a1", RiskLevel::assisted), recordAt("/p/r", RiskLevel::review),
-                           recordAt("/p/x", RiskLevel::protected_), recordAt("/p/a2", RiskLevel::assisted),
-                           recordAt("/p/a3", RiskLevel::assisted)});
-    model->selectAssisted();
-    EXPECT_EQ(model->selected(), (std::set<std::string>{"/p/a1", "/p/a2", "/p/a3"}));
-    EXPECT_FALSE(model->selectionLimited());
+    Stager::setResultFiles(*model,
+                           {recordAt("/p/a1", RiskLevel::assisted), recordAt("/p/r", RiskLevel::review),
+                            recordAt("/p/x", RiskLevel::protected_), recordAt("/p/a2", RiskLevel::assisted),
+                            recordAt("/p/a3", RiskLevel::assisted)});
+    model->results()->selectAssisted();
+    EXPECT_EQ(model->results()->selected(), (std::set<std::string>{"/p/a1", "/p/a2", "/p/a3"}));
+    EXPECT_FALSE(model->results()->selectionLimited());
 
-    model->clearSelection();
+    model->results()->clearSelection();
     fill(*model, 49'998);
-    model->selectAssisted();
-    EXPECT_TRUE(model->isSelected("/p/a1"));
-    EXPECT_TRUE(model->isSelected("/p/a2"));
-    EXPECT_FALSE(model->isSelected("/p/a3"));
-    EXPECT_TRUE(model->selectionLimited());
+    model->results()->selectAssisted();
+    EXPECT_TRUE(model->results()->isSelected("/p/a1"));
+    EXPECT_TRUE(model->results()->isSelected("/p/a2"));
+    EXPECT_FALSE(model->results()->isSelected("/p/a3"));
+    EXPECT_TRUE(model->results()->selectionLimited());
 
     // Ignored while a page is loading.
-    model->clearSelection();
-    model->setLoadingResults(true);
-    model->selectAssisted();
-    EXPECT_TRUE(model->selected().empty());
+    model->results()->clearSelection();
+    Stager::setLoadingResults(*model, true);
+    model->results()->selectAssisted();
+    EXPECT_TRUE(model->results()->selected().empty());
 }
 
 TEST_F(AppModelSelection, ATogglesUpdatesOnlyItsRow) {
     auto model = this->model();
-    model->setResultFiles({recordAt("/p/0", RiskLevel::review), recordAt("/p/1", RiskLevel::review),
-                           recordAt("/p/2", RiskLevel::review)});
-    auto* rows = model->resultFilesModel();
+    Stager::setResultFiles(*model, {recordAt("/p/0", RiskLevel::review), recordAt("/p/1", RiskLevel::review),
+                                    recordAt("/p/2", RiskLevel::review)});
+    auto* rows = model->results()->resultFilesModel();
     std::vector<std::pair<int, int>> changed;
     QObject::connect(rows, &QAbstractItemModel::dataChanged, rows,
                      [&](const QModelIndex& top, const QModelIndex& bottom) {
                          changed.emplace_back(top.row(), bottom.row());
                      });
-    model->toggleSelection(1);
+    model->results()->toggleSelection(1);
     EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{1, 1}}));
     EXPECT_EQ(static_cast<app::RecordListModel*>(rows)->get(1).value("selected"), QVariant(true));
     EXPECT_EQ(static_cast<app::RecordListModel*>(rows)->get(0).value("selected"), QVariant(false));
@@ -117,15 +121,15 @@ TEST_F(AppModelSelection, GroupSelectionGoesPageByPage) {
     }
     indexed(*model, records);
     std::vector<std::int64_t> progress;
-    QObject::connect(model.get(), &AppModel::groupSelectionProgressChanged, model.get(),
-                     [&] { progress.push_back(model->groupSelectionProgress()); });
-    model->selectCurrentOpportunity();
-    EXPECT_TRUE(model->selectingGroup());
+    QObject::connect(model->results(), &app::ResultsArea::groupSelectionProgressChanged, model.get(),
+                     [&] { progress.push_back(model->results()->groupSelectionProgress()); });
+    model->results()->selectCurrentOpportunity();
+    EXPECT_TRUE(model->results()->selectingGroup());
     EXPECT_TRUE(model->busy());
-    ASSERT_TRUE(waitUntil([&] { return !model->selectingGroup(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->results()->selectingGroup(); }));
     EXPECT_EQ(progress, (std::vector<std::int64_t>{500, 1'000, 1'200}));
-    EXPECT_EQ(model->selected().size(), 1'200u);
-    EXPECT_EQ(model->selectedFiles().size(), 1'200u);
+    EXPECT_EQ(model->results()->selected().size(), 1'200u);
+    EXPECT_EQ(model->results()->selectedFiles().size(), 1'200u);
     EXPECT_EQ(model->error(), std::nullopt);
 }
 
@@ -138,13 +142,13 @@ TEST_F(AppModelSelection, GroupSelectionKeepsTheLargestCopyOfADuplicateGroup) {
     const CleanupOpportunity group = indexed(*model, records);
     ASSERT_TRUE(group.descriptor.reservesCopy);
     // The user had chosen the largest copy (and something else) already.
-    model->toggleSelection(records[1]);
-    model->toggleSelection(recordAt("/home/u/other", RiskLevel::review));
-    model->selectCurrentOpportunity();
-    ASSERT_TRUE(waitUntil([&] { return !model->selectingGroup(); }));
-    EXPECT_EQ(model->selected(),
+    model->results()->toggleSelection(records[1]);
+    model->results()->toggleSelection(recordAt("/home/u/other", RiskLevel::review));
+    model->results()->selectCurrentOpportunity();
+    ASSERT_TRUE(waitUntil([&] { return !model->results()->selectingGroup(); }));
+    EXPECT_EQ(model->results()->selected(),
               (std::set<std::string>{"/home/u/Documents/mid", "/home/u/Documents/small", "/home/u/other"}));
-    EXPECT_EQ(model->selectedRecords().count("/home/u/Documents/big"), 0u);
+    EXPECT_EQ(model->results()->selectedRecords().count("/home/u/Documents/big"), 0u);
 }
 
 TEST_F(AppModelSelection, CancelledGroupSelectionKeepsThePagesDone) {
@@ -154,16 +158,16 @@ TEST_F(AppModelSelection, CancelledGroupSelectionKeepsThePagesDone) {
         records.push_back(cacheRecord("/home/u/.cache/app/f" + std::to_string(i), "/home/u/.cache/app"));
     }
     indexed(*model, records);
-    QObject::connect(model.get(), &AppModel::groupSelectionProgressChanged, model.get(), [&] {
-        if (model->groupSelectionProgress() == 500) {
-            model->cancelGroupSelection();
+    QObject::connect(model->results(), &app::ResultsArea::groupSelectionProgressChanged, model.get(), [&] {
+        if (model->results()->groupSelectionProgress() == 500) {
+            model->results()->cancelGroupSelection();
         }
     });
-    model->selectCurrentOpportunity();
-    ASSERT_TRUE(waitUntil([&] { return !model->selectingGroup(); }));
-    EXPECT_EQ(model->selected().size(), 500u);
-    EXPECT_EQ(model->groupSelectionProgress(), 500);
-    EXPECT_TRUE(model->cancellingSelection());
+    model->results()->selectCurrentOpportunity();
+    ASSERT_TRUE(waitUntil([&] { return !model->results()->selectingGroup(); }));
+    EXPECT_EQ(model->results()->selected().size(), 500u);
+    EXPECT_EQ(model->results()->groupSelectionProgress(), 500);
+    EXPECT_TRUE(model->results()->cancellingSelection());
     EXPECT_EQ(model->error(), std::nullopt);
 }
 
@@ -172,13 +176,13 @@ TEST_F(AppModelSelection, GroupSelectionNeedsAMatchingOpportunityAndAnIndex) {
     indexed(*model, {cacheRecord("/home/u/.cache/app/f", "/home/u/.cache/app")});
     ResultFilter other;
     other.opportunityID = "0123456789abcdef01234567";
-    model->setResultFilter(other);
-    model->selectCurrentOpportunity();
-    EXPECT_FALSE(model->selectingGroup());
-    model->setReport(ScanReport{});
-    model->setResultFilter(ResultFilter{});
-    model->selectCurrentOpportunity();
-    EXPECT_FALSE(model->selectingGroup());
+    Stager::setResultFilter(*model, other);
+    model->results()->selectCurrentOpportunity();
+    EXPECT_FALSE(model->results()->selectingGroup());
+    Stager::setReport(*model, ScanReport{});
+    Stager::setResultFilter(*model, ResultFilter{});
+    model->results()->selectCurrentOpportunity();
+    EXPECT_FALSE(model->results()->selectingGroup());
 }
 
 TEST_F(AppModelSelection, OpeningAnOpportunityReplacesTheFilterAndClearingKeepsTheRest) {
@@ -188,30 +192,30 @@ TEST_F(AppModelSelection, OpeningAnOpportunityReplacesTheFilterAndClearingKeepsT
     busyFilter.risk = RiskLevel::review;
     busyFilter.minimumSize = 10;
     busyFilter.sortByAllocated = true;
-    model->setResultFilter(busyFilter);
+    Stager::setResultFilter(*model, busyFilter);
     CleanupOpportunity opportunity;
     opportunity.descriptor.id = "00112233445566778899aabb";
-    model->openOpportunity(opportunity);
+    model->results()->openOpportunity(opportunity);
     ResultFilter expected;
     expected.sortByAllocated = true;
     expected.hideHidden = !model->showHiddenResults();
     expected.opportunityID = opportunity.descriptor.id;
-    EXPECT_EQ(model->resultFilter(), expected);
+    EXPECT_EQ(model->results()->resultFilter(), expected);
     // With hidden files left out by the settings, the opportunity's page leaves them out too.
     model->setShowHiddenResults(false);
-    model->openOpportunity(opportunity);
-    EXPECT_TRUE(model->resultFilter().hideHidden);
+    model->results()->openOpportunity(opportunity);
+    EXPECT_TRUE(model->results()->resultFilter().hideHidden);
     model->setShowHiddenResults(true);
-    model->openOpportunity(opportunity);
+    model->results()->openOpportunity(opportunity);
     EXPECT_EQ(model->page(), app::AppPage::smart);
 
     ResultFilter withQuery = expected;
     withQuery.query = "x";
-    model->setResultFilter(withQuery);
+    Stager::setResultFilter(*model, withQuery);
     model->navigate(app::AppPage::history);
-    model->clearOpportunityFilter();
+    model->results()->clearOpportunityFilter();
     withQuery.opportunityID.reset();
-    EXPECT_EQ(model->resultFilter(), withQuery);
+    EXPECT_EQ(model->results()->resultFilter(), withQuery);
     EXPECT_EQ(model->page(), app::AppPage::history);
 }
 

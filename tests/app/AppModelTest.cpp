@@ -2,6 +2,7 @@
 
 #include "app/AppDefaults.h"
 #include "app/WindowLocale.h"
+#include "support/AppStager.h"
 #include "support/TempTree.h"
 
 #include <QCoreApplication>
@@ -46,8 +47,11 @@ struct Fixture {
 // Counts the emissions of one signal.
 struct Count {
     int value = 0;
-    template <class Signal> Count(AppModel& model, Signal signal) {
+    Count(AppModel& model, void (AppModel::*signal)()) {
         QObject::connect(&model, signal, &model, [this] { ++value; });
+    }
+    Count(AppModel& model, void (ResultsArea::*signal)()) {
+        QObject::connect(model.results(), signal, &model, [this] { ++value; });
     }
 };
 
@@ -92,7 +96,7 @@ TEST(AppModel, BusyAndStartUpKeyUntilStartUpEnds) {
 }
 
 TEST(AppModel, ActivityKeyByPriority) {
-    using Setter = void (AppModel::*)(bool);
+    using Setter = std::function<void(AppModel&, bool)>;
     struct Case {
         std::vector<Setter> raised;
         AppPage page;
@@ -114,11 +118,8 @@ TEST(AppModel, ActivityKeyByPriority) {
         {{&AppModel::setCleaning, &AppModel::setCancellingCleanup}, AppPage::home, "ui.stopping", true},
         {{&AppModel::setFinishingCleanup}, AppPage::home, "ui.loading.refresh", true},
         {{&AppModel::setPurging, &AppModel::setCancellingCleanup}, AppPage::home, "purge.progress", true},
-        {{&AppModel::setSelectingGroup}, AppPage::home, "ui.loading.selection", true},
-        {{&AppModel::setSelectingGroup, &AppModel::setCancellingSelection},
-         AppPage::home,
-         "ui.stopping",
-         true},
+        {{&Stager::setSelectingGroup}, AppPage::home, "ui.loading.selection", true},
+        {{&Stager::setSelectingGroup, &Stager::setCancellingSelection}, AppPage::home, "ui.stopping", true},
         {{&AppModel::setClearingCache, &AppModel::setLoadingApplications},
          AppPage::home,
          "ui.loading.cache.clear",
@@ -136,14 +137,14 @@ TEST(AppModel, ActivityKeyByPriority) {
          AppPage::home,
          "security.signatures.loading",
          false},
-        {{&AppModel::setAuditingSecurity, &AppModel::setLoadingResults},
+        {{&AppModel::setAuditingSecurity, &Stager::setLoadingResults},
          AppPage::large,
          "security.loading",
          false},
-        {{&AppModel::setLoadingResults}, AppPage::duplicates, "ui.loading.results", false},
-        {{&AppModel::setLoadingResults}, AppPage::history, std::nullopt, false},
+        {{&Stager::setLoadingResults}, AppPage::duplicates, "ui.loading.results", false},
+        {{&Stager::setLoadingResults}, AppPage::history, std::nullopt, false},
         // Loading flags that never make the model busy.
-        {{&AppModel::setLoadingOpportunities, &AppModel::setLoadingCacheSize, &AppModel::setCheckingAccess,
+        {{&Stager::setLoadingOpportunities, &AppModel::setLoadingCacheSize, &AppModel::setCheckingAccess,
           &AppModel::setLoadingRuntimes},
          AppPage::smart,
          std::nullopt,
@@ -155,8 +156,8 @@ TEST(AppModel, ActivityKeyByPriority) {
         auto model = fixture.model();
         model->setInitializing(false);
         model->setPage(cases[i].page);
-        for (const Setter raise : cases[i].raised) {
-            (model.get()->*raise)(true);
+        for (const Setter& raise : cases[i].raised) {
+            raise(*model, true);
         }
         EXPECT_EQ(model->activityTitleKey(), cases[i].key);
         EXPECT_EQ(model->activityTitleKeyProperty(),
@@ -183,25 +184,25 @@ TEST(AppModel, NavigateResetsTheFilterOnlyWhenEnteringAResultPage) {
     ResultFilter located;
     located.location = "/home/ana/Projects";
     // The folder explorer sets its location and shows the smart page directly.
-    model->setResultFilter(located);
+    Stager::setResultFilter(*model, located);
     model->setPage(AppPage::smart);
 
     Count page(*model, &AppModel::pageChanged);
-    Count filter(*model, &AppModel::resultFilterChanged);
+    Count filter(*model, &ResultsArea::resultFilterChanged);
     model->navigate(AppPage::smart);
-    EXPECT_EQ(model->resultFilter(), located);
+    EXPECT_EQ(model->results()->resultFilter(), located);
     EXPECT_EQ(page.value, 0);
 
     model->navigate(AppPage::large);
     EXPECT_EQ(model->page(), AppPage::large);
-    EXPECT_EQ(model->resultFilter(), ResultFilter{});
+    EXPECT_EQ(model->results()->resultFilter(), ResultFilter{});
     EXPECT_EQ(page.value, 1);
     EXPECT_EQ(filter.value, 1);
 
-    model->setResultFilter(located);
+    Stager::setResultFilter(*model, located);
     model->navigate(QStringLiteral("history"));
     EXPECT_EQ(model->page(), AppPage::history);
-    EXPECT_EQ(model->resultFilter(), located);
+    EXPECT_EQ(model->results()->resultFilter(), located);
     model->navigate(QStringLiteral("History"));
     EXPECT_EQ(model->page(), AppPage::history);
 }
@@ -217,27 +218,28 @@ TEST(AppModel, EqualValuesNotifyOnlyWhereTheFieldIsComparable) {
     EXPECT_EQ(page.value, 1);
 
     // A report notifies on every assignment, also of the same report, and so do its derived members.
-    Count report(*model, &AppModel::reportChanged);
-    Count protectedCount(*model, &AppModel::protectedFileCountChanged);
+    Count report(*model, &ResultsArea::reportChanged);
+    Count protectedCount(*model, &ResultsArea::protectedFileCountChanged);
     const ScanReport scan = reportWithCounts(10, 3, 2);
-    model->setReport(scan);
-    model->setReport(scan);
+    Stager::setReport(*model, scan);
+    Stager::setReport(*model, scan);
     EXPECT_EQ(report.value, 2);
     EXPECT_EQ(protectedCount.value, 2);
 
     // The result page compares; the history does not. Both list models follow their field.
-    Count files(*model, &AppModel::resultFilesChanged);
-    Count history(*model, &AppModel::historyChanged);
+    Count files(*model, &ResultsArea::resultFilesChanged);
+    Count history(*model, &ResultsArea::historyChanged);
     const std::vector<FileRecord> page1{record("/h/a", 10, RiskLevel::review, 1)};
-    model->setResultFiles(page1);
-    model->setResultFiles(page1);
-    model->setHistory({});
-    model->setHistory({});
+    Stager::setResultFiles(*model, page1);
+    Stager::setResultFiles(*model, page1);
+    Stager::setHistory(*model, {});
+    Stager::setHistory(*model, {});
     EXPECT_EQ(files.value, 1);
     EXPECT_EQ(history.value, 2);
-    EXPECT_EQ(model->resultFilesModel()->rowCount(), 1);
-    EXPECT_EQ(static_cast<RecordListModel*>(model->resultFilesModel())->get(0).value("path").toString(),
-              QStringLiteral("/h/a"));
+    EXPECT_EQ(model->results()->resultFilesModel()->rowCount(), 1);
+    EXPECT_EQ(
+        static_cast<RecordListModel*>(model->results()->resultFilesModel())->get(0).value("path").toString(),
+        QStringLiteral("/h/a"));
 
     Count error(*model, &AppModel::errorChanged);
     model->setError(std::string("database is locked"));
@@ -250,39 +252,40 @@ TEST(AppModel, EqualValuesNotifyOnlyWhereTheFieldIsComparable) {
 TEST(AppModel, DerivedFigures) {
     Fixture fixture;
     auto model = fixture.model();
-    EXPECT_EQ(model->protectedFileCount(), 0);
-    model->setReport(reportWithCounts(10, 3, 2));
-    EXPECT_EQ(model->protectedFileCount(), 5);
+    EXPECT_EQ(model->results()->protectedFileCount(), 0);
+    Stager::setReport(*model, reportWithCounts(10, 3, 2));
+    EXPECT_EQ(model->results()->protectedFileCount(), 5);
     // Review and assisted counts above the file count never give a negative number.
-    model->setReport(reportWithCounts(4, 3, 2));
-    EXPECT_EQ(model->protectedFileCount(), 0);
+    Stager::setReport(*model, reportWithCounts(4, 3, 2));
+    EXPECT_EQ(model->results()->protectedFileCount(), 0);
 
-    Count current(*model, &AppModel::currentOpportunityChanged);
-    model->setOpportunities({opportunity("a", 20, 1000), opportunity("b", 21, 300), opportunity("b", 0, 7)});
-    EXPECT_EQ(model->regenerableBytes(), 1007);
-    EXPECT_EQ(model->manualReviewBytes(), 300);
-    EXPECT_FALSE(model->currentOpportunity());
+    Count current(*model, &ResultsArea::currentOpportunityChanged);
+    Stager::setOpportunities(*model,
+                             {opportunity("a", 20, 1000), opportunity("b", 21, 300), opportunity("b", 0, 7)});
+    EXPECT_EQ(model->results()->regenerableBytes(), 1007);
+    EXPECT_EQ(model->results()->manualReviewBytes(), 300);
+    EXPECT_FALSE(model->results()->currentOpportunity());
     ResultFilter filter;
     filter.opportunityID = "b";
-    model->setResultFilter(filter);
-    ASSERT_TRUE(model->currentOpportunity());
-    EXPECT_EQ(model->currentOpportunity()->allocatedEstimate, 300);
-    EXPECT_EQ(model->currentOpportunityProperty().value("priority").toInt(), 21);
+    Stager::setResultFilter(*model, filter);
+    ASSERT_TRUE(model->results()->currentOpportunity());
+    EXPECT_EQ(model->results()->currentOpportunity()->allocatedEstimate, 300);
+    EXPECT_EQ(model->results()->currentOpportunityProperty().value("priority").toInt(), 21);
     filter.opportunityID = "missing";
-    model->setResultFilter(filter);
-    EXPECT_FALSE(model->currentOpportunity());
+    Stager::setResultFilter(*model, filter);
+    EXPECT_FALSE(model->results()->currentOpportunity());
     EXPECT_EQ(current.value, 3);
 
     // Selected bytes: protected and unselected records left out, hard links of one inode counted once.
-    Count bytes(*model, &AppModel::selectedBytesChanged);
-    model->setSelectedRecords({{"/h/big", record("/h/big", 500, RiskLevel::assisted, 1)},
-                               {"/h/link", record("/h/link", 500, RiskLevel::assisted, 1)},
-                               {"/h/small", record("/h/small", 20, RiskLevel::review, 2)},
-                               {"/h/kept", record("/h/kept", 900, RiskLevel::protected_, 3)},
-                               {"/h/gone", record("/h/gone", 70, RiskLevel::review, 4)}});
-    model->setSelected({"/h/big", "/h/link", "/h/small", "/h/kept"});
-    EXPECT_EQ(model->selectedBytes(), 520);
-    const auto files = model->selectedFiles();
+    Count bytes(*model, &ResultsArea::selectedBytesChanged);
+    Stager::setSelectedRecords(*model, {{"/h/big", record("/h/big", 500, RiskLevel::assisted, 1)},
+                                        {"/h/link", record("/h/link", 500, RiskLevel::assisted, 1)},
+                                        {"/h/small", record("/h/small", 20, RiskLevel::review, 2)},
+                                        {"/h/kept", record("/h/kept", 900, RiskLevel::protected_, 3)},
+                                        {"/h/gone", record("/h/gone", 70, RiskLevel::review, 4)}});
+    Stager::setSelected(*model, {"/h/big", "/h/link", "/h/small", "/h/kept"});
+    EXPECT_EQ(model->results()->selectedBytes(), 520);
+    const auto files = model->results()->selectedFiles();
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files.back().url.path(), "/h/small");
     EXPECT_EQ(bytes.value, 2);
@@ -346,7 +349,7 @@ TEST(AppModel, DefaultsOfAnEmptyStore) {
         EXPECT_EQ(model->appearance(), "system");
         EXPECT_FALSE(model->dryRun());
         EXPECT_EQ(model->mode(), ScanMode::quick);
-        EXPECT_EQ(model->resultFilter(), ResultFilter{});
+        EXPECT_EQ(model->results()->resultFilter(), ResultFilter{});
         EXPECT_FALSE(model->loginEnabled());
         // Reading the settings writes nothing; the first setter creates a private folder and file.
         EXPECT_FALSE(std::filesystem::exists(fixture.defaultsFile().path()));

@@ -5,6 +5,7 @@
 #include "core/index/ScanIndexTestSupport.h"
 #include "core/records/BrivaneError.h"
 #include "platform/Cancellation.h"
+#include "support/AppStager.h"
 #include "support/RecordingWorkspace.h"
 #include "support/TempTree.h"
 #include "support/ToolRun.h"
@@ -357,7 +358,7 @@ TEST(ModelSideTools, TheApplicationsInventoryCountsTheLastScansFiles) {
 
     ScanReport report;
     report.files = {test::makeRecord("/home/u/.var/app/App/cache/x")};
-    model->setReport(report);
+    Stager::setReport(*model, report);
     fixture.insights->inventoryFails = true;
     model->loadApplications();
     ASSERT_TRUE(waitUntil([&] { return !model->loadingApplications(); }));
@@ -554,7 +555,7 @@ struct AuditFixture : Fixture {
     void scanned(AppModel& model, const std::optional<FileUrl>& indexURL) {
         ScanReport report;
         report.indexURL = indexURL;
-        model.setReport(report);
+        Stager::setReport(model, report);
     }
 };
 

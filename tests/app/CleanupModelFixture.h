@@ -132,7 +132,7 @@ struct CleanupModelFixture {
     // Selects every file through the model, as the user would.
     static void selectAll(AppModel& model, const std::vector<FileRecord>& files) {
         for (const FileRecord& file : files) {
-            model.toggleSelection(file);
+            model.results()->toggleSelection(file);
         }
     }
 };

@@ -1,8 +1,11 @@
 // The activity panels that read the model, over a real one.
+#include "support/AppStager.h"
 #include "ui/ShellFixture.h"
 #include "ui/kit/DesignSystem.h"
 
 #include <gtest/gtest.h>
+
+using brivane::app::Stager;
 
 namespace brivane::ui {
 namespace {
@@ -26,7 +29,7 @@ TEST(ActivityPanelsTest, TheOverviewStartsAtZero) {
 
     ScanReport report;
     report.indexedFileCount = 12;
-    shell.model->setReport(report);
+    Stager::setReport(*shell.model, report);
     EXPECT_EQ(shell.find("overview.protected")->property("value").toString(), integerText(12, QLocale()));
 }
 

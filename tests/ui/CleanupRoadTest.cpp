@@ -6,6 +6,7 @@
 #include "ui/kit/DesignSystemTypes.h"
 #include "ui/shell/BrivaneApp.h"
 
+#include "support/AppStager.h"
 #include "ui/QmlTestSupport.h"
 
 #include <QDialogButtonBox>
@@ -18,6 +19,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+using brivane::app::Stager;
 
 namespace brivane::ui {
 namespace {
@@ -78,12 +81,12 @@ TEST_F(CleanupRoad, ConfirmTrashPurgeAndExportAReceipt) {
     ASSERT_NE(files[2].risk, RiskLevel::protected_);
     ScanReport scan = scanOf(files);
     scan.roots.push_back(ScanRoot::make(download.root));
-    model->setReport(scan);
+    Stager::setReport(*model, scan);
     model->navigate(QStringLiteral("large"));
     for (int i = 0; i < 3; ++i) {
-        model->toggleSelection(files[static_cast<std::size_t>(i)]);
+        model->results()->toggleSelection(files[static_cast<std::size_t>(i)]);
     }
-    ASSERT_EQ(model->selectedFiles().size(), 3u);
+    ASSERT_EQ(model->results()->selectedFiles().size(), 3u);
 
     // The selection bar's clean action opens the confirmation, which waits for the acknowledgement.
     ASSERT_TRUE(QTest::qWaitFor(

@@ -3,6 +3,7 @@
 #include "ui/ShellFixture.h"
 
 #include "core/cleanup/CleanupReceipt.h"
+#include "support/AppStager.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <QQmlComponent>
 
 #include <gtest/gtest.h>
+
+using brivane::app::Stager;
 
 namespace brivane::ui {
 namespace {
@@ -50,8 +53,8 @@ void select(app::AppModel& model, const std::vector<FileRecord>& records) {
         paths.insert(record.url.path());
         map.emplace(record.url.path(), record);
     }
-    model.setSelectedRecords(map);
-    model.setSelected(paths);
+    Stager::setSelectedRecords(model, map);
+    Stager::setSelected(model, paths);
 }
 
 FileRecord record(const std::string& path, RiskLevel risk, const std::string& explanation,
@@ -142,7 +145,7 @@ TEST(CleanupViewsTest, ConfirmationStatesTheSelectionAndWaitsForTheAcknowledgeme
     shell.key(Qt::Key_Escape);
     EXPECT_TRUE(ShellFixture::waitFor([&] { return !sheet->property("visible").toBool(); }));
     EXPECT_FALSE(model.cleaning());
-    EXPECT_EQ(model.selected().size(), 5u);
+    EXPECT_EQ(model.results()->selected().size(), 5u);
 }
 
 TEST(CleanupViewsTest, OnlyAssistedFilesHaveNoImpactSectionAndOneFileIsSingular) {

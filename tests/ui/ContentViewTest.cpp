@@ -186,10 +186,13 @@ TEST(ContentViewTest, TheAppearanceSettingForcesItsScheme) {
 } // namespace
 } // namespace brivane::ui
 
+#include "support/AppStager.h"
 #include "ui/ViewGeometry.h"
 
 #include <QImage>
 #include <QKeySequence>
+
+using brivane::app::Stager;
 
 namespace brivane::ui {
 namespace {
@@ -235,7 +238,7 @@ TEST(ContentViewTest, InTheDarkTheMarkPlaceholderChartAndDeleteButtonStandOut) {
     ScanReport report;
     report.id = platform::Uuid::random();
     report.date = platform::Date::now();
-    model.setReport(report);
+    Stager::setReport(model, report);
     model.navigate("large");
     ASSERT_TRUE(testing::ShellFixture::waitFor([&] { return shell.shown("results.search"); }));
     QQuickItem* search = shell.item("results.search");
@@ -247,9 +250,10 @@ TEST(ContentViewTest, InTheDarkTheMarkPlaceholderChartAndDeleteButtonStandOut) {
     ScanSummary summary;
     summary.files = 10;
     summary.logicalBytes = 5'000'000'000;
-    model.setHistory({{platform::Uuid::random(), platform::Date::now(), "scan", summary, std::nullopt},
-                      {platform::Uuid::random(), platform::Date::now().addingSeconds(-86400), "scan", summary,
-                       std::nullopt}});
+    Stager::setHistory(model,
+                       {{platform::Uuid::random(), platform::Date::now(), "scan", summary, std::nullopt},
+                        {platform::Uuid::random(), platform::Date::now().addingSeconds(-86400), "scan",
+                         summary, std::nullopt}});
     model.setPageProperty("history");
     ASSERT_TRUE(testing::ShellFixture::waitFor([&] { return shell.shown("history.chart"); }));
     QObject* chart = shell.find("history.chart.view");

@@ -1,11 +1,14 @@
 #include "ui/pages/home/DashboardPresenter.h"
 
+#include "support/AppStager.h"
 #include "ui/PageFixture.h"
 #include "ui/ViewGeometry.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+using brivane::app::Stager;
 
 namespace brivane::ui {
 namespace {
@@ -140,21 +143,21 @@ TEST(DashboardViewTest, TheIdlePageFollowsTheReportAndTheLastOutcome) {
     testing::clickSoon(*view, "home.outcome.history");
     EXPECT_EQ(fixture.model->page(), app::AppPage::history);
 
-    fixture.model->setReport(reportWith(true, 0));
+    Stager::setReport(*fixture.model, reportWith(true, 0));
     EXPECT_FALSE(view->shown("home.firstRun"));
     EXPECT_TRUE(testing::showsSoon(*view, "home.results"));
     EXPECT_TRUE(testing::showsSoon(*view, "home.partial"));
     EXPECT_TRUE(view->text("home.results.summary").startsWith("0 files examined"));
-    fixture.model->setReport(reportWith(false, 3));
+    Stager::setReport(*fixture.model, reportWith(false, 3));
     EXPECT_FALSE(view->shown("home.partial"));
 
     // The results button goes through navigation, which resets the filter on the way.
     ResultFilter filter;
     filter.query = "old";
-    fixture.model->setResultFilter(filter);
+    Stager::setResultFilter(*fixture.model, filter);
     testing::clickSoon(*view, "home.results.open");
     EXPECT_EQ(fixture.model->page(), app::AppPage::smart);
-    EXPECT_EQ(fixture.model->resultFilter(), ResultFilter{});
+    EXPECT_EQ(fixture.model->results()->resultFilter(), ResultFilter{});
 
     // Start-up hides the idle page and disables the scans.
     fixture.model->setInitializing(true);
@@ -193,8 +196,8 @@ TEST(DashboardViewTest, WhileAScanRunsTheStorageCardShowsItsTitleNoteAndButtonAp
         ASSERT_TRUE(testing::showsSoon(*view, "home.scan.junk"));
         QTest::qWait(300);
         // The steps of a scan's start, in the model's order.
-        fixture.model->setReport(std::nullopt);
-        fixture.model->setOpportunities({});
+        Stager::setReport(*fixture.model, std::nullopt);
+        Stager::setOpportunities(*fixture.model, {});
         fixture.model->setScanStartedAt(Date::now());
         fixture.model->setScanning(true);
         fixture.model->setCancellingScan(false);
@@ -231,12 +234,12 @@ TEST(DashboardViewTest, TheFolderDisclosureLiesInsideTheScrolledPageAndOpensOnTh
     PageFixture fixture;
     auto view = fixture.window(shell, 1220, 820);
     ScanReport report = reportWith(false, 2);
-    fixture.model->setReport(report);
+    Stager::setReport(*fixture.model, report);
     std::vector<CleanupOpportunity> groups;
     for (int i = 0; i < 5; ++i) {
         groups.push_back(groupAt(i));
     }
-    fixture.model->setOpportunities(groups);
+    Stager::setOpportunities(*fixture.model, groups);
     ASSERT_TRUE(testing::showsSoon(*view, "home.explore.toggle"));
     QTest::qWait(50);
 

@@ -1,4 +1,5 @@
 // The disk-access guide in the real window and the coverage block of a finished scan.
+#include "support/AppStager.h"
 #include "ui/ModelViewFixture.h"
 #include "ui/ShellFixture.h"
 #include "ui/ToolPagesSupport.h"
@@ -6,6 +7,8 @@
 #include "ui/sheets/DiskAccessPresenter.h"
 
 #include <gtest/gtest.h>
+
+using brivane::app::Stager;
 
 namespace brivane::ui {
 namespace {
@@ -46,8 +49,8 @@ TEST(AccessCoverageView, FiguresAndTheWayToTheGuide) {
     report.files.resize(3);
     report.indexedFileCount = 1'234'567;
     report.excludedCount = 2;
-    f.model->setReport(report);
-    f.show("AccessCoverageView { width: 900; model: root.model; report: root.model.report }");
+    Stager::setReport(*f.model, report);
+    f.show("AccessCoverageView { width: 900; model: root.model; report: root.model.results.report }");
     auto& w = *f.window;
     EXPECT_EQ(w.text("coverage.examined"), "1,234,567 files examined");
     EXPECT_EQ(w.text("coverage.denied"), "0 locations without permission");
@@ -55,7 +58,7 @@ TEST(AccessCoverageView, FiguresAndTheWayToTheGuide) {
     EXPECT_FALSE(w.shown("coverage.manage"));
 
     report.accessDeniedCount = 3;
-    f.model->setReport(report);
+    Stager::setReport(*f.model, report);
     ASSERT_TRUE(w.waitFor([&] { return w.shown("coverage.manage"); }));
     EXPECT_EQ(w.text("coverage.denied"), "3 locations without permission");
     w.click("coverage.manage.button");
@@ -71,8 +74,8 @@ TEST(AccessCoverageView, FiguresInSpanish) {
     report.indexedFileCount = 1'234'567;
     report.excludedCount = 1;
     report.accessDeniedCount = 1;
-    f.model->setReport(report);
-    f.show("AccessCoverageView { width: 900; model: root.model; report: root.model.report }");
+    Stager::setReport(*f.model, report);
+    f.show("AccessCoverageView { width: 900; model: root.model; report: root.model.results.report }");
     auto& w = *f.window;
     EXPECT_EQ(w.text("coverage.examined"), QString::fromUtf8("1.234.567 archivos examinados"));
     EXPECT_EQ(w.text("coverage.denied"), QString::fromUtf8("1 ubicación sin permiso"));
@@ -149,8 +152,8 @@ TEST(AccessCoverageView, TheLabelsSitSideBySideAtTheirOwnWidth) {
     report.indexedFileCount = 12;
     report.accessDeniedCount = 1;
     report.excludedCount = 2;
-    f.model->setReport(report);
-    f.show("AccessCoverageView { width: 900; model: root.model; report: root.model.report }");
+    Stager::setReport(*f.model, report);
+    f.show("AccessCoverageView { width: 900; model: root.model; report: root.model.results.report }");
     auto& w = *f.window;
     w.resize(1220, 820);
     ASSERT_TRUE(w.waitFor([&] { return w.seen("coverage.skipped", true); }));

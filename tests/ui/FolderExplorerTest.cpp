@@ -1,6 +1,7 @@
 #include "ui/pages/home/FolderExplorerState.h"
 
 #include "core/index/ScanIndexTestSupport.h"
+#include "support/AppStager.h"
 #include "ui/PageFixture.h"
 
 #include <QTest>
@@ -10,6 +11,8 @@
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
+
+using brivane::app::Stager;
 
 namespace brivane::ui {
 namespace {
@@ -86,7 +89,7 @@ struct ExplorerFixture : PageFixture {
 };
 
 const QByteArray explorer = R"(
-    FolderExplorer { width: parent.width; model: root.model; report: root.model.report }
+    FolderExplorer { width: parent.width; model: root.model; report: root.model.results.report }
 )";
 
 QStringList rowPaths(testing::QmlWindow& view) {
@@ -104,7 +107,7 @@ bool idle(testing::QmlWindow& view) {
 
 TEST(FolderExplorerTest, DescendsAndGoesUpOverARealIndex) {
     ExplorerFixture fixture;
-    fixture.model->setReport(fixture.report);
+    Stager::setReport(*fixture.model, fixture.report);
     auto view = fixture.window(explorer);
     ASSERT_TRUE(view->waitFor([&] { return rowPaths(*view) == QStringList{"/x"}; }))
         << rowPaths(*view).join(' ').toStdString();
@@ -133,17 +136,17 @@ TEST(FolderExplorerTest, DescendsAndGoesUpOverARealIndex) {
     ResultFilter earlier;
     earlier.query = "report";
     earlier.opportunityID = "some-group";
-    fixture.model->setResultFilter(earlier);
+    Stager::setResultFilter(*fixture.model, earlier);
     testing::clickSoon(*view, "explorer.files");
     ResultFilter expected;
     expected.location = "/x";
-    EXPECT_EQ(fixture.model->resultFilter(), expected);
+    EXPECT_EQ(fixture.model->results()->resultFilter(), expected);
     EXPECT_EQ(fixture.model->page(), app::AppPage::smart);
 }
 
 TEST(FolderExplorerTest, FailuresKeepTheRowsAndAReportWithoutIndexStopsTheSpinner) {
     ExplorerFixture fixture;
-    fixture.model->setReport(fixture.report);
+    Stager::setReport(*fixture.model, fixture.report);
     auto view = fixture.window(explorer);
     QObject* state = view->find("explorer.state");
     ASSERT_TRUE(view->waitFor([&] { return rowPaths(*view) == QStringList{"/x"}; }));
@@ -169,12 +172,12 @@ TEST(FolderExplorerTest, FailuresKeepTheRowsAndAReportWithoutIndexStopsTheSpinne
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     fixture.report.indexURL = fixture.index;
     fixture.report.id = Uuid::random();
-    fixture.model->setReport(fixture.report);
+    Stager::setReport(*fixture.model, fixture.report);
     EXPECT_TRUE(state->property("loading").toBool());
     ScanReport noIndex = fixture.report;
     noIndex.id = Uuid::random();
     noIndex.indexURL.reset();
-    fixture.model->setReport(noIndex);
+    Stager::setReport(*fixture.model, noIndex);
     EXPECT_FALSE(state->property("loading").toBool());
     EXPECT_FALSE(view->shown("explorer.loading"));
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -187,7 +190,7 @@ TEST(FolderExplorerTest, FailuresKeepTheRowsAndAReportWithoutIndexStopsTheSpinne
 
 TEST(FolderExplorerTest, SwitchingFoldersQuicklyShowsOnlyTheLastOne) {
     ExplorerFixture fixture;
-    fixture.model->setReport(fixture.report);
+    Stager::setReport(*fixture.model, fixture.report);
     auto view = fixture.window(explorer);
     QObject* state = view->find("explorer.state");
     for (const char* folder : {"/x", "/x/a", "/x/.b", "/x/a"}) {

@@ -1,6 +1,7 @@
 // The history page: the chart's points and axis, the entry cards' texts, and the page itself.
 #include "ui/pages/history/HistoryPresenter.h"
 
+#include "support/AppStager.h"
 #include "ui/ToolPagesSupport.h"
 
 #include <QSet>
@@ -10,6 +11,8 @@
 
 #include <cmath>
 #include <limits>
+
+using brivane::app::Stager;
 
 namespace brivane::ui {
 namespace {
@@ -74,9 +77,9 @@ TEST(HistoryPresenterTest, ByteAxisEndsOnRoundTicks) {
 TEST(HistoryPresenterTest, ChartPointsAreTheScansOldestFirst) {
     ToolPage page("home");
     auto& model = page.model();
-    model.setHistory({cleanupEntry(0, CleanupMode::trash), scanEntry(1, 300), scanEntry(3, 100),
-                      cleanupEntry(4, CleanupMode::dryRun), scanEntry(5, 200)});
-    const auto points = chartPoints(*model.historyModel());
+    Stager::setHistory(model, {cleanupEntry(0, CleanupMode::trash), scanEntry(1, 300), scanEntry(3, 100),
+                               cleanupEntry(4, CleanupMode::dryRun), scanEntry(5, 200)});
+    const auto points = chartPoints(*model.results()->historyModel());
     ASSERT_EQ(points.size(), 3u);
     EXPECT_EQ(points[0].bytes, 200);
     EXPECT_EQ(points[1].bytes, 100);
@@ -96,7 +99,7 @@ TEST(HistoryViewTest, ChartOnlyFromTwoScansAndCardsShowTheirFigures) {
 
     // During start-up the loading panel stands in even for a loaded history.
     model.setInitializing(true);
-    model.setHistory({scanEntry(1, 5'000'000'000), scanEntry(2, 4'000'000'000)});
+    Stager::setHistory(model, {scanEntry(1, 5'000'000'000), scanEntry(2, 4'000'000'000)});
     QCoreApplication::processEvents();
     EXPECT_TRUE(shell.shown("history.loading"));
     EXPECT_FALSE(shell.shown("history.chart"));
@@ -105,7 +108,8 @@ TEST(HistoryViewTest, ChartOnlyFromTwoScansAndCardsShowTheirFigures) {
 
     // One scan and any number of cleanups: no chart.
     const HistoryEntry trash = cleanupEntry(0, CleanupMode::trash);
-    model.setHistory({trash, scanEntry(1, 5'000'000'000, true), cleanupEntry(2, CleanupMode::dryRun)});
+    Stager::setHistory(model,
+                       {trash, scanEntry(1, 5'000'000'000, true), cleanupEntry(2, CleanupMode::dryRun)});
     QCoreApplication::processEvents();
     EXPECT_FALSE(shell.shown("history.chart"));
     EXPECT_EQ(shell.text("history.entry.0.title"),
@@ -118,8 +122,8 @@ TEST(HistoryViewTest, ChartOnlyFromTwoScansAndCardsShowTheirFigures) {
     EXPECT_EQ(shell.text("history.entry.2.figure"), "Simulation");
     EXPECT_FALSE(shell.shown("history.entry.2.pending"));
 
-    model.setHistory(
-        {scanEntry(1, 5'000'000'000), cleanupEntry(2, CleanupMode::trash), scanEntry(3, 4'000'000'000)});
+    Stager::setHistory(model, {scanEntry(1, 5'000'000'000), cleanupEntry(2, CleanupMode::trash),
+                               scanEntry(3, 4'000'000'000)});
     QCoreApplication::processEvents();
     EXPECT_TRUE(shell.shown("history.chart"));
     QObject* chart = shell.find("history.chart.view");
@@ -137,7 +141,7 @@ TEST(HistoryViewTest, ARunningCleanupIsInProgressAndItsDetailsOpenItsResult) {
     auto& shell = page.shell;
     auto& model = page.model();
     const HistoryEntry running = cleanupEntry(0, CleanupMode::trash, true);
-    model.setHistory({running});
+    Stager::setHistory(model, {running});
     model.setActiveCleanupID(running.id);
     QCoreApplication::processEvents();
     EXPECT_EQ(shell.text("history.entry.0.title"), "Operation in progress");
@@ -197,7 +201,7 @@ TEST(HistoryViewTest, TheChartGoesForwardInTimeWithEveryTickLabelledOnceAndCount
     for (std::size_t shown = 2; shown <= entries.size(); ++shown) {
         SCOPED_TRACE(shown);
         const auto first = entries.end() - static_cast<std::ptrdiff_t>(shown);
-        page.model().setHistory(std::vector<HistoryEntry>(first, entries.end()));
+        Stager::setHistory(page.model(), std::vector<HistoryEntry>(first, entries.end()));
         ASSERT_TRUE(testing::ShellFixture::waitFor([&] { return shell.shown("history.chart"); }));
         QObject* chart = shell.find("history.chart.view");
         ASSERT_NE(chart, nullptr);

@@ -1,5 +1,6 @@
 #include "ui/shell/MenuBarExtra.h"
 
+#include "support/AppStager.h"
 #include "ui/PageFixture.h"
 
 #include <QAction>
@@ -8,6 +9,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+using brivane::app::Stager;
 
 namespace brivane::ui {
 namespace {
@@ -59,11 +62,11 @@ TEST(MenuBarExtraTest, TheMenuOpensPagesAndQuitsThroughTheOneWayOut) {
 
     ResultFilter kept;
     kept.query = "kept";
-    fixture.model->setResultFilter(kept);
+    Stager::setResultFilter(*fixture.model, kept);
     action(extra, "menu.performance")->trigger();
     EXPECT_EQ(fixture.model->page(), app::AppPage::performance);
     // Entering the performance page leaves the results filter alone.
-    EXPECT_EQ(fixture.model->resultFilter().query, "kept");
+    EXPECT_EQ(fixture.model->results()->resultFilter().query, "kept");
     action(extra, "menu.security")->trigger();
     EXPECT_EQ(fixture.model->page(), app::AppPage::security);
     action(extra, "menu.open")->trigger();

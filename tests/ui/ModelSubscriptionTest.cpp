@@ -20,7 +20,7 @@ TEST(ModelSubscription, HearsOnlyTheBoundModel) {
         const bool bound =
             subscription.bind(&receiver, model, {&app::AppModel::pageChanged}, [&] { ++reloads; });
         if (bound && subscription) {
-            subscription.connect(subscription.get(), &app::AppModel::resultOffsetChanged, &receiver,
+            subscription.connect(subscription->results(), &app::ResultsArea::resultOffsetChanged, &receiver,
                                  [&] { ++offsets; });
         }
         return bound;
@@ -30,13 +30,13 @@ TEST(ModelSubscription, HearsOnlyTheBoundModel) {
     EXPECT_EQ(subscription.get(), first.model.get());
     EXPECT_FALSE(bind(first.model.get()));
     emit first.model->pageChanged();
-    emit first.model->resultOffsetChanged();
+    emit first.model->results()->resultOffsetChanged();
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(offsets, 1);
 
     EXPECT_TRUE(bind(second.model.get()));
     emit first.model->pageChanged();
-    emit first.model->resultOffsetChanged();
+    emit first.model->results()->resultOffsetChanged();
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(offsets, 1);
     emit second.model->pageChanged();

@@ -2,6 +2,7 @@
 
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
+#include "support/AppStager.h"
 #include "support/TempTree.h"
 #include "ui/QmlTestSupport.h"
 #include "ui/kit/DesignSystemTypes.h"
@@ -13,6 +14,8 @@
 
 #include <memory>
 #include <vector>
+
+using brivane::app::Stager;
 
 namespace brivane::ui::testing {
 
@@ -76,7 +79,7 @@ struct ViewFixture {
     bool enabled(const QString& name) const { return window->find(name)->property("enabled").toBool(); }
     // Replaces the model's groups and lets the cards of the old list go, so that names find new ones.
     void replace(std::vector<CleanupOpportunity> groups) const {
-        model->setOpportunities(std::move(groups));
+        Stager::setOpportunities(*model, std::move(groups));
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         settle();

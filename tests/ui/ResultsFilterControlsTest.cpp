@@ -4,6 +4,7 @@
 #include "ShellFixture.h"
 #include "app/AppModel.h"
 #include "core/index/ScanIndex.h"
+#include "support/AppStager.h"
 #include "ui/pages/results/ResultsBrowserState.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+using brivane::app::Stager;
 
 namespace brivane::ui {
 namespace {
@@ -70,7 +73,7 @@ struct FilterFixture : testing::ShellFixture {
         report.indexedFileCount = 60;
         report.mode = mode;
         report.duplicateComparisonLimited = comparisonLimited;
-        model->setReport(report);
+        Stager::setReport(*model, report);
         if (window != nullptr) {
             window->resize(1220, 820);
         }
@@ -83,7 +86,8 @@ struct FilterFixture : testing::ShellFixture {
     }
     void show(const char* page) {
         model->navigate(QString::fromLatin1(page));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return state() != nullptr && !model->loadingResults(); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return state() != nullptr && !model->results()->loadingResults(); }, 5000));
     }
     // Clicks an item once a person can see it.
     void press(const QString& name) {
@@ -194,7 +198,7 @@ TEST(ResultsFilterControls, EveryControlShowsTheFilterAfterItChangesElsewhere) {
          [](FilterFixture& f) {
              CleanupOpportunity opportunity;
              opportunity.descriptor.id = "00112233445566778899aabb";
-             f.model->openOpportunity(opportunity);
+             f.model->results()->openOpportunity(opportunity);
              QCoreApplication::processEvents();
          },
          0},
@@ -255,7 +259,10 @@ TEST(ResultsFilterControls, AnEmptyDuplicatesPageSaysWhatTheScanDidAboutDuplicat
         f.show("duplicates");
         f.state()->setQuery(QString::fromLatin1(c.query));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return !f.model->loadingResults() && f.seen(QStringLiteral("results.noMatches.state")); },
+            [&] {
+                return !f.model->results()->loadingResults() &&
+                       f.seen(QStringLiteral("results.noMatches.state"));
+            },
             5000));
         QQuickItem* empty = f.item(QStringLiteral("results.noMatches.state"));
         EXPECT_EQ(empty->property("title").toString().toStdString(), c.title);

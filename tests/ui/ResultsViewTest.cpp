@@ -4,6 +4,7 @@
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
 #include "core/index/ScanIndex.h"
+#include "support/AppStager.h"
 #include "support/TempTree.h"
 #include "ui/PageFixture.h"
 #include "ui/ViewGeometry.h"
@@ -25,6 +26,8 @@
 #include <sys/stat.h>
 
 #include <memory>
+
+using brivane::app::Stager;
 
 namespace brivane::ui {
 namespace {
@@ -87,7 +90,7 @@ struct ResultsFixture : testing::ShellFixture {
         report.files = std::vector<FileRecord>(records.begin(), records.begin() + std::min(count, 50));
         report.indexURL = indexURL;
         report.indexedFileCount = count;
-        model->setReport(report);
+        Stager::setReport(*model, report);
         if (window != nullptr) {
             window->resize(1280, 900);
         }
@@ -106,7 +109,9 @@ struct ResultsFixture : testing::ShellFixture {
         QObject* view = find(QStringLiteral("results.view"));
         return view ? qobject_cast<ResultsViewRows*>(view->property("rows").value<QObject*>()) : nullptr;
     }
-    bool loaded() const { return !model->loadingResults() && !model->resultFiles().empty(); }
+    bool loaded() const {
+        return !model->results()->loadingResults() && !model->results()->resultFiles().empty();
+    }
     // Shows a result page and waits for its first page of rows.
     void show(const char* page) {
         model->navigate(QString::fromLatin1(page));
@@ -119,10 +124,10 @@ TEST(ResultsViewTest, AFilterChangeReloadsOnceAndAQuickSecondChangeSupersedesIt)
     f.show("large");
     ResultsBrowserState* state = f.state();
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(f.model->resultTotal(), 1200);
-    EXPECT_EQ(f.model->resultFiles().size(), 500u);
-    EXPECT_EQ(f.model->resultFilter().minimumSize, 100 * 1'048'576);
-    EXPECT_TRUE(f.model->resultFilter().sortByAllocated);
+    EXPECT_EQ(f.model->results()->resultTotal(), 1200);
+    EXPECT_EQ(f.model->results()->resultFiles().size(), 500u);
+    EXPECT_EQ(f.model->results()->resultFilter().minimumSize, 100 * 1'048'576);
+    EXPECT_TRUE(f.model->results()->resultFilter().sortByAllocated);
 
     // Several edits of one moment are one reload with the last value.
     const int before = state->reloadCount();
@@ -139,17 +144,17 @@ TEST(ResultsViewTest, AFilterChangeReloadsOnceAndAQuickSecondChangeSupersedesIt)
     state->setRisk(QStringLiteral("assisted"));
     QCoreApplication::processEvents();
     EXPECT_EQ(state->reloadCount(), before + 2);
-    ASSERT_TRUE(
-        ResultsFixture::waitFor([&] { return f.loaded() && f.model->resultFilter().risk.has_value(); }));
-    for (const auto& record : f.model->resultFiles()) {
+    ASSERT_TRUE(ResultsFixture::waitFor(
+        [&] { return f.loaded() && f.model->results()->resultFilter().risk.has_value(); }));
+    for (const auto& record : f.model->results()->resultFiles()) {
         EXPECT_NE(record.url.lastPathComponent().find("tab"), std::string::npos);
         EXPECT_EQ(record.risk, RiskLevel::assisted);
     }
-    EXPECT_EQ(f.model->resultFilter().query, "tab");
-    EXPECT_EQ(f.model->resultOffset(), 0);
+    EXPECT_EQ(f.model->results()->resultFilter().query, "tab");
+    EXPECT_EQ(f.model->results()->resultOffset(), 0);
     EXPECT_TRUE(f.shown(QStringLiteral("results.chips")) == false); // search and risk have no chips
     EXPECT_EQ(f.text(QStringLiteral("results.count")),
-              QStringLiteral("%1 matching files").arg(f.model->resultTotal()));
+              QStringLiteral("%1 matching files").arg(f.model->results()->resultTotal()));
 }
 
 TEST(ResultsViewTest, AnOpenedOpportunityLoadsTheBrowsersOwnFilterAtOnce) {
@@ -161,12 +166,12 @@ TEST(ResultsViewTest, AnOpenedOpportunityLoadsTheBrowsersOwnFilterAtOnce) {
     state->setQuery(QStringLiteral("tab"));
     CleanupOpportunity opportunity;
     opportunity.descriptor.id = "00112233445566778899aabb";
-    f.model->openOpportunity(opportunity);
+    f.model->results()->openOpportunity(opportunity);
     // The first page the model loads is the one the browser asks for: same order, same hidden-file
     // rule, the filter members cleared.
     QCoreApplication::processEvents();
     EXPECT_EQ(state->query(), QString());
-    EXPECT_EQ(f.model->resultFilter(), state->currentFilter());
+    EXPECT_EQ(f.model->results()->resultFilter(), state->currentFilter());
 }
 
 TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
@@ -183,16 +188,20 @@ TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
     EXPECT_FALSE(f.item(QStringLiteral("results.pager.previous"))->isEnabled());
 
     f.click(QStringLiteral("results.pager.next"));
-    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.loaded() && f.model->resultOffset() == 500; }));
+    ASSERT_TRUE(
+        ResultsFixture::waitFor([&] { return f.loaded() && f.model->results()->resultOffset() == 500; }));
     EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), "501" + dash + "1,000 of 1,200");
     f.click(QStringLiteral("results.pager.next"));
-    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.loaded() && f.model->resultOffset() == 1000; }));
+    ASSERT_TRUE(
+        ResultsFixture::waitFor([&] { return f.loaded() && f.model->results()->resultOffset() == 1000; }));
     EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), "1,001" + dash + "1,200 of 1,200");
     EXPECT_FALSE(f.item(QStringLiteral("results.pager.next"))->isEnabled());
 
     f.click(QStringLiteral("results.pager.previous"));
-    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.loaded() && f.model->resultOffset() == 500; }));
-    EXPECT_EQ(f.model->resultFiles().front().url.lastPathComponent(), f.records[500].url.lastPathComponent());
+    ASSERT_TRUE(
+        ResultsFixture::waitFor([&] { return f.loaded() && f.model->results()->resultOffset() == 500; }));
+    EXPECT_EQ(f.model->results()->resultFiles().front().url.lastPathComponent(),
+              f.records[500].url.lastPathComponent());
 }
 
 // A failed load shows the core's message in the window's language, and the pager's figures follow
@@ -207,7 +216,7 @@ TEST(ResultsViewTest, ALoadErrorAndThePagerInSpanish) {
     ASSERT_TRUE(ResultsFixture::waitFor(
         [&] { return !state->guided() && f.shown(QStringLiteral("results.pager")); }));
     EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), QString("1") + QChar(0x2013) + "500 de 1200");
-    f.model->setResultLoadError(std::string("Storage index unavailable."));
+    Stager::setResultLoadError(*f.model, std::string("Storage index unavailable."));
     ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("results.error")); }));
     EXPECT_EQ(f.find(QStringLiteral("results.error.message"))->property("subtitle").toString(),
               QString::fromUtf8("El catálogo de análisis no está disponible. Analiza de nuevo."));
@@ -230,7 +239,7 @@ TEST(ResultsViewTest, ARefusedCheckBoxUnticksItself) {
     QQuickItem* box = f.item(QStringLiteral("results.row.1.check"));
     f.click(QStringLiteral("results.row.1.check"));
     EXPECT_TRUE(box->property("checked").toBool());
-    EXPECT_EQ(f.model->selected().count(f.model->resultFiles()[1].url.path()), 1u);
+    EXPECT_EQ(f.model->results()->selected().count(f.model->results()->resultFiles()[1].url.path()), 1u);
     f.click(QStringLiteral("results.row.1.check"));
     EXPECT_FALSE(box->property("checked").toBool());
 
@@ -243,11 +252,11 @@ TEST(ResultsViewTest, ARefusedCheckBoxUnticksItself) {
         full.insert(r.url.path());
         fullRecords.emplace(r.url.path(), r);
     }
-    f.model->setSelectedRecords(fullRecords);
-    f.model->setSelected(full);
+    Stager::setSelectedRecords(*f.model, fullRecords);
+    Stager::setSelected(*f.model, full);
     f.click(QStringLiteral("results.row.1.check"));
     EXPECT_FALSE(box->property("checked").toBool());
-    EXPECT_TRUE(f.model->selectionLimited());
+    EXPECT_TRUE(f.model->results()->selectionLimited());
     EXPECT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("results.limitNotice")); }));
 }
 
@@ -309,7 +318,7 @@ TEST(ResultsViewTest, TheListShowsItsRowsAtTheTopAfterTheSuggestionsAndTheCovera
         // second begins within the list's viewport.
         f.click(QStringLiteral("results.mode.explore"));
         ASSERT_TRUE(ResultsFixture::waitFor(
-            [&] { return !state->guided() && f.loaded() && !f.model->loadingResults(); }));
+            [&] { return !state->guided() && f.loaded() && !f.model->results()->loadingResults(); }));
         EXPECT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.row.0"), true); }));
         EXPECT_TRUE(f.seen(QStringLiteral("results.count"), true));
         EXPECT_TRUE(f.seen(QStringLiteral("results.row.1")));
@@ -318,7 +327,7 @@ TEST(ResultsViewTest, TheListShowsItsRowsAtTheTopAfterTheSuggestionsAndTheCovera
         // A search that matches nothing says so where it can be seen.
         state->setQuery(QStringLiteral("no-such-file"));
         ASSERT_TRUE(ResultsFixture::waitFor(
-            [&] { return !f.model->loadingResults() && f.model->resultTotal() == 0; }));
+            [&] { return !f.model->results()->loadingResults() && f.model->results()->resultTotal() == 0; }));
         EXPECT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.noMatches")); }));
         EXPECT_TRUE(f.seen(QStringLiteral("results.count"), true));
 
@@ -385,10 +394,10 @@ TEST(ResultsViewTest, ARowShowsOneRecordAfterTheSearchChangesWhileAPageLoads) {
         int arrivals = 0;
         bool rowsFollowed = true;
         const auto arrival =
-            QObject::connect(f.model->resultFilesModel(), &QAbstractItemModel::modelReset, [&] {
+            QObject::connect(f.model->results()->resultFilesModel(), &QAbstractItemModel::modelReset, [&] {
                 ++arrivals;
                 ResultsViewRows* rows = f.rows();
-                const auto& files = f.model->resultFiles();
+                const auto& files = f.model->results()->resultFiles();
                 // Every record of the new page once, none of the old one.
                 rowsFollowed = rowsFollowed && rows->count() == static_cast<int>(files.size());
                 std::vector<bool> held(files.size(), false);
@@ -406,16 +415,18 @@ TEST(ResultsViewTest, ARowShowsOneRecordAfterTheSearchChangesWhileAPageLoads) {
 
         // A search starts loading; before its page arrives the search changes again.
         state->setQuery(QStringLiteral("tab"));
-        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.model->loadingResults(); }));
+        ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.model->results()->loadingResults(); }));
         state->setQuery(QStringLiteral("tab-1"));
-        ASSERT_TRUE(ResultsFixture::waitFor(
-            [&] { return !f.model->loadingResults() && f.model->resultFilter().query == "tab-1"; }));
+        ASSERT_TRUE(ResultsFixture::waitFor([&] {
+            return !f.model->results()->loadingResults() &&
+                   f.model->results()->resultFilter().query == "tab-1";
+        }));
         QObject::disconnect(arrival);
         EXPECT_GE(arrivals, 1);
         EXPECT_TRUE(rowsFollowed);
         ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.row.0")); }));
         expectVisibleRowsMatchTheirRecords(f);
-        for (const auto& record : f.model->resultFiles()) {
+        for (const auto& record : f.model->results()->resultFiles()) {
             EXPECT_NE(record.url.lastPathComponent().find("tab-1"), std::string::npos);
         }
     }
@@ -483,7 +494,7 @@ TEST(ResultsViewTest, TheSortNoteSitsAtTheTrailingEndOfItsRow) {
     ScanReport report;
     report.id = Uuid::random();
     report.date = Date::now();
-    fixture.model->setReport(report);
+    Stager::setReport(*fixture.model, report);
     fixture.model->navigate("large");
     ASSERT_TRUE(view->waitFor([&] { return view->seen("results.sortNote", true); }));
     QTest::qWait(30);
@@ -501,7 +512,7 @@ TEST(ResultsViewTest, ARunningCleanupShowsTheStepItIsIn) {
     ScanReport report;
     report.id = Uuid::random();
     report.date = Date::now();
-    fixture.model->setReport(report);
+    Stager::setReport(*fixture.model, report);
     fixture.model->navigate("large");
     fixture.model->setCleaning(true);
     fixture.model->setCleanupTotal(12);
@@ -546,8 +557,8 @@ TEST(ResultsViewTest, TheConfirmationSaysWhenTheChosenModeChangedTheDryRunSettin
         }
     }
     ASSERT_EQ(paths.size(), 2u);
-    f.model->setSelectedRecords(map);
-    f.model->setSelected(paths);
+    Stager::setSelectedRecords(*f.model, map);
+    Stager::setSelected(*f.model, paths);
 
     struct Case {
         bool setting;

@@ -1,7 +1,10 @@
 // The scan issues sheet over a real model.
+#include "support/AppStager.h"
 #include "ui/ShellFixture.h"
 
 #include <gtest/gtest.h>
+
+using brivane::app::Stager;
 
 namespace brivane::ui {
 namespace {
@@ -13,13 +16,13 @@ TEST(ScanIssuesViewTest, MessagesAreTranslatedPathsNeverAndReturnCloses) {
     ScanReport report;
     report.issues = {ScanIssue::make("/home/al/file.missing", "file.missing"),
                      ScanIssue::make("/srv/locked", "Permission denied")};
-    shell.model->setReport(report);
+    Stager::setReport(*shell.model, report);
     std::unique_ptr<QObject> sheet(shell.create(R"(
         import Keldrun
         import QtQuick
         ScanIssuesView { property var source; issues: ScanIssuesPresenter.rows(source) }
     )",
-                                                {{"source", shell.model->reportProperty()}}));
+                                                {{"source", shell.model->results()->reportProperty()}}));
     ASSERT_NE(sheet, nullptr);
     QMetaObject::invokeMethod(sheet.get(), "open");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("issues.row.1"); }));

@@ -2,6 +2,7 @@
 // and counts by tables, then the views over a real model, and the group selection they start over a
 // real scan index.
 #include "core/index/ScanIndexTestSupport.h"
+#include "support/AppStager.h"
 #include "support/TempTree.h"
 #include "ui/ModelViewFixture.h"
 #include "ui/kit/DesignSystemTypes.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+using brivane::app::Stager;
 
 namespace brivane::ui {
 namespace {
@@ -149,8 +152,8 @@ TEST(SmartOpportunitiesRules, PlacesMarkersAndCounts) {
     app::AppModel model(std::move(environment));
     OpportunityCards cards;
     cards.setModel(&model);
-    model.setOpportunities(
-        {group("a", 10, 5, home + "/.cache/pip", 1), group("b", 30, 5, "/srv" + home, 1234)});
+    Stager::setOpportunities(
+        model, {group("a", 10, 5, home + "/.cache/pip", 1), group("b", 30, 5, "/srv" + home, 1234)});
     ASSERT_EQ(cards.rowCount(), 2);
     EXPECT_EQ(role(cards, 0, OpportunityCards::displayLocationRole).toString(), "~/.cache/pip");
     EXPECT_EQ(role(cards, 0, OpportunityCards::locationRole).toString(),
@@ -163,7 +166,7 @@ TEST(SmartOpportunitiesRules, PlacesMarkersAndCounts) {
     EXPECT_EQ(role(cards, 1, OpportunityCards::filesKeyRole).toString(), "files");
     EXPECT_FALSE(role(cards, 1, OpportunityCards::regenerableRole).toBool());
     // The rows follow the model's list.
-    model.setOpportunities({});
+    Stager::setOpportunities(model, {});
     EXPECT_EQ(cards.rowCount(), 0);
 }
 
@@ -221,8 +224,8 @@ using testing::ViewFixture;
 
 TEST(SmartOpportunitiesView, LoadingThenEmptyThenCards) {
     ViewFixture f;
-    f.model->setOpportunities({group("a", 10, 5, "/a")});
-    f.model->setLoadingOpportunities(true);
+    Stager::setOpportunities(*f.model, {group("a", 10, 5, "/a")});
+    Stager::setLoadingOpportunities(*f.model, true);
     f.model->setSimulatorRuntimes({{"r1", "18.2", "22C150", "iOS", 5'000'000'000}});
     f.showList(false);
     auto& w = *f.window;
@@ -235,7 +238,7 @@ TEST(SmartOpportunitiesView, LoadingThenEmptyThenCards) {
     }
 
     f.replace({});
-    f.model->setLoadingOpportunities(false);
+    Stager::setLoadingOpportunities(*f.model, false);
     EXPECT_TRUE(w.waitFor([&] { return w.shown("opportunities.empty"); }));
     EXPECT_FALSE(w.shown("opportunities.overview"));
     EXPECT_FALSE(w.shown("opportunities.estimate"));
@@ -320,7 +323,7 @@ void index(ViewFixture& f, const std::vector<FileRecord>& records) {
     ScanReport report;
     report.indexURL = test::writeIndex(f.tree.url("catalog/index.sqlite3"), records);
     report.indexedFileCount = static_cast<std::int64_t>(records.size());
-    f.model->setReport(report);
+    Stager::setReport(*f.model, report);
     f.replace(f.model->services().indexRepository->opportunities(*report.indexURL));
 }
 
@@ -330,24 +333,26 @@ TEST(SmartOpportunitiesView, SelectAndReviewSelectsTheGroupButItsKeptCopy) {
                                     test::duplicateRecord(f.home + "/Pictures/big", "g1", 9'000),
                                     test::duplicateRecord(f.home + "/Pictures/small", "g1", 1'000)};
     index(f, records);
-    ASSERT_EQ(f.model->opportunities().size(), 1u);
+    ASSERT_EQ(f.model->results()->opportunities().size(), 1u);
     f.showList(false);
     auto& w = *f.window;
     w.click("opportunities.card.0.select");
     EXPECT_EQ(f.model->pageProperty(), "smart");
-    EXPECT_EQ(f.model->resultFilter().opportunityID, f.model->opportunities()[0].descriptor.id);
-    ASSERT_TRUE(w.waitFor([&] { return !f.model->selectingGroup(); }));
-    EXPECT_EQ(f.model->selected(),
+    EXPECT_EQ(f.model->results()->resultFilter().opportunityID,
+              f.model->results()->opportunities()[0].descriptor.id);
+    ASSERT_TRUE(w.waitFor([&] { return !f.model->results()->selectingGroup(); }));
+    EXPECT_EQ(f.model->results()->selected(),
               (std::set<std::string>{f.home + "/Pictures/mid", f.home + "/Pictures/small"}));
 
     // Review only opens the group.
-    f.model->clearSelection();
+    f.model->results()->clearSelection();
     f.model->navigate(app::AppPage::home);
     w.click("opportunities.card.0.review");
     EXPECT_EQ(f.model->pageProperty(), "smart");
-    EXPECT_EQ(f.model->resultFilter().opportunityID, f.model->opportunities()[0].descriptor.id);
-    EXPECT_FALSE(f.model->selectingGroup());
-    EXPECT_TRUE(f.model->selected().empty());
+    EXPECT_EQ(f.model->results()->resultFilter().opportunityID,
+              f.model->results()->opportunities()[0].descriptor.id);
+    EXPECT_FALSE(f.model->results()->selectingGroup());
+    EXPECT_TRUE(f.model->results()->selected().empty());
 }
 
 TEST(SmartOpportunitiesView, ACancelledGroupSelectionKeepsWhatItSelected) {
@@ -362,19 +367,20 @@ TEST(SmartOpportunitiesView, ACancelledGroupSelectionKeepsWhatItSelected) {
     auto& w = *f.window;
     std::vector<std::int64_t> progress;
     bool enabledWhileRunning = true;
-    QObject::connect(f.model.get(), &app::AppModel::groupSelectionProgressChanged, f.model.get(), [&] {
-        progress.push_back(f.model->groupSelectionProgress());
-        if (f.model->groupSelectionProgress() == 500) {
-            // While it runs the model is busy, so the card buttons refuse a second start.
-            enabledWhileRunning = f.enabled("opportunities.card.0.select");
-            f.model->cancelGroupSelection();
-        }
-    });
+    QObject::connect(f.model->results(), &app::ResultsArea::groupSelectionProgressChanged, f.model.get(),
+                     [&] {
+                         progress.push_back(f.model->results()->groupSelectionProgress());
+                         if (f.model->results()->groupSelectionProgress() == 500) {
+                             // While it runs the model is busy, so the card buttons refuse a second start.
+                             enabledWhileRunning = f.enabled("opportunities.card.0.select");
+                             f.model->results()->cancelGroupSelection();
+                         }
+                     });
     w.click("opportunities.card.0.select");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->selectingGroup(); }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->results()->selectingGroup(); }, 20'000));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 500);
-    EXPECT_EQ(f.model->selected().size(), 500u);
+    EXPECT_EQ(f.model->results()->selected().size(), 500u);
     EXPECT_EQ(f.model->error(), std::nullopt);
     EXPECT_FALSE(enabledWhileRunning);
     EXPECT_TRUE(f.enabled("opportunities.card.0.select"));
@@ -401,10 +407,11 @@ TEST(CleanupSelectionGuide, ChoosingAGroupSelectsItAndCloses) {
 
     w.click("chooseCleanup.card.0.select");
     EXPECT_EQ(f.model->pageProperty(), "smart");
-    EXPECT_EQ(f.model->resultFilter().opportunityID, f.model->opportunities()[0].descriptor.id);
+    EXPECT_EQ(f.model->results()->resultFilter().opportunityID,
+              f.model->results()->opportunities()[0].descriptor.id);
     EXPECT_TRUE(w.waitFor([&] { return w.root()->property("closed").toBool(); }));
-    ASSERT_TRUE(w.waitFor([&] { return !f.model->selectingGroup(); }));
-    EXPECT_EQ(f.model->selected(), (std::set<std::string>{f.home + "/Pictures/mid"}));
+    ASSERT_TRUE(w.waitFor([&] { return !f.model->results()->selectingGroup(); }));
+    EXPECT_EQ(f.model->results()->selected(), (std::set<std::string>{f.home + "/Pictures/mid"}));
 }
 
 TEST(CleanupSelectionGuide, WithoutGroupsItExplainsAndEscapeCloses) {

@@ -20,8 +20,12 @@ bool ModelSubscription::bind(QObject* receiver, QObject* model, const std::vecto
         return false;
     }
     if (model_ != nullptr) {
-        for (Signal signal : changes) {
-            connect(model_.data(), signal, receiver, reload);
+        for (const Signal& signal : changes) {
+            if (const auto* own = std::get_if<void (app::AppModel::*)()>(&signal)) {
+                connect(model_.data(), *own, receiver, reload);
+            } else {
+                connect(model_->results(), std::get<void (app::ResultsArea::*)()>(signal), receiver, reload);
+            }
         }
     }
     return true;

@@ -6,11 +6,13 @@
 
 #include <functional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace brivane::app {
 class AppModel;
-}
+class ResultsArea;
+} // namespace brivane::app
 
 namespace brivane::ui {
 
@@ -18,7 +20,8 @@ namespace brivane::ui {
 // every connection made for the previous one, so that a presenter never hears a model it let go.
 class ModelSubscription {
 public:
-    using Signal = void (app::AppModel::*)();
+    // A change signal of the model or of its results area.
+    using Signal = std::variant<void (app::AppModel::*)(), void (app::ResultsArea::*)()>;
     ModelSubscription() = default;
     ModelSubscription(const ModelSubscription&) = delete;
     ModelSubscription& operator=(const ModelSubscription&) = delete;

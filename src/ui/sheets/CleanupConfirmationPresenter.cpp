@@ -61,8 +61,8 @@ void OperationItems::summarize(std::int64_t count, std::int64_t bytes) {
 }
 
 CleanupSelection::CleanupSelection(QObject* parent)
-    : OperationItems({&app::AppModel::selectedChanged, &app::AppModel::selectedRecordsChanged,
-                      &app::AppModel::selectedBytesChanged, &app::AppModel::languageChanged},
+    : OperationItems({&app::ResultsArea::selectedChanged, &app::ResultsArea::selectedRecordsChanged,
+                      &app::ResultsArea::selectedBytesChanged, &app::AppModel::languageChanged},
                      parent),
       files_(std::make_unique<app::RecordList<FileRecord>>(
           &records_,
@@ -74,13 +74,13 @@ CleanupSelection::CleanupSelection(QObject* parent)
 
 void CleanupSelection::reload() {
     app::AppModel* model = appModel();
-    std::vector<FileRecord> records = model ? model->selectedFiles() : std::vector<FileRecord>{};
+    std::vector<FileRecord> records = model ? model->results()->selectedFiles() : std::vector<FileRecord>{};
     QStringList consequences;
     for (const std::string& key : consequenceKeys(records)) {
         consequences.push_back(QString::fromStdString(key));
     }
     consequences_ = std::move(consequences);
-    show(records_, std::move(records), *files_, model ? model->selectedBytes() : 0);
+    show(records_, std::move(records), *files_, model ? model->results()->selectedBytes() : 0);
 }
 
 } // namespace brivane::ui

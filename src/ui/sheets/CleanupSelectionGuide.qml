@@ -19,8 +19,8 @@ Sheet {
     onCancelAction: dismiss()
 
     function choose(row) {
-        sheet.model.openOpportunity(row)
-        sheet.model.selectCurrentOpportunity()
+        sheet.model.results.openOpportunity(row)
+        sheet.model.results.selectCurrentOpportunity()
         sheet.dismiss()
     }
 

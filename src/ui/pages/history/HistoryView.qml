@@ -15,11 +15,11 @@ UtilityPage {
     // The history list is one object for the model's life; its rows change under it.
     property int revision: 0
     Connections {
-        target: view.model
+        target: view.model.results
         function onHistoryChanged() { view.revision++ }
     }
-    readonly property var chartData: (revision, HistoryPresenter.chart(model.history))
-    readonly property int entryCount: (revision, model.history.count)
+    readonly property var chartData: (revision, HistoryPresenter.chart(model.results.history))
+    readonly property int entryCount: (revision, model.results.history.count)
 
     PageHeading {
         title: Texts.t("history")
@@ -66,7 +66,7 @@ UtilityPage {
     }
 
     Repeater {
-        model: view.model.initializing ? null : view.model.history
+        model: view.model.initializing ? null : view.model.results.history
         delegate: HistoryEntryCard {
             required property var model
             required property int index

@@ -336,7 +336,7 @@ Item {
                 active: page.branch === "idle" && page.report.present && page.report.coverage
                 view: "AccessCoverageView"
                 model: page.model
-                properties: ({ report: page.model.report })
+                properties: ({ report: page.model.results.report })
                 Layout.fillWidth: true
             }
             Disclosure {
@@ -356,7 +356,7 @@ Item {
                     Layout.topMargin: 14
                     sourceComponent: FolderExplorer {
                         model: page.model
-                        report: page.model.report
+                        report: page.model.results.report
                     }
                 }
             }

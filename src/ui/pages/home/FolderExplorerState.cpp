@@ -43,7 +43,7 @@ QVariantMap folderRow(const FolderUsage& usage, const std::function<QString(std:
 void showFolderFiles(app::AppModel& model, const std::string& folderPath) {
     ResultFilter filter;
     filter.location = folderPath;
-    model.setResultFilter(std::move(filter));
+    model.results()->setResultFilter(std::move(filter));
     if (model.page() != app::AppPage::smart) {
         model.setPage(app::AppPage::smart);
     }

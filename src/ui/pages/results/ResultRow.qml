@@ -87,7 +87,7 @@ Item {
                     id: check
                     objectName: "results.row." + row.index + ".check"
                     checked: row.selected
-                    enabled: !row.isProtected && !row.appModel.busy && !row.appModel.loadingResults
+                    enabled: !row.isProtected && !row.appModel.busy && !row.appModel.results.loadingResults
                     padding: 0
                     Accessible.name: row.appModel.t("ui.select.file") + ": " + row.name
                     // The model decides: a file it refuses (protected, or beyond the selection limit)

@@ -423,23 +423,27 @@ void ResultsBrowserState::setModel(QObject* object) {
     }
     if (app::AppModel* model = model_.get()) {
         lastPage_ = model->page();
-        lastOpportunityID_ = model->resultFilter().opportunityID;
-        lastLocation_ = model->resultFilter().location;
+        lastOpportunityID_ = model->results()->resultFilter().opportunityID;
+        lastLocation_ = model->results()->resultFilter().location;
         auto derived = [this] { evaluate(); };
         model_.connect(model, &app::AppModel::pageChanged, this, [this] { pageChanged(); });
-        model_.connect(model, &app::AppModel::resultFilterChanged, this, [this] { modelFilterChanged(); });
-        model_.connect(model, &app::AppModel::resultOffsetChanged, this, [this] {
+        app::ResultsArea* results = model->results();
+        model_.connect(results, &app::ResultsArea::resultFilterChanged, this,
+                       [this] { modelFilterChanged(); });
+        model_.connect(results, &app::ResultsArea::resultOffsetChanged, this, [this] {
             emit derivedChanged();
             emit scrollToTop();
         });
-        for (auto signal :
-             {&app::AppModel::largeFileMinimumMBChanged, &app::AppModel::showHiddenResultsChanged,
-              &app::AppModel::unusedDaysChanged, &app::AppModel::rootsChanged,
-              &app::AppModel::currentOpportunityChanged, &app::AppModel::resultTotalChanged,
-              &app::AppModel::resultFilesChanged, &app::AppModel::loadingResultsChanged,
-              &app::AppModel::selectedChanged, &app::AppModel::selectedBytesChanged,
-              &app::AppModel::languageChanged, &app::AppModel::reportChanged}) {
+        for (auto signal : {&app::AppModel::largeFileMinimumMBChanged,
+                            &app::AppModel::showHiddenResultsChanged, &app::AppModel::unusedDaysChanged,
+                            &app::AppModel::rootsChanged, &app::AppModel::languageChanged}) {
             model_.connect(model, signal, this, derived);
+        }
+        for (auto signal : {&app::ResultsArea::currentOpportunityChanged,
+                            &app::ResultsArea::resultTotalChanged, &app::ResultsArea::resultFilesChanged,
+                            &app::ResultsArea::loadingResultsChanged, &app::ResultsArea::selectedChanged,
+                            &app::ResultsArea::selectedBytesChanged, &app::ResultsArea::reportChanged}) {
+            model_.connect(results, signal, this, derived);
         }
     }
     emit modelChanged();
@@ -549,7 +553,7 @@ results::ModelInputs ResultsBrowserState::inputs() const {
         inputs.page = model_->page();
         inputs.largeFileMinimumMB = model_->largeFileMinimumMB();
         inputs.showHiddenResults = model_->showHiddenResults();
-        inputs.opportunityID = model_->resultFilter().opportunityID;
+        inputs.opportunityID = model_->results()->resultFilter().opportunityID;
     }
     return inputs;
 }
@@ -610,7 +614,7 @@ void ResultsBrowserState::modelFilterChanged() {
     if (!model_) {
         return;
     }
-    const ResultFilter& filter = model_->resultFilter();
+    const ResultFilter& filter = model_->results()->resultFilter();
     if (filter.opportunityID != lastOpportunityID_) {
         lastOpportunityID_ = filter.opportunityID;
         if (shown_) {
@@ -634,7 +638,7 @@ void ResultsBrowserState::modelFilterChanged() {
 
 void ResultsBrowserState::pageShown() {
     if (model_) {
-        const ResultFilter& filter = model_->resultFilter();
+        const ResultFilter& filter = model_->results()->resultFilter();
         members_.location = filter.location.value_or("all");
         members_.category = filter.category ? std::string(toString(*filter.category)) : std::string("all");
         lastPage_ = model_->page();
@@ -727,7 +731,7 @@ QVariantList ResultsBrowserState::locationOptions() const {
         for (const auto& root : model_->roots()) {
             roots.push_back(root.url.path());
         }
-        location = model_->resultFilter().location;
+        location = model_->results()->resultFilter().location;
     }
     QVariantList list;
     list.push_back(
@@ -766,8 +770,8 @@ QString ResultsBrowserState::title() const {
     if (!model_) {
         return {};
     }
-    return results::heading(model_->page(), model_->currentOpportunity(), model_->largeFileMinimumMB(),
-                            translator(), QLocale())
+    return results::heading(model_->page(), model_->results()->currentOpportunity(),
+                            model_->largeFileMinimumMB(), translator(), QLocale())
         .title;
 }
 
@@ -775,30 +779,30 @@ QString ResultsBrowserState::subtitle() const {
     if (!model_) {
         return {};
     }
-    return results::heading(model_->page(), model_->currentOpportunity(), model_->largeFileMinimumMB(),
-                            translator(), QLocale())
+    return results::heading(model_->page(), model_->results()->currentOpportunity(),
+                            model_->largeFileMinimumMB(), translator(), QLocale())
         .subtitle;
 }
 
 bool ResultsBrowserState::hasOpportunity() const {
-    return model_ && model_->currentOpportunity().has_value();
+    return model_ && model_->results()->currentOpportunity().has_value();
 }
 
 QString ResultsBrowserState::selectGroupLabel() const {
-    const auto opportunity = model_ ? model_->currentOpportunity() : std::nullopt;
+    const auto opportunity = model_ ? model_->results()->currentOpportunity() : std::nullopt;
     return results::selectGroupLabel(opportunity ? opportunity->files : 0, translator());
 }
 
 QString ResultsBrowserState::impactText() const {
-    const auto opportunity = model_ ? model_->currentOpportunity() : std::nullopt;
+    const auto opportunity = model_ ? model_->results()->currentOpportunity() : std::nullopt;
     return opportunity ? text(opportunity->descriptor.consequenceKey) : QString();
 }
 
 namespace {
 results::EmptyList emptyListOf(const ResultsBrowserState& state, const app::AppModel* model) {
-    const ScanReport* report = model && model->report() ? &*model->report() : nullptr;
+    const ScanReport* report = model && model->results()->report() ? &*model->results()->report() : nullptr;
     return results::emptyList(model ? model->page() : app::AppPage::smart, state.activeFilterCount(),
-                              model && model->resultFilter().opportunityID.has_value(), report);
+                              model && model->results()->resultFilter().opportunityID.has_value(), report);
 }
 } // namespace
 
@@ -815,43 +819,45 @@ QString ResultsBrowserState::emptyDetail() const {
 }
 
 QString ResultsBrowserState::countLine() const {
-    return results::countLine(model_ ? model_->resultTotal() : 0, translator(), QLocale());
+    return results::countLine(model_ ? model_->results()->resultTotal() : 0, translator(), QLocale());
 }
 
 bool ResultsBrowserState::pagerShown() const {
-    return model_ && results::pagerShown(guided(), model_->resultTotal(), model_->loadingResults());
+    return model_ && results::pagerShown(guided(), model_->results()->resultTotal(),
+                                         model_->results()->loadingResults());
 }
 
 QString ResultsBrowserState::rangeText() const {
     if (!model_) {
         return {};
     }
-    return results::rangeText(model_->resultOffset(), static_cast<std::int64_t>(model_->resultFiles().size()),
-                              model_->resultTotal(), translator(), QLocale());
+    return results::rangeText(model_->results()->resultOffset(),
+                              static_cast<std::int64_t>(model_->results()->resultFiles().size()),
+                              model_->results()->resultTotal(), translator(), QLocale());
 }
 
 bool ResultsBrowserState::hasPrevious() const {
-    return model_ && model_->resultOffset() > 0;
+    return model_ && model_->results()->resultOffset() > 0;
 }
 
 bool ResultsBrowserState::hasNext() const {
-    return model_ && results::hasNextPage(model_->resultOffset(),
-                                          static_cast<std::int64_t>(model_->resultFiles().size()),
-                                          model_->resultTotal());
+    return model_ && results::hasNextPage(model_->results()->resultOffset(),
+                                          static_cast<std::int64_t>(model_->results()->resultFiles().size()),
+                                          model_->results()->resultTotal());
 }
 
 qint64 ResultsBrowserState::previousOffset() const {
-    return results::previousOffset(model_ ? model_->resultOffset() : 0);
+    return results::previousOffset(model_ ? model_->results()->resultOffset() : 0);
 }
 qint64 ResultsBrowserState::nextOffset() const {
-    return (model_ ? model_->resultOffset() : 0) + OperationLimits::resultPageSize;
+    return (model_ ? model_->results()->resultOffset() : 0) + OperationLimits::resultPageSize;
 }
 
 bool ResultsBrowserState::pageHasAssisted() const {
     if (!model_) {
         return false;
     }
-    const auto& files = model_->resultFiles();
+    const auto& files = model_->results()->resultFiles();
     return std::any_of(files.begin(), files.end(),
                        [](const FileRecord& r) { return r.risk == RiskLevel::assisted; });
 }
@@ -860,41 +866,41 @@ QString ResultsBrowserState::selectionSummary() const {
     if (!model_) {
         return {};
     }
-    return results::selectionSummary(static_cast<std::int64_t>(model_->selected().size()),
-                                     model_->selectedBytes(), translator(), QLocale());
+    return results::selectionSummary(static_cast<std::int64_t>(model_->results()->selected().size()),
+                                     model_->results()->selectedBytes(), translator(), QLocale());
 }
 
 int ResultsBrowserState::selectedCount() const {
-    return model_ ? static_cast<int>(model_->selected().size()) : 0;
+    return model_ ? static_cast<int>(model_->results()->selected().size()) : 0;
 }
 
 bool ResultsBrowserState::hasReport() const {
-    return model_ && model_->report().has_value();
+    return model_ && model_->results()->report().has_value();
 }
 
 QString ResultsBrowserState::coverageText() const {
     if (!hasReport()) {
         return {};
     }
-    return countText(model_->report()->fileCount(), "coverage.examined", QLocale(),
+    return countText(model_->results()->report()->fileCount(), "coverage.examined", QLocale(),
                      [this](std::string_view key) { return text(key); });
 }
 
 bool ResultsBrowserState::partialReport() const {
-    return hasReport() && (model_->report()->cancelled || model_->report()->limited);
+    return hasReport() && (model_->results()->report()->cancelled || model_->results()->report()->limited);
 }
 
 bool ResultsBrowserState::reportHasIssues() const {
-    return hasReport() && !model_->report()->issues.empty();
+    return hasReport() && !model_->results()->report()->issues.empty();
 }
 
 qint64 ResultsBrowserState::opportunityFiles() const {
-    const auto opportunity = model_ ? model_->currentOpportunity() : std::nullopt;
+    const auto opportunity = model_ ? model_->results()->currentOpportunity() : std::nullopt;
     return opportunity ? opportunity->files : 0;
 }
 
 bool ResultsBrowserState::hasSelectableSelection() const {
-    return model_ && !model_->selectedFiles().empty();
+    return model_ && !model_->results()->selectedFiles().empty();
 }
 
 } // namespace brivane::ui

@@ -81,7 +81,7 @@ ColumnLayout {
                 size: Typography.caption
                 text: "\u2039 " + header.appModel.t("guided.suggestions")
                 onClicked: {
-                    header.appModel.clearOpportunityFilter()
+                    header.appModel.results.clearOpportunityFilter()
                     header.state.showSuggestions = true
                 }
             }
@@ -113,9 +113,9 @@ ColumnLayout {
             SecondaryButton {
                 objectName: "results.opportunity.select"
                 visible: header.state.hasOpportunity
-                enabled: !header.appModel.busy && !header.appModel.loadingResults
+                enabled: !header.appModel.busy && !header.appModel.results.loadingResults
                 text: header.state.selectGroupLabel
-                onClicked: header.appModel.selectCurrentOpportunity()
+                onClicked: header.appModel.results.selectCurrentOpportunity()
             }
 
             // The two modes of the smart page.
@@ -126,7 +126,7 @@ ColumnLayout {
                 symbol: "sparkles"
                 selected: header.state.guided
                 onClicked: {
-                    header.appModel.clearOpportunityFilter()
+                    header.appModel.results.clearOpportunityFilter()
                     header.state.resetFilters()
                     header.state.showSuggestions = true
                 }

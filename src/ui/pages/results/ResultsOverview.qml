@@ -10,7 +10,7 @@ RowLayout {
     SummaryMetric {
         objectName: "overview.recreatable"
         title: Texts.t("ui.summary.recreatable")
-        value: Format.bytes(overview.model.regenerableBytes)
+        value: Format.bytes(overview.model.results.regenerableBytes)
         detail: Texts.t("ui.summary.recreatable.detail")
         symbol: "arrow.clockwise"
         tint: Colors.teal
@@ -21,7 +21,7 @@ RowLayout {
     SummaryMetric {
         objectName: "overview.manual"
         title: Texts.t("ui.summary.manual")
-        value: Format.bytes(overview.model.manualReviewBytes)
+        value: Format.bytes(overview.model.results.manualReviewBytes)
         detail: Texts.t("ui.summary.manual.detail")
         symbol: "eye"
         tint: Colors.amber
@@ -32,7 +32,7 @@ RowLayout {
     SummaryMetric {
         objectName: "overview.protected"
         title: Texts.t("ui.summary.protected")
-        value: Format.count(overview.model.protectedFileCount)
+        value: Format.count(overview.model.results.protectedFileCount)
         detail: Texts.t("ui.summary.protected.detail")
         symbol: "lock.shield"
         tint: Colors.blue

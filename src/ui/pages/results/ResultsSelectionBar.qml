@@ -19,23 +19,23 @@ ColumnLayout {
         Layout.fillWidth: true
         SymbolLabel {
             objectName: "results.pager.status"
-            symbol: bar.appModel.loadingResults ? "arrow.triangle.2.circlepath" : ""
-            text: bar.appModel.loadingResults ? bar.appModel.t("ui.loading.results") : bar.state.rangeText
+            symbol: bar.appModel.results.loadingResults ? "arrow.triangle.2.circlepath" : ""
+            text: bar.appModel.results.loadingResults ? bar.appModel.t("ui.loading.results") : bar.state.rangeText
             size: Typography.caption
         }
         Item { Layout.fillWidth: true }
         SecondaryButton {
             objectName: "results.pager.selectVisible"
             visible: bar.state.pageHasAssisted
-            enabled: !bar.appModel.busy && !bar.appModel.loadingResults
+            enabled: !bar.appModel.busy && !bar.appModel.results.loadingResults
             size: Typography.caption
             text: bar.appModel.t("ui.select.visible")
-            onClicked: bar.appModel.selectAssisted()
+            onClicked: bar.appModel.results.selectAssisted()
         }
         SecondaryButton {
             objectName: "results.pager.previous"
             text: "\u2039"
-            enabled: bar.state.hasPrevious && !bar.appModel.loadingResults && !bar.appModel.busy
+            enabled: bar.state.hasPrevious && !bar.appModel.results.loadingResults && !bar.appModel.busy
             ToolTip.visible: hovered
             ToolTip.text: bar.appModel.t("previous")
             Accessible.name: bar.appModel.t("previous")
@@ -44,7 +44,7 @@ ColumnLayout {
         SecondaryButton {
             objectName: "results.pager.next"
             text: "\u203A"
-            enabled: bar.state.hasNext && !bar.appModel.loadingResults && !bar.appModel.busy
+            enabled: bar.state.hasNext && !bar.appModel.results.loadingResults && !bar.appModel.busy
             ToolTip.visible: hovered
             ToolTip.text: bar.appModel.t("next")
             Accessible.name: bar.appModel.t("next")
@@ -101,12 +101,12 @@ ColumnLayout {
             enabled: !bar.appModel.busy
             size: Typography.caption
             text: bar.appModel.t("clear.selection")
-            onClicked: bar.appModel.clearSelection()
+            onClicked: bar.appModel.results.clearSelection()
         }
         ColumnLayout {
             spacing: 5
             RowLayout {
-                enabled: !bar.appModel.busy && !bar.appModel.loadingResults
+                enabled: !bar.appModel.busy && !bar.appModel.results.loadingResults
                 SecondaryButton {
                     objectName: "results.selection.simulate"
                     text: bar.appModel.t("simulate.cleanup")

@@ -54,9 +54,9 @@ Item {
     // the list goes back to its top once more when the new rows are in.
     property bool scrollPending: false
     Connections {
-        target: view.model
+        target: view.model.results
         function onLoadingResultsChanged() {
-            if (!view.model.loadingResults && view.scrollPending) {
+            if (!view.model.results.loadingResults && view.scrollPending) {
                 view.scrollPending = false
                 Qt.callLater(list.positionViewAtBeginning)
             }
@@ -72,7 +72,7 @@ Item {
     }
     Component.onDestruction: {
         browserState.pageHidden()
-        view.model.cancelResultsLoading()
+        view.model.results.cancelResultsLoading()
     }
 
     ColumnLayout {
@@ -171,8 +171,8 @@ Item {
             cacheBuffer: 800
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-            readonly property bool listShown: !view.browserState.guided && !view.model.loadingResults
-                                              && view.model.resultLoadError.length === 0
+            readonly property bool listShown: !view.browserState.guided && !view.model.results.loadingResults
+                                              && view.model.results.resultLoadError.length === 0
             model: listShown ? rows : null
             header: listHeader
             delegate: ResultRow {
@@ -212,7 +212,7 @@ Item {
 
             Notice {
                 objectName: "results.limitNotice"
-                visible: view.model.selectionLimited
+                visible: view.model.results.selectionLimited
                 text: view.model.t("selection.limit")
                 Layout.fillWidth: true
                 Layout.bottomMargin: 16
@@ -255,7 +255,7 @@ Item {
                     visible: active && item !== null
                     Layout.fillWidth: true
                     Component.onCompleted: setSource(Qt.resolvedUrl("AccessCoverageView.qml"),
-                                                     { "model": view.model, "report": view.model.report })
+                                                     { "model": view.model, "report": view.model.results.report })
                 }
                 SecondaryButton {
                     objectName: "results.coverage.issues"
@@ -279,19 +279,19 @@ Item {
             // The files: a running group selection, then the list's loading, error or count line.
             OperationProgressView {
                 objectName: "results.groupSelection"
-                visible: !view.browserState.guided && view.model.selectingGroup && view.browserState.hasOpportunity
-                title: view.model.t(view.model.cancellingSelection ? "ui.stopping" : "ui.loading.selection")
+                visible: !view.browserState.guided && view.model.results.selectingGroup && view.browserState.hasOpportunity
+                title: view.model.t(view.model.results.cancellingSelection ? "ui.stopping" : "ui.loading.selection")
                 detail: view.model.t("ui.selection.detail")
-                completed: view.model.groupSelectionProgress
+                completed: view.model.results.groupSelectionProgress
                 total: view.browserState.opportunityFiles
-                cancelDisabled: view.model.cancellingSelection
-                onCancel: view.model.cancelGroupSelection()
+                cancelDisabled: view.model.results.cancellingSelection
+                onCancel: view.model.results.cancelGroupSelection()
                 Layout.fillWidth: true
                 Layout.bottomMargin: 18
             }
             LoadingPanel {
                 objectName: "results.loading"
-                visible: !view.browserState.guided && view.model.loadingResults
+                visible: !view.browserState.guided && view.model.results.loadingResults
                 title: view.model.t("ui.loading.results")
                 detail: view.model.t("ui.loading.results.detail")
                 rows: 5
@@ -299,14 +299,14 @@ Item {
             }
             ColumnLayout {
                 objectName: "results.error"
-                visible: !view.browserState.guided && !view.model.loadingResults
-                         && view.model.resultLoadError.length > 0
+                visible: !view.browserState.guided && !view.model.results.loadingResults
+                         && view.model.results.resultLoadError.length > 0
                 Layout.fillWidth: true
                 EmptyState {
                     objectName: "results.error.message"
                     symbol: "exclamationmark.triangle"
                     title: view.model.t("ui.results.error")
-                    subtitle: view.model.t(view.model.resultLoadError)
+                    subtitle: view.model.t(view.model.results.resultLoadError)
                     Layout.alignment: Qt.AlignHCenter
                 }
                 SecondaryButton {
@@ -419,7 +419,7 @@ Item {
     SheetPresenter {
         shown: view.showIssues
         onShownChanged: if (shown) setSource(Qt.resolvedUrl("ScanIssuesView.qml"),
-                                             { "issues": ScanIssuesPresenter.rows(view.model.report) })
+                                             { "issues": ScanIssuesPresenter.rows(view.model.results.report) })
         onClosed: view.showIssues = false
     }
 }

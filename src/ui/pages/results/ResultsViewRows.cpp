@@ -7,7 +7,6 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QMetaObject>
 
 namespace brivane::ui {
 
@@ -45,7 +44,7 @@ void ResultsViewRows::setModel(QObject* object) {
         // The rows follow the model's page inside the very reset that replaces it, so that no view
         // ever reads a row of the new page through the positions of the old one: a page that
         // arrives replaces every row at once.
-        QAbstractItemModel* page = model->resultFilesModel();
+        QAbstractItemModel* page = model->results()->resultFilesModel();
         model_.connect(page, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
             beginResetModel();
             resetting_ = true;
@@ -61,7 +60,8 @@ void ResultsViewRows::setModel(QObject* object) {
                 rebuild();
             }
         });
-        model_.connect(model, &app::AppModel::selectedChanged, this, [this] { refreshSelection(); });
+        model_.connect(model->results(), &app::ResultsArea::selectedChanged, this,
+                       [this] { refreshSelection(); });
     }
     rebuild();
     emit modelChanged();
@@ -78,8 +78,8 @@ void ResultsViewRows::fill() {
     rows_.clear();
     grouped_ = model_ && model_->page() == app::AppPage::duplicates;
     if (model_) {
-        const auto& files = model_->resultFiles();
-        const auto& selected = model_->selected();
+        const auto& files = model_->results()->resultFiles();
+        const auto& selected = model_->results()->selected();
         if (grouped_) {
             for (const auto& group : results::duplicateGroups(files)) {
                 bool first = true;
@@ -104,8 +104,8 @@ void ResultsViewRows::refreshSelection() {
     if (!model_ || resetting_) {
         return;
     }
-    const auto& files = model_->resultFiles();
-    const auto& selected = model_->selected();
+    const auto& files = model_->results()->resultFiles();
+    const auto& selected = model_->results()->selected();
     for (std::size_t row = 0; row < rows_.size(); ++row) {
         Row& entry = rows_[row];
         if (entry.source >= files.size()) {
@@ -128,7 +128,7 @@ const FileRecord* ResultsViewRows::record(int row) const {
     if (!model_ || resetting_ || row < 0 || static_cast<std::size_t>(row) >= rows_.size()) {
         return nullptr;
     }
-    const auto& files = model_->resultFiles();
+    const auto& files = model_->results()->resultFiles();
     const std::size_t source = rows_[static_cast<std::size_t>(row)].source;
     return source < files.size() ? &files[source] : nullptr;
 }
@@ -228,7 +228,7 @@ void ResultsViewRows::toggle(int row) {
     if (source < 0) {
         return;
     }
-    QMetaObject::invokeMethod(model_.get(), "toggleSelection", Qt::DirectConnection, Q_ARG(int, source));
+    model_->results()->toggleSelection(source);
     // Whatever the model decided, the row shows the model's selection again.
     refreshSelection();
     const QModelIndex changed = index(row);

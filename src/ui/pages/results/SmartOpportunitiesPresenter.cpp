@@ -120,8 +120,8 @@ void OpportunityCards::setModel(QObject* model) {
     model_ = model;
     if (auto* appModel = qobject_cast<app::AppModel*>(model)) {
         home_ = QString::fromStdString(appModel->environment().home.path());
-        connection_ =
-            connect(appModel, &app::AppModel::opportunitiesChanged, this, &OpportunityCards::reload);
+        connection_ = connect(appModel->results(), &app::ResultsArea::opportunitiesChanged, this,
+                              &OpportunityCards::reload);
     }
     emit modelChanged();
     reload();
@@ -140,7 +140,8 @@ void OpportunityCards::setCompact(bool compact) {
 
 void OpportunityCards::reload() {
     auto* appModel = qobject_cast<app::AppModel*>(model_.data());
-    setOpportunities(appModel != nullptr ? appModel->opportunities() : std::vector<CleanupOpportunity>{});
+    setOpportunities(appModel != nullptr ? appModel->results()->opportunities()
+                                         : std::vector<CleanupOpportunity>{});
 }
 
 void OpportunityCards::setOpportunities(std::vector<CleanupOpportunity> opportunities) {

@@ -16,18 +16,18 @@ ColumnLayout {
     // The open impact disclosures, by group id, so that a card keeps its state while the list is
     // replaced around it.
     property var expandedIDs: ({})
-    readonly property bool loading: list.model ? list.model.loadingOpportunities : false
+    readonly property bool loading: list.model ? list.model.results.loadingOpportunities : false
     readonly property bool empty: cards.total === 0
     spacing: 18
     // A loader that places the list does not size what it loads; the list takes its width.
     width: parent ? parent.width : implicitWidth
 
     function review(row) {
-        list.model.openOpportunity(row)
+        list.model.results.openOpportunity(row)
     }
     function selectGroup(row) {
-        list.model.openOpportunity(row)
-        list.model.selectCurrentOpportunity()
+        list.model.results.openOpportunity(row)
+        list.model.results.selectCurrentOpportunity()
     }
     function setExpanded(id, expanded) {
         if ((list.expandedIDs[id] === true) === expanded) {
