@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unordered_set>
 
 namespace brivane::app {
 
@@ -31,10 +30,6 @@ constexpr std::chrono::milliseconds resultDebounce{180};
 using app::qtText;
 QString qtText(const std::optional<std::string>& text) {
     return text ? qtText(*text) : QString();
-}
-
-QString qtPath(const std::optional<FileUrl>& url) {
-    return url ? qtText(url->path()) : QString();
 }
 
 template <class T> QVariant qtOptional(const std::optional<T>& value) {
@@ -60,27 +55,6 @@ QVariantMap qtOpportunity(const CleanupOpportunity& opportunity) {
 
 QVariant qtInt(std::int64_t value) {
     return QVariant::fromValue<qint64>(value);
-}
-
-std::vector<RecordList<FileRecord>::Role> fileRoles() {
-    return {
-        {"path", [](const FileRecord& r) { return QVariant(qtText(r.url.path())); }},
-        {"name", [](const FileRecord& r) { return QVariant(qtText(r.url.lastPathComponent())); }},
-        {"root", [](const FileRecord& r) { return QVariant(qtText(r.root.path())); }},
-        {"category", [](const FileRecord& r) { return QVariant(qtText(toString(r.category))); }},
-        {"risk", [](const FileRecord& r) { return QVariant(qtText(toString(r.risk))); }},
-        {"ruleID", [](const FileRecord& r) { return QVariant(qtText(r.ruleID)); }},
-        {"explanationKey", [](const FileRecord& r) { return QVariant(qtText(r.explanationKey)); }},
-        {"confidence", [](const FileRecord& r) { return QVariant(qtText(toString(r.confidence))); }},
-        {"kind", [](const FileRecord& r) { return QVariant(qtText(toString(classifyFileKind(r.url)))); }},
-        {"size", [](const FileRecord& r) { return qtInt(r.identity.size); }},
-        {"allocated", [](const FileRecord& r) { return qtInt(r.identity.allocated); }},
-        {"modified", [](const FileRecord& r) { return QVariant(qtDate(r.identity.modified())); }},
-        {"lastAccessed", [](const FileRecord& r) { return QVariant(qtDate(r.lastAccessed)); }},
-        {"duplicateGroup", [](const FileRecord& r) { return QVariant(qtText(r.duplicateGroup)); }},
-        {"opportunityLocation", [](const FileRecord& r) { return QVariant(qtPath(r.opportunityLocation)); }},
-        {"canSelect", [](const FileRecord& r) { return QVariant(r.canSelect()); }},
-    };
 }
 
 std::vector<RecordList<HistoryEntry>::Role> historyRoles() {
@@ -217,10 +191,10 @@ auto groupPage(std::shared_ptr<ScanIndexRepository> repository, FileUrl index, R
 } // namespace
 
 ResultsArea::ResultsArea(AppModel& model) : QObject(&model), model_(model) {
-    auto resultRoles = fileRoles();
-    resultRoles.push_back(
-        {"selected", [this](const FileRecord& r) { return QVariant(isSelected(r.url.path())); }});
-    resultFilesModel_ = std::make_unique<RecordList<FileRecord>>(&resultFiles_, std::move(resultRoles), this);
+    resultFilesModel_ = std::make_unique<ResultRowsModel>(&resultFiles_, &selected_, this);
+    // The duplicates page shows its rows grouped.
+    connect(&model_, &AppModel::pageChanged, this,
+            [this] { resultFilesModel_->setGrouped(model_.page() == AppPage::duplicates); });
     opportunitiesModel_ =
         std::make_unique<RecordList<CleanupOpportunity>>(&opportunities_, opportunityRoles(), this);
     historyModel_ = std::make_unique<RecordList<HistoryEntry>>(&history_, historyRoles(), this);
@@ -482,29 +456,13 @@ void ResultsArea::dropAnalysis() {
 void ResultsArea::selectionChanged(const std::vector<std::string>& paths) {
     emit selectedChanged();
     emit selectedRecordsChanged();
-    if (paths.empty() || resultFiles_.empty()) {
-        return;
-    }
-    const std::unordered_set<std::string> changed(paths.begin(), paths.end());
-    const int role = resultFilesModel_->roleNames().key("selected", -1);
-    for (std::size_t row = 0; row < resultFiles_.size(); ++row) {
-        if (changed.count(resultFiles_[row].url.path()) != 0) {
-            const QModelIndex index = resultFilesModel_->index(static_cast<int>(row));
-            emit resultFilesModel_->dataChanged(index, index, {role});
-        }
-    }
+    resultFilesModel_->selectionChanged(paths);
 }
 
 void ResultsArea::selectionChangedOnPage() {
     emit selectedChanged();
     emit selectedRecordsChanged();
-    if (resultFiles_.empty()) {
-        return;
-    }
-    const int role = resultFilesModel_->roleNames().key("selected", -1);
-    emit resultFilesModel_->dataChanged(resultFilesModel_->index(0),
-                                        resultFilesModel_->index(static_cast<int>(resultFiles_.size()) - 1),
-                                        {role});
+    resultFilesModel_->selectionChangedEverywhere();
 }
 
 bool ResultsArea::addToSelection(const FileRecord& record) {
@@ -759,7 +717,12 @@ QStringList ResultsArea::selectedProperty() const {
 }
 
 void ResultsArea::setSelected(std::set<std::string> value) {
-    assignChanged(selected_, std::move(value), &ResultsArea::selectedChanged);
+    if (selected_ == value) {
+        return;
+    }
+    selected_ = std::move(value);
+    emit selectedChanged();
+    resultFilesModel_->selectionChangedEverywhere();
 }
 
 QVariant ResultsArea::selectedRecordsProperty() const {

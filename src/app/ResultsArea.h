@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/RecordListModel.h"
+#include "app/ResultRows.h"
 #include "app/ResultsValues.h"
 #include "core/index/ScanIndex.h"
 #include "core/records/Models.h"
@@ -79,7 +80,10 @@ public:
     // The home page's folder explorer sets it before it shows the smart page.
     void setResultFilter(ResultFilter value);
     const std::vector<FileRecord>& resultFiles() const noexcept { return resultFiles_; }
-    // The rows of the page with a "selected" role; reset whenever the page is replaced.
+    // The rows of the page as the views bind them: with a "selected" role, and on the duplicates page
+    // grouped by identical copies with a header on each group's first row; reset whenever the page
+    // is replaced or the grouping changes.
+    ResultRowsModel* resultRows() const noexcept { return resultFilesModel_.get(); }
     QAbstractListModel* resultFilesModel() const noexcept { return resultFilesModel_.get(); }
     std::int64_t resultTotal() const noexcept { return resultTotal_; }
     std::int64_t resultOffset() const noexcept { return resultOffset_; }
@@ -265,7 +269,7 @@ private:
     bool cancellingSelection_{false};
     std::vector<HistoryEntry> history_{};
 
-    std::unique_ptr<RecordListModel> resultFilesModel_;
+    std::unique_ptr<ResultRowsModel> resultFilesModel_;
     std::unique_ptr<RecordListModel> opportunitiesModel_;
     std::unique_ptr<RecordListModel> historyModel_;
 

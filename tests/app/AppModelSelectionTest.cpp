@@ -108,8 +108,49 @@ TEST_F(AppModelSelection, ATogglesUpdatesOnlyItsRow) {
                      });
     model->results()->toggleSelection(1);
     EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{1, 1}}));
-    EXPECT_EQ(static_cast<app::RecordListModel*>(rows)->get(1).value("selected"), QVariant(true));
-    EXPECT_EQ(static_cast<app::RecordListModel*>(rows)->get(0).value("selected"), QVariant(false));
+    EXPECT_EQ(model->results()->resultRows()->get(1).value("selected"), QVariant(true));
+    EXPECT_EQ(model->results()->resultRows()->get(0).value("selected"), QVariant(false));
+}
+
+// The page's one list of rows: in page order, grouped by copies on the duplicates page only, and
+// showing a selection however it was set.
+TEST_F(AppModelSelection, TheRowsGroupCopiesOnTheDuplicatesPageAndShowTheSelection) {
+    auto model = this->model();
+    FileRecord first = recordAt("/p/a", RiskLevel::review, 100);
+    first.duplicateGroup = "g";
+    FileRecord copy = recordAt("/p/c", RiskLevel::review, 300);
+    copy.duplicateGroup = "g";
+    Stager::setResultFiles(*model, {first, recordAt("/p/b", RiskLevel::review, 500), copy});
+    const app::ResultRowsModel& rows = *model->results()->resultRows();
+    struct Row {
+        QString path;
+        bool groupFirst;
+        int groupCount;
+        bool selected;
+        bool operator==(const Row&) const = default;
+    };
+    const auto shown = [&] {
+        std::vector<Row> all;
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            const QVariantMap values = rows.get(row);
+            all.push_back({values.value("path").toString(), values.value("groupFirst").toBool(),
+                           values.value("groupCount").toInt(), values.value("selected").toBool()});
+        }
+        return all;
+    };
+    EXPECT_EQ(shown(), (std::vector<Row>{
+                           {"/p/a", false, 1, false}, {"/p/b", false, 1, false}, {"/p/c", false, 1, false}}));
+
+    // The single file (500 bytes) outweighs the two copies (400 bytes together).
+    model->navigate(app::AppPage::duplicates);
+    Stager::setSelected(*model, {"/p/c"});
+    EXPECT_EQ(shown(), (std::vector<Row>{
+                           {"/p/b", true, 1, false}, {"/p/a", true, 2, false}, {"/p/c", false, 2, true}}));
+    EXPECT_EQ(rows.sourceRow(1), 0);
+
+    model->navigate(app::AppPage::large);
+    EXPECT_EQ(shown(), (std::vector<Row>{
+                           {"/p/a", false, 1, false}, {"/p/b", false, 1, false}, {"/p/c", false, 1, true}}));
 }
 
 TEST_F(AppModelSelection, GroupSelectionGoesPageByPage) {

@@ -237,9 +237,7 @@ TEST(AppModel, EqualValuesNotifyOnlyWhereTheFieldIsComparable) {
     EXPECT_EQ(files.value, 1);
     EXPECT_EQ(history.value, 2);
     EXPECT_EQ(model->results()->resultFilesModel()->rowCount(), 1);
-    EXPECT_EQ(
-        static_cast<RecordListModel*>(model->results()->resultFilesModel())->get(0).value("path").toString(),
-        QStringLiteral("/h/a"));
+    EXPECT_EQ(model->results()->resultRows()->get(0).value("path").toString(), QStringLiteral("/h/a"));
 
     Count error(*model, &AppModel::errorChanged);
     model->setError(std::string("database is locked"));

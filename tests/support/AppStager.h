@@ -26,8 +26,12 @@ struct Stager {
     static void setResultFiles(AppModel& model, std::vector<FileRecord> value) {
         model.results()->setResultFiles(std::move(value));
     }
-    static void setResultTotal(AppModel& model, std::int64_t value) { model.results()->setResultTotal(value); }
-    static void setResultOffset(AppModel& model, std::int64_t value) { model.results()->setResultOffset(value); }
+    static void setResultTotal(AppModel& model, std::int64_t value) {
+        model.results()->setResultTotal(value);
+    }
+    static void setResultOffset(AppModel& model, std::int64_t value) {
+        model.results()->setResultOffset(value);
+    }
     static void setLoadingResults(AppModel& model, bool value) { model.results()->setLoadingResults(value); }
     static void setResultLoadError(AppModel& model, std::optional<std::string> value) {
         model.results()->setResultLoadError(std::move(value));
@@ -48,7 +52,9 @@ struct Stager {
     static void setGroupSelectionProgress(AppModel& model, std::int64_t value) {
         model.results()->setGroupSelectionProgress(value);
     }
-    static void setSelectionLimited(AppModel& model, bool value) { model.results()->setSelectionLimited(value); }
+    static void setSelectionLimited(AppModel& model, bool value) {
+        model.results()->setSelectionLimited(value);
+    }
     static void setCancellingSelection(AppModel& model, bool value) {
         model.results()->setCancellingSelection(value);
     }

@@ -321,29 +321,6 @@ QString selectionSummary(std::int64_t selectedCount, std::int64_t selectedBytes,
            byteCount(selectedBytes, locale);
 }
 
-std::vector<DuplicateGroup> duplicateGroups(const std::vector<FileRecord>& page) {
-    std::vector<DuplicateGroup> groups;
-    std::map<std::string, std::size_t> byKey;
-    for (std::size_t row = 0; row < page.size(); ++row) {
-        const FileRecord& record = page[row];
-        const std::string key = record.duplicateGroup.value_or(record.url.path());
-        auto [it, inserted] = byKey.try_emplace(key, groups.size());
-        if (inserted) {
-            groups.push_back({key, {}, 0});
-        }
-        DuplicateGroup& group = groups[it->second];
-        group.rows.push_back(row);
-        const std::int64_t allocated = std::max<std::int64_t>(record.identity.allocated, 0);
-        group.allocated = allocated > std::numeric_limits<std::int64_t>::max() - group.allocated
-                              ? std::numeric_limits<std::int64_t>::max()
-                              : group.allocated + allocated;
-    }
-    std::stable_sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
-        return a.allocated != b.allocated ? a.allocated > b.allocated : a.key < b.key;
-    });
-    return groups;
-}
-
 QString rowLocation(const std::string& path, const QString& home) {
     std::string_view view(path);
     const auto slash = view.rfind('/');

@@ -152,16 +152,9 @@ bool hasNextPage(std::int64_t offset, std::int64_t pageCount, std::int64_t total
 QString selectionSummary(std::int64_t selectedCount, std::int64_t selectedBytes, const Translate& t,
                          const QLocale& locale);
 
-// The rows of the duplicates page, grouped: each group is the records sharing a duplicate group (a
-// record without one is a group of its own, keyed by its path), in page order within the group; the
-// groups come largest summed allocated size first, ties by key.
-struct DuplicateGroup {
-    std::string key;
-    std::vector<std::size_t> rows;
-    std::int64_t allocated = 0;
-    bool operator==(const DuplicateGroup&) const = default;
-};
-std::vector<DuplicateGroup> duplicateGroups(const std::vector<FileRecord>& page);
+// The rows of the duplicates page, grouped (the results area lays its rows out by them).
+using app::DuplicateGroup;
+using app::duplicateGroups;
 
 // The location a row shows: the record's folder, the home folder written as "~".
 QString rowLocation(const std::string& path, const QString& home);

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "app/ResultRows.h"
 #include "core/records/Models.h"
 #include "ui/kit/ModelSubscription.h"
 
-#include <QAbstractListModel>
+#include <QIdentityProxyModel>
 #include <QPointer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -14,45 +15,47 @@
 
 namespace brivane::ui {
 
-// The rows of the results browser over the model's current page: in the model's order, or on the
-// duplicates page grouped by identical copies (the largest group first, a header on each group's first
-// row). Every row carries whether its file is selected; a change of the selection updates only the
-// rows whose state changed, and the selection itself is never handed to the view as a list. The rows
-// refer to the model's page by position and copy no record; they are laid out again within the
-// model's own reset of its page.
-class ResultsViewRows : public QAbstractListModel {
+// The rows of the results browser: the results area's own rows of the page (in page order, or on
+// the duplicates page grouped by identical copies with a header on each group's first row, each with
+// whether its file is selected), with what this view shows of them beside the fields: the folder, the
+// size and date texts, the symbol and its colour. It holds no rows of its own; it follows the area's
+// rows through their resets and changes.
+class ResultsViewRows : public QIdentityProxyModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
+    using Source = app::ResultRowsModel;
     enum Role {
-        pathRole = Qt::UserRole,
-        nameRole,
-        locationRole,
+        pathRole = Source::pathRole,
+        nameRole = Source::nameRole,
+        riskRole = Source::riskRole,
+        categoryRole = Source::categoryRole,
+        selectedRole = Source::selectedRole,
+        sourceRowRole = Source::sourceRowRole,
+        groupFirstRole = Source::groupFirstRole,
+        groupCountRole = Source::groupCountRole,
+        groupKeyRole = Source::groupKeyRole,
+        locationRole = Source::firstViewRole,
         allocatedTextRole,
         dateTextRole,
-        riskRole,
-        categoryRole,
         symbolRole,
         symbolColorRole,
         protectedRole,
-        selectedRole,
         mayShareRole,
-        sourceRowRole,
-        groupFirstRole,
-        groupCountRole,
-        groupKeyRole,
     };
 
     explicit ResultsViewRows(QObject* parent = nullptr);
 
     QObject* model() const;
     void setModel(QObject* model);
-    int count() const { return static_cast<int>(rows_.size()); }
+    int count() const { return rowCount(); }
+    // A list's index form.
+    using QIdentityProxyModel::index;
+    QModelIndex index(int row) const { return QIdentityProxyModel::index(row, 0); }
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -80,22 +83,9 @@ signals:
     void countChanged();
 
 private:
-    struct Row {
-        std::size_t source = 0;
-        bool groupFirst = false;
-        int groupCount = 1;
-        bool selected = false;
-    };
-    void rebuild();
-    // Lays out the rows of the model's current page (no reset of its own).
-    void fill();
-    void refreshSelection();
+    const Source* rows() const;
 
     ModelSubscription model_;
-    std::vector<Row> rows_;
-    bool grouped_ = false;
-    // Between the model's announcement of a new page and its arrival, no row is read.
-    bool resetting_ = false;
 };
 
 // The texts of the file detail sheet and of a row, for the tables of the tests.
