@@ -2,23 +2,29 @@
 // 256 records, then finish), then times 500-row result pages with and without filters.
 //
 //   index-bench [--records N] [--dir FOLDER] [--keep]
-//   index-bench --index FILE [--case TEXT]
+//   index-bench --index FILE [--case TEXT] [--root FOLDER]
 //
 // Prints records per second for the write path and milliseconds per page. The folder defaults to a
 // fresh one under $TMPDIR (or /tmp), removed at the end unless --keep is given. With --index the
 // queries are timed on an index this program wrote and kept before, without writing a new one; the
-// file is only read. --case times only the filters whose name contains TEXT.
+// file is only read. --case times only the filters whose name contains TEXT. The results browser's
+// filters (by allocated size, hidden files hidden) are timed as rows before their count and as the
+// count alone; their locations and texts are taken under --root (the scanned folder of a make-tree
+// index; /home/bench, the synthetic records' folder, by default).
 #include "core/index/ScanIndex.h"
+#include "core/io/Database.h"
 #include "platform/Uuid.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,12 +98,18 @@ FileRecord makeRecord(std::int64_t i, std::mt19937_64& random) {
     return record;
 }
 
-// The best of five runs of the first 500-row page: counted (the first page of a filter) or with the
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+constexpr int rounds = 5;
+
+// The median of five runs of the first 500-row page: counted (the first page of a filter) or with the
 // total already known (every later page, as the repository caches totals: the total it passes is
 // the counted one).
 void timePage(ScanIndex& index, const char* name, const ResultFilter& filter, bool counted) {
-    constexpr int rounds = 5;
-    double best = 1e300;
+    std::vector<double> times;
     FilePage page;
     std::optional<std::int64_t> known;
     if (!counted) {
@@ -106,14 +118,46 @@ void timePage(ScanIndex& index, const char* name, const ResultFilter& filter, bo
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
         page = index.page(filter, 0, 500, known, true);
-        best = std::min(best, millisecondsSince(start));
+        times.push_back(millisecondsSince(start));
     }
     if (counted) {
-        std::printf("  %-42s %9.2f ms  %3zu rows of %lld\n", name, best, page.files.size(),
+        std::printf("  %-42s %9.2f ms  %3zu rows of %lld\n", name, median(times), page.files.size(),
                     static_cast<long long>(page.total));
     } else {
-        std::printf("  %-42s %9.2f ms  %3zu rows\n", name, best, page.files.size());
+        std::printf("  %-42s %9.2f ms  %3zu rows\n", name, median(times), page.files.size());
     }
+}
+
+// The median of five runs of the first 500 rows read before their count, and of the count alone.
+void timeRowsAndCount(ScanIndex& index, const char* name, const ResultFilter& filter) {
+    std::vector<double> rowTimes;
+    std::vector<double> countTimes;
+    RowPage rows;
+    std::int64_t total = 0;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = Clock::now();
+        rows = index.rows(filter, 0, 500, std::nullopt, true);
+        rowTimes.push_back(millisecondsSince(start));
+        start = Clock::now();
+        total = index.count(filter, true);
+        countTimes.push_back(millisecondsSince(start));
+    }
+    std::printf("  %-42s rows %8.2f ms  count %8.2f ms  %3zu rows of %lld%s\n", name, median(rowTimes),
+                median(countTimes), rows.files.size(), static_cast<long long>(total),
+                rows.total ? " (total with the rows)" : "");
+}
+
+// The opportunity with the most files in an index, or one of the synthetic records'.
+std::string largestOpportunity(const FileUrl& url) {
+    Database db = Database::open(url.path(), Database::readOnly);
+    Statement statement =
+        db.prepare("SELECT opportunity FROM files WHERE opportunity<>'' GROUP BY opportunity "
+                   "ORDER BY COUNT(*) DESC LIMIT 1");
+    if (statement.step()) {
+        return std::string(statement.columnText(0));
+    }
+    std::mt19937_64 any(1);
+    return OpportunityEngine::descriptor(makeRecord(0, any))->id;
 }
 
 } // namespace
@@ -124,6 +168,7 @@ int main(int argc, char** argv) {
     std::string existing;
     bool keep = false;
     std::string only;
+    std::string root = "/home/bench";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--records") == 0 && i + 1 < argc) {
             records = std::atoll(argv[++i]);
@@ -135,9 +180,12 @@ int main(int argc, char** argv) {
             existing = argv[++i];
         } else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc) {
             only = argv[++i];
+        } else if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+            root = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--records N] [--dir FOLDER] [--keep] | --index FILE [--case TEXT]\n",
+                         "usage: %s [--records N] [--dir FOLDER] [--keep] | --index FILE [--case TEXT] "
+                         "[--root FOLDER]\n",
                          argv[0]);
             return 2;
         }
@@ -281,6 +329,51 @@ int main(int argc, char** argv) {
                 timePage(index, c.name, *c.filter, false);
             }
         }
+
+        // The results browser's filters: by allocated size, hidden files hidden, and one more field.
+        std::vector<std::pair<std::string, ResultFilter>> browser;
+        auto browse = [&](std::string name, const std::function<void(ResultFilter&)>& change) {
+            ResultFilter filter;
+            filter.sortByAllocated = true;
+            filter.hideHidden = true;
+            change(filter);
+            browser.emplace_back(std::move(name), std::move(filter));
+        };
+        const std::string largest = largestOpportunity(url);
+        browse("no filter", [](ResultFilter&) {});
+        browse("category", [](ResultFilter& f) { f.category = FileCategory::developer; });
+        browse("risk", [](ResultFilter& f) { f.risk = RiskLevel::review; });
+        browse("kind", [](ResultFilter& f) { f.kind = FileKind::image; });
+        browse("at least 1 MiB", [](ResultFilter& f) { f.minimumSize = 1 << 20; });
+        browse("at least 16 MiB", [](ResultFilter& f) { f.minimumSize = 16 << 20; });
+        browse("text \"index-1\"", [](ResultFilter& f) { f.query = "INDEX-1"; });
+        browse("text \"pkg-7\" (rarer)", [](ResultFilter& f) { f.query = "pkg-7/"; });
+        browse("text with no match", [](ResultFilter& f) { f.query = "no such name"; });
+        browse("text with few matches", [](ResultFilter& f) { f.query = "FILE-12345."; });
+        browse("location of every file", [&](ResultFilter& f) { f.location = root; });
+        browse("location of a large folder", [&](ResultFilter& f) { f.location = root + "/Projects"; });
+        browse("location of a small folder", [&](ResultFilter& f) { f.location = root + "/Documents"; });
+        browse("duplicates", [](ResultFilter& f) { f.duplicatesOnly = true; });
+        browse("the largest opportunity", [&](ResultFilter& f) { f.opportunityID = largest; });
+        browse("unused 90 days", [](ResultFilter& f) { f.unusedDays = 90; });
+        browse("unused 365 days", [](ResultFilter& f) { f.unusedDays = 365; });
+        browse("unused 365 days and category", [](ResultFilter& f) {
+            f.unusedDays = 365;
+            f.category = FileCategory::other;
+        });
+        std::printf("results browser, first 500 rows before their count, and the count:\n");
+        for (const auto& [name, filter] : browser) {
+            if (only.empty() || name.find(only) != std::string::npos) {
+                timeRowsAndCount(index, name.c_str(), filter);
+            }
+        }
+        std::printf("results browser, 500-row page, total counted (before rows came first):\n");
+        for (const auto& [name, filter] : browser) {
+            if (only.empty() || name.find(only) != std::string::npos) {
+                timePage(index, name.c_str(), filter, true);
+            }
+        }
+
         auto summaryStart = Clock::now();
         IndexSummary summary = index.summary();
         std::printf("summary: %.2f ms (%lld files)\n", millisecondsSince(summaryStart),

@@ -49,6 +49,13 @@ struct FilePage {
     std::int64_t total = 0;
 };
 
+// One page of records read without counting the matches; `total` is their number when it is known
+// anyway (given by the caller, or counted by the same read as the rows).
+struct RowPage {
+    std::vector<FileRecord> files;
+    std::optional<std::int64_t> total;
+};
+
 // Files, logical bytes, allocated bytes (each storage key once) and category totals of an index.
 struct IndexSummary {
     std::int64_t files = 0;
@@ -190,10 +197,19 @@ public:
     // a cancellation and fails with the cancellation error.
     FilePage page(const ResultFilter& filter, std::int64_t offset, std::int64_t limit,
                   std::optional<std::int64_t> knownTotal, bool cancellable);
+    // The same page's records without counting the matches where the count costs a read of its own:
+    // the plan is chosen from the matches estimated in a sample of rows, and a read that must see
+    // every matching row anyway counts them and gives the total with the rows.
+    RowPage rows(const ResultFilter& filter, std::int64_t offset, std::int64_t limit,
+                 std::optional<std::int64_t> knownTotal, bool cancellable);
+    // The number of rows matching `filter`, as a page counts it.
+    std::int64_t count(const ResultFilter& filter, bool cancellable);
     // How SQLite would read that page when `matching` rows match the filter: the details of EXPLAIN
     // QUERY PLAN, one line each (for the tests of the plans chosen).
     std::string pagePlan(const ResultFilter& filter, std::int64_t offset, std::int64_t limit,
                          std::int64_t matching);
+    // How SQLite would read the rows of rows() with the same arguments, as pagePlan tells it.
+    std::string rowsPlan(const ResultFilter& filter, std::int64_t offset, std::int64_t limit);
     IndexSummary summary();
 
     // The cleanup opportunities of the index: per descriptor the files not removed and not protected,
@@ -411,18 +427,30 @@ private:
     std::optional<std::int64_t> countThroughIndexes(const ResultFilter& filter);
     // The condition as a page's statement writes it, with the quicker tests on the path.
     std::string pageCondition(const Condition& condition);
+    // How many rows match a filter, and how many pass the clauses that by_filter holds (the size,
+    // category, risk and kind) and the tests on the path: what decides the cost of each way to read
+    // a page. A count known exactly stands for all three.
+    struct Matches {
+        std::int64_t matching = 0;
+        std::int64_t filterClauses = 0;
+        std::int64_t pathTests = 0;
+        static Matches exactly(std::int64_t count) { return Matches{count, count, count}; }
+    };
     // About how many rows pass the condition, from a sample of rows spread over the row ids.
     std::int64_t sampledMatches(const Condition& condition);
+    // The same and the rows passing the filter's by_filter clauses and its path tests, estimated from
+    // one sample.
+    Matches sampledMatches(const ResultFilter& filter);
     // A page and its count read in one pass where the count would read every row that can match
     // anyway (see ScanIndexQueries.cpp); nullopt where they are read apart. `matching` is the
     // number of matches when known.
     std::optional<FilePage> pageInOnePass(const ResultFilter& filter, const Condition& condition,
                                           std::int64_t first, std::int64_t rowsWanted,
-                                          std::optional<std::int64_t> matching, bool cancellable);
+                                          std::optional<Matches> matching, bool cancellable);
     // Appends the decoded payloads of a page's statement, whose parameters are bound.
     void readPayloads(Statement& rows, FilePage& page);
     // The page's query for `matching` rows that match the filter whose condition is `condition`.
-    std::string pageQuery(const ResultFilter& filter, const Condition& condition, std::int64_t matching,
+    std::string pageQuery(const ResultFilter& filter, const Condition& condition, const Matches& matching,
                           std::int64_t offset, std::int64_t limit);
     // Bounds that split the path key between `lowest` and `highest` into readParts parts of about
     // equal size, or none.
@@ -430,7 +458,7 @@ private:
                                         const std::optional<std::string>& highest);
     // The FROM clause of a page's query, up to and with " WHERE ": the plan that reads the page's rows
     // most cheaply given the number of rows that match the filter (see ScanIndexQueries.cpp).
-    std::string pageSource(const ResultFilter& filter, std::int64_t matching, std::int64_t offset,
+    std::string pageSource(const ResultFilter& filter, const Matches& matching, std::int64_t offset,
                            std::int64_t limit);
     // The summary and the opportunities summed in one read of the rows; nullopt when a row holds a
     // value that only the SQL sums exactly.
@@ -517,10 +545,7 @@ public:
     FilePage page(const platform::FileUrl& url, const ResultFilter& filter, std::int64_t offset,
                   std::int64_t limit, std::stop_token stop = {});
 
-    struct RowPage {
-        std::vector<FileRecord> files;
-        std::optional<std::int64_t> total;
-    };
+    using RowPage = brivane::RowPage;
     // One page of rows, read without counting; `total` is the count when it is already known.
     RowPage rows(const platform::FileUrl& url, const ResultFilter& filter, std::int64_t offset,
                  std::int64_t limit, std::stop_token stop = {});

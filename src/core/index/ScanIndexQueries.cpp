@@ -26,7 +26,9 @@ namespace {
 
 constexpr int progressInstructions = 1000;
 // Reads of a large part of the file are split into this many parts read at once (see readInParts).
-constexpr int readParts = 8;
+constexpr int readParts = 16;
+// A range of the path key is read in parts only when its samples make at least this many.
+constexpr int minimumPathParts = 4;
 // Below this many rows a read is quick on one connection and the workers would cost more.
 constexpr std::int64_t partedRows = 4096;
 // A page read in parts holds at most this many rows from each part.
@@ -690,13 +692,14 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
         return count.columnInt64(0) - count.columnInt64(1);
     };
     const std::vector<std::string> bounds = pathBounds(lowest, highest);
-    if (bounds.size() == static_cast<std::size_t>(readParts - 1)) {
-        std::vector<std::int64_t> counts(readParts);
-        if (readInParts(readParts, true, [&](Database& reader, int part) {
+    if (!bounds.empty()) {
+        const int parts = static_cast<int>(bounds.size()) + 1;
+        std::vector<std::int64_t> counts(static_cast<std::size_t>(parts));
+        if (readInParts(parts, true, [&](Database& reader, int part) {
                 const std::size_t index = static_cast<std::size_t>(part);
                 counts[index] =
                     countPaths(reader, part == 0 ? std::nullopt : std::optional(bounds[index - 1]),
-                               part == readParts - 1 ? std::nullopt : std::optional(bounds[index]));
+                               part == parts - 1 ? std::nullopt : std::optional(bounds[index]));
             })) {
             std::int64_t total = 0;
             for (std::int64_t count : counts) {
@@ -711,8 +714,8 @@ std::optional<std::int64_t> ScanIndex::countThroughIndexes(const ResultFilter& f
 }
 
 // Parts of the path key split at the paths of rows sampled evenly by row id, among those in
-// [lowest, highest): readParts-1 bounds in ascending order, or none when the file is small or the
-// samples too few.
+// [lowest, highest): up to readParts-1 bounds in ascending order (fewer for a range that few samples
+// fall in), or none when the file is small or fewer than minimumPathParts parts could be made.
 std::vector<std::string> ScanIndex::pathBounds(const std::optional<std::string>& lowest,
                                                const std::optional<std::string>& highest) {
     Database& db = connection();
@@ -720,7 +723,7 @@ std::vector<std::string> ScanIndex::pathBounds(const std::optional<std::string>&
     Statement largest = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
     const std::int64_t rows = largest.step() ? largest.columnInt64(0) : 0;
     Statement sample = db.prepare("SELECT path FROM files WHERE rowid>=? ORDER BY rowid LIMIT 1");
-    constexpr int samples = 64;
+    constexpr int samples = 256;
     std::vector<std::string> sampled;
     for (int i = 1; rows >= partedRows && i < samples; ++i) {
         sample.reset();
@@ -734,9 +737,11 @@ std::vector<std::string> ScanIndex::pathBounds(const std::optional<std::string>&
     }
     std::sort(sampled.begin(), sampled.end());
     sampled.erase(std::unique(sampled.begin(), sampled.end()), sampled.end());
-    if (static_cast<int>(sampled.size()) >= readParts) {
-        for (int part = 1; part < readParts; ++part) {
-            bounds.push_back(sampled[sampled.size() * static_cast<std::size_t>(part) / readParts]);
+    const int parts = std::min(readParts, static_cast<int>(sampled.size()));
+    if (parts >= minimumPathParts) {
+        for (int part = 1; part < parts; ++part) {
+            bounds.push_back(
+                sampled[sampled.size() * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts)]);
         }
     }
     return bounds;
@@ -755,7 +760,7 @@ std::vector<std::string> ScanIndex::pathBounds(const std::optional<std::string>&
 // an index costs about an eighth of one, and a read split into parts read at once about a sixth of
 // that again (measured at a million rows: a lookup about 3 us, the table or the path key read whole
 // in eight parts 20 to 40 ms on a machine shared with other work).
-std::string ScanIndex::pageSource(const ResultFilter& filter, std::int64_t matching, std::int64_t offset,
+std::string ScanIndex::pageSource(const ResultFilter& filter, const Matches& matches, std::int64_t offset,
                                   std::int64_t limit) {
     Database& db = connection();
     std::unordered_set<std::string> indexes;
@@ -782,33 +787,62 @@ std::string ScanIndex::pageSource(const ResultFilter& filter, std::int64_t match
     const bool tableOnly = filter.duplicatesOnly || filter.unusedDays > 0;
     const bool pathClauses = !filter.query.empty() || filter.hideHidden;
     const bool filterClauses = filter.risk || filter.category || filter.kind;
-    const double count = static_cast<double>(matching);
-    // The table is read in parts at once when it is large enough (see the page's query).
+    const double count = static_cast<double>(matches.matching);
+    // The table, or the whole path key, is read in parts at once when it is large enough and the
+    // page's read is one that is split (see pageInOnePass).
+    const double partedSpeed =
+        rows >= static_cast<double>(partedRows) && (tableOnly || pathClauses || filter.location) ? 6.0 : 1.0;
     std::string source = "FROM files NOT INDEXED WHERE ";
-    const double wholeRead = rows / (rows >= static_cast<double>(partedRows) ? 48.0 : 8.0);
+    const double wholeRead = rows / 8.0 / partedSpeed;
     double cost = wholeRead;
     if (filter.opportunityID && indexes.contains("by_opportunity_allocated")) {
         source = "FROM files WHERE ";
         cost = 2.0 * count;
     } else if (!tableOnly && filter.location && indexes.contains(pathKey)) {
+        // The rows of one folder were written one after another: their lookups fall on few pages of
+        // the table, a fraction of the cost of lookups in the order of sizes.
         source = indexed(pathKey);
-        cost = count;
-    } else if (!tableOnly && filterClauses && indexes.contains("by_filter")) {
+        cost = count / 4.0 / partedSpeed;
+    } else if (!tableOnly && filterClauses && indexes.contains("by_filter") &&
+               static_cast<double>(matches.filterClauses) + (filter.category ? 0.0 : rows / 16.0) < cost) {
         // The category leads by_filter: without it the whole index is read, with the tests made in
-        // its entries before any lookup.
+        // its entries before any lookup. Each row that passes them is looked up, also to be tested
+        // on its path.
         source = indexed("by_filter");
-        cost = count + (filter.category ? 0.0 : rows / 16.0);
+        cost = static_cast<double>(matches.filterClauses) + (filter.category ? 0.0 : rows / 16.0);
     } else if (!tableOnly && pathClauses && indexes.contains(pathKey)) {
         // The path key is a small part of the file: the path's tests are made in its entries, and only
-        // the rows that pass them are looked up.
-        source = indexed(pathKey);
-        cost = count + wholeRead;
+        // the rows that pass them are looked up, those lookups split like the read.
+        const double pathKeyCost = (rows / 24.0 + static_cast<double>(matches.pathTests)) / partedSpeed;
+        if (pathKeyCost < cost) {
+            source = indexed(pathKey);
+            cost = pathKeyCost;
+        }
     }
     const char* walkIndex = filter.sortByAllocated ? "by_allocated" : "by_size";
-    if (matching > 0 && indexes.contains(walkIndex)) {
+    if (indexes.contains(walkIndex)) {
+        // The walk reads the order's index from the largest size down, and stops after the page or at
+        // the size minimum, below which no row can match. The rows above the minimum are counted in
+        // the index (an entry costs a small part of a lookup) only as far as they can make the walk
+        // the cheaper plan, and at most eight times the best cost so far.
         const double wanted =
             static_cast<double>(std::max<std::int64_t>(offset, 0) + std::max<std::int64_t>(limit, 0));
-        if (wanted * rows / count < cost) {
+        double range = rows;
+        if (filter.minimumSize > 0 && (count <= 0 || wanted * rows / count >= cost)) {
+            Statement within = db.prepare(
+                std::string("SELECT COUNT(*) FROM (SELECT 1 FROM files INDEXED BY ") + walkIndex + " WHERE " +
+                (filter.sortByAllocated ? "removed=0 AND allocated>=?" : "size>=?") + " LIMIT ?)");
+            within.bind(1, filter.minimumSize);
+            const double reach =
+                std::min({rows, 8.0 * cost, cost * std::max(1.0, count / std::max(wanted, 1.0))});
+            const auto cap = static_cast<std::int64_t>(reach) + 1;
+            within.bind(2, cap);
+            if (within.step() && within.columnInt64(0) < cap) {
+                range = static_cast<double>(within.columnInt64(0));
+            }
+        }
+        const double walk = count > 0 ? std::min(range, wanted * range / count) : range;
+        if (walk < cost) {
             return indexed(walkIndex);
         }
     }
@@ -831,7 +865,7 @@ std::string ScanIndex::pageCondition(const Condition& condition) {
 }
 
 std::string ScanIndex::pageQuery(const ResultFilter& filter, const Condition& condition,
-                                 std::int64_t matching, std::int64_t offset, std::int64_t limit) {
+                                 const Matches& matching, std::int64_t offset, std::int64_t limit) {
     std::string sql = "SELECT payload " + pageSource(filter, matching, offset, limit) +
                       pageCondition(condition) + " ORDER BY ";
     sql += filter.sortByAllocated ? "allocated DESC,rowid ASC" : "size DESC,path ASC";
@@ -843,8 +877,8 @@ std::string ScanIndex::pagePlan(const ResultFilter& filter, std::int64_t offset,
                                 std::int64_t matching) {
     try {
         const Condition condition = selection(filter);
-        Statement plan = connection().prepare("EXPLAIN QUERY PLAN " +
-                                              pageQuery(filter, condition, matching, offset, limit));
+        Statement plan = connection().prepare(
+            "EXPLAIN QUERY PLAN " + pageQuery(filter, condition, Matches::exactly(matching), offset, limit));
         std::string text;
         while (plan.step()) {
             text += std::string(plan.columnText(3)) + "\n";
@@ -879,8 +913,12 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
         // A first page whose rows must all be read anyway to be counted is read in the same pass as
         // its count; a later one, whose total is known, by the same reads.
         if (rowsWanted > 0 && first + rowsWanted <= partedPageRows) {
+            std::optional<Matches> known;
+            if (knownTotal) {
+                known = Matches::exactly(*knownTotal);
+            }
             if (std::optional<FilePage> read =
-                    pageInOnePass(filter, condition, first, rowsWanted, knownTotal, cancellable)) {
+                    pageInOnePass(filter, condition, first, rowsWanted, known, cancellable)) {
                 if (knownTotal) {
                     read->total = *knownTotal;
                 }
@@ -943,16 +981,16 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
             return page;
         }
         // With the count in hand, a page that the estimate would have walked may be read whole.
-        const std::string source = pageSource(filter, page.total, first, rowsWanted);
+        const std::string source = pageSource(filter, Matches::exactly(page.total), first, rowsWanted);
         if (!knownTotal && first + rowsWanted <= partedPageRows &&
             (source == tableSource() || source == pathKeySource())) {
-            if (std::optional<FilePage> read =
-                    pageInOnePass(filter, condition, first, rowsWanted, page.total, cancellable)) {
+            if (std::optional<FilePage> read = pageInOnePass(filter, condition, first, rowsWanted,
+                                                             Matches::exactly(page.total), cancellable)) {
                 read->total = page.total;
                 return std::move(*read);
             }
         }
-        const std::string sql = pageQuery(filter, condition, page.total, offset, limit);
+        const std::string sql = pageQuery(filter, condition, Matches::exactly(page.total), offset, limit);
         Statement rows = db.prepare(sql);
         bind(condition.parameters, rows);
         const int next = static_cast<int>(condition.parameters.size()) + 1;
@@ -963,6 +1001,60 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
     } catch (const DatabaseError& error) {
         databaseFailure(error);
     }
+}
+
+RowPage ScanIndex::rows(const ResultFilter& filter, std::int64_t offset, std::int64_t limit,
+                        std::optional<std::int64_t> knownTotal, bool cancellable) {
+    if (knownTotal) {
+        FilePage known = page(filter, offset, limit, knownTotal, cancellable);
+        return RowPage{std::move(known.files), known.total};
+    }
+    if (cancellable) {
+        platform::throwIfCancelled(stop_);
+    }
+    Database& db = connection();
+    ProgressScope scope(db);
+    if (cancellable) {
+        db.setProgressHandler(progressInstructions, [stop = stop_] { return stop.stop_requested(); });
+    }
+    try {
+        if (filter.unusedDays > 0 &&
+            !hasColumns(
+                "SELECT COUNT(*) FROM pragma_table_info('files') WHERE name IN ('accessed','modified')", 2)) {
+            throw BrivaneError::denied("Scan again to filter last-access dates.");
+        }
+        const Condition condition = selection(filter);
+        const std::int64_t first = std::max<std::int64_t>(offset, 0);
+        const std::int64_t rowsWanted = std::max<std::int64_t>(limit, 0);
+        RowPage result;
+        if (rowsWanted == 0) {
+            return result;
+        }
+        // The plan is the one a page would choose for the estimated number of matches. Whichever it
+        // is, the rows are the same; a wrong estimate only costs time.
+        const Matches estimate = sampledMatches(filter);
+        if (first + rowsWanted <= partedPageRows) {
+            if (std::optional<FilePage> read =
+                    pageInOnePass(filter, condition, first, rowsWanted, estimate, cancellable)) {
+                return RowPage{std::move(read->files), read->total};
+            }
+        }
+        FilePage page;
+        Statement statement = db.prepare(pageQuery(filter, condition, estimate, first, rowsWanted));
+        bind(condition.parameters, statement);
+        const int next = static_cast<int>(condition.parameters.size()) + 1;
+        statement.bind(next, rowsWanted);
+        statement.bind(next + 1, first);
+        readPayloads(statement, page);
+        result.files = std::move(page.files);
+        return result;
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
+}
+
+std::int64_t ScanIndex::count(const ResultFilter& filter, bool cancellable) {
+    return page(filter, 0, 0, std::nullopt, cancellable).total;
 }
 
 void ScanIndex::readPayloads(Statement& rows, FilePage& page) {
@@ -996,6 +1088,68 @@ std::int64_t ScanIndex::sampledMatches(const Condition& condition) {
     return count.columnInt64(0) * rows / samples;
 }
 
+ScanIndex::Matches ScanIndex::sampledMatches(const ResultFilter& filter) {
+    Database& db = connection();
+    Statement largest = db.prepare("SELECT COALESCE(MAX(rowid),0) FROM files");
+    const std::int64_t rows = largest.step() ? largest.columnInt64(0) : 0;
+    // A plan's cost turns on whether a few percent of the rows match: enough samples that about ten
+    // of them fall in one percent. They are taken in runs of consecutive rows, which mostly share a
+    // page of the table: far fewer pages are read than there are samples.
+    constexpr std::int64_t samples = 1024;
+    constexpr std::int64_t run = 8;
+    if (rows < samples) {
+        return Matches{rows, rows, rows};
+    }
+    ResultFilter filterClauses;
+    filterClauses.sortByAllocated = filter.sortByAllocated;
+    filterClauses.minimumSize = filter.minimumSize;
+    filterClauses.risk = filter.risk;
+    filterClauses.category = filter.category;
+    filterClauses.kind = filter.kind;
+    ResultFilter pathTests;
+    pathTests.minimumSize = std::numeric_limits<std::int64_t>::min();
+    pathTests.query = filter.query;
+    pathTests.hideHidden = filter.hideHidden;
+    std::string list;
+    for (std::int64_t i = 0; i < samples / run; ++i) {
+        const std::int64_t start = 1 + (rows - run) * i / (samples / run - 1);
+        for (std::int64_t j = 0; j < run; ++j) {
+            list += (list.empty() ? "" : ",") + std::to_string(start + j);
+        }
+    }
+    std::string sql = "SELECT ";
+    std::vector<QueryParameter> parameters;
+    const ResultFilter* parts[] = {&filter, &filterClauses, &pathTests};
+    for (const ResultFilter* part : parts) {
+        const Condition condition = selection(*part);
+        sql += std::string(part == parts[0] ? "" : ",") + "COALESCE(SUM(CASE WHEN (" +
+               pageCondition(condition) + ") THEN 1 ELSE 0 END),0)";
+        parameters.insert(parameters.end(), condition.parameters.begin(), condition.parameters.end());
+    }
+    Statement count = db.prepare(sql + " FROM files NOT INDEXED WHERE rowid IN (" + list + ")");
+    bind(parameters, count);
+    if (!count.step()) {
+        databaseFailure();
+    }
+    return Matches{count.columnInt64(0) * rows / samples, count.columnInt64(1) * rows / samples,
+                   count.columnInt64(2) * rows / samples};
+}
+
+std::string ScanIndex::rowsPlan(const ResultFilter& filter, std::int64_t offset, std::int64_t limit) {
+    try {
+        const Condition condition = selection(filter);
+        Statement plan = connection().prepare(
+            "EXPLAIN QUERY PLAN " + pageQuery(filter, condition, sampledMatches(filter), offset, limit));
+        std::string text;
+        while (plan.step()) {
+            text += std::string(plan.columnText(3)) + "\n";
+        }
+        return text;
+    } catch (const DatabaseError& error) {
+        databaseFailure(error);
+    }
+}
+
 // A page read in one pass with its count. Each statement tests the whole condition in
 // "CASE WHEN condition THEN counted_match(1,counter) ELSE 0 END", which counts exactly the rows that
 // pass it, in whatever order SQLite tests the clauses beside it, while the same statement sorts the
@@ -1009,7 +1163,7 @@ std::int64_t ScanIndex::sampledMatches(const Condition& condition) {
 //   rows alone, which hold the page's.
 std::optional<FilePage> ScanIndex::pageInOnePass(const ResultFilter& filter, const Condition& condition,
                                                  std::int64_t first, std::int64_t rowsWanted,
-                                                 std::optional<std::int64_t> matching, bool cancellable) {
+                                                 std::optional<Matches> matching, bool cancellable) {
     Database& db = connection();
     const std::string where = pageCondition(condition);
     const std::string counted = "CASE WHEN (" + where + ") THEN counted_match(1,?) ELSE 0 END";
@@ -1068,22 +1222,24 @@ std::optional<FilePage> ScanIndex::pageInOnePass(const ResultFilter& filter, con
     if (!tableOnly && filter.query.empty() && !filter.hideHidden && !filter.location) {
         return std::nullopt; // counted and read through the query indexes
     }
-    const std::string source =
-        pageSource(filter, matching ? *matching : sampledMatches(condition), first, rowsWanted);
+    const std::string source = pageSource(
+        filter, matching ? *matching : Matches::exactly(sampledMatches(condition)), first, rowsWanted);
     const bool byTable = source == tableSource();
     const bool byPath = source == pathKeySource();
     std::vector<std::string> bounds;
+    int parts = readParts;
     if (byPath) {
         bounds = pathBounds(lowest, highest);
-        if (bounds.size() != static_cast<std::size_t>(readParts - 1)) {
+        if (bounds.empty()) {
             return std::nullopt;
         }
+        parts = static_cast<int>(bounds.size()) + 1;
     } else if (!byTable) {
         return std::nullopt;
     }
-    std::vector<std::int64_t> counts(readParts);
-    std::vector<std::vector<std::int64_t>> found(readParts);
-    if (!readInParts(readParts, cancellable, [&](Database& reader, int part) {
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(parts));
+    std::vector<std::vector<std::int64_t>> found(static_cast<std::size_t>(parts));
+    if (!readInParts(parts, cancellable, [&](Database& reader, int part) {
             const std::size_t index = static_cast<std::size_t>(part);
             std::string range;
             if (byTable) {
@@ -1091,7 +1247,7 @@ std::optional<FilePage> ScanIndex::pageInOnePass(const ResultFilter& filter, con
             } else {
                 range = "1";
                 range += part == 0 ? (lowest ? " AND path>=?" : "") : " AND path>=?";
-                range += part == readParts - 1 ? (highest ? " AND path<?" : "") : " AND path<?";
+                range += part == parts - 1 ? (highest ? " AND path<?" : "") : " AND path<?";
             }
             Statement partRows = reader.prepare("SELECT rowid " + source + range + (byPath ? pathTests : "") +
                                                 " AND " + counted + order + " LIMIT ?");
@@ -1103,8 +1259,8 @@ std::optional<FilePage> ScanIndex::pageInOnePass(const ResultFilter& filter, con
                 if (part == 0 ? lowest.has_value() : true) {
                     partRows.bind(parameter++, part == 0 ? *lowest : bounds[index - 1]);
                 }
-                if (part == readParts - 1 ? highest.has_value() : true) {
-                    partRows.bind(parameter++, part == readParts - 1 ? *highest : bounds[index]);
+                if (part == parts - 1 ? highest.has_value() : true) {
+                    partRows.bind(parameter++, part == parts - 1 ? *highest : bounds[index]);
                 }
                 bindPathTests(partRows, parameter);
             }

@@ -245,9 +245,11 @@ ScanIndexRepository::RowPage ScanIndexRepository::rows(const FileUrl& url, const
     ScanIndex index(url, false, std::move(stop));
     std::uint64_t generation = 0;
     const std::optional<std::int64_t> known = knownTotal(key, generation);
-    FilePage page = index.page(filter, offset, limit, known, true);
-    remember(std::move(key), page.total, generation);
-    return RowPage{std::move(page.files), page.total};
+    RowPage page = index.rows(filter, offset, limit, known, true);
+    if (page.total) {
+        remember(std::move(key), *page.total, generation);
+    }
+    return page;
 }
 
 std::int64_t ScanIndexRepository::count(const FileUrl& url, const ResultFilter& filter,
@@ -258,7 +260,7 @@ std::int64_t ScanIndexRepository::count(const FileUrl& url, const ResultFilter& 
         return *known;
     }
     ScanIndex index(url, false, std::move(stop));
-    const std::int64_t total = index.page(filter, 0, 0, std::nullopt, true).total;
+    const std::int64_t total = index.count(filter, true);
     remember(std::move(key), total, generation);
     return total;
 }

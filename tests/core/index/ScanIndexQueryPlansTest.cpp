@@ -271,6 +271,17 @@ std::string describe(const ResultFilter& filter) {
     return text;
 }
 
+// The rows read before their count are the plain page's, and a total given with them is its total.
+void expectPlainRows(ScanIndex& index, const ResultFilter& filter, std::int64_t offset, std::int64_t limit,
+                     const Plain& plain, const std::string& state) {
+    const RowPage rows = index.rows(filter, offset, limit, std::nullopt, true);
+    EXPECT_EQ(test::paths(FilePage{rows.files, 0}), plain.paths)
+        << state << ": " << describe(filter) << " rows from " << offset;
+    if (rows.total) {
+        EXPECT_EQ(*rows.total, plain.total) << state << ": " << describe(filter) << " total with the rows";
+    }
+}
+
 // Every filter, counted and paged (a page at the start, one further on and a short one, which
 // also makes the walk in size order the cheaper plan for an opportunity), against the stored rows.
 void expectPlainResults(const FileUrl& url, const std::string& opportunity, const char* state) {
@@ -285,6 +296,7 @@ void expectPlainResults(const FileUrl& url, const std::string& opportunity, cons
                 << state << ": " << describe(filter) << " from " << offset;
             const FilePage known = index.page(filter, offset, limit, plain.total, true);
             EXPECT_EQ(test::paths(known), plain.paths) << state << ": " << describe(filter) << " known total";
+            expectPlainRows(index, filter, offset, limit, plain, state);
         }
     }
 }
@@ -513,6 +525,14 @@ TEST(ScanIndexQueryPlans, ALargerFileReadInPartsGivesThePlainResults) {
             add([](ResultFilter& f) { f.location = "/m/b/5"; });
             add([](ResultFilter& f) { f.category = FileCategory::developer; });
             add([](ResultFilter& f) { f.kind = FileKind::image; });
+            add([](ResultFilter& f) {
+                f.kind = FileKind::document;
+                f.hideHidden = true;
+            });
+            add([](ResultFilter& f) {
+                f.minimumSize += 990;
+                f.hideHidden = true;
+            });
         }
     }
     for (const char* state : {"as written", "after a removal"}) {
@@ -528,6 +548,7 @@ TEST(ScanIndexQueryPlans, ALargerFileReadInPartsGivesThePlainResults) {
                 EXPECT_EQ(page.total, plain.total) << state << ": " << describe(filter);
                 EXPECT_EQ(test::paths(page), plain.paths)
                     << state << ": " << describe(filter) << " from " << offset;
+                expectPlainRows(reader, filter, offset, limit, plain, state);
             }
         }
         expectPlainSums(url, state);
@@ -593,6 +614,7 @@ TEST(ScanIndexQueryPlans, AWideLocationIsReadInPartsWithItsCount) {
                 EXPECT_EQ(known.total, plain.total) << state << ": " << describe(filter) << " known total";
                 EXPECT_EQ(test::paths(known), plain.paths)
                     << state << ": " << describe(filter) << " known total";
+                expectPlainRows(reader, filter, offset, limit, plain, state);
             }
         }
         ScanIndex::modifying(url).remove({"/big/9/f9.RARE", "/big/.hidden/0/f0.RARE", "/big/1/f1201.dat"});
@@ -690,15 +712,72 @@ TEST(ScanIndexQueryPlans, EachPageIsReadByThePlanItsMatchingRowsMakeCheaper) {
         EXPECT_EQ(index.pagePlan(filter, 0, 50, c.matching), c.plan) << c.name;
     }
     // A later page of the same filter reads further along the order's index: a selection that a first
-    // page walks may be read whole for a page far on.
+    // page walks may be read whole for a page far on, from the table when most paths pass the test
+    // (each would cost a lookup after the path key).
     ResultFilter common;
     common.query = "f";
     EXPECT_EQ(index.pagePlan(common, 0, 20, 4000), walkBySize);
-    EXPECT_EQ(index.pagePlan(common, 3900, 20, 4000), pathScan);
+    EXPECT_EQ(index.pagePlan(common, 3900, 20, 4000), tableScan);
     ResultFilter unused;
     unused.unusedDays = 365;
     EXPECT_EQ(index.pagePlan(unused, 0, 20, 5000), walkBySize);
     EXPECT_EQ(index.pagePlan(unused, 0, 20, 100), tableScan);
+}
+
+// Rows read before their count take the plan that the matches estimated in a sample make cheaper,
+// judged by what each way reads: a walk of the order's index stops at the size minimum; by_filter read
+// without a category, or the path key for a test most paths pass, looks up every row that passes
+// what the index holds, and loses to the table read in parts.
+TEST(ScanIndexQueryPlans, RowsBeforeTheirCountTakeThePlanTheirSampleMakesCheaper) {
+    Catalog catalog;
+    const FileUrl url = test::writeIndex(catalog.next(), manyRecords());
+    ScanIndex index(url, false);
+    constexpr const char* walkBySize = "SEARCH files USING INDEX by_size (size>?)\n"
+                                       "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY\n";
+    constexpr const char* walkByAllocated = "SEARCH files USING INDEX by_allocated (allocated>?)\n";
+    constexpr const char* pathRange =
+        "SEARCH files USING INDEX sqlite_autoindex_files_1 (path>? AND path<?)\n"
+        "USE TEMP B-TREE FOR ORDER BY\n";
+    constexpr const char* pathScan = "SCAN files USING INDEX sqlite_autoindex_files_1\n"
+                                     "USE TEMP B-TREE FOR ORDER BY\n";
+    constexpr const char* tableScan = "SCAN files\nUSE TEMP B-TREE FOR ORDER BY\n";
+    struct Case {
+        const char* name;
+        std::function<void(ResultFilter&)> change;
+        const char* plan;
+    };
+    const Case cases[] = {
+        {"no filter", [](ResultFilter&) {}, walkByAllocated},
+        {"hidden files hidden", [](ResultFilter& f) { f.hideHidden = true; }, walkByAllocated},
+        {"a size minimum few rows reach",
+         [](ResultFilter& f) {
+             f.hideHidden = true;
+             f.minimumSize = 3 * 4096;
+         },
+         walkByAllocated},
+        {"a size minimum few rows reach, by size",
+         [](ResultFilter& f) {
+             f.sortByAllocated = false;
+             f.minimumSize = 2000;
+         },
+         walkBySize},
+        {"a rare kind, hidden files hidden",
+         [](ResultFilter& f) {
+             f.kind = FileKind::document;
+             f.hideHidden = true;
+         },
+         tableScan},
+        {"a rare text", [](ResultFilter& f) { f.query = "f123."; }, pathScan},
+        {"one folder", [](ResultFilter& f) { f.location = "/m/b/5"; }, pathRange},
+        {"no duplicates", [](ResultFilter& f) { f.duplicatesOnly = true; }, tableScan},
+        {"no unused files", [](ResultFilter& f) { f.unusedDays = 365; }, tableScan},
+    };
+    for (const Case& c : cases) {
+        ResultFilter filter;
+        filter.sortByAllocated = true;
+        c.change(filter);
+        EXPECT_EQ(index.rowsPlan(filter, 0, 50), c.plan) << c.name;
+    }
 }
 
 } // namespace
