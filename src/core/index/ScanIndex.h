@@ -425,6 +425,9 @@ private:
     // The number of rows matching `filter`, counted in the query indexes alone when the file lets it
     // be done exactly (see ScanIndexQueries.cpp); nullopt when only a scan of the table can tell.
     std::optional<std::int64_t> countThroughIndexes(const ResultFilter& filter);
+    // The matches of a filter whose size minimum at most partedRows rows reach, counted by looking up
+    // just those rows through the order's index; nullopt when more rows reach it.
+    std::optional<std::int64_t> countAboveMinimum(const ResultFilter& filter, const Condition& condition);
     // The condition as a page's statement writes it, with the quicker tests on the path.
     std::string pageCondition(const Condition& condition);
     // How many rows match a filter, and how many pass the clauses that by_filter holds (the size,

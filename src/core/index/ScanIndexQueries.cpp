@@ -936,18 +936,22 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
             // allocated sizes.
             if (std::optional<std::int64_t> counted = countThroughIndexes(filter)) {
                 page.total = *counted;
+            } else if (std::optional<std::int64_t> few = countAboveMinimum(filter, condition)) {
+                page.total = *few;
             } else {
                 ResultFilter allocatedOnly;
                 allocatedOnly.sortByAllocated = true;
                 allocatedOnly.minimumSize = filter.minimumSize;
                 const bool throughIndex = filter.opportunityID || filter == allocatedOnly;
-                // Read from the table, the count is split into row id ranges read at once.
+                // Read from the table, the count is split into row id ranges read at once, with the
+                // quicker tests on the path.
+                const std::string where = pageCondition(condition);
                 std::vector<std::int64_t> counts(readParts);
                 if (!throughIndex && readInParts(readParts, cancellable, [&](Database& reader, int part) {
                         Statement count =
                             reader.prepare("SELECT COUNT(*) FROM files NOT INDEXED WHERE rowid>=? AND "
                                            "rowid<=? AND " +
-                                           condition.sql);
+                                           where);
                         bindRowidRange(count, part);
                         int parameter = 3;
                         for (const QueryParameter& text : condition.parameters) {
@@ -963,9 +967,8 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
                         page.total += count;
                     }
                 } else {
-                    Statement count =
-                        db.prepare(std::string("SELECT COUNT(*) FROM files ") +
-                                   (throughIndex ? "" : "NOT INDEXED ") + "WHERE " + condition.sql);
+                    Statement count = db.prepare(std::string("SELECT COUNT(*) FROM files ") +
+                                                 (throughIndex ? "" : "NOT INDEXED ") + "WHERE " + where);
                     bind(condition.parameters, count);
                     if (!count.step()) {
                         databaseFailure();
@@ -1001,6 +1004,35 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
     } catch (const DatabaseError& error) {
         databaseFailure(error);
     }
+}
+
+std::optional<std::int64_t> ScanIndex::countAboveMinimum(const ResultFilter& filter,
+                                                         const Condition& condition) {
+    if (filter.minimumSize <= 0) {
+        return std::nullopt;
+    }
+    Database& db = connection();
+    const std::string index = filter.sortByAllocated ? "by_allocated" : "by_size";
+    Statement exists = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name=?");
+    exists.bind(1, index);
+    if (!exists.step() || exists.columnInt64(0) == 0) {
+        return std::nullopt;
+    }
+    const std::string from = "FROM files INDEXED BY " + index + " WHERE ";
+    Statement within =
+        db.prepare("SELECT COUNT(*) FROM (SELECT 1 " + from +
+                   (filter.sortByAllocated ? "removed=0 AND allocated>=?" : "size>=?") + " LIMIT ?)");
+    within.bind(1, filter.minimumSize);
+    within.bind(2, partedRows + 1);
+    if (!within.step() || within.columnInt64(0) > partedRows) {
+        return std::nullopt;
+    }
+    Statement count = db.prepare("SELECT COUNT(*) " + from + pageCondition(condition));
+    bind(condition.parameters, count);
+    if (!count.step()) {
+        databaseFailure();
+    }
+    return count.columnInt64(0);
 }
 
 RowPage ScanIndex::rows(const ResultFilter& filter, std::int64_t offset, std::int64_t limit,
