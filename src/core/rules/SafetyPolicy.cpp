@@ -306,7 +306,7 @@ bool SafetyPolicy::contains(const FileUrl& item, const FileUrl& folder) {
            itemPath[folderPath.size()] == '/';
 }
 
-std::optional<std::string> SafetyPolicy::protectedReason(const FileUrl& url) const {
+std::optional<std::string_view> SafetyPolicy::protectedReason(const FileUrl& url) const {
     std::string storage;
     const std::string_view path = pathtext::standardizedPath(url, storage);
     // Buffers reused by every call on this thread, so that a scan does not allocate per file.
@@ -314,9 +314,7 @@ std::optional<std::string> SafetyPolicy::protectedReason(const FileUrl& url) con
     thread_local std::vector<Component> c;
     pathtext::lowerAscii(path, lowered);
     splitComponents(lowered, c);
-    const auto reason = [](std::string_view message) {
-        return std::optional<std::string>(std::in_place, message);
-    };
+    const auto reason = [](std::string_view message) { return std::optional<std::string_view>(message); };
     const auto any = [](const std::vector<Component>& components, unsigned role) {
         for (const Component& component : components) {
             if (component.roles() & role) {
@@ -422,8 +420,8 @@ void SafetyPolicy::validateRoot(const FileUrl& url) const {
     if (!FileIdentity::read(url).isDirectory()) {
         throw BrivaneError(BrivaneError::Kind::unavailable);
     }
-    if (std::optional<std::string> reason = protectedReason(url)) {
-        throw BrivaneError::denied(std::move(*reason));
+    if (std::optional<std::string_view> reason = protectedReason(url)) {
+        deny(*reason);
     }
 }
 
@@ -443,8 +441,8 @@ void SafetyPolicy::validate(const FileRecord& record, const std::vector<ScanRoot
     // 2-4. The root and the path, as they stand now.
     validateRoot(record.root);
     validateAncestors(record.url);
-    if (std::optional<std::string> reason = protectedReason(record.url)) {
-        throw BrivaneError::denied(std::move(*reason));
+    if (std::optional<std::string_view> reason = protectedReason(record.url)) {
+        deny(*reason);
     }
     // 5. Unchanged since analysis.
     const FileIdentity fresh = FileIdentity::read(record.url);

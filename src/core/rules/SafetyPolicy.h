@@ -38,7 +38,8 @@ public:
     void validate(const FileRecord& record, const std::vector<ScanRoot>& roots) const;
 
     // The English message that explains why a path is protected, or nothing. Pure path arithmetic.
-    std::optional<std::string> protectedReason(const platform::FileUrl& url) const;
+    // The message is one of the constants below, so that a scan testing every file allocates nothing.
+    std::optional<std::string_view> protectedReason(const platform::FileUrl& url) const;
 
     // The one containment test of the program: true when `item` is `folder` or lies below it, on
     // standardized paths, compared case-sensitively. Touches no file.

@@ -60,7 +60,7 @@ struct ReasonCase {
 
 void expectReasons(const SafetyPolicy& policy, std::initializer_list<ReasonCase> cases) {
     for (const ReasonCase& c : cases) {
-        std::optional<std::string> reason = policy.protectedReason(FileUrl::fromPath(c.path));
+        std::optional<std::string_view> reason = policy.protectedReason(FileUrl::fromPath(c.path));
         if (c.reason == nullptr) {
             EXPECT_FALSE(reason.has_value()) << c.path << " gave " << reason.value_or("");
         } else {
