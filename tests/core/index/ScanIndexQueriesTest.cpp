@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <stop_token>
@@ -186,9 +187,15 @@ TEST(ScanIndexPage, LastAccessFilterNeedsTheDateColumns) {
     ScanIndex index(url, false);
     ResultFilter unused;
     unused.unusedDays = 1;
-    EXPECT_EQ(deniedMessage([&] { index.page(unused, 0, 10, std::nullopt, false); }),
-              "Scan again to filter last-access dates.");
+    for (const auto& read : std::vector<std::function<void()>>{
+             [&] { index.page(unused, 0, 10, std::nullopt, false); },
+             [&] { index.rows(unused, 0, 10, std::nullopt, false); },
+             [&] { index.count(unused, false); },
+         }) {
+        EXPECT_EQ(deniedMessage(read), "Scan again to filter last-access dates.");
+    }
     EXPECT_EQ(index.page(ResultFilter{}, 0, 10, std::nullopt, false).total, 0);
+    EXPECT_TRUE(index.rows(ResultFilter{}, 0, 10, std::nullopt, false).files.empty());
 }
 
 TEST(ScanIndexPage, CancellationStopsTheQueryWithTheCancellationError) {
