@@ -27,7 +27,7 @@ public:
         std::string_view spanish;
         std::string_view english;
     };
-    static constexpr std::size_t entryCount = 662;
+    static constexpr std::size_t entryCount = 663;
 
     // The entries in the order the table lists them.
     static const std::array<Entry, entryCount>& entries() noexcept { return table; }

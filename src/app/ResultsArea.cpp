@@ -347,6 +347,7 @@ void ResultsArea::stopResultsLoad() {
 
 void ResultsArea::refreshResults(std::int64_t offset, std::optional<ResultFilter> filter, bool debounce) {
     stopResultsLoad();
+    setCountingResults(false);
     if (filter) {
         setResultFilter(std::move(*filter));
     }
@@ -394,9 +395,11 @@ QCoro::Task<> ResultsArea::runResultsLoad(FileUrl index, ResultFilter filter, st
         setLoadingResults(false);
         co_return;
     }
-    auto pageWork = onWorker(
-        [=] { return repository->page(index, filter, offset, OperationLimits::resultPageSize, stop); });
-    auto page = co_await pageWork;
+    // The rows are read first and shown as soon as they land; a total the repository does not know
+    // yet is counted after them.
+    auto rowsWork = onWorker(
+        [=] { return repository->rows(index, filter, offset, OperationLimits::resultPageSize, stop); });
+    auto page = co_await rowsWork;
     if (!self || stop.stop_requested()) {
         co_return;
     }
@@ -410,13 +413,33 @@ QCoro::Task<> ResultsArea::runResultsLoad(FileUrl index, ResultFilter filter, st
     }
     setResultFiles(std::move(page.value->files));
     setResultOffset(offset);
-    setResultTotal(page.value->total);
+    if (page.value->total) {
+        setResultTotal(*page.value->total);
+        setLoadingResults(false);
+        co_return;
+    }
+    setCountingResults(true);
     setLoadingResults(false);
+    auto countWork = onWorker([=] { return repository->count(index, filter, stop); });
+    auto counted = co_await countWork;
+    if (!self || stop.stop_requested()) {
+        co_return;
+    }
+    if (!counted.value) {
+        if (!isCancellation(counted.error)) {
+            setResultLoadError(describeFailure(counted.error, model_));
+        }
+        setCountingResults(false);
+        co_return;
+    }
+    setResultTotal(*counted.value);
+    setCountingResults(false);
 }
 
 void ResultsArea::cancelResultsLoading() {
     stopResultsLoad();
     setLoadingResults(false);
+    setCountingResults(false);
 }
 
 QCoro::Task<> ResultsArea::updateOpportunities() {
@@ -682,6 +705,10 @@ void ResultsArea::setResultTotal(std::int64_t value) {
 
 void ResultsArea::setResultOffset(std::int64_t value) {
     assignChanged(resultOffset_, std::move(value), &ResultsArea::resultOffsetChanged);
+}
+
+void ResultsArea::setCountingResults(bool value) {
+    assignChanged(countingResults_, std::move(value), &ResultsArea::countingResultsChanged);
 }
 
 void ResultsArea::setLoadingResults(bool value) {

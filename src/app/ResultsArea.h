@@ -50,6 +50,7 @@ class ResultsArea : public QObject {
     Q_PROPERTY(qint64 resultTotal READ resultTotalProperty NOTIFY resultTotalChanged)
     Q_PROPERTY(qint64 resultOffset READ resultOffsetProperty NOTIFY resultOffsetChanged)
     Q_PROPERTY(bool loadingResults READ loadingResults NOTIFY loadingResultsChanged)
+    Q_PROPERTY(bool countingResults READ countingResults NOTIFY countingResultsChanged)
     Q_PROPERTY(QString resultLoadError READ resultLoadErrorProperty NOTIFY resultLoadErrorChanged)
     Q_PROPERTY(QAbstractListModel* opportunities READ opportunitiesModel CONSTANT)
     Q_PROPERTY(bool loadingOpportunities READ loadingOpportunities NOTIFY loadingOpportunitiesChanged)
@@ -88,6 +89,9 @@ public:
     std::int64_t resultTotal() const noexcept { return resultTotal_; }
     std::int64_t resultOffset() const noexcept { return resultOffset_; }
     bool loadingResults() const noexcept { return loadingResults_; }
+    // The page's rows are shown and their total is still being counted; resultTotal is the previous
+    // one meanwhile.
+    bool countingResults() const noexcept { return countingResults_; }
     const std::optional<std::string>& resultLoadError() const noexcept { return resultLoadError_; }
     const std::vector<CleanupOpportunity>& opportunities() const noexcept { return opportunities_; }
     QAbstractListModel* opportunitiesModel() const noexcept { return opportunitiesModel_.get(); }
@@ -177,6 +181,7 @@ signals:
     void resultTotalChanged();
     void resultOffsetChanged();
     void loadingResultsChanged();
+    void countingResultsChanged();
     void resultLoadErrorChanged();
     void opportunitiesChanged();
     void loadingOpportunitiesChanged();
@@ -207,6 +212,7 @@ private:
     void setResultTotal(std::int64_t value);
     void setResultOffset(std::int64_t value);
     void setLoadingResults(bool value);
+    void setCountingResults(bool value);
     void setResultLoadError(std::optional<std::string> value);
     void setOpportunities(std::vector<CleanupOpportunity> value);
     void setLoadingOpportunities(bool value);
@@ -258,6 +264,7 @@ private:
     std::int64_t resultTotal_{0};
     std::int64_t resultOffset_{0};
     bool loadingResults_{false};
+    bool countingResults_{false};
     std::optional<std::string> resultLoadError_{};
     std::vector<CleanupOpportunity> opportunities_{};
     bool loadingOpportunities_{false};

@@ -242,6 +242,7 @@ void ScanArea::beginScan() {
     ResultsArea& results = *model_.results();
     results.stopResultsLoad();
     results.setLoadingResults(false);
+    results.setCountingResults(false);
     results.setResultLoadError(std::nullopt);
 
     results.setReport(std::nullopt);

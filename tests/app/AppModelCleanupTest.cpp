@@ -95,7 +95,8 @@ TEST_F(AppModelCleanup, TrashRunIsOnRecordFirstAndRemovesExactlyTheTrashedFiles)
     EXPECT_EQ(pathsOf(model->results()->report()->files), kept);
     EXPECT_EQ(indexedPaths(scan), kept);
     // The first results page and the opportunities are read again from the index.
-    ASSERT_TRUE(waitUntil([&] { return !model->results()->loadingResults(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !model->results()->loadingResults() && !model->results()->countingResults(); }));
     EXPECT_EQ(pathsOf(model->results()->resultFiles()), kept);
     ASSERT_EQ(model->results()->opportunities().size(), 1u);
     EXPECT_EQ(model->results()->opportunities()[0].files, 1);
@@ -465,7 +466,8 @@ TEST_F(AppModelCleanup, PurgeRemovesWhatTheCleanupTrashedAndLeavesTheAnalysisAlo
     // The state a purge must not touch.
     model->results()->toggleSelection(files[2]);
     model->setShowCleanupResult(false);
-    ASSERT_TRUE(waitUntil([&] { return !model->results()->loadingResults(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !model->results()->loadingResults() && !model->results()->countingResults(); }));
     const auto reportBefore = model->results()->report();
     const auto indexBefore = indexedPaths(scan);
     const auto resultsBefore = model->results()->resultFiles();

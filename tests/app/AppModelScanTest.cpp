@@ -167,7 +167,8 @@ struct Count {
 };
 
 bool idle(const AppModel& model) {
-    return !model.busy() && !model.results()->loadingResults() && !model.loadingMetrics();
+    return !model.busy() && !model.results()->loadingResults() && !model.results()->countingResults() &&
+           !model.loadingMetrics();
 }
 
 // Chooses folders as roots through the panel, as the view would answer it.
@@ -524,7 +525,8 @@ TEST(AppModelScan, OnlyTheLastOfTwoQuickLoadsLands) {
     model->results()->refreshResults(0, queryFilter("file"), false);
     model->results()->refreshResults(0, queryFilter(".pdf"), false);
     EXPECT_TRUE(model->results()->loadingResults());
-    ASSERT_TRUE(waitUntil([&] { return !model->results()->loadingResults(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !model->results()->loadingResults() && !model->results()->countingResults(); }));
     runEventsFor(std::chrono::milliseconds(50));
     EXPECT_EQ(pages.value, 1);
     EXPECT_EQ(paths(model->results()->resultFiles()),
@@ -543,7 +545,8 @@ TEST(AppModelScan, ADebouncedLoadSupersededWithinTheWaitNeverLands) {
     QElapsedTimer clock;
     clock.start();
     model->results()->refreshResults(0, queryFilter("big"), true);
-    ASSERT_TRUE(waitUntil([&] { return !model->results()->loadingResults(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !model->results()->loadingResults() && !model->results()->countingResults(); }));
     EXPECT_GE(clock.elapsed(), 180);
     runEventsFor(std::chrono::milliseconds(250));
     EXPECT_EQ(pages.value, 1);
@@ -565,7 +568,8 @@ TEST(AppModelScan, ACancelledLoadKeepsThePageAndARemovedIndexFailsWithoutLosingI
 
     ASSERT_EQ(std::remove(model->results()->report()->indexURL->path().c_str()), 0);
     model->results()->refreshResults(0, queryFilter("big"), false);
-    ASSERT_TRUE(waitUntil([&] { return !model->results()->loadingResults(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !model->results()->loadingResults() && !model->results()->countingResults(); }));
     ASSERT_TRUE(model->results()->resultLoadError().has_value());
     EXPECT_FALSE(model->results()->resultLoadError()->empty());
     EXPECT_EQ(model->results()->resultFiles(), page);

@@ -82,6 +82,7 @@ const std::vector<std::string_view> requiredKeys{
     "filter.clearGroup",
     "filter.more",
     "filter.matches",
+    "filter.counting",
     "filter.empty",
     "filter.empty.detail",
     "filter.category",

@@ -33,6 +33,9 @@ struct Stager {
         model.results()->setResultOffset(value);
     }
     static void setLoadingResults(AppModel& model, bool value) { model.results()->setLoadingResults(value); }
+    static void setCountingResults(AppModel& model, bool value) {
+        model.results()->setCountingResults(value);
+    }
     static void setResultLoadError(AppModel& model, std::optional<std::string> value) {
         model.results()->setResultLoadError(std::move(value));
     }

@@ -275,6 +275,13 @@ TEST(ResultsBrowserStateTest, CountLinePagerAndSelectionSummary) {
     EXPECT_EQ(results::rangeText(1000, 234, 1234, en, english), "1,001" + dash + "1,234 of 1,234");
     EXPECT_EQ(results::rangeText(0, 0, 0, en, english), "0" + dash + "0 of 0");
     EXPECT_EQ(results::rangeText(500, 500, 12'345, es, spanish), "501" + dash + "1000 de 12.345");
+    // While the total is counted: the rows shown, and an ellipsis for the total.
+    EXPECT_EQ(results::rangeText(500, 500, std::nullopt, en, english), "501" + dash + "1,000 of \u2026");
+    EXPECT_EQ(results::rangeText(0, 0, std::nullopt, en, english), "0" + dash + "0 of \u2026");
+    // What is known of a total still counted: a full page may have more after it.
+    EXPECT_EQ(results::totalAtLeast(0, 500), 501);
+    EXPECT_EQ(results::totalAtLeast(500, 120), 620);
+    EXPECT_EQ(results::totalAtLeast(0, 0), 0);
     EXPECT_FALSE(results::hasNextPage(1000, 234, 1234));
     EXPECT_TRUE(results::hasNextPage(500, 500, 1234));
     EXPECT_EQ(results::previousOffset(500), 0);

@@ -86,8 +86,12 @@ struct FilterFixture : testing::ShellFixture {
     }
     void show(const char* page) {
         model->navigate(QString::fromLatin1(page));
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return state() != nullptr && !model->results()->loadingResults(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return state() != nullptr && !model->results()->loadingResults() &&
+                       !model->results()->countingResults();
+            },
+            5000));
     }
     // Clicks an item once a person can see it.
     void press(const QString& name) {
@@ -260,7 +264,7 @@ TEST(ResultsFilterControls, AnEmptyDuplicatesPageSaysWhatTheScanDidAboutDuplicat
         f.state()->setQuery(QString::fromLatin1(c.query));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return !f.model->results()->loadingResults() &&
+                return !f.model->results()->loadingResults() && !f.model->results()->countingResults() &&
                        f.seen(QStringLiteral("results.noMatches.state"));
             },
             5000));

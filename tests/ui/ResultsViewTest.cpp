@@ -110,7 +110,8 @@ struct ResultsFixture : testing::ShellFixture {
         return view ? qobject_cast<ResultsViewRows*>(view->property("rows").value<QObject*>()) : nullptr;
     }
     bool loaded() const {
-        return !model->results()->loadingResults() && !model->results()->resultFiles().empty();
+        return !model->results()->loadingResults() && !model->results()->countingResults() &&
+               !model->results()->resultFiles().empty();
     }
     // Shows a result page and waits for its first page of rows.
     void show(const char* page) {
@@ -172,6 +173,30 @@ TEST(ResultsViewTest, AnOpenedOpportunityLoadsTheBrowsersOwnFilterAtOnce) {
     QCoreApplication::processEvents();
     EXPECT_EQ(state->query(), QString());
     EXPECT_EQ(f.model->results()->resultFilter(), state->currentFilter());
+}
+
+// While only the total is outstanding the rows stay in view, and the count line and the pager say that
+// the total is still being counted; a full page may be followed by another.
+TEST(ResultsViewTest, RowsStayShownWhileTheirTotalIsCounted) {
+    ResultsFixture f;
+    f.show("smart");
+    ResultsBrowserState* state = f.state();
+    ASSERT_NE(state, nullptr);
+    f.click(QStringLiteral("results.mode.explore"));
+    ASSERT_TRUE(ResultsFixture::waitFor(
+        [&] { return !state->guided() && f.shown(QStringLiteral("results.pager")); }));
+    const QString dash(QChar(0x2013));
+
+    Stager::setCountingResults(*f.model, true);
+    ASSERT_TRUE(ResultsFixture::waitFor(
+        [&] { return f.text(QStringLiteral("results.pager.status")) == "1" + dash + "500 of \u2026"; }));
+    EXPECT_EQ(f.text(QStringLiteral("results.count")), QStringLiteral("Counting matching files\u2026"));
+    EXPECT_TRUE(f.shown(QStringLiteral("results.count")));
+    EXPECT_TRUE(f.item(QStringLiteral("results.pager.next"))->isEnabled());
+
+    Stager::setCountingResults(*f.model, false);
+    ASSERT_TRUE(ResultsFixture::waitFor(
+        [&] { return f.text(QStringLiteral("results.pager.status")) == "1" + dash + "500 of 1,200"; }));
 }
 
 TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
@@ -317,8 +342,10 @@ TEST(ResultsViewTest, TheListShowsItsRowsAtTheTopAfterTheSuggestionsAndTheCovera
         // Leaving the suggestions: the count line and the first row are on screen at once, and the
         // second begins within the list's viewport.
         f.click(QStringLiteral("results.mode.explore"));
-        ASSERT_TRUE(ResultsFixture::waitFor(
-            [&] { return !state->guided() && f.loaded() && !f.model->results()->loadingResults(); }));
+        ASSERT_TRUE(ResultsFixture::waitFor([&] {
+            return !state->guided() && f.loaded() && !f.model->results()->loadingResults() &&
+                   !f.model->results()->countingResults();
+        }));
         EXPECT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.row.0"), true); }));
         EXPECT_TRUE(f.seen(QStringLiteral("results.count"), true));
         EXPECT_TRUE(f.seen(QStringLiteral("results.row.1")));
@@ -326,8 +353,10 @@ TEST(ResultsViewTest, TheListShowsItsRowsAtTheTopAfterTheSuggestionsAndTheCovera
 
         // A search that matches nothing says so where it can be seen.
         state->setQuery(QStringLiteral("no-such-file"));
-        ASSERT_TRUE(ResultsFixture::waitFor(
-            [&] { return !f.model->results()->loadingResults() && f.model->results()->resultTotal() == 0; }));
+        ASSERT_TRUE(ResultsFixture::waitFor([&] {
+            return !f.model->results()->loadingResults() && !f.model->results()->countingResults() &&
+                   f.model->results()->resultTotal() == 0;
+        }));
         EXPECT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.noMatches")); }));
         EXPECT_TRUE(f.seen(QStringLiteral("results.count"), true));
 
@@ -418,7 +447,7 @@ TEST(ResultsViewTest, ARowShowsOneRecordAfterTheSearchChangesWhileAPageLoads) {
         ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.model->results()->loadingResults(); }));
         state->setQuery(QStringLiteral("tab-1"));
         ASSERT_TRUE(ResultsFixture::waitFor([&] {
-            return !f.model->results()->loadingResults() &&
+            return !f.model->results()->loadingResults() && !f.model->results()->countingResults() &&
                    f.model->results()->resultFilter().query == "tab-1";
         }));
         QObject::disconnect(arrival);

@@ -282,6 +282,14 @@ QString countLine(std::int64_t total, const Translate& t, const QLocale& locale)
     return countText(total, "filter.matches", locale, t);
 }
 
+QString countingLine(const Translate& t) {
+    return qtText(t("filter.counting"));
+}
+
+std::int64_t totalAtLeast(std::int64_t offset, std::int64_t pageCount) {
+    return offset + pageCount + (pageCount >= OperationLimits::resultPageSize ? 1 : 0);
+}
+
 EmptyList emptyList(app::AppPage page, int activeFilters, bool opportunityOpen, const ScanReport* report) {
     if (page != app::AppPage::duplicates || activeFilters > 0 || opportunityOpen || report == nullptr) {
         return {"line.3.horizontal.decrease.circle", "filter.empty", "filter.empty.detail"};
@@ -297,11 +305,12 @@ bool pagerShown(bool isGuided, std::int64_t total, bool loading) {
     return !isGuided && (total > OperationLimits::resultPageSize || loading);
 }
 
-QString rangeText(std::int64_t offset, std::int64_t pageCount, std::int64_t total, const Translate& t,
-                  const QLocale& locale) {
-    return integerText(std::min(offset + 1, total), locale) + QChar(0x2013) +
-           integerText(offset + pageCount, locale) + QLatin1Char(' ') + qtText(t("of")) + QLatin1Char(' ') +
-           integerText(total, locale);
+QString rangeText(std::int64_t offset, std::int64_t pageCount, std::optional<std::int64_t> total,
+                  const Translate& t, const QLocale& locale) {
+    const std::int64_t first = total ? std::min(offset + 1, *total) : offset + (pageCount > 0 ? 1 : 0);
+    return integerText(first, locale) + QChar(0x2013) + integerText(offset + pageCount, locale) +
+           QLatin1Char(' ') + qtText(t("of")) + QLatin1Char(' ') +
+           (total ? integerText(*total, locale) : QString(QChar(0x2026)));
 }
 
 std::int64_t previousOffset(std::int64_t offset) {
@@ -416,10 +425,11 @@ void ResultsBrowserState::setModel(QObject* object) {
                             &app::AppModel::rootsChanged, &app::AppModel::languageChanged}) {
             model_.connect(model, signal, this, derived);
         }
-        for (auto signal : {&app::ResultsArea::currentOpportunityChanged,
-                            &app::ResultsArea::resultTotalChanged, &app::ResultsArea::resultFilesChanged,
-                            &app::ResultsArea::loadingResultsChanged, &app::ResultsArea::selectedChanged,
-                            &app::ResultsArea::selectedBytesChanged, &app::ResultsArea::reportChanged}) {
+        for (auto signal :
+             {&app::ResultsArea::currentOpportunityChanged, &app::ResultsArea::resultTotalChanged,
+              &app::ResultsArea::resultFilesChanged, &app::ResultsArea::loadingResultsChanged,
+              &app::ResultsArea::countingResultsChanged, &app::ResultsArea::selectedChanged,
+              &app::ResultsArea::selectedBytesChanged, &app::ResultsArea::reportChanged}) {
             model_.connect(results, signal, this, derived);
         }
     }
@@ -796,21 +806,32 @@ QString ResultsBrowserState::emptyDetail() const {
 }
 
 QString ResultsBrowserState::countLine() const {
+    if (model_ && model_->results()->countingResults()) {
+        return results::countingLine(translator());
+    }
     return results::countLine(model_ ? model_->results()->resultTotal() : 0, translator(), QLocale());
 }
 
+std::int64_t ResultsBrowserState::knownTotal() const {
+    const app::ResultsArea& area = *model_->results();
+    return area.countingResults()
+               ? results::totalAtLeast(area.resultOffset(),
+                                       static_cast<std::int64_t>(area.resultFiles().size()))
+               : area.resultTotal();
+}
+
 bool ResultsBrowserState::pagerShown() const {
-    return model_ && results::pagerShown(guided(), model_->results()->resultTotal(),
-                                         model_->results()->loadingResults());
+    return model_ && results::pagerShown(guided(), knownTotal(), model_->results()->loadingResults());
 }
 
 QString ResultsBrowserState::rangeText() const {
     if (!model_) {
         return {};
     }
-    return results::rangeText(model_->results()->resultOffset(),
-                              static_cast<std::int64_t>(model_->results()->resultFiles().size()),
-                              model_->results()->resultTotal(), translator(), QLocale());
+    const app::ResultsArea& area = *model_->results();
+    return results::rangeText(area.resultOffset(), static_cast<std::int64_t>(area.resultFiles().size()),
+                              area.countingResults() ? std::nullopt : std::optional(area.resultTotal()),
+                              translator(), QLocale());
 }
 
 bool ResultsBrowserState::hasPrevious() const {
@@ -820,7 +841,7 @@ bool ResultsBrowserState::hasPrevious() const {
 bool ResultsBrowserState::hasNext() const {
     return model_ && results::hasNextPage(model_->results()->resultOffset(),
                                           static_cast<std::int64_t>(model_->results()->resultFiles().size()),
-                                          model_->results()->resultTotal());
+                                          knownTotal());
 }
 
 qint64 ResultsBrowserState::previousOffset() const {

@@ -127,8 +127,13 @@ Heading heading(app::AppPage page, const std::optional<CleanupOpportunity>& oppo
 // The label of the group selection button.
 QString selectGroupLabel(std::int64_t files, const Translate& t);
 
-// The count line above the rows.
+// The count line above the rows; while the rows are shown and their total is still counted, the
+// counting text.
 QString countLine(std::int64_t total, const Translate& t, const QLocale& locale);
+QString countingLine(const Translate& t);
+// What is known of the total while it is counted: the rows up to the end of the page, and one more
+// when the page is full (more may follow).
+std::int64_t totalAtLeast(std::int64_t offset, std::int64_t pageCount);
 
 // The list without rows: on the duplicates page, with nothing the user filters by and no opportunity
 // open, what the scan did about duplicates (a quick scan compares no contents, a deep one may have hit
@@ -143,8 +148,9 @@ EmptyList emptyList(app::AppPage page, int activeFilters, bool opportunityOpen, 
 
 // The pager: whether it is shown, its range text, and where previous and next lead.
 bool pagerShown(bool isGuided, std::int64_t total, bool loading);
-QString rangeText(std::int64_t offset, std::int64_t pageCount, std::int64_t total, const Translate& t,
-                  const QLocale& locale);
+// An absent total (still counted) shows as an ellipsis.
+QString rangeText(std::int64_t offset, std::int64_t pageCount, std::optional<std::int64_t> total,
+                  const Translate& t, const QLocale& locale);
 std::int64_t previousOffset(std::int64_t offset);
 bool hasNextPage(std::int64_t offset, std::int64_t pageCount, std::int64_t total);
 
@@ -320,6 +326,8 @@ private:
     void modelFilterChanged();
     void pageChanged();
     void evaluate();
+    // The total, or while it is counted what is known of it.
+    std::int64_t knownTotal() const;
     QString text(std::string_view key) const;
     results::Translate translator() const;
 
