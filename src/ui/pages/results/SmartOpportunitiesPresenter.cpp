@@ -114,17 +114,27 @@ void OpportunityCards::setModel(QObject* model) {
     if (model_ == model) {
         return;
     }
-    if (connection_) {
-        disconnect(connection_);
+    for (const auto& connection : connections_) {
+        disconnect(connection);
     }
+    connections_.clear();
     model_ = model;
+    beginResetModel();
     if (auto* appModel = qobject_cast<app::AppModel*>(model)) {
         home_ = QString::fromStdString(appModel->environment().home.path());
-        connection_ = connect(appModel->results(), &app::ResultsArea::opportunitiesChanged, this,
-                              &OpportunityCards::reload);
+        // The cards follow the area's list inside its own reset, so that no card is read through the
+        // positions of a list being replaced.
+        QAbstractItemModel* list = appModel->results()->opportunitiesModel();
+        connections_.push_back(
+            connect(list, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); }));
+        connections_.push_back(connect(list, &QAbstractItemModel::modelReset, this, [this] {
+            endResetModel();
+            emit countChanged();
+        }));
     }
+    endResetModel();
+    emit countChanged();
     emit modelChanged();
-    reload();
 }
 
 void OpportunityCards::setCompact(bool compact) {
@@ -138,30 +148,29 @@ void OpportunityCards::setCompact(bool compact) {
     emit countChanged();
 }
 
-void OpportunityCards::reload() {
-    auto* appModel = qobject_cast<app::AppModel*>(model_.data());
-    setOpportunities(appModel != nullptr ? appModel->results()->opportunities()
-                                         : std::vector<CleanupOpportunity>{});
-}
-
 void OpportunityCards::setOpportunities(std::vector<CleanupOpportunity> opportunities) {
     if (home_.isEmpty()) {
         home_ = QString::fromStdString(platform::homeDirectory().path());
     }
     beginResetModel();
-    groups_ = std::move(opportunities);
+    given_ = std::move(opportunities);
     endResetModel();
     emit countChanged();
 }
 
+const std::vector<CleanupOpportunity>& OpportunityCards::groups() const {
+    const auto* appModel = qobject_cast<const app::AppModel*>(model_.data());
+    return appModel != nullptr ? appModel->results()->opportunities() : given_;
+}
+
 int OpportunityCards::total() const {
-    return static_cast<int>(groups_.size());
+    return static_cast<int>(groups().size());
 }
 
 qint64 OpportunityCards::largest() const {
     std::int64_t largest = 1;
     bool any = false;
-    for (const auto& group : groups_) {
+    for (const auto& group : groups()) {
         largest = any ? std::max(largest, group.allocatedEstimate) : group.allocatedEstimate;
         any = true;
     }
@@ -177,7 +186,7 @@ QVariant OpportunityCards::data(const QModelIndex& index, int role) const {
         return {};
     }
     const auto row = static_cast<std::size_t>(index.row());
-    const CleanupOpportunity& group = groups_[row];
+    const CleanupOpportunity& group = groups()[row];
     const OpportunityDescriptor& descriptor = group.descriptor;
     const QString location = QString::fromStdString(descriptor.location.path());
     switch (role) {
@@ -204,7 +213,7 @@ QVariant OpportunityCards::data(const QModelIndex& index, int role) const {
     case regenerableRole:
         return isRegenerable(descriptor.priority);
     case headerRole:
-        return bandHeaderBefore(index.row(), row > 0 ? groups_[row - 1].descriptor.priority : 0,
+        return bandHeaderBefore(index.row(), row > 0 ? groups()[row - 1].descriptor.priority : 0,
                                 descriptor.priority);
     case headerTitleKeyRole:
         return qtText(bandTexts(descriptor.priority).titleKey);
@@ -226,7 +235,7 @@ QVariant OpportunityCards::data(const QModelIndex& index, int role) const {
 QStringList OpportunityCards::shownIDs() const {
     QStringList ids;
     for (int i = 0; i < rowCount(); ++i) {
-        ids.append(QString::fromStdString(groups_[static_cast<std::size_t>(i)].descriptor.id));
+        ids.append(QString::fromStdString(groups()[static_cast<std::size_t>(i)].descriptor.id));
     }
     return ids;
 }

@@ -114,11 +114,12 @@ signals:
     void countChanged();
 
 private:
-    void reload();
+    // The groups shown: the results area's own list, read in place, or the list given directly.
+    const std::vector<CleanupOpportunity>& groups() const;
     QPointer<QObject> model_;
-    QMetaObject::Connection connection_;
+    std::vector<QMetaObject::Connection> connections_;
     bool compact_ = false;
-    std::vector<CleanupOpportunity> groups_;
+    std::vector<CleanupOpportunity> given_;
     QString home_;
 };
 
