@@ -134,9 +134,9 @@ class AppModel : public QObject {
     Q_PROPERTY(bool loginNeedsApproval READ loginNeedsApproval NOTIFY loginNeedsApprovalChanged)
     Q_PROPERTY(bool showHiddenResults READ showHiddenResults WRITE setShowHiddenResults NOTIFY
                    showHiddenResultsChanged)
-    Q_PROPERTY(qint64 unusedDays READ unusedDaysProperty WRITE setUnusedDays NOTIFY unusedDaysChanged)
-    Q_PROPERTY(qint64 largeFileMinimumMB READ largeFileMinimumMBProperty WRITE setLargeFileMinimumMB NOTIFY
-                   largeFileMinimumMBChanged)
+    Q_PROPERTY(int unusedDays READ unusedDaysProperty WRITE setUnusedDaysProperty NOTIFY unusedDaysChanged)
+    Q_PROPERTY(int largeFileMinimumMB READ largeFileMinimumMBProperty WRITE setLargeFileMinimumMBProperty
+                   NOTIFY largeFileMinimumMBChanged)
     Q_PROPERTY(
         QStringList excludedFolderPaths READ excludedFolderPathsProperty NOTIFY excludedFolderPathsChanged)
     Q_PROPERTY(QVariant resourceSnapshot READ resourceSnapshotProperty NOTIFY resourceSnapshotChanged)
@@ -177,7 +177,7 @@ class AppModel : public QObject {
         QString runtimeInventoryError READ runtimeInventoryErrorProperty NOTIFY runtimeInventoryErrorChanged)
     Q_PROPERTY(bool showRuntimeManager READ showRuntimeManager WRITE setShowRuntimeManager NOTIFY
                    showRuntimeManagerChanged)
-    Q_PROPERTY(qint64 cacheBytes READ cacheBytesProperty NOTIFY cacheBytesChanged)
+    Q_PROPERTY(double cacheBytes READ cacheBytesProperty NOTIFY cacheBytesChanged)
     Q_PROPERTY(bool purging READ purging NOTIFY purgingChanged)
     Q_PROPERTY(bool clearingCache READ clearingCache NOTIFY clearingCacheChanged)
     Q_PROPERTY(QString lastOutcomeExplanation READ lastOutcomeExplanationProperty NOTIFY
@@ -189,14 +189,14 @@ class AppModel : public QObject {
     // The step a running cleanup is in: "cleanup.step.record", "cleanup.step.read", "cleanup.step.check",
     // or empty when none runs.
     Q_PROPERTY(QString cleanupStep READ cleanupStep NOTIFY cleanupStepChanged)
-    Q_PROPERTY(qint64 purgeProgress READ purgeProgressProperty NOTIFY purgeProgressChanged)
-    Q_PROPERTY(qint64 purgeTotal READ purgeTotalProperty NOTIFY purgeTotalChanged)
+    Q_PROPERTY(double purgeProgress READ purgeProgressProperty NOTIFY purgeProgressChanged)
+    Q_PROPERTY(double purgeTotal READ purgeTotalProperty NOTIFY purgeTotalChanged)
     Q_PROPERTY(bool paused READ paused NOTIFY pausedChanged)
     Q_PROPERTY(bool cleaning READ cleaning NOTIFY cleaningChanged)
     Q_PROPERTY(QVariantMap progress READ progressProperty NOTIFY progressChanged)
-    Q_PROPERTY(qint64 cleanupProgress READ cleanupProgressProperty NOTIFY cleanupProgressChanged)
+    Q_PROPERTY(double cleanupProgress READ cleanupProgressProperty NOTIFY cleanupProgressChanged)
     Q_PROPERTY(QString activeCleanupID READ activeCleanupIDProperty NOTIFY activeCleanupIDChanged)
-    Q_PROPERTY(qint64 cleanupTotal READ cleanupTotalProperty NOTIFY cleanupTotalChanged)
+    Q_PROPERTY(double cleanupTotal READ cleanupTotalProperty NOTIFY cleanupTotalChanged)
     Q_PROPERTY(QVariant cleanupReport READ cleanupReportProperty NOTIFY cleanupReportChanged)
     Q_PROPERTY(bool showCleanupResult READ showCleanupResult WRITE setShowCleanupResult NOTIFY
                    showCleanupResultChanged)
@@ -218,7 +218,7 @@ class AppModel : public QObject {
     Q_PROPERTY(QString activityTitleKey READ activityTitleKeyProperty NOTIFY activityTitleKeyChanged)
     Q_PROPERTY(QString scheme READ schemeProperty NOTIFY schemeChanged)
     Q_PROPERTY(bool canPurgeCurrentReport READ canPurgeCurrentReport NOTIFY canPurgeCurrentReportChanged)
-    Q_PROPERTY(qint64 purgeEligibleBytes READ purgeEligibleBytes NOTIFY purgeEligibleBytesChanged)
+    Q_PROPERTY(double purgeEligibleBytes READ purgeEligibleBytesProperty NOTIFY purgeEligibleBytesChanged)
 
 public:
     // Reads the settings and the login-item status, picks the starting scope and builds the services.
@@ -280,7 +280,7 @@ public:
     QVariant accessReportProperty() const { return scan_->accessReportProperty(); }
     QVariantMap metricsProperty() const { return scan_->metricsProperty(); }
     QString metricsErrorProperty() const { return scan_->metricsErrorProperty(); }
-    qint64 cacheBytesProperty() const { return scan_->cacheBytesProperty(); }
+    double cacheBytesProperty() const { return scan_->cacheBytesProperty(); }
     Q_INVOKABLE void startScan() { scan_->startScan(); }
     Q_INVOKABLE void continueDiskScan() { scan_->continueDiskScan(); }
     Q_INVOKABLE void beginScan() { scan_->beginScan(); }
@@ -323,8 +323,10 @@ public:
     std::optional<ColorScheme> scheme() const noexcept { return settings_->scheme(); }
     Q_INVOKABLE void setLoginEnabled(bool enabled) { settings_->setLoginEnabled(enabled); }
     Q_INVOKABLE void refreshLoginStatus() { settings_->refreshLoginStatus(); }
-    qint64 unusedDaysProperty() const { return settings_->unusedDaysProperty(); }
-    qint64 largeFileMinimumMBProperty() const { return settings_->largeFileMinimumMBProperty(); }
+    int unusedDaysProperty() const { return settings_->unusedDaysProperty(); }
+    void setUnusedDaysProperty(int value) { settings_->setUnusedDaysProperty(value); }
+    int largeFileMinimumMBProperty() const { return settings_->largeFileMinimumMBProperty(); }
+    void setLargeFileMinimumMBProperty(int value) { settings_->setLargeFileMinimumMBProperty(value); }
     QStringList excludedFolderPathsProperty() const { return settings_->excludedFolderPathsProperty(); }
     QString languageProperty() const { return settings_->languageProperty(); }
     void setLanguageProperty(const QString& value) { settings_->setLanguageProperty(value); }
@@ -381,11 +383,12 @@ public:
     QString receiptSavedURLProperty() const { return cleanup_->receiptSavedURLProperty(); }
     QString receiptSavedOperationIDProperty() const { return cleanup_->receiptSavedOperationIDProperty(); }
     QString lastOutcomeExplanationProperty() const { return cleanup_->lastOutcomeExplanationProperty(); }
-    qint64 purgeProgressProperty() const { return cleanup_->purgeProgressProperty(); }
-    qint64 purgeTotalProperty() const { return cleanup_->purgeTotalProperty(); }
-    qint64 cleanupProgressProperty() const { return cleanup_->cleanupProgressProperty(); }
+    double purgeProgressProperty() const { return cleanup_->purgeProgressProperty(); }
+    double purgeTotalProperty() const { return cleanup_->purgeTotalProperty(); }
+    double cleanupProgressProperty() const { return cleanup_->cleanupProgressProperty(); }
     QString activeCleanupIDProperty() const { return cleanup_->activeCleanupIDProperty(); }
-    qint64 cleanupTotalProperty() const { return cleanup_->cleanupTotalProperty(); }
+    double cleanupTotalProperty() const { return cleanup_->cleanupTotalProperty(); }
+    double purgeEligibleBytesProperty() const { return cleanup_->purgeEligibleBytesProperty(); }
     QVariant cleanupReportProperty() const { return cleanup_->cleanupReportProperty(); }
     bool canPurgeCurrentReport() const { return cleanup_->canPurgeCurrentReport(); }
     std::int64_t purgeEligibleBytes() const { return cleanup_->purgeEligibleBytes(); }

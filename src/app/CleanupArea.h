@@ -41,15 +41,15 @@ class CleanupArea : public QObject {
     // The step a running cleanup is in: "cleanup.step.record", "cleanup.step.read", "cleanup.step.check",
     // or empty when none runs.
     Q_PROPERTY(QString cleanupStep READ cleanupStep NOTIFY cleanupStepChanged)
-    Q_PROPERTY(qint64 cleanupProgress READ cleanupProgressProperty NOTIFY cleanupProgressChanged)
-    Q_PROPERTY(qint64 cleanupTotal READ cleanupTotalProperty NOTIFY cleanupTotalChanged)
+    Q_PROPERTY(double cleanupProgress READ cleanupProgressProperty NOTIFY cleanupProgressChanged)
+    Q_PROPERTY(double cleanupTotal READ cleanupTotalProperty NOTIFY cleanupTotalChanged)
     Q_PROPERTY(QString activeCleanupID READ activeCleanupIDProperty NOTIFY activeCleanupIDChanged)
     Q_PROPERTY(QVariant cleanupReport READ cleanupReportProperty NOTIFY cleanupReportChanged)
     Q_PROPERTY(bool showCleanupResult READ showCleanupResult WRITE setShowCleanupResult NOTIFY
                    showCleanupResultChanged)
     Q_PROPERTY(bool purging READ purging NOTIFY purgingChanged)
-    Q_PROPERTY(qint64 purgeProgress READ purgeProgressProperty NOTIFY purgeProgressChanged)
-    Q_PROPERTY(qint64 purgeTotal READ purgeTotalProperty NOTIFY purgeTotalChanged)
+    Q_PROPERTY(double purgeProgress READ purgeProgressProperty NOTIFY purgeProgressChanged)
+    Q_PROPERTY(double purgeTotal READ purgeTotalProperty NOTIFY purgeTotalChanged)
     Q_PROPERTY(QString lastOutcomeExplanation READ lastOutcomeExplanationProperty NOTIFY
                    lastOutcomeExplanationChanged)
     Q_PROPERTY(bool exportingReceipt READ exportingReceipt NOTIFY exportingReceiptChanged)
@@ -57,7 +57,7 @@ class CleanupArea : public QObject {
     Q_PROPERTY(QString receiptSavedOperationID READ receiptSavedOperationIDProperty NOTIFY
                    receiptSavedOperationIDChanged)
     Q_PROPERTY(bool canPurgeCurrentReport READ canPurgeCurrentReport NOTIFY canPurgeCurrentReportChanged)
-    Q_PROPERTY(qint64 purgeEligibleBytes READ purgeEligibleBytes NOTIFY purgeEligibleBytesChanged)
+    Q_PROPERTY(double purgeEligibleBytes READ purgeEligibleBytesProperty NOTIFY purgeEligibleBytesChanged)
 
 public:
     // `model` holds the scan report, the selection, the history, the services and the error that the
@@ -94,13 +94,15 @@ public:
     // key once; 0 without a report.
     std::int64_t purgeEligibleBytes() const;
 
-    // Property forms for the views.
-    qint64 cleanupProgressProperty() const { return cleanupProgress_; }
-    qint64 cleanupTotalProperty() const { return cleanupTotal_; }
+    // Property forms for the views. Counters and byte figures are numbers of QML, which are doubles
+    // and exact for every count below 2^53.
+    double cleanupProgressProperty() const { return static_cast<double>(cleanupProgress_); }
+    double cleanupTotalProperty() const { return static_cast<double>(cleanupTotal_); }
     QString activeCleanupIDProperty() const;
     QVariant cleanupReportProperty() const;
-    qint64 purgeProgressProperty() const { return purgeProgress_; }
-    qint64 purgeTotalProperty() const { return purgeTotal_; }
+    double purgeProgressProperty() const { return static_cast<double>(purgeProgress_); }
+    double purgeTotalProperty() const { return static_cast<double>(purgeTotal_); }
+    double purgeEligibleBytesProperty() const { return static_cast<double>(purgeEligibleBytes()); }
     QString lastOutcomeExplanationProperty() const;
     QString receiptSavedURLProperty() const;
     QString receiptSavedOperationIDProperty() const;

@@ -63,9 +63,9 @@ class ResultsArea : public QObject {
     Q_PROPERTY(bool cancellingSelection READ cancellingSelection NOTIFY cancellingSelectionChanged)
     Q_PROPERTY(QAbstractListModel* history READ historyModel CONSTANT)
 
-    Q_PROPERTY(qint64 regenerableBytes READ regenerableBytes NOTIFY regenerableBytesChanged)
-    Q_PROPERTY(qint64 manualReviewBytes READ manualReviewBytes NOTIFY manualReviewBytesChanged)
-    Q_PROPERTY(qint64 protectedFileCount READ protectedFileCount NOTIFY protectedFileCountChanged)
+    Q_PROPERTY(double regenerableBytes READ regenerableBytesProperty NOTIFY regenerableBytesChanged)
+    Q_PROPERTY(double manualReviewBytes READ manualReviewBytesProperty NOTIFY manualReviewBytesChanged)
+    Q_PROPERTY(double protectedFileCount READ protectedFileCountProperty NOTIFY protectedFileCountChanged)
     Q_PROPERTY(qint64 selectedBytes READ selectedBytes NOTIFY selectedBytesChanged)
     Q_PROPERTY(
         QVariantMap currentOpportunity READ currentOpportunityProperty NOTIFY currentOpportunityChanged)
@@ -113,6 +113,10 @@ public:
     std::int64_t manualReviewBytes() const noexcept;
     // Files of the report that are neither reviewable nor assisted; 0 without a report, never negative.
     std::int64_t protectedFileCount() const noexcept;
+    // The three as numbers of QML, which are doubles and exact below 2^53.
+    double regenerableBytesProperty() const noexcept { return static_cast<double>(regenerableBytes()); }
+    double manualReviewBytesProperty() const noexcept { return static_cast<double>(manualReviewBytes()); }
+    double protectedFileCountProperty() const noexcept { return static_cast<double>(protectedFileCount()); }
     // The selected records that are not protected, largest allocated size first.
     std::vector<FileRecord> selectedFiles() const;
     // The allocated estimate of those records, each storage key once.

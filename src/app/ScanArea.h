@@ -52,7 +52,7 @@ class ScanArea : public QObject {
     Q_PROPERTY(QVariantMap metrics READ metricsProperty NOTIFY metricsChanged)
     Q_PROPERTY(bool loadingMetrics READ loadingMetrics NOTIFY loadingMetricsChanged)
     Q_PROPERTY(QString metricsError READ metricsErrorProperty NOTIFY metricsErrorChanged)
-    Q_PROPERTY(qint64 cacheBytes READ cacheBytesProperty NOTIFY cacheBytesChanged)
+    Q_PROPERTY(double cacheBytes READ cacheBytesProperty NOTIFY cacheBytesChanged)
     Q_PROPERTY(bool loadingCacheSize READ loadingCacheSize NOTIFY loadingCacheSizeChanged)
     Q_PROPERTY(bool clearingCache READ clearingCache NOTIFY clearingCacheChanged)
     Q_PROPERTY(bool choosingFolders READ choosingFolders NOTIFY choosingFoldersChanged)
@@ -159,7 +159,8 @@ public:
     QVariant accessReportProperty() const;
     QVariantMap metricsProperty() const;
     QString metricsErrorProperty() const;
-    qint64 cacheBytesProperty() const { return cacheBytes_; }
+    // A number of QML, a double: exact for every size below 8 PiB.
+    double cacheBytesProperty() const { return static_cast<double>(cacheBytes_); }
 
 signals:
     void scanScopeChanged();

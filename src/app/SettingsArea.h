@@ -10,7 +10,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,9 +37,9 @@ class SettingsArea : public QObject {
     Q_PROPERTY(bool loginNeedsApproval READ loginNeedsApproval NOTIFY loginNeedsApprovalChanged)
     Q_PROPERTY(bool showHiddenResults READ showHiddenResults WRITE setShowHiddenResults NOTIFY
                    showHiddenResultsChanged)
-    Q_PROPERTY(qint64 unusedDays READ unusedDaysProperty WRITE setUnusedDays NOTIFY unusedDaysChanged)
-    Q_PROPERTY(qint64 largeFileMinimumMB READ largeFileMinimumMBProperty WRITE setLargeFileMinimumMB NOTIFY
-                   largeFileMinimumMBChanged)
+    Q_PROPERTY(int unusedDays READ unusedDaysProperty WRITE setUnusedDaysProperty NOTIFY unusedDaysChanged)
+    Q_PROPERTY(int largeFileMinimumMB READ largeFileMinimumMBProperty WRITE setLargeFileMinimumMBProperty
+                   NOTIFY largeFileMinimumMBChanged)
     Q_PROPERTY(
         QStringList excludedFolderPaths READ excludedFolderPathsProperty NOTIFY excludedFolderPathsChanged)
     Q_PROPERTY(QString language READ languageProperty WRITE setLanguageProperty NOTIFY languageChanged)
@@ -83,8 +85,11 @@ public:
     Q_INVOKABLE void refreshLoginStatus();
 
     // Property forms for the views.
-    qint64 unusedDaysProperty() const { return unusedDays_; }
-    qint64 largeFileMinimumMBProperty() const { return largeFileMinimumMB_; }
+    // The two numbers as the views' integers; a stored value beyond their range reads as its end.
+    int unusedDaysProperty() const { return clampedInt(unusedDays_); }
+    void setUnusedDaysProperty(int value) { setUnusedDays(value); }
+    int largeFileMinimumMBProperty() const { return clampedInt(largeFileMinimumMB_); }
+    void setLargeFileMinimumMBProperty(int value) { setLargeFileMinimumMB(value); }
     QStringList excludedFolderPathsProperty() const;
     QString languageProperty() const { return qtText(language_); }
     void setLanguageProperty(const QString& value) { setLanguage(value.toStdString()); }
@@ -121,6 +126,10 @@ private:
     QCoro::Task<> runLoginChange(bool enabled);
 
     template <class T> bool assign(T& field, T value);
+    static int clampedInt(std::int64_t value) noexcept {
+        return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
+                                                         std::numeric_limits<int>::max()));
+    }
     void store(std::string_view key, platform::UserDefaults::Value value);
 
     AppModel& model_;

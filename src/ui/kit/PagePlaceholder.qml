@@ -5,7 +5,7 @@ import QtQuick.Layouts
 // The content of a page whose view is not there yet: its title in the pages' common frame.
 Item {
     id: placeholder
-    required property var model
+    required property AppModel model
     property string page
     ColumnLayout {
         anchors.fill: parent

@@ -7,7 +7,7 @@ import QtQuick.Layouts
 // read so far, the time since the start and the folder being read.
 Surface {
     id: card
-    required property var model
+    required property AppModel model
     readonly property bool paused: model.paused
     readonly property var progress: model.progress
     readonly property bool hasStart: model.scanStartedAt !== undefined && model.scanStartedAt !== null

@@ -9,7 +9,7 @@ import QtQuick.Layouts
 // Escape or Cancel only closes it. The confirm button answers no key.
 Sheet {
     id: sheet
-    required property var model
+    required property AppModel model
     property alias acknowledged: ackBox.checked
     property alias showFiles: filesDisclosure.expanded
     readonly property bool dryRun: model.dryRun

@@ -12,7 +12,7 @@ import QtQuick.Layouts
 // the keys.
 Sheet {
     id: sheet
-    required property var model
+    required property AppModel model
     required property var report
     property bool confirmPurge: false
     property alias showAllResults: details.expanded

@@ -10,7 +10,7 @@ import QtQuick.Layouts
 Sheet {
     id: sheet
     objectName: "chooseCleanup.sheet"
-    property var model
+    property AppModel model
     readonly property bool busy: sheet.model ? sheet.model.busy : false
     sheetWidth: 660
     sheetPadding: 28

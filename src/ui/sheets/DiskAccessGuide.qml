@@ -10,7 +10,7 @@ import QtQuick.Layouts
 Sheet {
     id: sheet
     objectName: "access.sheet"
-    property var model
+    property AppModel model
     readonly property bool checking: sheet.model ? sheet.model.checkingAccess : false
     readonly property string statusKey: DiskAccessPresenter.statusKey(sheet.model ? sheet.model.accessReport : undefined)
     sheetWidth: 660

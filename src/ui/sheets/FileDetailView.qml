@@ -9,7 +9,7 @@ import QtQuick.Layouts
 Sheet {
     id: sheet
     objectName: "detail.sheet"
-    required property var model
+    required property AppModel model
     // The record's texts and flags, taken when the row opened the sheet.
     required property var record
     sheetWidth: 590

@@ -9,7 +9,7 @@ import QtQuick.Layouts
 // acknowledgement and answers no key; Escape or Cancel closes the sheet and changes nothing.
 Sheet {
     id: sheet
-    required property var model
+    required property AppModel model
     property alias acknowledged: ackBox.checked
     objectName: "purge.sheet"
     sheetWidth: 610

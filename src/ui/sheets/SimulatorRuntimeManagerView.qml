@@ -9,7 +9,7 @@ import QtQuick.Layouts
 Sheet {
     id: sheet
     objectName: "runtimes.sheet"
-    property var model
+    property AppModel model
     readonly property var rows: SimulatorRuntimePresenter.rows(sheet.model ? sheet.model.simulatorRuntimes : undefined)
     readonly property bool loading: sheet.model ? sheet.model.loadingRuntimes : false
     readonly property string failure: sheet.model ? sheet.model.runtimeInventoryError : ""

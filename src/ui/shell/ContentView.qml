@@ -8,13 +8,8 @@ import QtQuick.Layouts
 // and the three sheets the model can raise from anywhere.
 Item {
     id: shell
-    required property var model
+    required property AppModel model
     objectName: "shell"
-
-    function call(name, ...args) {
-        if (typeof model[name] === "function")
-            model[name](...args)
-    }
 
     // How far the shown page is scrolled, and back to there. A language change builds the window's
     // content anew; the reader stays where they were instead of being thrown to the page's top.
@@ -69,10 +64,10 @@ Item {
         function onStateChanged() {
             if (Application.state !== Qt.ApplicationActive)
                 return
-            shell.call("refreshMetrics")
-            shell.call("refreshLoginStatus")
+            shell.model.refreshMetrics()
+            shell.model.refreshLoginStatus()
             if (shell.model.showAccessGuide)
-                shell.call("checkAccess")
+                shell.model.checkAccess()
         }
     }
 

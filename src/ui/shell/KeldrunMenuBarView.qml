@@ -7,7 +7,7 @@ import QtQuick.Layouts
 // that bring up the main window (on the performance or security page if asked) and Quit.
 Rectangle {
     id: view
-    required property var model
+    required property AppModel model
     // The tray item: openMain(page) and quit().
     required property var extra
     objectName: "menubar"
@@ -19,13 +19,9 @@ Rectangle {
     implicitWidth: 330
     implicitHeight: column.implicitHeight + 40
 
-    function call(name, ...args) {
-        if (typeof model[name] === "function")
-            model[name](...args)
-    }
     // Every appearance refreshes the capacity once; the CPU and memory figures follow every sample.
-    onSamplingChanged: if (sampling) call("refreshMetrics")
-    Component.onCompleted: if (sampling) call("refreshMetrics")
+    onSamplingChanged: if (sampling) view.model.refreshMetrics()
+    Component.onCompleted: if (sampling) view.model.refreshMetrics()
 
     ResourceSampler {
         objectName: "menubar.sampler"

@@ -7,7 +7,7 @@ import QtQuick.Layouts
 // looked up again and every page starts with fresh view state; the model and its data stay.
 ApplicationWindow {
     id: window
-    required property var model
+    required property AppModel model
     title: "Keldrun"
     width: 1220
     height: 820
@@ -88,14 +88,14 @@ ApplicationWindow {
                 text: window.menuText("analyze")
                 shortcut: "Ctrl+R"
                 enabled: !window.model.busy
-                onTriggered: if (typeof window.model.startScan === "function") window.model.startScan()
+                onTriggered: window.model.startScan()
             }
             Action {
                 objectName: "menu.choose"
                 text: window.menuText("choose")
                 shortcut: "Ctrl+O"
                 enabled: !window.model.busy
-                onTriggered: if (typeof window.model.chooseFolders === "function") window.model.chooseFolders(false, false)
+                onTriggered: window.model.chooseFolders(false, false)
             }
             MenuSeparator {}
             Action {
@@ -140,5 +140,5 @@ ApplicationWindow {
     }
 
     // The one-time load of the model; a later call returns at once.
-    Component.onCompleted: if (typeof model.load === "function") model.load()
+    Component.onCompleted: window.model.load()
 }

@@ -5,7 +5,7 @@ import QtQuick
 // samples only while it is shown.
 Window {
     id: popup
-    required property var model
+    required property AppModel model
     required property var extra
     objectName: "menubar.popup"
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint

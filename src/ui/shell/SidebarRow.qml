@@ -6,7 +6,7 @@ import QtQuick.Layouts
 // One page of the sidebar: its symbol and title; the selected row is tinted and marked with a dot.
 AbstractButton {
     id: row
-    required property var model
+    required property AppModel model
     required property string page
     readonly property bool selected: model.page === page
     objectName: "shell.row." + page

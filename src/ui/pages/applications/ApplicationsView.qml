@@ -8,7 +8,7 @@ import QtQuick.Layouts
 // identifier. Nothing here removes anything.
 UtilityPage {
     id: view
-    required property var model
+    required property AppModel model
     property bool showIssues: false
     objectName: "apps.page"
 

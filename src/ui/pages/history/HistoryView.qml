@@ -7,7 +7,7 @@ import QtQuick.Layouts
 // A cleanup's details open its result in a sheet. The page changes nothing in the model.
 UtilityPage {
     id: view
-    required property var model
+    required property AppModel model
     // The cleanup report shown in the details sheet, or null.
     property var selectedReport: null
     objectName: "history.page"
@@ -19,7 +19,7 @@ UtilityPage {
         function onHistoryChanged() { view.revision++ }
     }
     readonly property var chartData: (revision, HistoryPresenter.chart(model.results.history))
-    readonly property int entryCount: (revision, model.results.history.count)
+    readonly property int entryCount: (revision, model.results.history.rowCount())
 
     PageHeading {
         title: Texts.t("history")

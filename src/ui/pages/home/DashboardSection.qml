@@ -7,7 +7,7 @@ import QtQuick.Layouts
 // `active`. A build without that view shows nothing in its place.
 Item {
     id: section
-    required property var model
+    required property AppModel model
     property string view
     property var properties: ({})
     property bool active: true

@@ -7,7 +7,7 @@ import QtQuick.Layouts
 // panel, or the last outcome with the first-run card or the summary of this run's report.
 Item {
     id: page
-    required property var model
+    required property AppModel model
     objectName: "home"
     // The folder-explorer disclosure (closed at first); it lives as long as the page.
     property alias exploreFolders: explore.expanded
@@ -17,15 +17,11 @@ Item {
     readonly property var report: DashboardPresenter.report(model.results.reportSummary)
     readonly property bool scanRunning: model.scanning || model.finishingScan
 
-    function call(name, ...args) {
-        if (typeof model[name] === "function")
-            model[name](...args)
-    }
     // Each scan button makes its scope right, then asks for a scan; the model decides what follows.
     function scan(scope) {
         if (model.scanScope !== scope)
             model.scanScope = scope
-        call("startScan")
+        page.model.startScan()
     }
 
     ScrollView {

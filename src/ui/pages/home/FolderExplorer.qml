@@ -7,7 +7,7 @@ import QtQuick.Layouts
 // scan's index totals it. Each change of folder loads the new level; only the latest load shows.
 Surface {
     id: explorer
-    required property var model
+    required property AppModel model
     required property var report
     objectName: "explorer"
     padding: 24

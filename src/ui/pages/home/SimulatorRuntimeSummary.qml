@@ -8,7 +8,7 @@ import QtQuick.Layouts
 Surface {
     id: summary
     objectName: "runtimes.card"
-    property var model
+    property AppModel model
     readonly property var runtimes: summary.model ? summary.model.simulatorRuntimes : undefined
     readonly property bool shows: SimulatorRuntimePresenter.count(summary.runtimes) > 0
     visible: shows

@@ -8,15 +8,11 @@ import QtQuick.Layouts
 // samples every 5 seconds.
 Item {
     id: page
-    required property var model
+    required property AppModel model
     objectName: "performance"
     // Tests shorten the wait between samples.
     property int sampleInterval: 5000
 
-    function call(name, ...args) {
-        if (typeof model[name] === "function")
-            model[name](...args)
-    }
 
     ResourceSampler {
         id: sampler
@@ -68,7 +64,7 @@ Item {
                         SecondaryButton {
                             objectName: "performance.processes.activity"
                             text: Texts.t("performance.activity")
-                            onClicked: page.call("openSystemTool", "com.apple.ActivityMonitor")
+                            onClicked: page.model.openSystemTool("com.apple.ActivityMonitor")
                         }
                     }
                     Text {
@@ -162,12 +158,12 @@ Item {
                 Repeater {
                     // The settings program stands for the storage, startup, update and power panes.
                     model: [
-                        { key: "performance.activity", symbol: "waveform.path.ecg", action: () => page.call("openSystemTool", "com.apple.ActivityMonitor") },
-                        { key: "performance.storage", symbol: "internaldrive", action: () => page.call("openSettings", false) },
-                        { key: "performance.login", symbol: "power", action: () => page.call("openSettings", false) },
-                        { key: "performance.updates", symbol: "arrow.triangle.2.circlepath", action: () => page.call("openSettings", false) },
-                        { key: "performance.energy", symbol: "bolt", action: () => page.call("openSettings", false) },
-                        { key: "performance.diskUtility", symbol: "stethoscope", action: () => page.call("openSystemTool", "com.apple.DiskUtility") }
+                        { key: "performance.activity", symbol: "waveform.path.ecg", action: () => page.model.openSystemTool("com.apple.ActivityMonitor") },
+                        { key: "performance.storage", symbol: "internaldrive", action: () => page.model.openSettings(false) },
+                        { key: "performance.login", symbol: "power", action: () => page.model.openSettings(false) },
+                        { key: "performance.updates", symbol: "arrow.triangle.2.circlepath", action: () => page.model.openSettings(false) },
+                        { key: "performance.energy", symbol: "bolt", action: () => page.model.openSettings(false) },
+                        { key: "performance.diskUtility", symbol: "stethoscope", action: () => page.model.openSystemTool("com.apple.DiskUtility") }
                     ]
                     delegate: AbstractButton {
                         id: tool

@@ -6,7 +6,7 @@ import QtQuick.Layouts
 // failure's text when sampling has never succeeded.
 Item {
     id: readout
-    required property var model
+    required property AppModel model
     objectName: "readout"
     readonly property string mode: PerformancePresenter.readoutState(model.resourceSnapshot, model.resourceError)
     implicitHeight: mode === "cards" ? grid.implicitHeight : mode === "error" ? notice.implicitHeight

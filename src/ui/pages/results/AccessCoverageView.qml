@@ -9,7 +9,7 @@ ColumnLayout {
     id: coverage
     objectName: "coverage"
     property var report
-    property var model
+    property AppModel model
     readonly property var figures: DiskAccessPresenter.figures(coverage.report)
     spacing: 10
     // A loader that places the list does not size what it loads; the list takes its width.

@@ -8,7 +8,7 @@ import QtQuick.Layouts
 // band's colour; both buttons stay teal.
 Surface {
     id: card
-    property var model
+    property AppModel model
     property int row: 0
     property string titleKey
     property string consequenceKey

@@ -25,7 +25,7 @@ Item {
     required property bool groupFirst
     required property int groupCount
 
-    readonly property var appModel: browser.model
+    readonly property AppModel appModel: browser.model
     readonly property bool showsGroupHeader: groupFirst && appModel.page === "duplicates"
     objectName: "results.row." + index
     width: ListView.view ? ListView.view.width : implicitWidth

@@ -9,7 +9,7 @@ import QtQuick.Layouts
 ColumnLayout {
     id: panel
     required property var browser
-    readonly property var appModel: browser.model
+    readonly property AppModel appModel: browser.model
     readonly property var state: browser.browserState
     spacing: 12
     enabled: !appModel.busy

@@ -8,7 +8,7 @@ import QtQuick.Layouts
 ColumnLayout {
     id: header
     required property var browser
-    readonly property var appModel: browser.model
+    readonly property AppModel appModel: browser.model
     readonly property var state: browser.browserState
     readonly property bool scanActive: appModel.scanning || appModel.finishingScan
     readonly property bool hasReport: state.hasReport

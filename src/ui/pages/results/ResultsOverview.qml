@@ -5,7 +5,7 @@ import QtQuick.Layouts
 // Three tiles about the current analysis: regenerable data, data for the user's review, protected files.
 RowLayout {
     id: overview
-    required property var model
+    required property AppModel model
     spacing: 12
     SummaryMetric {
         objectName: "overview.recreatable"

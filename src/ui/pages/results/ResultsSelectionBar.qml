@@ -8,7 +8,7 @@ import QtQuick.Layouts
 ColumnLayout {
     id: bar
     required property var browser
-    readonly property var appModel: browser.model
+    readonly property AppModel appModel: browser.model
     readonly property var state: browser.browserState
     readonly property bool hasSelection: state.selectedCount > 0
     spacing: 14

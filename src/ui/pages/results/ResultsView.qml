@@ -10,7 +10,7 @@ import QtQuick.Layouts
 Item {
     id: view
     objectName: "results.view"
-    required property var model
+    required property AppModel model
     property alias browserState: browserState
     property alias rows: rows
     // The record shown in the file detail sheet, as it was when its row was opened; null when closed.
@@ -58,7 +58,7 @@ Item {
         function onLoadingResultsChanged() {
             if (!view.model.results.loadingResults && view.scrollPending) {
                 view.scrollPending = false
-                Qt.callLater(list.positionViewAtBeginning)
+                Qt.callLater(list.positionViewAtBeginning) // qmllint disable type
             }
         }
     }

@@ -10,7 +10,7 @@ import QtQuick.Layouts
 ColumnLayout {
     id: list
     objectName: "opportunities"
-    property var model
+    property AppModel model
     property bool compact: false
     property bool showEstimateDetail: false
     // The open impact disclosures, by group id, so that a card keeps its state while the list is

@@ -8,7 +8,7 @@ import QtQuick.Layouts
 // user ticks the consent, which lives as long as this page.
 UtilityPage {
     id: view
-    required property var model
+    required property AppModel model
     property bool osvConsent: false
     objectName: "security.page"
     pagePadding: 28

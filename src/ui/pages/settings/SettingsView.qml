@@ -8,20 +8,15 @@ import QtQuick.Layouts
 // catalog's deletion.
 UtilityPage {
     id: view
-    required property var model
+    required property AppModel model
     property bool clearIndex: false
     objectName: "settings.page"
     maximumWidth: 1000
 
-    // Calls an operation of the model by name; one the model does not offer does nothing.
-    function call(name, ...args) {
-        if (typeof view.model[name] === "function")
-            view.model[name](...args)
-    }
 
     // The catalog's size is measured each time the page is shown; the model ignores the request
     // while a measurement runs.
-    Component.onCompleted: call("requestCacheSize")
+    Component.onCompleted: view.model.requestCacheSize()
 
     PageHeading {
         title: Texts.t("settings.title")
@@ -128,7 +123,7 @@ UtilityPage {
                     objectName: "settings.exclusions.add"
                     text: Texts.t("settings.exclusions.add")
                     enabled: !view.model.busy
-                    onClicked: view.call("chooseFolders", false, true)
+                    onClicked: view.model.chooseFolders(false, true)
                 }
             }
             Repeater {
@@ -150,7 +145,7 @@ UtilityPage {
                         objectName: "settings.exclusion." + index + ".remove"
                         text: Texts.t("remove")
                         enabled: !view.model.busy
-                        onClicked: view.call("removeExclusion", modelData)
+                        onClicked: view.model.removeExclusion(modelData)
                     }
                 }
             }
@@ -257,13 +252,13 @@ UtilityPage {
                     objectName: "settings.choose"
                     text: Texts.t("choose")
                     enabled: !view.model.busy
-                    onClicked: view.call("chooseFolders", false, false)
+                    onClicked: view.model.chooseFolders(false, false)
                 }
                 SecondaryButton {
                     objectName: "settings.choose.cancel"
                     visible: view.model.choosingFolders
                     text: Texts.t("cancel")
-                    onClicked: view.call("cancelFolderChoice")
+                    onClicked: view.model.cancelFolderChoice()
                 }
             }
             Text {
@@ -303,7 +298,7 @@ UtilityPage {
                             objectName: "settings.root." + index + ".remove"
                             text: Texts.t("remove")
                             enabled: !view.model.busy
-                            onClicked: view.call("removeRoot", modelData)
+                            onClicked: view.model.removeRoot(modelData)
                         }
                     }
                 }
@@ -434,7 +429,7 @@ UtilityPage {
                             color: deleteButton.down ? Qt.darker(Colors.destructive, 1.15) : Colors.destructive
                         }
                         onClicked: {
-                            view.call("clearAnalysisCache")
+                            view.model.clearAnalysisCache()
                             confirm.dismiss()
                         }
                     }

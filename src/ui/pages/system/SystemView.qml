@@ -7,7 +7,7 @@ import QtQuick.Layouts
 // capacity figure as the model last read it. It measures nothing itself.
 UtilityPage {
     id: view
-    required property var model
+    required property AppModel model
     objectName: "system.page"
 
     PageHeading {
