@@ -76,8 +76,8 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
     }
     Stager::setSelectedRecords(model, records);
     Stager::setSelected(model, paths);
-    const bool dryRun = model.dryRun();
-    model.setDryRun(false);
+    const bool dryRun = model.settings()->dryRun();
+    model.settings()->setDryRun(false);
     if (auto sheet = create("import Keldrun\nCleanupConfirmation { }\n",
                             {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)}})) {
         QMetaObject::invokeMethod(sheet.get(), "open");
@@ -86,7 +86,7 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
         QMetaObject::invokeMethod(sheet.get(), "close");
         settle();
     }
-    model.setDryRun(dryRun);
+    model.settings()->setDryRun(dryRun);
     Stager::setSelected(model, {});
     Stager::setSelectedRecords(model, {});
 
@@ -95,16 +95,16 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
     report.id = Uuid::random();
     report.mode = CleanupMode::trash;
     report.inProgress = true;
-    model.setCleanupReport(report);
-    model.setActiveCleanupID(report.id);
-    model.setCleaning(true);
-    model.setCleanupTotal(5);
-    model.setCleanupProgress(2);
-    model.setShowCleanupResult(true);
+    brivane::app::Stager::setCleanupReport(model, report);
+    brivane::app::Stager::setActiveCleanupID(model, report.id);
+    brivane::app::Stager::setCleaning(model, true);
+    brivane::app::Stager::setCleanupTotal(model, 5);
+    brivane::app::Stager::setCleanupProgress(model, 2);
+    model.cleanup()->setShowCleanupResult(true);
     shoot(QStringLiteral("cleanup-running"));
-    model.setShowCleanupResult(false);
-    model.setCleaning(false);
-    model.setActiveCleanupID(std::nullopt);
+    model.cleanup()->setShowCleanupResult(false);
+    brivane::app::Stager::setCleaning(model, false);
+    brivane::app::Stager::setActiveCleanupID(model, std::nullopt);
     settle();
     // The closed sheet is deleted later; it must be gone before the next one is looked up by name.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -126,8 +126,8 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
         shotResult(OperationStatus::failed, home + "/Projects/site/node_modules/.cache/x.pack", 91'000'000,
                    "file.missing"),
     };
-    model.setCleanupReport(report);
-    model.setShowCleanupResult(true);
+    brivane::app::Stager::setCleanupReport(model, report);
+    model.cleanup()->setShowCleanupResult(true);
     settle();
     if (QObject* sheet =
             brivane::ui::findObjectNamed(window->contentItem(), QStringLiteral("result.sheet"))) {
@@ -145,8 +145,8 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
         std::fprintf(stderr, "keldrun-screenshots: the cleanup result sheet did not open\n");
         ++failures;
     }
-    model.setShowCleanupResult(false);
-    model.setCleanupReport(std::nullopt);
+    model.cleanup()->setShowCleanupResult(false);
+    brivane::app::Stager::setCleanupReport(model, std::nullopt);
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return failures;

@@ -135,7 +135,7 @@ void seedToolPages(AppModel& model) {
                           "security.firewall.action", "", std::string(SecurityAuditEngine::reasonNoFirewall)},
                          {"/etc/xdg/autostart", "security.permissions", SecurityFindingState::passed,
                           "/etc/xdg/autostart 755", "security.permissions.action", ""}};
-    model.setSecurityReport(security);
+    Stager::setSecurityReport(model, security);
     DependencyAuditReport dependencies;
     dependencies.date = now;
     dependencies.manifestCount = 3;
@@ -143,14 +143,15 @@ void seedToolPages(AppModel& model) {
     dependencies.omittedPackages = 2;
     dependencies.matches = {{{"minimist", "1.2.5"}, {"GHSA-xvch-5gv4-984h"}},
                             {{"semver", "7.3.7"}, {"GHSA-c2qf-rxjj-qqgw", "CVE-2022-25883"}}};
-    model.setDependencyReport(dependencies);
+    Stager::setDependencyReport(model, dependencies);
 
-    model.setApplications({{platform::FileUrl::fromPath("/var/lib/flatpak/app/org.gnome.Maps", true), "Maps",
-                            "org.gnome.Maps", 48'000'000, 0},
-                           {platform::FileUrl::fromPath("/var/lib/flatpak/app/org.mozilla.firefox", true),
-                            "Firefox", "org.mozilla.firefox", 310'000'000, 1'450'000'000},
-                           {platform::FileUrl::fromPath("/var/lib/flatpak/app/org.gimp.GIMP", true), "GIMP",
-                            "org.gimp.GIMP", 390'000'000, 12'000'000}});
+    Stager::setApplications(model,
+                            {{platform::FileUrl::fromPath("/var/lib/flatpak/app/org.gnome.Maps", true),
+                              "Maps", "org.gnome.Maps", 48'000'000, 0},
+                             {platform::FileUrl::fromPath("/var/lib/flatpak/app/org.mozilla.firefox", true),
+                              "Firefox", "org.mozilla.firefox", 310'000'000, 1'450'000'000},
+                             {platform::FileUrl::fromPath("/var/lib/flatpak/app/org.gimp.GIMP", true), "GIMP",
+                              "org.gimp.GIMP", 390'000'000, 12'000'000}});
 }
 
 // Cleanup groups of both bands under `home`, in the model's order, for the opportunity pictures.
@@ -306,9 +307,10 @@ int main(int argc, char** argv) {
             report.indexedFileCount = 48'213;
             report.limited = true;
             // A disk that keeps 5% of its blocks for the administrator, as ext4 does by default.
-            model.setMetrics(brivane::StorageMetrics{994'662'584'320, 212'370'000'000, {}, 262'103'129'216});
+            Stager::setMetrics(
+                model, brivane::StorageMetrics{994'662'584'320, 212'370'000'000, {}, 262'103'129'216});
             Stager::setReport(model, report);
-            model.setLastOutcomeExplanation(std::string("last.trash"));
+            Stager::setLastOutcomeExplanation(model, std::string("last.trash"));
             model.setPageProperty(QStringLiteral("home"));
             shoot(QStringLiteral("%1-%2-home-report.png").arg(language, appearance), "page", language,
                   appearance, "home");
@@ -338,14 +340,14 @@ int main(int argc, char** argv) {
                 home->setProperty("exploreFolders", false);
             }
             Stager::setReport(model, std::nullopt);
-            model.setMetrics(std::nullopt);
-            model.setLastOutcomeExplanation(std::nullopt);
+            Stager::setMetrics(model, std::nullopt);
+            Stager::setLastOutcomeExplanation(model, std::nullopt);
             settle();
         };
         for (const QString& language : {QStringLiteral("en"), QStringLiteral("es")}) {
             for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
-                model.setLanguageProperty(language);
-                model.setAppearanceProperty(appearance);
+                model.settings()->setLanguageProperty(language);
+                model.settings()->setAppearanceProperty(appearance);
                 // The result pages show made-up files with duplicate groups and a selection.
                 keldrun_screenshots::seedResultPages(model, scratch.path().toStdString());
                 settle(200);
@@ -394,11 +396,11 @@ int main(int argc, char** argv) {
                 // The opportunities list in its full form, and the sheets of the opportunities, the
                 // simulator runtimes and disk access, over sample groups of both bands.
                 Stager::setOpportunities(model, sampleOpportunities(scratch.path().toStdString()));
-                model.setSimulatorRuntimes({{"A1", "18.2", "22C150", "iOS", 8'320'000'000},
-                                            {"B2", "11.2", "22S99", "watchOS", 4'050'000'000}});
-                model.setRuntimeInventoryError(model.text("ui.runtime.unavailable"));
-                model.setAccessReport(
-                    brivane::DiskAccessReport{brivane::DiskAccessObservation::restricted, 2, 5});
+                Stager::setSimulatorRuntimes(model, {{"A1", "18.2", "22C150", "iOS", 8'320'000'000},
+                                                     {"B2", "11.2", "22S99", "watchOS", 4'050'000'000}});
+                Stager::setRuntimeInventoryError(model, model.text("ui.runtime.unavailable"));
+                Stager::setAccessReport(
+                    model, brivane::DiskAccessReport{brivane::DiskAccessObservation::restricted, 2, 5});
                 const auto shootPart = [&](const QByteArray& qml, const QString& name, const QString& kind,
                                            int height = 820) {
                     QQmlComponent component(&engine);
@@ -462,18 +464,18 @@ int main(int argc, char** argv) {
                           QStringLiteral("sheet"));
                 shootPart("DiskAccessGuide {}", QStringLiteral("access-guide"), QStringLiteral("sheet"));
                 Stager::setOpportunities(model, {});
-                model.setSimulatorRuntimes({});
-                model.setRuntimeInventoryError(std::nullopt);
-                model.setAccessReport(std::nullopt);
+                Stager::setSimulatorRuntimes(model, {});
+                Stager::setRuntimeInventoryError(model, std::nullopt);
+                Stager::setAccessReport(model, std::nullopt);
 
                 // The kit's panels on one card, over a scan in progress.
-                model.setScanning(true);
+                Stager::setScanning(model, true);
                 brivane::ScanProgress progress;
                 progress.visited = 1234567;
                 progress.bytes = 98'765'432'100;
                 progress.currentFolder = scratch.path().toStdString() + "/Projects/keldrun/build";
-                model.setProgress(progress);
-                model.setScanStartedAt(brivane::platform::Date::now().addingSeconds(-83));
+                Stager::setProgress(model, progress);
+                Stager::setScanStartedAt(model, brivane::platform::Date::now().addingSeconds(-83));
                 QQmlComponent kitComponent(&engine);
                 kitComponent.setData(R"(
                     import Keldrun
@@ -526,9 +528,9 @@ int main(int argc, char** argv) {
                     ++failures;
                 }
                 kit.reset();
-                model.setScanning(false);
-                model.setScanStartedAt(std::nullopt);
-                model.setProgress({});
+                Stager::setScanning(model, false);
+                Stager::setScanStartedAt(model, std::nullopt);
+                Stager::setProgress(model, {});
                 settle();
 
                 failures += keldrun_screenshots::shootCleanupSheets(

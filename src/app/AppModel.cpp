@@ -91,7 +91,6 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
     insight_ = new InsightArea(*this);
     cleanup_ = new CleanupArea(*this);
     results_ = new ResultsArea(*this);
-    forwardAreas();
 
     services_ = environment_.makeServices ? environment_.makeServices(environment_)
                                           : AppServices::system(environment_);
@@ -125,129 +124,52 @@ void AppModel::storeSetting(std::string_view key, platform::UserDefaults::Value 
     defaults_->set(key, std::move(value));
 }
 
-void AppModel::forwardAreas() {
-    using ScanPair = std::pair<void (ScanArea::*)(), Signal>;
-    for (const auto& [from, to] : std::initializer_list<ScanPair>{
-             {&ScanArea::scanScopeChanged, &AppModel::scanScopeChanged},
-             {&ScanArea::modeChanged, &AppModel::modeChanged},
-             {&ScanArea::rootsChanged, &AppModel::rootsChanged},
-             {&ScanArea::scanningChanged, &AppModel::scanningChanged},
-             {&ScanArea::pausedChanged, &AppModel::pausedChanged},
-             {&ScanArea::cancellingScanChanged, &AppModel::cancellingScanChanged},
-             {&ScanArea::scanCannotStopChanged, &AppModel::scanCannotStopChanged},
-             {&ScanArea::finishingScanChanged, &AppModel::finishingScanChanged},
-             {&ScanArea::scanStartedAtChanged, &AppModel::scanStartedAtChanged},
-             {&ScanArea::progressChanged, &AppModel::progressChanged},
-             {&ScanArea::showAccessGuideChanged, &AppModel::showAccessGuideChanged},
-             {&ScanArea::accessReportChanged, &AppModel::accessReportChanged},
-             {&ScanArea::checkingAccessChanged, &AppModel::checkingAccessChanged},
-             {&ScanArea::metricsChanged, &AppModel::metricsChanged},
-             {&ScanArea::loadingMetricsChanged, &AppModel::loadingMetricsChanged},
-             {&ScanArea::metricsErrorChanged, &AppModel::metricsErrorChanged},
-             {&ScanArea::cacheBytesChanged, &AppModel::cacheBytesChanged},
-             {&ScanArea::loadingCacheSizeChanged, &AppModel::loadingCacheSizeChanged},
-             {&ScanArea::clearingCacheChanged, &AppModel::clearingCacheChanged},
-             {&ScanArea::choosingFoldersChanged, &AppModel::choosingFoldersChanged},
-             {&ScanArea::folderPanelDismissed, &AppModel::folderPanelDismissed}}) {
-        connect(scan_, from, this, to);
-    }
-    connect(scan_, &ScanArea::folderPanelRequested, this, &AppModel::folderPanelRequested);
-    using Pair = std::pair<void (SettingsArea::*)(), Signal>;
-    for (const auto& [from, to] : std::initializer_list<Pair>{
-             {&SettingsArea::menuBarEnabledChanged, &AppModel::menuBarEnabledChanged},
-             {&SettingsArea::loginEnabledChanged, &AppModel::loginEnabledChanged},
-             {&SettingsArea::loginNeedsApprovalChanged, &AppModel::loginNeedsApprovalChanged},
-             {&SettingsArea::showHiddenResultsChanged, &AppModel::showHiddenResultsChanged},
-             {&SettingsArea::unusedDaysChanged, &AppModel::unusedDaysChanged},
-             {&SettingsArea::largeFileMinimumMBChanged, &AppModel::largeFileMinimumMBChanged},
-             {&SettingsArea::excludedFolderPathsChanged, &AppModel::excludedFolderPathsChanged},
-             {&SettingsArea::languageChanged, &AppModel::languageChanged},
-             {&SettingsArea::appearanceChanged, &AppModel::appearanceChanged},
-             {&SettingsArea::dryRunChanged, &AppModel::dryRunChanged},
-             {&SettingsArea::schemeChanged, &AppModel::schemeChanged}}) {
-        connect(settings_, from, this, to);
-    }
-    using InsightPair = std::pair<void (InsightArea::*)(), Signal>;
-    for (const auto& [from, to] : std::initializer_list<InsightPair>{
-             {&InsightArea::resourceSnapshotChanged, &AppModel::resourceSnapshotChanged},
-             {&InsightArea::resourceErrorChanged, &AppModel::resourceErrorChanged},
-             {&InsightArea::topProcessesChanged, &AppModel::topProcessesChanged},
-             {&InsightArea::processInventoryErrorChanged, &AppModel::processInventoryErrorChanged},
-             {&InsightArea::securityReportChanged, &AppModel::securityReportChanged},
-             {&InsightArea::auditingSecurityChanged, &AppModel::auditingSecurityChanged},
-             {&InsightArea::verifyingSignaturesChanged, &AppModel::verifyingSignaturesChanged},
-             {&InsightArea::signatureResultsChanged, &AppModel::signatureResultsChanged},
-             {&InsightArea::dependencyReportChanged, &AppModel::dependencyReportChanged},
-             {&InsightArea::auditingDependenciesChanged, &AppModel::auditingDependenciesChanged},
-             {&InsightArea::dependencyErrorChanged, &AppModel::dependencyErrorChanged},
-             {&InsightArea::simulatorRuntimesChanged, &AppModel::simulatorRuntimesChanged},
-             {&InsightArea::loadingRuntimesChanged, &AppModel::loadingRuntimesChanged},
-             {&InsightArea::runtimeInventoryErrorChanged, &AppModel::runtimeInventoryErrorChanged},
-             {&InsightArea::showRuntimeManagerChanged, &AppModel::showRuntimeManagerChanged},
-             {&InsightArea::applicationsChanged, &AppModel::applicationsChanged},
-             {&InsightArea::applicationIssuesChanged, &AppModel::applicationIssuesChanged},
-             {&InsightArea::applicationInventoryLimitedChanged,
-              &AppModel::applicationInventoryLimitedChanged},
-             {&InsightArea::applicationsInspectedChanged, &AppModel::applicationsInspectedChanged},
-             {&InsightArea::loadingApplicationsChanged, &AppModel::loadingApplicationsChanged}}) {
-        connect(insight_, from, this, to);
-    }
-    using CleanupPair = std::pair<void (CleanupArea::*)(), Signal>;
-    for (const auto& [from, to] : std::initializer_list<CleanupPair>{
-             {&CleanupArea::cleaningChanged, &AppModel::cleaningChanged},
-             {&CleanupArea::finishingCleanupChanged, &AppModel::finishingCleanupChanged},
-             {&CleanupArea::cancellingCleanupChanged, &AppModel::cancellingCleanupChanged},
-             {&CleanupArea::cleanupStepChanged, &AppModel::cleanupStepChanged},
-             {&CleanupArea::cleanupProgressChanged, &AppModel::cleanupProgressChanged},
-             {&CleanupArea::cleanupTotalChanged, &AppModel::cleanupTotalChanged},
-             {&CleanupArea::activeCleanupIDChanged, &AppModel::activeCleanupIDChanged},
-             {&CleanupArea::cleanupReportChanged, &AppModel::cleanupReportChanged},
-             {&CleanupArea::showCleanupResultChanged, &AppModel::showCleanupResultChanged},
-             {&CleanupArea::purgingChanged, &AppModel::purgingChanged},
-             {&CleanupArea::purgeProgressChanged, &AppModel::purgeProgressChanged},
-             {&CleanupArea::purgeTotalChanged, &AppModel::purgeTotalChanged},
-             {&CleanupArea::lastOutcomeExplanationChanged, &AppModel::lastOutcomeExplanationChanged},
-             {&CleanupArea::exportingReceiptChanged, &AppModel::exportingReceiptChanged},
-             {&CleanupArea::receiptSavedURLChanged, &AppModel::receiptSavedURLChanged},
-             {&CleanupArea::receiptSavedOperationIDChanged, &AppModel::receiptSavedOperationIDChanged},
-             {&CleanupArea::canPurgeCurrentReportChanged, &AppModel::canPurgeCurrentReportChanged},
-             {&CleanupArea::purgeEligibleBytesChanged, &AppModel::purgeEligibleBytesChanged}}) {
-        connect(cleanup_, from, this, to);
-    }
-    connect(cleanup_, &CleanupArea::receiptPanelRequested, this, &AppModel::receiptPanelRequested);
-}
-
 void AppModel::detachCleanupWork() {
     cleanup_->detach();
     results_->detach();
 }
 
 void AppModel::connectDerivedMembers() {
-    const auto feed = [this](std::initializer_list<Signal> inputs, Signal derived) {
-        for (Signal input : inputs) {
-            connect(this, input, this, derived);
+    // Each derived member is told of every change of an input it reads, on the root or in an area.
+    const auto feed = [this]<class Sender>(Sender* sender, std::initializer_list<void (Sender::*)()> inputs,
+                                           Signal derived) {
+        for (auto input : inputs) {
+            connect(sender, input, this, derived);
         }
     };
-    feed({&AppModel::initializingChanged, &AppModel::choosingFoldersChanged,
-          &AppModel::exportingReceiptChanged, &AppModel::scanningChanged, &AppModel::finishingScanChanged,
-          &AppModel::finishingCleanupChanged, &AppModel::cleaningChanged, &AppModel::purgingChanged,
-          &AppModel::clearingCacheChanged},
+    feed(this, {&AppModel::initializingChanged}, &AppModel::busyChanged);
+    feed(scan_,
+         {&ScanArea::choosingFoldersChanged, &ScanArea::scanningChanged, &ScanArea::finishingScanChanged,
+          &ScanArea::clearingCacheChanged},
          &AppModel::busyChanged);
-    feed({&AppModel::initializingChanged, &AppModel::exportingReceiptChanged,
-          &AppModel::loadingMetricsChanged, &AppModel::metricsChanged, &AppModel::scanningChanged,
-          &AppModel::cancellingScanChanged, &AppModel::scanCannotStopChanged, &AppModel::pausedChanged,
-          &AppModel::finishingScanChanged, &AppModel::cleaningChanged, &AppModel::cancellingCleanupChanged,
-          &AppModel::finishingCleanupChanged, &AppModel::purgingChanged, &AppModel::clearingCacheChanged,
-          &AppModel::loadingApplicationsChanged, &AppModel::auditingDependenciesChanged,
-          &AppModel::verifyingSignaturesChanged, &AppModel::auditingSecurityChanged, &AppModel::pageChanged},
+    feed(cleanup_,
+         {&CleanupArea::exportingReceiptChanged, &CleanupArea::finishingCleanupChanged,
+          &CleanupArea::cleaningChanged, &CleanupArea::purgingChanged},
+         &AppModel::busyChanged);
+
+    feed(this, {&AppModel::initializingChanged, &AppModel::pageChanged}, &AppModel::activityTitleKeyChanged);
+    feed(cleanup_,
+         {&CleanupArea::exportingReceiptChanged, &CleanupArea::cleaningChanged,
+          &CleanupArea::cancellingCleanupChanged, &CleanupArea::finishingCleanupChanged,
+          &CleanupArea::purgingChanged},
          &AppModel::activityTitleKeyChanged);
+    feed(scan_,
+         {&ScanArea::loadingMetricsChanged, &ScanArea::metricsChanged, &ScanArea::scanningChanged,
+          &ScanArea::cancellingScanChanged, &ScanArea::scanCannotStopChanged, &ScanArea::pausedChanged,
+          &ScanArea::finishingScanChanged, &ScanArea::clearingCacheChanged},
+         &AppModel::activityTitleKeyChanged);
+    feed(insight_,
+         {&InsightArea::loadingApplicationsChanged, &InsightArea::auditingDependenciesChanged,
+          &InsightArea::verifyingSignaturesChanged, &InsightArea::auditingSecurityChanged},
+         &AppModel::activityTitleKeyChanged);
+
     // The results area's inputs: a group selection makes the model busy; it, its cancel and a page
     // that loads choose the activity.
-    connect(results_, &ResultsArea::selectingGroupChanged, this, &AppModel::busyChanged);
-    for (const auto input : {&ResultsArea::selectingGroupChanged, &ResultsArea::cancellingSelectionChanged,
-                             &ResultsArea::loadingResultsChanged}) {
-        connect(results_, input, this, &AppModel::activityTitleKeyChanged);
-    }
+    feed(results_, {&ResultsArea::selectingGroupChanged}, &AppModel::busyChanged);
+    feed(results_,
+         {&ResultsArea::selectingGroupChanged, &ResultsArea::cancellingSelectionChanged,
+          &ResultsArea::loadingResultsChanged},
+         &AppModel::activityTitleKeyChanged);
 }
 
 // ---- Derived members ----

@@ -39,8 +39,8 @@ QCoro::Task<> AppModel::startUp() {
     setDidLoad(true);
     QPointer<AppModel> self(this);
 
-    refreshMetrics();
-    refreshRuntimeInventory();
+    scan_->refreshMetrics();
+    insight_->refreshRuntimeInventory();
 
     auto restoreBookmarksTask = scan_->restoreBookmarks();
     co_await restoreBookmarksTask;
@@ -85,15 +85,15 @@ QCoro::Task<> AppModel::startUp() {
     if (newestCleanup != results_->history().end()) {
         const CleanupReport& cleanup = *newestCleanup->cleanup;
         if (cleanup.mode == CleanupMode::dryRun) {
-            setLastOutcomeExplanation("last.simulation");
+            cleanup_->setLastOutcomeExplanation("last.simulation");
         } else if (cleanup.pendingTrashBytes() >= 1) {
-            setLastOutcomeExplanation("last.trash");
+            cleanup_->setLastOutcomeExplanation("last.trash");
         } else {
-            setLastOutcomeExplanation(std::nullopt);
+            cleanup_->setLastOutcomeExplanation(std::nullopt);
         }
     }
 
-    auto updateCacheSizeTask = updateCacheSize();
+    auto updateCacheSizeTask = scan_->updateCacheSize();
     co_await updateCacheSizeTask;
     if (!self) {
         co_return;

@@ -7,8 +7,9 @@ namespace brivane::app {
 
 bool AppModel::workRunning() const noexcept {
     // The panels are not work: they are dismissed below, and a dismissed panel ends its flag.
-    return initializing() || scanning() || finishingScan() || cleaning() || finishingCleanup() || purging() ||
-           results_->selectingGroup() || clearingCache() || exportingReceipt();
+    return initializing() || scan_->scanning() || scan_->finishingScan() || cleanup_->cleaning() ||
+           cleanup_->finishingCleanup() || cleanup_->purging() || results_->selectingGroup() ||
+           scan_->clearingCache() || cleanup_->exportingReceipt();
 }
 
 void AppModel::shutdown() {
@@ -18,17 +19,17 @@ void AppModel::shutdown() {
     shuttingDown_ = true;
     connect(this, &AppModel::busyChanged, this, &AppModel::finishShutdownWhenIdle);
 
-    cancelFolderChoice();
+    scan_->cancelFolderChoice();
     if (cleanup_->receiptPanel()) {
-        answerReceiptPanel(false, QUrl());
+        cleanup_->answerReceiptPanel(false, QUrl());
     }
-    cancelScan();
-    cancelCleanup();
+    scan_->cancelScan();
+    cleanup_->cancelCleanup();
     results_->cancelGroupSelection();
     results_->cancelResultsLoading();
-    cancelSecurityAudit();
-    cancelSignatureVerification();
-    cancelDependencyAudit();
+    insight_->cancelSecurityAudit();
+    insight_->cancelSignatureVerification();
+    insight_->cancelDependencyAudit();
 
     // Queued, so that a caller who connects to the signal after this call still hears it.
     QMetaObject::invokeMethod(this, &AppModel::finishShutdownWhenIdle, Qt::QueuedConnection);

@@ -619,7 +619,7 @@ bool CleanupArea::takeRunReport(const WorkOutcome<CleanupReport>& ran) {
 
 QCoro::Task<> CleanupArea::concludeRun(CleanupReport returned) {
     QPointer<CleanupArea> self(this);
-    model_.refreshMetrics();
+    model_.scan()->refreshMetrics();
     const std::optional<std::string> outcome = outcomeOfRun(returned);
     auto recording = recordCleanupUpdate(std::move(returned));
     co_await recording;

@@ -25,6 +25,8 @@
 namespace brivane::app {
 
 class AppModel;
+// The tests' stager of the fields that only the operations write.
+struct Stager;
 template <class T> struct WorkOutcome;
 
 // The cleanup road of the model: the confirmed cleanup of the selection, the purge of what that
@@ -161,9 +163,9 @@ signals:
     void receiptPanelRequested(const QString& suggestedName, const QString& message);
 
 private:
-    // The model stages fields on behalf of the views and tests that still reach them through it, sets
-    // the outcome text at start-up and stops the runs when it goes away.
+    // The model sets the outcome text at start-up and stops the runs when it goes away.
     friend class AppModel;
+    friend struct Stager;
 
     void setCleaning(bool value);
     void setFinishingCleanup(bool value);

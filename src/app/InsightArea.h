@@ -24,6 +24,8 @@
 namespace brivane::app {
 
 class AppModel;
+// The tests' stager of the fields that only the operations write.
+struct Stager;
 
 // The read-only insight tools: resource samples and the busiest processes, the security audit and
 // the signature check, the simulator runtimes, the applications inventory and the dependency audit.
@@ -165,8 +167,9 @@ signals:
     void loadingApplicationsChanged();
 
 private:
-    // The model stages fields on behalf of the views and tests that still reach them through it.
+    // The model's own operations reach the fields they change.
     friend class AppModel;
+    friend struct Stager;
 
     void setResourceSnapshot(std::optional<ResourceSnapshot> value);
     void setResourceError(std::optional<std::string> value);

@@ -26,6 +26,8 @@
 namespace brivane::app {
 
 class AppModel;
+// The tests' stager of the fields that only the operations write.
+struct Stager;
 
 // The scan road of the model: what the next scan covers, the running scan with its control, pause,
 // cancel and progress, and the measurements around it (the access probe, the home volume's figures,
@@ -191,8 +193,9 @@ signals:
     void folderPanelDismissed();
 
 private:
-    // The model's folder operations set the roots; it forwards and stages the rest.
+    // The model's start-up and shutdown set what they change here.
     friend class AppModel;
+    friend struct Stager;
     void setMode(ScanMode value);
     void setRoots(std::vector<ScanRoot> value);
     void setScanning(bool value);

@@ -21,6 +21,8 @@
 namespace brivane::app {
 
 class AppModel;
+// The tests' stager of the fields that only the operations write.
+struct Stager;
 
 enum class ColorScheme { light, dark };
 
@@ -115,6 +117,7 @@ private:
     // exclusions.
     friend class AppModel;
     friend class ScanArea;
+    friend struct Stager;
     void assignLoginEnabled(bool value);
     void assignLoginNeedsApproval(bool value);
     // The field alone.

@@ -1,4 +1,5 @@
 #include "app/CleanupModelFixture.h"
+#include "support/AppStager.h"
 
 #include "core/io/FullDiskVfs.h"
 #include "core/records/Json.h"
@@ -75,10 +76,10 @@ TEST_F(AppModelCleanup, TrashRunIsOnRecordFirstAndRemovesExactlyTheTrashedFiles)
         }
     };
 
-    model->executeCleanup();
-    EXPECT_TRUE(model->cleaning());
-    ASSERT_TRUE(model->activeCleanupID());
-    const Uuid id = *model->activeCleanupID();
+    model->cleanup()->executeCleanup();
+    EXPECT_TRUE(model->cleanup()->cleaning());
+    ASSERT_TRUE(model->cleanup()->activeCleanupID());
+    const Uuid id = *model->cleanup()->activeCleanupID();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
 
     // The in-progress entry was on disk before the first file was examined.
@@ -89,8 +90,8 @@ TEST_F(AppModelCleanup, TrashRunIsOnRecordFirstAndRemovesExactlyTheTrashedFiles)
     EXPECT_TRUE(seenBeforeMoves[0][0].results.empty());
     EXPECT_EQ(seenBeforeMoves[0][0].authorizedPaths->size(), 4u);
 
-    ASSERT_TRUE(model->cleanupReport());
-    EXPECT_EQ(model->cleanupReport()->id, id);
+    ASSERT_TRUE(model->cleanup()->cleanupReport());
+    EXPECT_EQ(model->cleanup()->cleanupReport()->id, id);
     const std::vector<std::string> kept{files[1].url.path()};
     EXPECT_EQ(pathsOf(model->results()->report()->files), kept);
     EXPECT_EQ(indexedPaths(scan), kept);
@@ -106,12 +107,12 @@ TEST_F(AppModelCleanup, TrashRunIsOnRecordFirstAndRemovesExactlyTheTrashedFiles)
 
     EXPECT_TRUE(model->results()->selected().empty());
     EXPECT_TRUE(model->results()->selectedRecords().empty());
-    EXPECT_TRUE(model->showCleanupResult());
-    EXPECT_FALSE(model->finishingCleanup());
-    EXPECT_EQ(model->activeCleanupID(), std::nullopt);
-    EXPECT_EQ(model->lastOutcomeExplanation(), "last.trash");
-    EXPECT_EQ(model->cleanupProgress(), 4);
-    EXPECT_EQ(model->cleanupTotal(), 4);
+    EXPECT_TRUE(model->cleanup()->showCleanupResult());
+    EXPECT_FALSE(model->cleanup()->finishingCleanup());
+    EXPECT_EQ(model->cleanup()->activeCleanupID(), std::nullopt);
+    EXPECT_EQ(model->cleanup()->lastOutcomeExplanation(), "last.trash");
+    EXPECT_EQ(model->cleanup()->cleanupProgress(), 4);
+    EXPECT_EQ(model->cleanup()->cleanupTotal(), 4);
     EXPECT_EQ(model->error(), std::nullopt);
 
     // One entry for the operation, where the in-progress one was, complete in memory and on disk.
@@ -121,7 +122,7 @@ TEST_F(AppModelCleanup, TrashRunIsOnRecordFirstAndRemovesExactlyTheTrashedFiles)
     EXPECT_EQ(model->results()->history()[0].cleanup->inProgress, false);
     const auto onDisk = cleanupsOnDisk(historyURL);
     ASSERT_EQ(onDisk.size(), 1u);
-    EXPECT_EQ(onDisk[0], *model->cleanupReport());
+    EXPECT_EQ(onDisk[0], *model->cleanup()->cleanupReport());
     ScanHistoryRepository fresh(historyURL);
     const auto loaded = fresh.load();
     ASSERT_EQ(loaded.size(), 2u);
@@ -133,23 +134,23 @@ TEST_F(AppModelCleanup, DryRunTouchesNothingAndSaysSo) {
     std::vector<FileRecord> files{cacheFile("a.bin"), cacheFile("b.bin")};
     const ScanReport scan = scanOf(files);
     Stager::setReport(*model, scan);
-    model->setDryRun(true);
+    model->settings()->setDryRun(true);
     selectAll(*model, files);
-    model->executeCleanup();
+    model->cleanup()->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
 
-    ASSERT_TRUE(model->cleanupReport());
-    EXPECT_EQ(model->cleanupReport()->mode, CleanupMode::dryRun);
-    for (const CleanupResult& result : model->cleanupReport()->results) {
+    ASSERT_TRUE(model->cleanup()->cleanupReport());
+    EXPECT_EQ(model->cleanup()->cleanupReport()->mode, CleanupMode::dryRun);
+    for (const CleanupResult& result : model->cleanup()->cleanupReport()->results) {
         EXPECT_EQ(result.status, OperationStatus::simulated);
     }
-    EXPECT_EQ(model->cleanupReport()->results.size(), 2u);
+    EXPECT_EQ(model->cleanup()->cleanupReport()->results.size(), 2u);
     EXPECT_TRUE(mover->moved.empty());
     EXPECT_TRUE(exists(files[0].url.path()));
     EXPECT_TRUE(exists(files[1].url.path()));
     EXPECT_EQ(pathsOf(model->results()->report()->files), pathsOf(files));
     EXPECT_EQ(indexedPaths(scan), pathsOf(files));
-    EXPECT_EQ(model->lastOutcomeExplanation(), "last.simulation");
+    EXPECT_EQ(model->cleanup()->lastOutcomeExplanation(), "last.simulation");
     EXPECT_TRUE(model->results()->selected().empty());
 }
 
@@ -160,7 +161,7 @@ TEST_F(AppModelCleanup, FailedFirstHistoryWriteTouchesNothing) {
     std::vector<FileRecord> files{cacheFile("a.bin")};
     Stager::setReport(*model, scanOf(files));
     selectAll(*model, files);
-    model->executeCleanup();
+    model->cleanup()->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
 
     // The reason the history could not be read.
@@ -170,9 +171,9 @@ TEST_F(AppModelCleanup, FailedFirstHistoryWriteTouchesNothing) {
     EXPECT_TRUE(mover->moved.empty());
     EXPECT_TRUE(exists(files[0].url.path()));
     EXPECT_TRUE(model->results()->history().empty());
-    EXPECT_FALSE(model->cleanupReport());
-    EXPECT_FALSE(model->showCleanupResult());
-    EXPECT_EQ(model->activeCleanupID(), std::nullopt);
+    EXPECT_FALSE(model->cleanup()->cleanupReport());
+    EXPECT_FALSE(model->cleanup()->showCleanupResult());
+    EXPECT_EQ(model->cleanup()->activeCleanupID(), std::nullopt);
     EXPECT_EQ(model->results()->selected().size(), 1u);
     EXPECT_EQ(readText(historyURL.path()), "not json");
 }
@@ -194,7 +195,7 @@ TEST_F(AppModelCleanup, AFailedFirstHistoryWriteKeepsAFullHistoryAsItWas) {
     const std::string folder = historyURL.deletingLastPathComponent().path();
     std::filesystem::rename(folder, tree.path("elsewhere"));
     ASSERT_EQ(::symlink(tree.path("elsewhere").c_str(), folder.c_str()), 0);
-    model->executeCleanup();
+    model->cleanup()->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
 
     ASSERT_TRUE(model->error());
@@ -216,22 +217,22 @@ TEST_F(AppModelCleanup, AFullJournalDiskKeepsItsOwnErrorAndLaterWritesSayTheySav
     selectAll(*model, files);
     // The disk fills once the run has started, before the first move is journalled.
     activity->hook = [&](const FileRecord&) { disk.setFull(true); };
-    model->executeCleanup();
+    model->cleanup()->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
 
     EXPECT_EQ(model->error(), "database or disk is full");
     EXPECT_TRUE(mover->moved.empty());
     EXPECT_TRUE(exists(files[0].url.path()));
     EXPECT_TRUE(exists(files[1].url.path()));
-    ASSERT_TRUE(model->cleanupReport());
-    EXPECT_TRUE(model->cleanupReport()->cancelled);
+    ASSERT_TRUE(model->cleanup()->cleanupReport());
+    EXPECT_TRUE(model->cleanup()->cleanupReport()->cancelled);
 
     // With the alert dismissed, the next cleanup of this run is refused with the write failure.
     disk.setFull(false);
     activity->hook = nullptr;
     model->setError(std::nullopt);
     selectAll(*model, files);
-    model->executeCleanup();
+    model->cleanup()->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
     EXPECT_EQ(model->error(), std::string(ScanHistoryRepository::unsavedMessage));
     EXPECT_TRUE(mover->moved.empty());
@@ -246,13 +247,13 @@ TEST_F(AppModelCleanup, FailedDuplicateReadCompletesTheEntryInsteadOfLeavingItIn
     scan.indexURL = FileUrl::fromPath(tree.file("catalog/foreign.sqlite3", "garbage"));
     Stager::setReport(*model, scan);
     selectAll(*model, files);
-    model->executeCleanup();
+    model->cleanup()->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
 
     EXPECT_TRUE(model->error());
     EXPECT_TRUE(activity->asked.empty());
     EXPECT_TRUE(exists(files[0].url.path()));
-    EXPECT_FALSE(model->cleanupReport());
+    EXPECT_FALSE(model->cleanup()->cleanupReport());
     ASSERT_EQ(model->results()->history().size(), 1u);
     const CleanupReport& entry = *model->results()->history()[0].cleanup;
     EXPECT_EQ(entry.inProgress, false);
@@ -287,21 +288,21 @@ TEST_F(AppModelCleanup, IgnoredWhenBusyWithoutReportOrWithoutSelection) {
             Stager::setReport(*model, scan);
         }
         model->setInitializing(c.busy);
-        model->executeCleanup();
-        EXPECT_FALSE(model->cleaning());
-        EXPECT_EQ(model->activeCleanupID(), std::nullopt);
+        model->cleanup()->executeCleanup();
+        EXPECT_FALSE(model->cleanup()->cleaning());
+        EXPECT_EQ(model->cleanup()->activeCleanupID(), std::nullopt);
         EXPECT_TRUE(model->results()->history().empty());
     }
 }
 
 TEST_F(AppModelCleanup, CancelStopsOnlyACleanup) {
     auto model = this->model();
-    model->setScanning(true);
-    model->cancelCleanup();
-    EXPECT_FALSE(model->cancellingCleanup());
-    EXPECT_NO_THROW(model->cleanupControl()->checkpoint({}));
+    app::Stager::setScanning(*model, true);
+    model->cleanup()->cancelCleanup();
+    EXPECT_FALSE(model->cleanup()->cancellingCleanup());
+    EXPECT_NO_THROW(model->cleanup()->cleanupControl()->checkpoint({}));
 
-    model->setScanning(false);
+    app::Stager::setScanning(*model, false);
     std::vector<FileRecord> files{cacheFile("a.bin"), cacheFile("b.bin"), cacheFile("c.bin")};
     Stager::setReport(*model, scanOf(files));
     selectAll(*model, files);
@@ -315,15 +316,15 @@ TEST_F(AppModelCleanup, CancelStopsOnlyACleanup) {
             resume.wait();
         }
     };
-    model->executeCleanup();
+    model->cleanup()->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return atFirstFile.load(); }));
-    model->cancelCleanup();
+    model->cleanup()->cancelCleanup();
     cancelled.set_value();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
-    EXPECT_TRUE(model->cancellingCleanup());
-    ASSERT_TRUE(model->cleanupReport());
-    EXPECT_TRUE(model->cleanupReport()->cancelled);
-    EXPECT_LT(model->cleanupReport()->results.size(), 3u);
+    EXPECT_TRUE(model->cleanup()->cancellingCleanup());
+    ASSERT_TRUE(model->cleanup()->cleanupReport());
+    EXPECT_TRUE(model->cleanup()->cleanupReport()->cancelled);
+    EXPECT_LT(model->cleanup()->cleanupReport()->results.size(), 3u);
     EXPECT_EQ(model->results()->history()[0].cleanup->inProgress, false);
 }
 
@@ -334,8 +335,8 @@ TEST_F(AppModelCleanup, TheRunSaysWhichStepItIsIn) {
     Stager::setReport(*model, scan);
     selectAll(*model, files);
     std::vector<QString> steps;
-    QObject::connect(model.get(), &app::AppModel::cleanupStepChanged,
-                     [&] { steps.push_back(model->cleanupStep()); });
+    QObject::connect(model->cleanup(), &app::CleanupArea::cleanupStepChanged,
+                     [&] { steps.push_back(model->cleanup()->cleanupStep()); });
     // While the first file is being checked, nothing is done yet, and the step says so.
     std::atomic<bool> atFirstFile{false};
     std::promise<void> go;
@@ -346,14 +347,14 @@ TEST_F(AppModelCleanup, TheRunSaysWhichStepItIsIn) {
             resume.wait();
         }
     };
-    model->executeCleanup();
-    EXPECT_EQ(model->cleanupStep(), "cleanup.step.record");
-    ASSERT_TRUE(
-        waitUntil([&] { return atFirstFile.load() && model->cleanupStep() == "cleanup.step.check"; }));
-    EXPECT_EQ(model->cleanupProgress(), 0);
+    model->cleanup()->executeCleanup();
+    EXPECT_EQ(model->cleanup()->cleanupStep(), "cleanup.step.record");
+    ASSERT_TRUE(waitUntil(
+        [&] { return atFirstFile.load() && model->cleanup()->cleanupStep() == "cleanup.step.check"; }));
+    EXPECT_EQ(model->cleanup()->cleanupProgress(), 0);
     go.set_value();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
-    EXPECT_EQ(model->cleanupStep(), QString());
+    EXPECT_EQ(model->cleanup()->cleanupStep(), QString());
     std::vector<QString> expected{"cleanup.step.record"};
     if (scan.indexURL) {
         expected.push_back("cleanup.step.read");
@@ -380,7 +381,7 @@ TEST_F(AppModelCleanup, ShutdownLeavesAWorkerStuckInAMoveBehindAndTheJournalHold
         *leftMove = true;
         throw std::system_error(EIO, std::generic_category());
     };
-    model->executeCleanup();
+    model->cleanup()->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return inMove->load(); }));
 
     model->setShutdownGrace(std::chrono::milliseconds(200));
@@ -388,7 +389,7 @@ TEST_F(AppModelCleanup, ShutdownLeavesAWorkerStuckInAMoveBehindAndTheJournalHold
     QObject::connect(model.get(), &AppModel::shutdownFinished, model.get(), [&] { ++finished; });
     model->shutdown();
     ASSERT_TRUE(waitUntil([&] { return finished == 1; }));
-    EXPECT_TRUE(model->cleaning());
+    EXPECT_TRUE(model->cleanup()->cleaning());
     model.reset();
 
     // What a new start-up reads: the cleanup unfinished, the move it was in announced and unresolved.
@@ -442,12 +443,12 @@ TEST_F(AppModelCleanup, PurgeEligibilityFollowsTheReport) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto model = this->model();
-        model->setCleanupReport(
-            CleanupReport::make(Uuid::random(), Date::now(), c.mode, c.results, {}, {}, false, false, {}));
-        EXPECT_EQ(model->canPurgeCurrentReport(), c.canPurge);
-        EXPECT_EQ(model->purgeEligibleBytes(), c.bytes);
-        model->purgeCurrentCaches();
-        EXPECT_EQ(model->purging(), c.canPurge);
+        app::Stager::setCleanupReport(*model, CleanupReport::make(Uuid::random(), Date::now(), c.mode,
+                                                                  c.results, {}, {}, false, false, {}));
+        EXPECT_EQ(model->cleanup()->canPurgeCurrentReport(), c.canPurge);
+        EXPECT_EQ(model->cleanup()->purgeEligibleBytes(), c.bytes);
+        model->cleanup()->purgeCurrentCaches();
+        EXPECT_EQ(model->cleanup()->purging(), c.canPurge);
         ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
     }
 }
@@ -459,13 +460,13 @@ TEST_F(AppModelCleanup, PurgeRemovesWhatTheCleanupTrashedAndLeavesTheAnalysisAlo
     const ScanReport scan = scanOf(files);
     Stager::setReport(*model, scan);
     selectAll(*model, {files[0], files[1]});
-    model->executeCleanup();
+    model->cleanup()->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
-    ASSERT_TRUE(model->canPurgeCurrentReport());
-    const Uuid id = model->cleanupReport()->id;
+    ASSERT_TRUE(model->cleanup()->canPurgeCurrentReport());
+    const Uuid id = model->cleanup()->cleanupReport()->id;
     // The state a purge must not touch.
     model->results()->toggleSelection(files[2]);
-    model->setShowCleanupResult(false);
+    model->cleanup()->setShowCleanupResult(false);
     ASSERT_TRUE(waitUntil(
         [&] { return !model->results()->loadingResults() && !model->results()->countingResults(); }));
     const auto reportBefore = model->results()->report();
@@ -474,48 +475,48 @@ TEST_F(AppModelCleanup, PurgeRemovesWhatTheCleanupTrashedAndLeavesTheAnalysisAlo
     const auto opportunitiesBefore = model->results()->opportunities();
     ASSERT_EQ(pathsOf(resultsBefore), (std::vector<std::string>{files[2].url.path()}));
     std::vector<std::int64_t> progress;
-    QObject::connect(model.get(), &AppModel::purgeProgressChanged, model.get(),
-                     [&] { progress.push_back(model->purgeProgress()); });
+    QObject::connect(model->cleanup(), &app::CleanupArea::purgeProgressChanged, model.get(),
+                     [&] { progress.push_back(model->cleanup()->purgeProgress()); });
 
-    model->purgeCurrentCaches();
-    EXPECT_TRUE(model->purging());
-    EXPECT_EQ(model->activeCleanupID(), id);
-    EXPECT_EQ(model->purgeTotal(), 2);
+    model->cleanup()->purgeCurrentCaches();
+    EXPECT_TRUE(model->cleanup()->purging());
+    EXPECT_EQ(model->cleanup()->activeCleanupID(), id);
+    EXPECT_EQ(model->cleanup()->purgeTotal(), 2);
     // The purge stops being busy once the executor returns; its record and the outcome text follow.
-    ASSERT_TRUE(waitUntil([&] { return idle(*model) && !model->lastOutcomeExplanation(); }));
+    ASSERT_TRUE(waitUntil([&] { return idle(*model) && !model->cleanup()->lastOutcomeExplanation(); }));
 
     EXPECT_EQ(model->error(), std::nullopt);
     EXPECT_EQ(progress, (std::vector<std::int64_t>{1, 2}));
     EXPECT_TRUE(trashEntries().empty());
     EXPECT_TRUE(trashEntries("info").empty());
-    ASSERT_TRUE(model->cleanupReport());
-    EXPECT_EQ(model->cleanupReport()->id, id);
-    for (const CleanupResult& result : model->cleanupReport()->results) {
+    ASSERT_TRUE(model->cleanup()->cleanupReport());
+    EXPECT_EQ(model->cleanup()->cleanupReport()->id, id);
+    for (const CleanupResult& result : model->cleanup()->cleanupReport()->results) {
         EXPECT_EQ(result.status, OperationStatus::purged);
     }
-    EXPECT_EQ(model->lastOutcomeExplanation(), std::nullopt);
-    EXPECT_FALSE(model->canPurgeCurrentReport());
+    EXPECT_EQ(model->cleanup()->lastOutcomeExplanation(), std::nullopt);
+    EXPECT_FALSE(model->cleanup()->canPurgeCurrentReport());
     EXPECT_EQ(model->results()->report(), reportBefore);
     EXPECT_EQ(indexedPaths(scan), indexBefore);
     EXPECT_FALSE(model->results()->loadingResults());
     EXPECT_EQ(model->results()->resultFiles(), resultsBefore);
     EXPECT_EQ(model->results()->opportunities(), opportunitiesBefore);
     EXPECT_EQ(model->results()->selected(), (std::set<std::string>{files[2].url.path()}));
-    EXPECT_FALSE(model->showCleanupResult());
-    EXPECT_EQ(model->activeCleanupID(), std::nullopt);
+    EXPECT_FALSE(model->cleanup()->showCleanupResult());
+    EXPECT_EQ(model->cleanup()->activeCleanupID(), std::nullopt);
     // The cleanup's one entry now holds the purged report, on disk too.
     ASSERT_EQ(model->results()->history().size(), 1u);
-    EXPECT_EQ(model->results()->history()[0].cleanup, model->cleanupReport());
-    EXPECT_EQ(cleanupsOnDisk(historyURL), std::vector<CleanupReport>{*model->cleanupReport()});
+    EXPECT_EQ(model->results()->history()[0].cleanup, model->cleanup()->cleanupReport());
+    EXPECT_EQ(cleanupsOnDisk(historyURL), std::vector<CleanupReport>{*model->cleanup()->cleanupReport()});
 }
 
 // ---- Receipt export ----
 
 TEST_F(AppModelCleanup, ReceiptNameAndVersion) {
-    EXPECT_EQ(AppModel::receiptFileName(*Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")),
+    EXPECT_EQ(app::CleanupArea::receiptFileName(*Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")),
               QStringLiteral("Keldrun-E621E1F8.json"));
-    EXPECT_EQ(AppModel::receiptApplicationVersion(""), "development");
-    EXPECT_EQ(AppModel::receiptApplicationVersion("0.6.0"), "0.6.0");
+    EXPECT_EQ(app::CleanupArea::receiptApplicationVersion(""), "development");
+    EXPECT_EQ(app::CleanupArea::receiptApplicationVersion("0.6.0"), "0.6.0");
 }
 
 TEST_F(AppModelCleanup, ReceiptPanelMessageFollowsThePathsChoiceAndCancelWritesNothing) {
@@ -527,24 +528,24 @@ TEST_F(AppModelCleanup, ReceiptPanelMessageFollowsThePathsChoiceAndCancelWritesN
         auto model = this->model();
         std::vector<std::pair<QString, QString>> requests;
         QObject::connect(
-            model.get(), &AppModel::receiptPanelRequested, model.get(),
+            model->cleanup(), &app::CleanupArea::receiptPanelRequested, model.get(),
             [&](const QString& name, const QString& message) { requests.emplace_back(name, message); });
-        model->exportReceipt(report, includePaths);
-        EXPECT_TRUE(model->exportingReceipt());
+        model->cleanup()->exportReceipt(report, includePaths);
+        EXPECT_TRUE(model->cleanup()->exportingReceipt());
         EXPECT_TRUE(model->busy());
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].first, QStringLiteral("Keldrun-E621E1F8.json"));
         const char* key = includePaths ? "receipt.private.warning" : "receipt.redacted.detail";
         EXPECT_EQ(requests[0].second.toStdString(), model->text(key));
         // A second export while the panel is up does nothing.
-        model->exportReceipt(report, !includePaths);
+        model->cleanup()->exportReceipt(report, !includePaths);
         EXPECT_EQ(requests.size(), 1u);
 
-        model->answerReceiptPanel(false, QUrl());
-        EXPECT_FALSE(model->exportingReceipt());
-        EXPECT_FALSE(model->receiptPanel());
-        EXPECT_EQ(model->receiptSavedURL(), std::nullopt);
-        EXPECT_EQ(model->receiptSavedOperationID(), report.id);
+        model->cleanup()->answerReceiptPanel(false, QUrl());
+        EXPECT_FALSE(model->cleanup()->exportingReceipt());
+        EXPECT_FALSE(model->cleanup()->receiptPanel());
+        EXPECT_EQ(model->cleanup()->receiptSavedURL(), std::nullopt);
+        EXPECT_EQ(model->cleanup()->receiptSavedOperationID(), report.id);
         EXPECT_EQ(model->error(), std::nullopt);
     }
     EXPECT_TRUE(std::filesystem::is_empty(base + "/home"));
@@ -555,24 +556,24 @@ TEST_F(AppModelCleanup, WrittenReceiptVerifies) {
     std::vector<FileRecord> files{cacheFile("a.bin", "aaaa")};
     Stager::setReport(*model, scanOf(files));
     selectAll(*model, files);
-    model->executeCleanup();
+    model->cleanup()->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
-    const CleanupReport report = *model->cleanupReport();
+    const CleanupReport report = *model->cleanup()->cleanupReport();
 
-    model->exportReceipt(QVariant::fromValue(report), true);
+    model->cleanup()->exportReceipt(QVariant::fromValue(report), true);
     const std::string destination =
-        folder("receipts") + "/" + AppModel::receiptFileName(report.id).toStdString();
-    model->answerReceiptPanel(true, QUrl::fromLocalFile(QString::fromStdString(destination)));
-    EXPECT_TRUE(model->exportingReceipt());
+        folder("receipts") + "/" + app::CleanupArea::receiptFileName(report.id).toStdString();
+    model->cleanup()->answerReceiptPanel(true, QUrl::fromLocalFile(QString::fromStdString(destination)));
+    EXPECT_TRUE(model->cleanup()->exportingReceipt());
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
 
     EXPECT_EQ(model->error(), std::nullopt);
-    EXPECT_EQ(model->receiptSavedURL(), FileUrl::fromPath(destination));
+    EXPECT_EQ(model->cleanup()->receiptSavedURL(), FileUrl::fromPath(destination));
     const std::string bytes = readText(destination);
     const CleanupReceipt receipt = CleanupReceiptCodec::decodeVerified(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     EXPECT_EQ(receipt.operationID, report.id);
-    EXPECT_EQ(receipt.applicationVersion, AppModel::receiptApplicationVersion());
+    EXPECT_EQ(receipt.applicationVersion, app::CleanupArea::receiptApplicationVersion());
     EXPECT_TRUE(receipt.includesPaths);
     ASSERT_EQ(receipt.items.size(), 1u);
     EXPECT_EQ(receipt.items[0].originalPath, files[0].url.path());
@@ -618,7 +619,7 @@ TEST(AppModelCleanupCrash, ChildRunsACleanup) {
         }
         return system.moveToTrash(url, record);
     };
-    model->executeCleanup();
+    model->cleanup()->executeCleanup();
     waitUntil([] { return false; });
     FAIL() << "the cleanup was not stopped at the move after the 5th file";
 }

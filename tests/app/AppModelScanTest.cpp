@@ -2,6 +2,7 @@
 // trees; only the volume figures and the access probe are stand-ins, so that a test decides when they
 // answer and what.
 #include "app/AppModel.h"
+#include "support/AppStager.h"
 
 #include "app/AppDefaults.h"
 #include "app/AppStoragePaths.h"
@@ -158,8 +159,8 @@ struct Fixture {
 // Counts the emissions of one signal.
 struct Count {
     int value = 0;
-    template <class Signal> Count(AppModel& model, Signal signal) {
-        QObject::connect(&model, signal, &model, [this] { ++value; });
+    template <class Sender, class Signal> Count(Sender& sender, Signal signal) {
+        QObject::connect(&sender, signal, &sender, [this] { ++value; });
     }
     Count(AppModel& model, void (ResultsArea::*signal)()) {
         QObject::connect(model.results(), signal, &model, [this] { ++value; });
@@ -168,14 +169,14 @@ struct Count {
 
 bool idle(const AppModel& model) {
     return !model.busy() && !model.results()->loadingResults() && !model.results()->countingResults() &&
-           !model.loadingMetrics();
+           !model.scan()->loadingMetrics();
 }
 
 // Chooses folders as roots through the panel, as the view would answer it.
 void chooseRoots(AppModel& model, const std::vector<FileUrl>& folders, bool thenScan = false) {
-    model.chooseFolders(thenScan, false);
-    ASSERT_TRUE(model.folderPanel().has_value());
-    model.answerFolderPanel(true, folders);
+    model.scan()->chooseFolders(thenScan, false);
+    ASSERT_TRUE(model.scan()->folderPanel().has_value());
+    model.scan()->answerFolderPanel(true, folders);
 }
 
 // A small project with dependencies and a few large files, all in one chosen folder.
@@ -204,7 +205,7 @@ std::vector<std::string> paths(const std::vector<FileRecord>& files) {
 std::unique_ptr<AppModel> scannedModel(Fixture& fixture) {
     makeProject(fixture.tree);
     auto model = fixture.loadedModel();
-    model->setScanScope(ScanScope::selectedFolders);
+    model->scan()->setScanScope(ScanScope::selectedFolders);
     chooseRoots(*model, {fixture.tree.url("home/work")}, true);
     EXPECT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
     return model;
@@ -225,16 +226,16 @@ TEST(AppModelScan, StartUpThenAChosenFolderScanThroughToTheHistoryOnDisk) {
     EXPECT_TRUE(model->busy());
     QCoro::waitFor(model->startUp());
     EXPECT_FALSE(model->initializing());
-    EXPECT_EQ(model->cacheBytes(), 0);
-    EXPECT_TRUE(waitUntil([&] { return model->metrics().has_value(); }));
+    EXPECT_EQ(model->scan()->cacheBytes(), 0);
+    EXPECT_TRUE(waitUntil([&] { return model->scan()->metrics().has_value(); }));
 
-    model->setScanScope(ScanScope::selectedFolders);
+    model->scan()->setScanScope(ScanScope::selectedFolders);
     // No folder yet: the scan command asks for one first.
-    model->startScan();
-    ASSERT_TRUE(model->choosingFolders());
-    EXPECT_FALSE(model->scanning());
-    model->answerFolderPanel(true, {fixture.tree.url("home/work")});
-    EXPECT_TRUE(model->scanning());
+    model->scan()->startScan();
+    ASSERT_TRUE(model->scan()->choosingFolders());
+    EXPECT_FALSE(model->scan()->scanning());
+    model->scan()->answerFolderPanel(true, {fixture.tree.url("home/work")});
+    EXPECT_TRUE(model->scan()->scanning());
     ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
 
     const ScanReport& report = *model->results()->report();
@@ -249,7 +250,7 @@ TEST(AppModelScan, StartUpThenAChosenFolderScanThroughToTheHistoryOnDisk) {
     ASSERT_EQ(model->results()->opportunities().size(), 1u);
     EXPECT_EQ(model->results()->opportunities().front().descriptor.ruleID, "node-dependencies-review-v1");
     EXPECT_EQ(model->results()->opportunities().front().files, 2);
-    EXPECT_GT(model->cacheBytes(), 0);
+    EXPECT_GT(model->scan()->cacheBytes(), 0);
     EXPECT_FALSE(model->error().has_value()) << *model->error();
 
     ASSERT_EQ(model->results()->history().size(), 1u);
@@ -300,7 +301,7 @@ TEST(AppModelScan, TheLastOutcomeComesFromTheNewestCleanup) {
         QCoro::waitFor(first);
         EXPECT_FALSE(model->initializing());
         EXPECT_EQ(model->results()->history(), cases[i].history);
-        EXPECT_EQ(model->lastOutcomeExplanation(), cases[i].expected);
+        EXPECT_EQ(model->cleanup()->lastOutcomeExplanation(), cases[i].expected);
     }
 }
 
@@ -312,7 +313,7 @@ TEST(AppModelScan, AnUnreadableHistoryIsShownAndStartUpStillEnds) {
     auto model = fixture.loadedModel();
     EXPECT_TRUE(model->error().has_value());
     EXPECT_TRUE(model->results()->history().empty());
-    EXPECT_GE(model->cacheBytes(), 8192);
+    EXPECT_GE(model->scan()->cacheBytes(), 8192);
 }
 
 // Settings that could not be read were reset: the start-up says so once, naming where the damaged
@@ -331,7 +332,7 @@ TEST(AppModelScan, ResetSettingsAreShownOnceAtStartUpWithThePlaceOfTheDamagedCop
         ASSERT_TRUE(store->damagedFileKeptAt());
         const std::string kept = store->damagedFileKeptAt()->path();
         auto model = fixture.loadedModel(store);
-        EXPECT_FALSE(model->dryRun());
+        EXPECT_FALSE(model->settings()->dryRun());
         ASSERT_TRUE(model->error());
         const std::string notice =
             "Your settings could not be read and were reset to their defaults. Check "
@@ -354,32 +355,32 @@ TEST(AppModelScan, ResetSettingsAreShownOnceAtStartUpWithThePlaceOfTheDamagedCop
 TEST(AppModelScan, ABusyModelIgnoresTheScanCommands) {
     Fixture fixture;
     auto model = fixture.model();
-    model->setScanScope(ScanScope::selectedFolders);
+    model->scan()->setScanScope(ScanScope::selectedFolders);
     // Still starting up.
-    model->startScan();
-    model->beginScan();
-    EXPECT_FALSE(model->scanning());
-    EXPECT_FALSE(model->choosingFolders());
-    EXPECT_FALSE(model->folderPanel().has_value());
-    EXPECT_FALSE(model->showAccessGuide());
+    model->scan()->startScan();
+    model->scan()->beginScan();
+    EXPECT_FALSE(model->scan()->scanning());
+    EXPECT_FALSE(model->scan()->choosingFolders());
+    EXPECT_FALSE(model->scan()->folderPanel().has_value());
+    EXPECT_FALSE(model->scan()->showAccessGuide());
 }
 
 TEST(AppModelScan, TheFirstScanIsNeverHeldBehindTheAccessGuide) {
     Fixture fixture;
     auto model = fixture.loadedModel();
-    model->setScanScope(ScanScope::userJunk);
-    model->startScan();
-    EXPECT_FALSE(model->showAccessGuide());
-    EXPECT_TRUE(model->scanning());
+    model->scan()->setScanScope(ScanScope::userJunk);
+    model->scan()->startScan();
+    EXPECT_FALSE(model->scan()->showAccessGuide());
+    EXPECT_TRUE(model->scan()->scanning());
     ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
     ASSERT_EQ(model->results()->report()->roots.size(), 1u);
     EXPECT_EQ(model->results()->report()->roots.front().url.path(), fixture.tree.path("home"));
 
     // Opened from the coverage card, the guide still goes on with a scan and records itself seen.
-    model->setShowAccessGuide(true);
-    model->continueDiskScan();
-    EXPECT_FALSE(model->showAccessGuide());
-    EXPECT_TRUE(model->scanning());
+    model->scan()->setShowAccessGuide(true);
+    model->scan()->continueDiskScan();
+    EXPECT_FALSE(model->scan()->showAccessGuide());
+    EXPECT_TRUE(model->scan()->scanning());
     EXPECT_EQ(fixture.defaults->boolValue("diskAccessGuideSeen"), true);
     EXPECT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
 }
@@ -387,20 +388,20 @@ TEST(AppModelScan, TheFirstScanIsNeverHeldBehindTheAccessGuide) {
 TEST(AppModelScan, WithoutChosenFoldersThePanelOpensAndNoScanFollowsACancelOrOnlyInvalidFolders) {
     Fixture fixture;
     auto model = fixture.loadedModel();
-    model->setScanScope(ScanScope::selectedFolders);
-    Count requests(*model, &AppModel::folderPanelRequested);
+    model->scan()->setScanScope(ScanScope::selectedFolders);
+    Count requests(*model->scan(), &ScanArea::folderPanelRequested);
 
-    model->beginScan();
+    model->scan()->beginScan();
     EXPECT_EQ(requests.value, 1);
     EXPECT_TRUE(model->busy());
-    model->cancelFolderChoice();
-    EXPECT_FALSE(model->choosingFolders());
-    EXPECT_FALSE(model->scanning());
+    model->scan()->cancelFolderChoice();
+    EXPECT_FALSE(model->scan()->choosingFolders());
+    EXPECT_FALSE(model->scan()->scanning());
 
-    model->beginScan();
-    model->answerFolderPanel(true, {fixture.tree.url("home/missing")});
-    EXPECT_FALSE(model->scanning());
-    EXPECT_TRUE(model->roots().empty());
+    model->scan()->beginScan();
+    model->scan()->answerFolderPanel(true, {fixture.tree.url("home/missing")});
+    EXPECT_FALSE(model->scan()->scanning());
+    EXPECT_TRUE(model->scan()->roots().empty());
     EXPECT_TRUE(model->error().has_value());
     EXPECT_EQ(requests.value, 2);
 }
@@ -409,20 +410,20 @@ TEST(AppModelScan, ACancelledScanStillEndsWithItsReportAndAnIncompleteHistoryEnt
     Fixture fixture;
     makeProject(fixture.tree);
     auto model = fixture.loadedModel();
-    model->setScanScope(ScanScope::selectedFolders);
+    model->scan()->setScanScope(ScanScope::selectedFolders);
     chooseRoots(*model, {fixture.tree.url("home/work")});
-    model->beginScan();
-    model->cancelScan();
-    EXPECT_TRUE(model->cancellingScan());
+    model->scan()->beginScan();
+    model->scan()->cancelScan();
+    EXPECT_TRUE(model->scan()->cancellingScan());
     ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
     EXPECT_TRUE(model->results()->report()->cancelled);
-    EXPECT_TRUE(model->cancellingScan());
+    EXPECT_TRUE(model->scan()->cancellingScan());
     ASSERT_EQ(model->results()->history().size(), 1u);
     EXPECT_TRUE(model->results()->history().front().scan->incomplete);
 
     // The next scan lowers the cancel request.
-    model->beginScan();
-    EXPECT_FALSE(model->cancellingScan());
+    model->scan()->beginScan();
+    EXPECT_FALSE(model->scan()->cancellingScan());
     EXPECT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
     EXPECT_FALSE(model->results()->report()->cancelled);
 }
@@ -431,14 +432,14 @@ TEST(AppModelScan, ACancelAfterTheScannerBeganToFinishIsRefusedAndSaid) {
     Fixture fixture;
     makeProject(fixture.tree);
     auto model = fixture.loadedModel();
-    model->setScanScope(ScanScope::selectedFolders);
+    model->scan()->setScanScope(ScanScope::selectedFolders);
     chooseRoots(*model, {fixture.tree.url("home/work")});
-    model->beginScan();
+    model->scan()->beginScan();
     // The scanner has reached the finish of its index when the user cancels.
-    ASSERT_TRUE(model->scanControl()->enterFinishing());
-    model->cancelScan();
-    EXPECT_TRUE(model->scanCannotStop());
-    EXPECT_TRUE(model->cancellingScan());
+    ASSERT_TRUE(model->scan()->scanControl()->enterFinishing());
+    model->scan()->cancelScan();
+    EXPECT_TRUE(model->scan()->scanCannotStop());
+    EXPECT_TRUE(model->scan()->cancellingScan());
     ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
     // The scan went on to its end: a complete report and history entry.
     EXPECT_FALSE(model->results()->report()->cancelled);
@@ -447,10 +448,10 @@ TEST(AppModelScan, ACancelAfterTheScannerBeganToFinishIsRefusedAndSaid) {
     EXPECT_FALSE(model->results()->history().front().scan->incomplete);
 
     // The next scan starts without the refusal, and a cancel in time stops it.
-    model->beginScan();
-    EXPECT_FALSE(model->scanCannotStop());
-    model->cancelScan();
-    EXPECT_FALSE(model->scanCannotStop());
+    model->scan()->beginScan();
+    EXPECT_FALSE(model->scan()->scanCannotStop());
+    model->scan()->cancelScan();
+    EXPECT_FALSE(model->scan()->scanCannotStop());
     ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
     EXPECT_TRUE(model->results()->report()->cancelled);
 }
@@ -458,14 +459,14 @@ TEST(AppModelScan, ACancelAfterTheScannerBeganToFinishIsRefusedAndSaid) {
 TEST(AppModelScan, TheScanCancelActsOnlyOnAScan) {
     Fixture fixture;
     auto model = fixture.loadedModel();
-    const auto control = model->scanControl();
-    model->cancelScan();
+    const auto control = model->scan()->scanControl();
+    model->scan()->cancelScan();
     // A cleanup is running: the scan command leaves it alone.
-    model->setCleaning(true);
-    model->cancelScan();
+    Stager::setCleaning(*model, true);
+    model->scan()->cancelScan();
     runEventsFor(std::chrono::milliseconds(20));
-    EXPECT_FALSE(model->cancellingScan());
-    EXPECT_FALSE(model->cancellingCleanup());
+    EXPECT_FALSE(model->scan()->cancellingScan());
+    EXPECT_FALSE(model->cleanup()->cancellingCleanup());
     EXPECT_NO_THROW(control->checkpoint({}));
 }
 
@@ -479,7 +480,7 @@ TEST(AppModelScan, TheHistoryKeepsTheHundredNewestAndAFailedSaveKeepsEverythingI
             HistoryEntry{platform::Uuid::random(), Date(1000.0 - i), "scan", ScanSummary{}, std::nullopt});
     }
     Stager::setHistory(*model, old);
-    model->setScanScope(ScanScope::selectedFolders);
+    model->scan()->setScanScope(ScanScope::selectedFolders);
     chooseRoots(*model, {fixture.tree.url("home/work")}, true);
     ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
     ASSERT_EQ(model->results()->history().size(), 100u);
@@ -491,7 +492,7 @@ TEST(AppModelScan, TheHistoryKeepsTheHundredNewestAndAFailedSaveKeepsEverythingI
     const std::string folder = fixture.historyFile().deletingLastPathComponent().path();
     std::filesystem::rename(folder, fixture.tree.path("elsewhere"));
     ASSERT_EQ(::symlink(fixture.tree.path("elsewhere").c_str(), folder.c_str()), 0);
-    model->beginScan();
+    model->scan()->beginScan();
     ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
     EXPECT_TRUE(model->error().has_value());
     EXPECT_EQ(model->results()->history().front().id, model->results()->report()->id);
@@ -501,17 +502,17 @@ TEST(AppModelScan, TheHistoryKeepsTheHundredNewestAndAFailedSaveKeepsEverythingI
 TEST(AppModelScan, TwoPauseTogglesSendBothValuesInTurn) {
     Fixture fixture;
     auto model = fixture.loadedModel();
-    const auto control = model->scanControl();
+    const auto control = model->scan()->scanControl();
     std::vector<bool> sent;
     const auto observe = [&] {
         QMetaObject::invokeMethod(
             model.get(), [&] { sent.push_back(control->isPaused()); }, Qt::QueuedConnection);
     };
-    model->togglePause();
+    model->scan()->togglePause();
     observe();
-    model->togglePause();
+    model->scan()->togglePause();
     observe();
-    EXPECT_FALSE(model->paused());
+    EXPECT_FALSE(model->scan()->paused());
     ASSERT_TRUE(waitUntil([&] { return sent.size() == 2; }));
     EXPECT_EQ(sent, (std::vector<bool>{true, false}));
 }
@@ -655,24 +656,24 @@ TEST(AppModelScan, OnePanelAtATimeAndExclusionsStoredOnceAndSorted) {
     fixture.tree.folder("home/a");
     fixture.tree.folder("home/b");
     auto model = fixture.loadedModel();
-    Count requests(*model, &AppModel::folderPanelRequested);
-    model->chooseFolders(false, true);
-    model->chooseFolders(false, false);
+    Count requests(*model->scan(), &ScanArea::folderPanelRequested);
+    model->scan()->chooseFolders(false, true);
+    model->scan()->chooseFolders(false, false);
     EXPECT_EQ(requests.value, 1);
-    EXPECT_TRUE(model->folderPanel()->excluding);
-    EXPECT_EQ(model->folderPanel()->message.toStdString(), model->text("choose.folders.detail"));
-    model->answerFolderPanel(true, {fixture.tree.url("home/b")});
+    EXPECT_TRUE(model->scan()->folderPanel()->excluding);
+    EXPECT_EQ(model->scan()->folderPanel()->message.toStdString(), model->text("choose.folders.detail"));
+    model->scan()->answerFolderPanel(true, {fixture.tree.url("home/b")});
     // A late answer with no panel up changes nothing.
-    model->answerFolderPanel(true, {fixture.tree.url("home/elsewhere")});
+    model->scan()->answerFolderPanel(true, {fixture.tree.url("home/elsewhere")});
 
-    model->chooseFolders(false, true);
-    model->answerFolderPanel(true, {fixture.tree.url("home/a/"), fixture.tree.url("home/./b")});
+    model->scan()->chooseFolders(false, true);
+    model->scan()->answerFolderPanel(true, {fixture.tree.url("home/a/"), fixture.tree.url("home/./b")});
     const std::vector<std::string> expected{fixture.tree.path("home/a"), fixture.tree.path("home/b")};
-    EXPECT_EQ(model->excludedFolderPaths(), expected);
+    EXPECT_EQ(model->settings()->excludedFolderPaths(), expected);
     EXPECT_EQ(fixture.defaults->stringArray("excludedFolderPaths"), expected);
 
-    model->removeExclusion(fixture.tree.path("home/a"));
-    model->removeExclusion(fixture.tree.path("home/never"));
+    model->scan()->removeExclusion(fixture.tree.path("home/a"));
+    model->scan()->removeExclusion(fixture.tree.path("home/never"));
     EXPECT_EQ(fixture.defaults->stringArray("excludedFolderPaths"),
               std::vector<std::string>{fixture.tree.path("home/b")});
 }
@@ -685,11 +686,11 @@ TEST(AppModelScan, ASymbolicLinkIsRefusedWithItsTextWhileTheOtherFoldersAreAdded
     auto model = fixture.loadedModel();
     chooseRoots(*model, {fixture.tree.url("home/one"), fixture.tree.url("home/link"),
                          fixture.tree.url("home/two"), fixture.tree.url("home/one")});
-    ASSERT_EQ(model->roots().size(), 2u);
-    EXPECT_EQ(model->roots()[0].url.path(), fixture.tree.path("home/one"));
-    EXPECT_EQ(model->roots()[1].url.path(), fixture.tree.path("home/two"));
+    ASSERT_EQ(model->scan()->roots().size(), 2u);
+    EXPECT_EQ(model->scan()->roots()[0].url.path(), fixture.tree.path("home/one"));
+    EXPECT_EQ(model->scan()->roots()[1].url.path(), fixture.tree.path("home/two"));
     EXPECT_EQ(model->error(), "Symbolic links are excluded.");
-    EXPECT_EQ(model->scopedURLs().size(), 2u);
+    EXPECT_EQ(model->scan()->scopedURLs().size(), 2u);
     EXPECT_EQ(fixture.defaults->dataArray("folderBookmarks")->size(), 2u);
 }
 
@@ -702,8 +703,8 @@ TEST(AppModelScan, ChosenFoldersSurviveANewModelOnTheSameSettings) {
         auto model = fixture.loadedModel();
         chooseRoots(*model, {fixture.tree.url("home/one"), fixture.tree.url("home/gone"),
                              fixture.tree.url("home/two")});
-        model->removeRoot(ScanRoot::make(fixture.tree.url("home/two")));
-        EXPECT_EQ(model->roots().size(), 2u);
+        model->scan()->removeRoot(ScanRoot::make(fixture.tree.url("home/two")));
+        EXPECT_EQ(model->scan()->roots().size(), 2u);
         ASSERT_TRUE(fixture.defaults->flush());
     }
     ASSERT_EQ(::rmdir(fixture.tree.path("home/gone").c_str()), 0);
@@ -715,8 +716,8 @@ TEST(AppModelScan, ChosenFoldersSurviveANewModelOnTheSameSettings) {
 
     auto reopened = openUserDefaults(fixture.tree.url("config/Brivane/defaults.json"));
     auto model = fixture.loadedModel(reopened);
-    ASSERT_EQ(model->roots().size(), 1u);
-    EXPECT_EQ(model->roots()[0].url.path(), fixture.tree.path("home/one"));
+    ASSERT_EQ(model->scan()->roots().size(), 1u);
+    EXPECT_EQ(model->scan()->roots()[0].url.path(), fixture.tree.path("home/one"));
     EXPECT_TRUE(model->error().has_value());
     // Only the restored root's bookmark stays.
     ASSERT_EQ(reopened->dataArray("folderBookmarks")->size(), 1u);
@@ -731,7 +732,7 @@ TEST(AppModelScan, ADeletedBookmarkedFolderLeavesTheStoredBookmarksAsTheyWere) {
     ASSERT_EQ(::rmdir(fixture.tree.path("home/gone").c_str()), 0);
     fixture.defaults->set("folderBookmarks", std::vector<UserDefaults::Data>{bookmark});
     auto model = fixture.loadedModel();
-    EXPECT_TRUE(model->roots().empty());
+    EXPECT_TRUE(model->scan()->roots().empty());
     EXPECT_TRUE(model->error().has_value());
     EXPECT_EQ(fixture.defaults->dataArray("folderBookmarks"), std::vector<UserDefaults::Data>{bookmark});
 }
@@ -745,8 +746,8 @@ TEST(AppModelScan, ChangingTheExclusionsDropsTheAnalysisAndStopsARunningLoad) {
     model->results()->refreshResults(0, queryFilter("file"), false);
     ASSERT_TRUE(model->results()->loadingResults());
 
-    model->chooseFolders(false, true);
-    model->answerFolderPanel(true, {fixture.tree.url("home/skip")});
+    model->scan()->chooseFolders(false, true);
+    model->scan()->answerFolderPanel(true, {fixture.tree.url("home/skip")});
     EXPECT_FALSE(model->results()->report().has_value());
     EXPECT_FALSE(model->results()->loadingResults());
     EXPECT_TRUE(model->results()->resultFiles().empty());
@@ -765,33 +766,33 @@ TEST(AppModelScan, OneAccessProbeAtATime) {
     Fixture fixture;
     fixture.accessGate = std::make_shared<test::Gate>();
     auto model = fixture.loadedModel();
-    model->checkAccess();
-    model->checkAccess();
-    EXPECT_TRUE(model->checkingAccess());
+    model->scan()->checkAccess();
+    model->scan()->checkAccess();
+    EXPECT_TRUE(model->scan()->checkingAccess());
     EXPECT_FALSE(model->busy());
     fixture.accessGate->open();
-    ASSERT_TRUE(waitUntil([&] { return !model->checkingAccess(); }));
-    ASSERT_TRUE(model->accessReport().has_value());
-    EXPECT_EQ(model->accessReport()->checkedLocations, 3);
+    ASSERT_TRUE(waitUntil([&] { return !model->scan()->checkingAccess(); }));
+    ASSERT_TRUE(model->scan()->accessReport().has_value());
+    EXPECT_EQ(model->scan()->accessReport()->checkedLocations, 3);
     EXPECT_EQ(fixture.probes->load(), 3);
 }
 
 TEST(AppModelScan, RefreshesDuringOneCauseExactlyOneMore) {
     Fixture fixture;
     auto model = fixture.loadedModel();
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingMetrics(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->scan()->loadingMetrics(); }));
     const int before = fixture.metrics->calls;
     fixture.metrics->hold = std::make_shared<test::Gate>();
-    model->refreshMetrics();
+    model->scan()->refreshMetrics();
     ASSERT_TRUE(waitUntil([&] { return fixture.metrics->calls == before + 1; }));
-    model->refreshMetrics();
-    model->refreshMetrics();
-    model->refreshMetrics();
+    model->scan()->refreshMetrics();
+    model->scan()->refreshMetrics();
+    model->scan()->refreshMetrics();
     fixture.metrics->hold->open();
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingMetrics(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->scan()->loadingMetrics(); }));
     runEventsFor(std::chrono::milliseconds(100));
     EXPECT_EQ(fixture.metrics->calls, before + 2);
-    EXPECT_FALSE(model->loadingMetrics());
+    EXPECT_FALSE(model->scan()->loadingMetrics());
 }
 
 TEST(AppModelScan, AFailedRefreshKeepsTheLastGoodFiguresUntilTheNextGoodOne) {
@@ -806,58 +807,59 @@ TEST(AppModelScan, AFailedRefreshKeepsTheLastGoodFiguresUntilTheNextGoodOne) {
         },
     };
     auto model = fixture.loadedModel();
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingMetrics(); }));
-    EXPECT_EQ(model->metrics()->available, 400);
+    ASSERT_TRUE(waitUntil([&] { return !model->scan()->loadingMetrics(); }));
+    EXPECT_EQ(model->scan()->metrics()->available, 400);
 
-    model->refreshMetrics();
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingMetrics(); }));
-    EXPECT_EQ(model->metricsError(), systemErrorDescription(std::error_code(EIO, std::generic_category())));
-    EXPECT_EQ(model->metrics()->available, 400);
+    model->scan()->refreshMetrics();
+    ASSERT_TRUE(waitUntil([&] { return !model->scan()->loadingMetrics(); }));
+    EXPECT_EQ(model->scan()->metricsError(),
+              systemErrorDescription(std::error_code(EIO, std::generic_category())));
+    EXPECT_EQ(model->scan()->metrics()->available, 400);
 
-    model->refreshMetrics();
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingMetrics(); }));
-    EXPECT_FALSE(model->metricsError().has_value());
-    EXPECT_EQ(model->metrics()->available, 300);
+    model->scan()->refreshMetrics();
+    ASSERT_TRUE(waitUntil([&] { return !model->scan()->loadingMetrics(); }));
+    EXPECT_FALSE(model->scan()->metricsError().has_value());
+    EXPECT_EQ(model->scan()->metrics()->available, 300);
 }
 
 TEST(AppModelScan, AMeasurementAskedForWhileOneRunsHappensAfterIt) {
     Fixture fixture;
     auto model = fixture.loadedModel();
-    EXPECT_EQ(model->cacheBytes(), 0);
-    auto first = model->updateCacheSize();
+    EXPECT_EQ(model->scan()->cacheBytes(), 0);
+    auto first = model->scan()->updateCacheSize();
     // The first measurement lists the empty folder while this thread handles no events.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     fixture.tree.sizedFile(fixture.catalog().path().substr(fixture.tree.root().size() + 1) + "/x.sqlite3",
                            64 * 1024);
-    EXPECT_TRUE(model->updateCacheSize().isReady());
+    EXPECT_TRUE(model->scan()->updateCacheSize().isReady());
     QCoro::waitFor(first);
-    EXPECT_FALSE(model->loadingCacheSize());
-    EXPECT_GE(model->cacheBytes(), 64 * 1024);
+    EXPECT_FALSE(model->scan()->loadingCacheSize());
+    EXPECT_GE(model->scan()->cacheBytes(), 64 * 1024);
 }
 
 TEST(AppModelScan, ClearingTheCatalogDropsTheAnalysisButNotDuringAScan) {
     Fixture fixture;
     auto model = scannedModel(fixture);
     const FileUrl index = *model->results()->report()->indexURL;
-    ASSERT_GT(model->cacheBytes(), 0);
-    model->setScanning(true);
-    model->clearAnalysisCache();
-    EXPECT_FALSE(model->clearingCache());
+    ASSERT_GT(model->scan()->cacheBytes(), 0);
+    Stager::setScanning(*model, true);
+    model->scan()->clearAnalysisCache();
+    EXPECT_FALSE(model->scan()->clearingCache());
     EXPECT_TRUE(model->results()->report().has_value());
-    model->setScanning(false);
+    Stager::setScanning(*model, false);
 
     Stager::setResultOffset(*model, 500);
     model->results()->refreshResults(0, queryFilter("file"), false);
-    model->clearAnalysisCache();
-    EXPECT_TRUE(model->clearingCache());
+    model->scan()->clearAnalysisCache();
+    EXPECT_TRUE(model->scan()->clearingCache());
     EXPECT_FALSE(model->results()->loadingResults());
     EXPECT_FALSE(model->results()->report().has_value());
     EXPECT_TRUE(model->results()->resultFiles().empty());
     EXPECT_EQ(model->results()->resultTotal(), 0);
     EXPECT_EQ(model->results()->resultOffset(), 0);
     EXPECT_TRUE(model->results()->opportunities().empty());
-    ASSERT_TRUE(waitUntil([&] { return !model->clearingCache(); }));
-    EXPECT_EQ(model->cacheBytes(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !model->scan()->clearingCache(); }));
+    EXPECT_EQ(model->scan()->cacheBytes(), 0);
     EXPECT_FALSE(std::filesystem::exists(index.path()));
     EXPECT_FALSE(model->error().has_value());
     EXPECT_EQ(model->results()->history().size(), 1u);
@@ -879,14 +881,14 @@ TEST(AppModelShutdown, ARunningScanIsCancelledAndFinishesFirst) {
     Fixture fixture;
     makeProject(fixture.tree);
     auto model = fixture.loadedModel();
-    model->setScanScope(ScanScope::selectedFolders);
+    model->scan()->setScanScope(ScanScope::selectedFolders);
     chooseRoots(*model, {fixture.tree.url("home/work")});
-    model->beginScan();
-    ASSERT_TRUE(model->scanning());
+    model->scan()->beginScan();
+    ASSERT_TRUE(model->scan()->scanning());
 
     bool scanEndedFirst = false;
     QObject::connect(model.get(), &AppModel::shutdownFinished, model.get(),
-                     [&] { scanEndedFirst = !model->scanning() && !model->finishingScan(); });
+                     [&] { scanEndedFirst = !model->scan()->scanning() && !model->scan()->finishingScan(); });
     Count finished(*model, &AppModel::shutdownFinished);
     model->shutdown();
     ASSERT_TRUE(waitUntil([&] { return finished.value == 1; }));
@@ -898,11 +900,11 @@ TEST(AppModelShutdown, ARunningScanIsCancelledAndFinishesFirst) {
 TEST(AppModelShutdown, AnOpenFolderPanelIsDismissed) {
     Fixture fixture;
     auto model = fixture.loadedModel();
-    model->chooseFolders(false, false);
-    ASSERT_TRUE(model->folderPanel().has_value());
+    model->scan()->chooseFolders(false, false);
+    ASSERT_TRUE(model->scan()->folderPanel().has_value());
     Count finished(*model, &AppModel::shutdownFinished);
     model->shutdown();
-    EXPECT_FALSE(model->folderPanel().has_value());
+    EXPECT_FALSE(model->scan()->folderPanel().has_value());
     EXPECT_TRUE(waitUntil([&] { return finished.value == 1; }));
 }
 

@@ -66,7 +66,7 @@ TEST_F(AppModelSelection, ProtectedFilesNeverEnterAndBusyIgnoresToggles) {
     auto model = this->model();
     model->results()->toggleSelection(recordAt("/home/u/p", RiskLevel::protected_));
     EXPECT_TRUE(model->results()->selected().empty());
-    model->setScanning(true);
+    Stager::setScanning(*model, true);
     model->results()->toggleSelection(recordAt("/home/u/r", RiskLevel::review));
     EXPECT_TRUE(model->results()->selected().empty());
 }
@@ -239,14 +239,14 @@ TEST_F(AppModelSelection, OpeningAnOpportunityReplacesTheFilterAndClearingKeepsT
     model->results()->openOpportunity(opportunity);
     ResultFilter expected;
     expected.sortByAllocated = true;
-    expected.hideHidden = !model->showHiddenResults();
+    expected.hideHidden = !model->settings()->showHiddenResults();
     expected.opportunityID = opportunity.descriptor.id;
     EXPECT_EQ(model->results()->resultFilter(), expected);
     // With hidden files left out by the settings, the opportunity's page leaves them out too.
-    model->setShowHiddenResults(false);
+    model->settings()->setShowHiddenResults(false);
     model->results()->openOpportunity(opportunity);
     EXPECT_TRUE(model->results()->resultFilter().hideHidden);
-    model->setShowHiddenResults(true);
+    model->settings()->setShowHiddenResults(true);
     model->results()->openOpportunity(opportunity);
     EXPECT_EQ(model->page(), app::AppPage::smart);
 

@@ -47,8 +47,8 @@ struct Fixture {
 // Counts the emissions of one signal.
 struct Count {
     int value = 0;
-    Count(AppModel& model, void (AppModel::*signal)()) {
-        QObject::connect(&model, signal, &model, [this] { ++value; });
+    template <class Sender> Count(Sender& sender, void (Sender::*signal)()) {
+        QObject::connect(&sender, signal, &sender, [this] { ++value; });
     }
     Count(AppModel& model, void (ResultsArea::*signal)()) {
         QObject::connect(model.results(), signal, &model, [this] { ++value; });
@@ -96,7 +96,8 @@ TEST(AppModel, BusyAndStartUpKeyUntilStartUpEnds) {
 }
 
 TEST(AppModel, ActivityKeyByPriority) {
-    using Setter = std::function<void(AppModel&, bool)>;
+    // A flag of an area, set through the stager.
+    using Setter = void (*)(AppModel&, bool);
     struct Case {
         std::vector<Setter> raised;
         AppPage page;
@@ -105,47 +106,62 @@ TEST(AppModel, ActivityKeyByPriority) {
     };
     const std::vector<Case> cases{
         {{}, AppPage::home, std::nullopt, false},
-        {{&AppModel::setExportingReceipt, &AppModel::setScanning}, AppPage::home, "receipt.saving", true},
-        {{&AppModel::setLoadingMetrics, &AppModel::setScanning}, AppPage::home, "ui.loading.metrics", true},
-        {{&AppModel::setScanning}, AppPage::home, "scan.progress", true},
-        {{&AppModel::setScanning, &AppModel::setPaused}, AppPage::home, "paused", true},
-        {{&AppModel::setScanning, &AppModel::setPaused, &AppModel::setCancellingScan},
+        {{&app::Stager::setExportingReceipt, &app::Stager::setScanning},
+         AppPage::home,
+         "receipt.saving",
+         true},
+        {{&app::Stager::setLoadingMetrics, &app::Stager::setScanning},
+         AppPage::home,
+         "ui.loading.metrics",
+         true},
+        {{&app::Stager::setScanning}, AppPage::home, "scan.progress", true},
+        {{&app::Stager::setScanning, &app::Stager::setPaused}, AppPage::home, "paused", true},
+        {{&app::Stager::setScanning, &app::Stager::setPaused, &app::Stager::setCancellingScan},
          AppPage::home,
          "ui.stopping",
          true},
-        {{&AppModel::setFinishingScan, &AppModel::setCleaning}, AppPage::home, "ui.loading.organizing", true},
-        {{&AppModel::setCleaning}, AppPage::home, "cleanup.progress", true},
-        {{&AppModel::setCleaning, &AppModel::setCancellingCleanup}, AppPage::home, "ui.stopping", true},
-        {{&AppModel::setFinishingCleanup}, AppPage::home, "ui.loading.refresh", true},
-        {{&AppModel::setPurging, &AppModel::setCancellingCleanup}, AppPage::home, "purge.progress", true},
-        {{&Stager::setSelectingGroup}, AppPage::home, "ui.loading.selection", true},
-        {{&Stager::setSelectingGroup, &Stager::setCancellingSelection}, AppPage::home, "ui.stopping", true},
-        {{&AppModel::setClearingCache, &AppModel::setLoadingApplications},
+        {{&app::Stager::setFinishingScan, &app::Stager::setCleaning},
+         AppPage::home,
+         "ui.loading.organizing",
+         true},
+        {{&app::Stager::setCleaning}, AppPage::home, "cleanup.progress", true},
+        {{&app::Stager::setCleaning, &app::Stager::setCancellingCleanup}, AppPage::home, "ui.stopping", true},
+        {{&app::Stager::setFinishingCleanup}, AppPage::home, "ui.loading.refresh", true},
+        {{&app::Stager::setPurging, &app::Stager::setCancellingCleanup},
+         AppPage::home,
+         "purge.progress",
+         true},
+        {{&app::Stager::setSelectingGroup}, AppPage::home, "ui.loading.selection", true},
+        {{&app::Stager::setSelectingGroup, &app::Stager::setCancellingSelection},
+         AppPage::home,
+         "ui.stopping",
+         true},
+        {{&app::Stager::setClearingCache, &app::Stager::setLoadingApplications},
          AppPage::home,
          "ui.loading.cache.clear",
          true},
-        {{&AppModel::setChoosingFolders}, AppPage::home, std::nullopt, true},
-        {{&AppModel::setLoadingApplications, &AppModel::setAuditingDependencies},
+        {{&app::Stager::setChoosingFolders}, AppPage::home, std::nullopt, true},
+        {{&app::Stager::setLoadingApplications, &app::Stager::setAuditingDependencies},
          AppPage::home,
          "ui.loading.apps",
          false},
-        {{&AppModel::setAuditingDependencies, &AppModel::setVerifyingSignatures},
+        {{&app::Stager::setAuditingDependencies, &app::Stager::setVerifyingSignatures},
          AppPage::home,
          "security.dependencies.loading",
          false},
-        {{&AppModel::setVerifyingSignatures, &AppModel::setAuditingSecurity},
+        {{&app::Stager::setVerifyingSignatures, &app::Stager::setAuditingSecurity},
          AppPage::home,
          "security.signatures.loading",
          false},
-        {{&AppModel::setAuditingSecurity, &Stager::setLoadingResults},
+        {{&app::Stager::setAuditingSecurity, &app::Stager::setLoadingResults},
          AppPage::large,
          "security.loading",
          false},
-        {{&Stager::setLoadingResults}, AppPage::duplicates, "ui.loading.results", false},
-        {{&Stager::setLoadingResults}, AppPage::history, std::nullopt, false},
+        {{&app::Stager::setLoadingResults}, AppPage::duplicates, "ui.loading.results", false},
+        {{&app::Stager::setLoadingResults}, AppPage::history, std::nullopt, false},
         // Loading flags that never make the model busy.
-        {{&Stager::setLoadingOpportunities, &AppModel::setLoadingCacheSize, &AppModel::setCheckingAccess,
-          &AppModel::setLoadingRuntimes},
+        {{&app::Stager::setLoadingOpportunities, &app::Stager::setLoadingCacheSize,
+          &app::Stager::setCheckingAccess, &app::Stager::setLoadingRuntimes},
          AppPage::smart,
          std::nullopt,
          false},
@@ -156,7 +172,7 @@ TEST(AppModel, ActivityKeyByPriority) {
         auto model = fixture.model();
         model->setInitializing(false);
         model->setPage(cases[i].page);
-        for (const Setter& raise : cases[i].raised) {
+        for (const Setter raise : cases[i].raised) {
             raise(*model, true);
         }
         EXPECT_EQ(model->activityTitleKey(), cases[i].key);
@@ -171,9 +187,9 @@ TEST(AppModel, AMetricsRefreshOverShownFiguresHasNoKey) {
     auto model = fixture.model();
     model->setInitializing(false);
     Count key(*model, &AppModel::activityTitleKeyChanged);
-    model->setLoadingMetrics(true);
+    Stager::setLoadingMetrics(*model, true);
     EXPECT_EQ(model->activityTitleKey(), "ui.loading.metrics");
-    model->setMetrics(StorageMetrics{100, 40, std::nullopt});
+    Stager::setMetrics(*model, StorageMetrics{100, 40, std::nullopt});
     EXPECT_EQ(model->activityTitleKey(), std::nullopt);
     EXPECT_EQ(key.value, 2);
 }
@@ -292,8 +308,8 @@ TEST(AppModel, DerivedFigures) {
 TEST(AppModel, PurgeFiguresOfTheCleanupReport) {
     Fixture fixture;
     auto model = fixture.model();
-    EXPECT_FALSE(model->canPurgeCurrentReport());
-    EXPECT_EQ(model->purgeEligibleBytes(), 0);
+    EXPECT_FALSE(model->cleanup()->canPurgeCurrentReport());
+    EXPECT_EQ(model->cleanup()->purgeEligibleBytes(), 0);
 
     const auto trashed = [](std::int64_t bytes, std::string key, bool purgeable) {
         CleanupResult result =
@@ -306,28 +322,28 @@ TEST(AppModel, PurgeFiguresOfTheCleanupReport) {
                                                {trashed(100, "1:1", true), trashed(100, "1:1", true),
                                                 trashed(40, "1:2", true), trashed(900, "1:3", false)},
                                                std::nullopt, std::nullopt, false, std::nullopt, std::nullopt);
-    Count can(*model, &AppModel::canPurgeCurrentReportChanged);
-    model->setCleanupReport(report);
-    EXPECT_TRUE(model->canPurgeCurrentReport());
+    Count can(*model->cleanup(), &CleanupArea::canPurgeCurrentReportChanged);
+    Stager::setCleanupReport(*model, report);
+    EXPECT_TRUE(model->cleanup()->canPurgeCurrentReport());
     // Two eligible results that share storage count once; the ineligible one not at all.
-    EXPECT_EQ(model->purgeEligibleBytes(), 140);
+    EXPECT_EQ(model->cleanup()->purgeEligibleBytes(), 140);
     report.mode = CleanupMode::dryRun;
-    model->setCleanupReport(report);
-    EXPECT_FALSE(model->canPurgeCurrentReport());
+    Stager::setCleanupReport(*model, report);
+    EXPECT_FALSE(model->cleanup()->canPurgeCurrentReport());
     EXPECT_EQ(can.value, 2);
 }
 
 TEST(AppModel, SchemeFollowsAppearance) {
     Fixture fixture;
     auto model = fixture.model();
-    EXPECT_EQ(model->scheme(), std::nullopt);
-    Count scheme(*model, &AppModel::schemeChanged);
-    model->setAppearance("dark");
-    EXPECT_EQ(model->scheme(), ColorScheme::dark);
-    model->setAppearance("light");
-    EXPECT_EQ(model->schemeProperty(), QStringLiteral("light"));
-    model->setAppearance("sepia");
-    EXPECT_EQ(model->scheme(), std::nullopt);
+    EXPECT_EQ(model->settings()->scheme(), std::nullopt);
+    Count scheme(*model->settings(), &SettingsArea::schemeChanged);
+    model->settings()->setAppearance("dark");
+    EXPECT_EQ(model->settings()->scheme(), ColorScheme::dark);
+    model->settings()->setAppearance("light");
+    EXPECT_EQ(model->settings()->schemeProperty(), QStringLiteral("light"));
+    model->settings()->setAppearance("sepia");
+    EXPECT_EQ(model->settings()->scheme(), std::nullopt);
     EXPECT_EQ(scheme.value, 3);
 }
 
@@ -337,21 +353,22 @@ TEST(AppModel, DefaultsOfAnEmptyStore) {
         Fixture fixture;
         fixture.bundle = validation ? "com.brivane.keldrun.validation" : "com.brivane.keldrun";
         auto model = fixture.model();
-        EXPECT_EQ(model->menuBarEnabled(), !validation);
-        EXPECT_EQ(model->scanScope(), validation ? ScanScope::selectedFolders : ScanScope::startupDisk);
-        EXPECT_TRUE(model->showHiddenResults());
-        EXPECT_EQ(model->unusedDays(), 365);
-        EXPECT_EQ(model->largeFileMinimumMB(), 100);
-        EXPECT_TRUE(model->excludedFolderPaths().empty());
-        EXPECT_EQ(model->language(), "system");
-        EXPECT_EQ(model->appearance(), "system");
-        EXPECT_FALSE(model->dryRun());
-        EXPECT_EQ(model->mode(), ScanMode::quick);
+        EXPECT_EQ(model->settings()->menuBarEnabled(), !validation);
+        EXPECT_EQ(model->scan()->scanScope(),
+                  validation ? ScanScope::selectedFolders : ScanScope::startupDisk);
+        EXPECT_TRUE(model->settings()->showHiddenResults());
+        EXPECT_EQ(model->settings()->unusedDays(), 365);
+        EXPECT_EQ(model->settings()->largeFileMinimumMB(), 100);
+        EXPECT_TRUE(model->settings()->excludedFolderPaths().empty());
+        EXPECT_EQ(model->settings()->language(), "system");
+        EXPECT_EQ(model->settings()->appearance(), "system");
+        EXPECT_FALSE(model->settings()->dryRun());
+        EXPECT_EQ(model->scan()->mode(), ScanMode::quick);
         EXPECT_EQ(model->results()->resultFilter(), ResultFilter{});
-        EXPECT_FALSE(model->loginEnabled());
+        EXPECT_FALSE(model->settings()->loginEnabled());
         // Reading the settings writes nothing; the first setter creates a private folder and file.
         EXPECT_FALSE(std::filesystem::exists(fixture.defaultsFile().path()));
-        model->setDryRun(false);
+        model->settings()->setDryRun(false);
         ASSERT_TRUE(model->userDefaults().flush());
         namespace fs = std::filesystem;
         EXPECT_EQ(fs::status(fixture.tree.path("config/Brivane")).permissions() & fs::perms::all,
@@ -370,14 +387,14 @@ TEST(AppModel, StoredValuesOfTheWrongTypeGiveTheDefaults) {
               "excludedFolderPaths": "/home/ana", "language": 7, "appearance": "dark", "dryRun": "true"})";
     auto model = fixture.model();
     // A stored Boolean wins over the validation build's default.
-    EXPECT_TRUE(model->menuBarEnabled());
-    EXPECT_EQ(model->unusedDays(), 365);
-    EXPECT_EQ(model->largeFileMinimumMB(), 100);
-    EXPECT_TRUE(model->showHiddenResults());
-    EXPECT_TRUE(model->excludedFolderPaths().empty());
-    EXPECT_EQ(model->language(), "system");
-    EXPECT_EQ(model->appearance(), "dark");
-    EXPECT_FALSE(model->dryRun());
+    EXPECT_TRUE(model->settings()->menuBarEnabled());
+    EXPECT_EQ(model->settings()->unusedDays(), 365);
+    EXPECT_EQ(model->settings()->largeFileMinimumMB(), 100);
+    EXPECT_TRUE(model->settings()->showHiddenResults());
+    EXPECT_TRUE(model->settings()->excludedFolderPaths().empty());
+    EXPECT_EQ(model->settings()->language(), "system");
+    EXPECT_EQ(model->settings()->appearance(), "dark");
+    EXPECT_FALSE(model->settings()->dryRun());
 }
 
 TEST(AppModel, SettingsAreWrittenOnEveryAssignmentAndSurviveANewModel) {
@@ -386,18 +403,18 @@ TEST(AppModel, SettingsAreWrittenOnEveryAssignmentAndSurviveANewModel) {
     std::ofstream(fixture.defaultsFile().path()) << R"({"dryRun": "no"})";
     {
         auto model = fixture.model();
-        Count dryRun(*model, &AppModel::dryRunChanged);
+        Count dryRun(*model->settings(), &SettingsArea::dryRunChanged);
         // The field already holds false; the assignment notifies nobody but still stores a Boolean.
-        model->setDryRun(false);
+        model->settings()->setDryRun(false);
         EXPECT_EQ(dryRun.value, 0);
-        model->setMenuBarEnabled(false);
-        model->setShowHiddenResults(false);
-        model->setUnusedDays(90);
-        model->setLargeFileMinimumMB(250);
-        model->setLanguageProperty(QStringLiteral("en"));
-        model->setAppearance("dark");
+        model->settings()->setMenuBarEnabled(false);
+        model->settings()->setShowHiddenResults(false);
+        model->settings()->setUnusedDays(90);
+        model->settings()->setLargeFileMinimumMB(250);
+        model->settings()->setLanguageProperty(QStringLiteral("en"));
+        model->settings()->setAppearance("dark");
         // Exclusions are stored by the folder commands, never by the field's setter.
-        model->setExcludedFolderPaths({"/home/ana/vm"});
+        Stager::setExcludedFolderPaths(*model, {"/home/ana/vm"});
         ASSERT_TRUE(model->userDefaults().flush());
     }
     UserDefaults stored(fixture.defaultsFile(), [](const auto&, const FileUrl&) {});
@@ -406,14 +423,14 @@ TEST(AppModel, SettingsAreWrittenOnEveryAssignmentAndSurviveANewModel) {
     EXPECT_FALSE(stored.value("excludedFolderPaths"));
 
     auto reopened = fixture.model();
-    EXPECT_FALSE(reopened->dryRun());
-    EXPECT_FALSE(reopened->menuBarEnabled());
-    EXPECT_FALSE(reopened->showHiddenResults());
-    EXPECT_EQ(reopened->unusedDays(), 90);
-    EXPECT_EQ(reopened->largeFileMinimumMB(), 250);
-    EXPECT_EQ(reopened->language(), "en");
-    EXPECT_EQ(reopened->appearance(), "dark");
-    EXPECT_TRUE(reopened->excludedFolderPaths().empty());
+    EXPECT_FALSE(reopened->settings()->dryRun());
+    EXPECT_FALSE(reopened->settings()->menuBarEnabled());
+    EXPECT_FALSE(reopened->settings()->showHiddenResults());
+    EXPECT_EQ(reopened->settings()->unusedDays(), 90);
+    EXPECT_EQ(reopened->settings()->largeFileMinimumMB(), 250);
+    EXPECT_EQ(reopened->settings()->language(), "en");
+    EXPECT_EQ(reopened->settings()->appearance(), "dark");
+    EXPECT_TRUE(reopened->settings()->excludedFolderPaths().empty());
 }
 
 TEST(AppModel, ATruncatedSettingsFileNeitherStopsTheModelNorLosesTheNextWrite) {
@@ -422,13 +439,13 @@ TEST(AppModel, ATruncatedSettingsFileNeitherStopsTheModelNorLosesTheNextWrite) {
     std::ofstream(fixture.defaultsFile().path()) << R"({"dryRun": true, "unusedDays": 3)";
     {
         auto model = fixture.model();
-        EXPECT_FALSE(model->dryRun());
-        EXPECT_EQ(model->unusedDays(), 365);
-        model->setUnusedDays(30);
+        EXPECT_FALSE(model->settings()->dryRun());
+        EXPECT_EQ(model->settings()->unusedDays(), 365);
+        model->settings()->setUnusedDays(30);
         ASSERT_TRUE(model->userDefaults().flush());
     }
     auto reopened = fixture.model();
-    EXPECT_EQ(reopened->unusedDays(), 30);
+    EXPECT_EQ(reopened->settings()->unusedDays(), 30);
 }
 
 TEST(AppModel, TextsFollowTheLanguageSetting) {
@@ -441,17 +458,17 @@ TEST(AppModel, TextsFollowTheLanguageSetting) {
     // figures' locale, already.
     QString seen;
     QLocale seenLocale;
-    QObject::connect(model.get(), &AppModel::languageChanged, [&] {
+    QObject::connect(model->settings(), &SettingsArea::languageChanged, [&] {
         seen = model->t(QStringLiteral("paused"));
         seenLocale = QLocale();
     });
-    model->setLanguage("en");
+    model->settings()->setLanguage("en");
     EXPECT_EQ(seen, QStringLiteral("Scan paused"));
     EXPECT_EQ(seenLocale, windowLocale("en", QLocale::system()));
     EXPECT_EQ(QLocale().language(), QLocale::English);
-    model->setLanguage("es");
+    model->settings()->setLanguage("es");
     EXPECT_EQ(QLocale(), QLocale(QLocale::Spanish, QLocale::Spain));
-    model->setLanguage("en");
+    model->settings()->setLanguage("en");
     EXPECT_EQ(model->t(QStringLiteral("paused")), QStringLiteral("Scan paused"));
     EXPECT_EQ(model->t(QStringLiteral("Paused")), QStringLiteral("Paused"));
     EXPECT_EQ(model->pages().size(), 10);
@@ -497,8 +514,8 @@ TEST(AppModel, LoginItemStatus) {
         Fixture fixture;
         fixture.login = status;
         auto model = fixture.model();
-        EXPECT_EQ(model->loginEnabled(), status == LoginItem::Status::enabled);
-        EXPECT_EQ(model->loginNeedsApproval(), status == LoginItem::Status::requiresApproval);
+        EXPECT_EQ(model->settings()->loginEnabled(), status == LoginItem::Status::enabled);
+        EXPECT_EQ(model->settings()->loginNeedsApproval(), status == LoginItem::Status::requiresApproval);
     }
 }
 
@@ -531,11 +548,11 @@ TEST(AppModel, AFailedSettingsWriteReachesTheAlert) {
         throw std::runtime_error("Read-only file system");
     });
     auto model = fixture.model(defaults);
-    model->setDryRun(true);
+    model->settings()->setDryRun(true);
     ASSERT_TRUE(defaults->flush());
     QCoreApplication::processEvents();
     EXPECT_EQ(model->error(), "Read-only file system");
-    EXPECT_TRUE(model->dryRun());
+    EXPECT_TRUE(model->settings()->dryRun());
 }
 
 } // namespace

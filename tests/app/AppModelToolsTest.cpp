@@ -1,6 +1,7 @@
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
 #include "app/LoginItemRegistration.h"
+#include "support/AppStager.h"
 
 #include "core/index/ScanIndexTestSupport.h"
 #include "core/records/BrivaneError.h"
@@ -205,36 +206,36 @@ TEST(ModelSideTools, TheSecurityAuditIsSingleFlightAndACancelledReportIsStored) 
     Fixture fixture;
     auto model = fixture.model();
     fixture.insights->auditsReleased = false;
-    model->auditSecurity();
-    EXPECT_TRUE(model->auditingSecurity());
-    model->auditSecurity();
+    model->insight()->auditSecurity();
+    EXPECT_TRUE(model->insight()->auditingSecurity());
+    model->insight()->auditSecurity();
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(fixture.insights->mutex);
         return fixture.insights->audits == 1;
     }));
     EXPECT_FALSE(model->busy());
     fixture.insights->releaseAudits();
-    ASSERT_TRUE(waitUntil([&] { return !model->auditingSecurity(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->insight()->auditingSecurity(); }));
     EXPECT_EQ(fixture.insights->audits, 1);
-    ASSERT_TRUE(model->securityReport());
-    EXPECT_FALSE(model->securityReport()->cancelled);
+    ASSERT_TRUE(model->insight()->securityReport());
+    EXPECT_FALSE(model->insight()->securityReport()->cancelled);
 
     fixture.insights->auditsReleased = false;
-    model->auditSecurity();
+    model->insight()->auditSecurity();
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(fixture.insights->mutex);
         return fixture.insights->audits == 2;
     }));
     // The earlier report stays until the new audit returns.
-    EXPECT_FALSE(model->securityReport()->cancelled);
-    model->cancelSecurityAudit();
-    ASSERT_TRUE(waitUntil([&] { return !model->auditingSecurity(); }));
-    ASSERT_TRUE(model->securityReport());
-    EXPECT_TRUE(model->securityReport()->cancelled);
+    EXPECT_FALSE(model->insight()->securityReport()->cancelled);
+    model->insight()->cancelSecurityAudit();
+    ASSERT_TRUE(waitUntil([&] { return !model->insight()->auditingSecurity(); }));
+    ASSERT_TRUE(model->insight()->securityReport());
+    EXPECT_TRUE(model->insight()->securityReport()->cancelled);
     EXPECT_FALSE(model->error());
     // Cancelling a finished audit changes nothing.
-    model->cancelSecurityAudit();
-    EXPECT_FALSE(model->auditingSecurity());
+    model->insight()->cancelSecurityAudit();
+    EXPECT_FALSE(model->insight()->auditingSecurity());
 }
 
 TEST(ModelSideTools, SignaturesOfTheFirst200ApplicationsByName) {
@@ -245,16 +246,18 @@ TEST(ModelSideTools, SignaturesOfTheFirst200ApplicationsByName) {
             fixture.insights->inventory.applications.push_back(application(i));
         }
         auto model = fixture.model();
-        model->setSignatureResults({{"/stale/earlier.desktop", SecurityFindingState::review}});
-        model->verifyAppSignatures();
-        ASSERT_TRUE(waitUntil([&] { return !model->verifyingSignatures(); }));
+        Stager::setSignatureResults(*model, {{"/stale/earlier.desktop", SecurityFindingState::review}});
+        model->insight()->verifyAppSignatures();
+        ASSERT_TRUE(waitUntil([&] { return !model->insight()->verifyingSignatures(); }));
         // The earlier verdicts went when the check started.
-        EXPECT_EQ(model->signatureResults().count("/stale/earlier.desktop"), 0u);
+        EXPECT_EQ(model->insight()->signatureResults().count("/stale/earlier.desktop"), 0u);
 
         const std::size_t expected = std::min(installed, 200);
-        ASSERT_EQ(model->signatureResults().size(), expected);
+        ASSERT_EQ(model->insight()->signatureResults().size(), expected);
         for (std::size_t i = 0; i < expected; ++i) {
-            EXPECT_EQ(model->signatureResults().count(application(static_cast<int>(i)).url.path()), 1u) << i;
+            EXPECT_EQ(model->insight()->signatureResults().count(application(static_cast<int>(i)).url.path()),
+                      1u)
+                << i;
         }
         EXPECT_EQ(fixture.insights->inventoryFiles.size(), 1u);
         EXPECT_TRUE(fixture.insights->inventoryFiles[0].empty());
@@ -269,15 +272,15 @@ TEST(ModelSideTools, ACancelledSignatureCheckKeepsItsVerdictsSilently) {
     }
     fixture.insights->holdVerificationAt = 3;
     auto model = fixture.model();
-    model->verifyAppSignatures();
-    model->verifyAppSignatures(); // ignored while running
+    model->insight()->verifyAppSignatures();
+    model->insight()->verifyAppSignatures(); // ignored while running
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(fixture.insights->mutex);
         return fixture.insights->verified.size() == 3;
     }));
-    ASSERT_TRUE(waitUntil([&] { return model->signatureResults().size() == 2; }));
-    model->cancelSignatureVerification();
-    ASSERT_TRUE(waitUntil([&] { return !model->verifyingSignatures(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->insight()->signatureResults().size() == 2; }));
+    model->insight()->cancelSignatureVerification();
+    ASSERT_TRUE(waitUntil([&] { return !model->insight()->verifyingSignatures(); }));
 
     EXPECT_EQ(fixture.insights->verified.size(), 3u);
     const std::map<std::string, SecurityFindingState> expected{
@@ -285,7 +288,7 @@ TEST(ModelSideTools, ACancelledSignatureCheckKeepsItsVerdictsSilently) {
         {application(1).url.path(), SecurityFindingState::passed},
         {application(2).url.path(), SecurityFindingState::unknown},
     };
-    EXPECT_EQ(model->signatureResults(), expected);
+    EXPECT_EQ(model->insight()->signatureResults(), expected);
     EXPECT_FALSE(model->error());
 }
 
@@ -294,55 +297,56 @@ TEST(ModelSideTools, AFailedRuntimeRefreshKeepsTheRowsUntilALaterSuccess) {
     auto model = fixture.model();
     const std::vector<SimulatorRuntimeStorage> rows{{"A1", "17.0", "21A", "iphonesimulator", 5'000'000'000}};
     fixture.insights->runtimeRows = rows;
-    model->refreshRuntimeInventory();
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingRuntimes(); }));
-    EXPECT_EQ(model->simulatorRuntimes(), rows);
-    EXPECT_FALSE(model->runtimeInventoryError());
+    model->insight()->refreshRuntimeInventory();
+    ASSERT_TRUE(waitUntil([&] { return !model->insight()->loadingRuntimes(); }));
+    EXPECT_EQ(model->insight()->simulatorRuntimes(), rows);
+    EXPECT_FALSE(model->insight()->runtimeInventoryError());
 
     fixture.insights->runtimeRows.reset();
-    model->refreshRuntimeInventory();
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingRuntimes(); }));
-    EXPECT_EQ(model->simulatorRuntimes(), rows);
-    EXPECT_EQ(model->runtimeInventoryError(), model->text("ui.runtime.unavailable"));
+    model->insight()->refreshRuntimeInventory();
+    ASSERT_TRUE(waitUntil([&] { return !model->insight()->loadingRuntimes(); }));
+    EXPECT_EQ(model->insight()->simulatorRuntimes(), rows);
+    EXPECT_EQ(model->insight()->runtimeInventoryError(), model->text("ui.runtime.unavailable"));
 
     fixture.insights->runtimeRows = std::vector<SimulatorRuntimeStorage>{};
-    model->refreshRuntimeInventory();
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingRuntimes(); }));
-    EXPECT_TRUE(model->simulatorRuntimes().empty());
-    EXPECT_FALSE(model->runtimeInventoryError());
+    model->insight()->refreshRuntimeInventory();
+    ASSERT_TRUE(waitUntil([&] { return !model->insight()->loadingRuntimes(); }));
+    EXPECT_TRUE(model->insight()->simulatorRuntimes().empty());
+    EXPECT_FALSE(model->insight()->runtimeInventoryError());
 }
 
 TEST(ModelSideTools, ResourceSamplesAndTheProcessListFailApart) {
     Fixture fixture;
     auto model = fixture.model();
     const std::vector<ProcessResourceUsage> earlier{{7, "editor", 3.5, 1.0}};
-    model->setTopProcesses(earlier);
-    model->setProcessInventoryError(std::string("earlier failure"));
+    Stager::setTopProcesses(*model, earlier);
+    Stager::setProcessInventoryError(*model, std::string("earlier failure"));
 
     // Without the memory figures the sample fails; the process fields are not touched at all.
-    QCoro::waitFor(model->sampleResources(false));
-    EXPECT_FALSE(model->resourceSnapshot());
-    EXPECT_EQ(model->resourceError(), ResourceMonitor::memoryMessage);
-    EXPECT_EQ(model->topProcesses(), earlier);
-    EXPECT_EQ(model->processInventoryError(), "earlier failure");
+    QCoro::waitFor(model->insight()->sampleResources(false));
+    EXPECT_FALSE(model->insight()->resourceSnapshot());
+    EXPECT_EQ(model->insight()->resourceError(), ResourceMonitor::memoryMessage);
+    EXPECT_EQ(model->insight()->topProcesses(), earlier);
+    EXPECT_EQ(model->insight()->processInventoryError(), "earlier failure");
 
     fixture.tree.file("proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 250 kB\n");
     const std::vector<ProcessResourceUsage> rows{{1, "a", 50, 2}, {2, "b", 10, 1}};
     fixture.insights->processRows = rows;
-    QCoro::waitFor(model->sampleResources(true));
-    ASSERT_TRUE(model->resourceSnapshot());
-    EXPECT_EQ(model->resourceSnapshot()->memoryUsed, 750u * 1024);
-    EXPECT_FALSE(model->resourceError());
-    EXPECT_EQ(model->topProcesses(), rows);
-    EXPECT_FALSE(model->processInventoryError());
+    QCoro::waitFor(model->insight()->sampleResources(true));
+    ASSERT_TRUE(model->insight()->resourceSnapshot());
+    EXPECT_EQ(model->insight()->resourceSnapshot()->memoryUsed, 750u * 1024);
+    EXPECT_FALSE(model->insight()->resourceError());
+    EXPECT_EQ(model->insight()->topProcesses(), rows);
+    EXPECT_FALSE(model->insight()->processInventoryError());
 
     // A failed process list keeps the rows; the sample of the same call still counts.
     fixture.insights->processRows.reset();
     fixture.tree.file("proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 500 kB\n");
-    QCoro::waitFor(model->sampleResources(true));
-    EXPECT_EQ(model->resourceSnapshot()->memoryUsed, 500u * 1024);
-    EXPECT_EQ(model->topProcesses(), rows);
-    EXPECT_EQ(model->processInventoryError(), BrivaneError::fixedMessage(BrivaneError::Kind::unavailable));
+    QCoro::waitFor(model->insight()->sampleResources(true));
+    EXPECT_EQ(model->insight()->resourceSnapshot()->memoryUsed, 500u * 1024);
+    EXPECT_EQ(model->insight()->topProcesses(), rows);
+    EXPECT_EQ(model->insight()->processInventoryError(),
+              BrivaneError::fixedMessage(BrivaneError::Kind::unavailable));
 }
 
 TEST(ModelSideTools, TheApplicationsInventoryCountsTheLastScansFiles) {
@@ -351,24 +355,24 @@ TEST(ModelSideTools, TheApplicationsInventoryCountsTheLastScansFiles) {
     fixture.insights->inventory.limited = true;
     auto model = fixture.model();
 
-    model->loadApplications();
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingApplications(); }));
-    EXPECT_EQ(model->applications(), fixture.insights->inventory.applications);
-    EXPECT_TRUE(model->applicationInventoryLimited());
+    model->insight()->loadApplications();
+    ASSERT_TRUE(waitUntil([&] { return !model->insight()->loadingApplications(); }));
+    EXPECT_EQ(model->insight()->applications(), fixture.insights->inventory.applications);
+    EXPECT_TRUE(model->insight()->applicationInventoryLimited());
 
     ScanReport report;
     report.files = {test::makeRecord("/home/u/.var/app/App/cache/x")};
     Stager::setReport(*model, report);
     fixture.insights->inventoryFails = true;
-    model->loadApplications();
-    ASSERT_TRUE(waitUntil([&] { return !model->loadingApplications(); }));
+    model->insight()->loadApplications();
+    ASSERT_TRUE(waitUntil([&] { return !model->insight()->loadingApplications(); }));
     ASSERT_EQ(fixture.insights->inventoryFiles.size(), 2u);
     EXPECT_TRUE(fixture.insights->inventoryFiles[0].empty());
     EXPECT_EQ(fixture.insights->inventoryFiles[1], report.files);
     // The failure is shown; the earlier inventory stays.
     EXPECT_EQ(model->error(), BrivaneError::fixedMessage(BrivaneError::Kind::unavailable));
-    EXPECT_EQ(model->applications().size(), 1u);
-    EXPECT_TRUE(model->applicationInventoryLimited());
+    EXPECT_EQ(model->insight()->applications().size(), 1u);
+    EXPECT_TRUE(model->insight()->applicationInventoryLimited());
 }
 
 // ---- Desktop actions ----
@@ -474,10 +478,10 @@ TEST(ModelLoginItem, EnablingWritesAValidEntryAndDisablingRemovesIt) {
     }
     Fixture fixture;
     auto model = fixture.model();
-    EXPECT_FALSE(model->loginEnabled());
-    model->setLoginEnabled(true);
-    ASSERT_TRUE(waitUntil([&] { return model->loginEnabled(); }));
-    EXPECT_FALSE(model->loginNeedsApproval());
+    EXPECT_FALSE(model->settings()->loginEnabled());
+    model->settings()->setLoginEnabled(true);
+    ASSERT_TRUE(waitUntil([&] { return model->settings()->loginEnabled(); }));
+    EXPECT_FALSE(model->settings()->loginNeedsApproval());
     const std::string entry = fixture.autostartEntry().path();
     EXPECT_EQ(validationErrors(entry), "");
     std::stringstream text;
@@ -486,31 +490,31 @@ TEST(ModelLoginItem, EnablingWritesAValidEntryAndDisablingRemovesIt) {
         << text.str();
 
     // The status survives a new model; an entry the desktop hid reads as disabled.
-    EXPECT_TRUE(fixture.model()->loginEnabled());
+    EXPECT_TRUE(fixture.model()->settings()->loginEnabled());
     std::ofstream(entry, std::ios::app) << "Hidden=true\n";
-    model->refreshLoginStatus();
-    EXPECT_FALSE(model->loginEnabled());
-    model->setLoginEnabled(true);
-    ASSERT_TRUE(waitUntil([&] { return model->loginEnabled(); }));
+    model->settings()->refreshLoginStatus();
+    EXPECT_FALSE(model->settings()->loginEnabled());
+    model->settings()->setLoginEnabled(true);
+    ASSERT_TRUE(waitUntil([&] { return model->settings()->loginEnabled(); }));
 
-    model->setLoginEnabled(false);
-    ASSERT_TRUE(waitUntil([&] { return !model->loginEnabled(); }));
+    model->settings()->setLoginEnabled(false);
+    ASSERT_TRUE(waitUntil([&] { return !model->settings()->loginEnabled(); }));
     EXPECT_NE(::access(entry.c_str(), F_OK), 0);
     EXPECT_FALSE(model->error());
     // Disabling what is not there is no failure.
-    model->setLoginEnabled(false);
+    model->settings()->setLoginEnabled(false);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(fixture.model()->loginEnabled());
+    EXPECT_FALSE(fixture.model()->settings()->loginEnabled());
 }
 
 TEST(ModelLoginItem, ARefusedRegistrationIsShownAndTheStatusReadBack) {
     Fixture fixture;
     fixture.tree.file("config/autostart", "a file where the folder belongs");
     auto model = fixture.model();
-    model->setLoginEnabled(true);
+    model->settings()->setLoginEnabled(true);
     ASSERT_TRUE(waitUntil([&] { return model->error().has_value(); }));
     EXPECT_EQ(model->error(), systemErrorDescription(std::make_error_code(std::errc::not_a_directory)));
-    EXPECT_FALSE(model->loginEnabled());
+    EXPECT_FALSE(model->settings()->loginEnabled());
 }
 
 TEST(LoginItemRegistration, ExecHoldsThePathAsOneArgument) {
@@ -562,25 +566,25 @@ struct AuditFixture : Fixture {
 TEST(ModelDependencyAudit, NoConsentOrNoScanIndex) {
     AuditFixture fixture;
     auto model = fixture.model();
-    model->auditDependencies(false);
-    EXPECT_FALSE(model->dependencyError());
-    EXPECT_FALSE(model->auditingDependencies());
+    model->insight()->auditDependencies(false);
+    EXPECT_FALSE(model->insight()->dependencyError());
+    EXPECT_FALSE(model->insight()->auditingDependencies());
 
     DependencyAuditReport earlier;
     earlier.manifestCount = 4;
-    model->setDependencyReport(earlier);
+    Stager::setDependencyReport(*model, earlier);
     for (const bool withReport : {false, true}) {
         if (withReport) {
             fixture.scanned(*model,
                             std::nullopt); // a report without an index, as after the catalog was cleared
         }
-        model->setDependencyError(std::nullopt);
-        model->auditDependencies(true);
-        EXPECT_EQ(model->dependencyError(), model->text("security.dependencies.scanFirst"));
-        EXPECT_EQ(model->dependencyReport(), earlier);
-        EXPECT_FALSE(model->auditingDependencies());
+        Stager::setDependencyError(*model, std::nullopt);
+        model->insight()->auditDependencies(true);
+        EXPECT_EQ(model->insight()->dependencyError(), model->text("security.dependencies.scanFirst"));
+        EXPECT_EQ(model->insight()->dependencyReport(), earlier);
+        EXPECT_FALSE(model->insight()->auditingDependencies());
     }
-    model->auditDependencies(false);
+    model->insight()->auditDependencies(false);
     EXPECT_TRUE(fixture.insights->dependencyCalls.empty());
 }
 
@@ -597,9 +601,9 @@ TEST(ModelDependencyAudit, OnlyExactLockfilesOutsideNodeModulesAreCandidates) {
                                 home + "/api/package-lock.json",
                                 home + "/api/readme.md",
                             }));
-    model->setDependencyError(std::string("an earlier failure"));
-    model->auditDependencies(true);
-    ASSERT_TRUE(waitUntil([&] { return !model->auditingDependencies(); }));
+    Stager::setDependencyError(*model, std::string("an earlier failure"));
+    model->insight()->auditDependencies(true);
+    ASSERT_TRUE(waitUntil([&] { return !model->insight()->auditingDependencies(); }));
 
     ASSERT_EQ(fixture.insights->dependencyCalls.size(), 1u);
     const auto& call = fixture.insights->dependencyCalls[0];
@@ -613,9 +617,9 @@ TEST(ModelDependencyAudit, OnlyExactLockfilesOutsideNodeModulesAreCandidates) {
     std::sort(manifests.begin(), manifests.end());
     EXPECT_EQ(manifests,
               (std::vector<std::string>{home + "/api/package-lock.json", home + "/web/package-lock.json"}));
-    ASSERT_TRUE(model->dependencyReport());
-    EXPECT_EQ(model->dependencyReport()->manifestCount, 2);
-    EXPECT_FALSE(model->dependencyError());
+    ASSERT_TRUE(model->insight()->dependencyReport());
+    EXPECT_EQ(model->insight()->dependencyReport()->manifestCount, 2);
+    EXPECT_FALSE(model->insight()->dependencyError());
 }
 
 TEST(ModelDependencyAudit, MoreThanAThousandMatchesLimitTheInput) {
@@ -628,13 +632,13 @@ TEST(ModelDependencyAudit, MoreThanAThousandMatchesLimitTheInput) {
         }
         auto model = fixture.model();
         fixture.scanned(*model, fixture.index(paths));
-        model->auditDependencies(true);
-        ASSERT_TRUE(waitUntil([&] { return !model->auditingDependencies(); }));
+        model->insight()->auditDependencies(true);
+        ASSERT_TRUE(waitUntil([&] { return !model->insight()->auditingDependencies(); }));
         ASSERT_EQ(fixture.insights->dependencyCalls.size(), 1u);
         EXPECT_EQ(fixture.insights->dependencyCalls[0].inputLimited, limited);
         EXPECT_EQ(fixture.insights->dependencyCalls[0].manifests.size(), 1000u);
-        ASSERT_TRUE(model->dependencyReport());
-        EXPECT_EQ(model->dependencyReport()->partial, limited);
+        ASSERT_TRUE(model->insight()->dependencyReport());
+        EXPECT_EQ(model->insight()->dependencyReport()->partial, limited);
     }
 }
 
@@ -644,22 +648,22 @@ TEST(ModelDependencyAudit, ASecondCallIsIgnoredAndACancelShowsThePartialText) {
     auto model = fixture.model();
     fixture.scanned(*model, fixture.index({fixture.home().path() + "/web/package-lock.json"}));
     DependencyAuditReport earlier;
-    model->setDependencyReport(earlier);
-    model->auditDependencies(true);
-    EXPECT_FALSE(model->dependencyReport());
+    Stager::setDependencyReport(*model, earlier);
+    model->insight()->auditDependencies(true);
+    EXPECT_FALSE(model->insight()->dependencyReport());
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(fixture.insights->mutex);
         return fixture.insights->dependencyCalls.size() == 1;
     }));
-    EXPECT_TRUE(model->auditingDependencies());
+    EXPECT_TRUE(model->insight()->auditingDependencies());
     EXPECT_FALSE(model->busy());
-    model->auditDependencies(true);
-    model->auditDependencies(false);
-    model->cancelDependencyAudit();
-    ASSERT_TRUE(waitUntil([&] { return !model->auditingDependencies(); }));
+    model->insight()->auditDependencies(true);
+    model->insight()->auditDependencies(false);
+    model->insight()->cancelDependencyAudit();
+    ASSERT_TRUE(waitUntil([&] { return !model->insight()->auditingDependencies(); }));
     EXPECT_EQ(fixture.insights->dependencyCalls.size(), 1u);
-    EXPECT_EQ(model->dependencyError(), model->text("partial.detail"));
-    EXPECT_FALSE(model->dependencyReport());
+    EXPECT_EQ(model->insight()->dependencyError(), model->text("partial.detail"));
+    EXPECT_FALSE(model->insight()->dependencyReport());
 }
 
 TEST(ModelDependencyAudit, FailuresOfTheSearchAndTheAuditAreShownByTheirText) {
@@ -667,20 +671,21 @@ TEST(ModelDependencyAudit, FailuresOfTheSearchAndTheAuditAreShownByTheirText) {
     auto model = fixture.model();
     // The index file has gone since the scan.
     fixture.scanned(*model, fixture.catalog.next());
-    model->auditDependencies(true);
-    ASSERT_TRUE(waitUntil([&] { return !model->auditingDependencies(); }));
-    ASSERT_TRUE(model->dependencyError());
-    EXPECT_NE(model->dependencyError(), model->text("partial.detail"));
-    EXPECT_FALSE(model->dependencyReport());
+    model->insight()->auditDependencies(true);
+    ASSERT_TRUE(waitUntil([&] { return !model->insight()->auditingDependencies(); }));
+    ASSERT_TRUE(model->insight()->dependencyError());
+    EXPECT_NE(model->insight()->dependencyError(), model->text("partial.detail"));
+    EXPECT_FALSE(model->insight()->dependencyReport());
     EXPECT_TRUE(fixture.insights->dependencyCalls.empty());
 
     fixture.scanned(*model, fixture.index({fixture.home().path() + "/web/package-lock.json"}));
     fixture.insights->dependencyFailure =
         std::make_exception_ptr(BrivaneError(BrivaneError::Kind::unavailable));
-    model->auditDependencies(true);
-    ASSERT_TRUE(waitUntil([&] { return !model->auditingDependencies(); }));
-    EXPECT_EQ(model->dependencyError(), BrivaneError::fixedMessage(BrivaneError::Kind::unavailable));
-    EXPECT_FALSE(model->dependencyReport());
+    model->insight()->auditDependencies(true);
+    ASSERT_TRUE(waitUntil([&] { return !model->insight()->auditingDependencies(); }));
+    EXPECT_EQ(model->insight()->dependencyError(),
+              BrivaneError::fixedMessage(BrivaneError::Kind::unavailable));
+    EXPECT_FALSE(model->insight()->dependencyReport());
 }
 
 } // namespace

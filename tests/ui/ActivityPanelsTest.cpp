@@ -37,7 +37,7 @@ TEST(ActivityPanelsTest, TheScanCardFollowsTheScan) {
     ShellFixture shell;
     auto& model = *shell.model;
     model.setInitializing(false);
-    model.setScanning(true);
+    app::Stager::setScanning(model, true);
     std::unique_ptr<QObject> card(shell.create(R"(
         import Keldrun
         import QtQuick
@@ -51,13 +51,13 @@ TEST(ActivityPanelsTest, TheScanCardFollowsTheScan) {
     EXPECT_FALSE(shell.shown("scan.folder"));  // no folder read yet
     EXPECT_FALSE(shell.shown("scan.elapsed")); // no start date
 
-    model.setCancellingScan(true);
+    app::Stager::setCancellingScan(model, true);
     EXPECT_EQ(shell.text("scan.title"), QString::fromStdString(model.text("ui.stopping")));
     EXPECT_FALSE(shell.item("scan.cancel")->isEnabled());
     EXPECT_FALSE(shell.item("scan.pause")->isEnabled());
 
-    model.setScanning(false);
-    model.setFinishingScan(true);
+    app::Stager::setScanning(model, false);
+    app::Stager::setFinishingScan(model, true);
     // The home page behind the card rebuilt its own scan card on the way; the old one goes now.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(shell.text("scan.title"), QString::fromStdString(model.text("ui.loading.organizing")));
@@ -67,8 +67,8 @@ TEST(ActivityPanelsTest, TheScanCardFollowsTheScan) {
     ScanProgress progress;
     progress.visited = 1234567;
     progress.currentFolder = "/home/al/Projects";
-    model.setProgress(progress);
-    model.setScanStartedAt(platform::Date::now().addingSeconds(-65));
+    app::Stager::setProgress(model, progress);
+    app::Stager::setScanStartedAt(model, platform::Date::now().addingSeconds(-65));
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("scan.folder"); }));
     EXPECT_TRUE(shell.shown("scan.elapsed"));
     EXPECT_TRUE(shell.text("scan.elapsed").startsWith("1:0")) << shell.text("scan.elapsed").toStdString();

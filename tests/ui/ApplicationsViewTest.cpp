@@ -1,5 +1,6 @@
 // The applications page: the icon lookup over a fixture installation, the order of the list, and
 // the page driven with real clicks.
+#include "support/AppStager.h"
 #include "ui/pages/applications/ApplicationsPresenter.h"
 
 #include "support/TempTree.h"
@@ -98,7 +99,7 @@ app::AppModel* listedModel(ToolPage& page,
         rows.push_back({FileUrl::fromPath(std::string("/var/lib/flatpak/app/") + name, true), name, name,
                         bytes, associated});
     }
-    page.model().setApplications(std::move(rows));
+    app::Stager::setApplications(page.model(), std::move(rows));
     QCoreApplication::processEvents();
     return &page.model();
 }
@@ -145,7 +146,8 @@ TEST(ApplicationsViewTest, AnInventoryWithoutFlatpaksSaysWhereItLooked) {
     EXPECT_EQ(shell.find("apps.empty.state")->property("subtitle").toString(), model.t("apps.detail"));
 
     shell.click("apps.load");
-    ASSERT_TRUE(shell.waitFor([&] { return model.applicationsInspected() && !model.loadingApplications(); }));
+    ASSERT_TRUE(shell.waitFor(
+        [&] { return model.insight()->applicationsInspected() && !model.insight()->loadingApplications(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(shell.shown("apps.empty"));
     EXPECT_EQ(shell.find("apps.empty.state")->property("subtitle").toString(),
@@ -158,10 +160,10 @@ TEST(ApplicationsViewTest, BusyDisablesTheInventoryAndIssuesOpenTheirSheet) {
     auto& shell = page.shell;
     auto& model = page.model();
     EXPECT_TRUE(shell.item("apps.load")->isEnabled());
-    model.setChoosingFolders(true); // busy, with no inventory running
+    app::Stager::setChoosingFolders(model, true); // busy, with no inventory running
     QCoreApplication::processEvents();
     EXPECT_FALSE(shell.item("apps.load")->isEnabled());
-    model.setChoosingFolders(false);
+    app::Stager::setChoosingFolders(model, false);
 
     EXPECT_FALSE(shell.shown("apps.issues"));
     std::vector<ScanIssue> issues;
@@ -169,8 +171,8 @@ TEST(ApplicationsViewTest, BusyDisablesTheInventoryAndIssuesOpenTheirSheet) {
         issues.push_back(
             {platform::Uuid::random(), "/var/lib/flatpak/app/x" + std::to_string(i), "permission denied"});
     }
-    model.setApplicationIssues(issues);
-    model.setApplicationInventoryLimited(true);
+    app::Stager::setApplicationIssues(model, issues);
+    app::Stager::setApplicationInventoryLimited(model, true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(shell.shown("apps.partial"));
     EXPECT_EQ(shell.text("apps.issues"), "Scan issues (3)");
@@ -186,7 +188,8 @@ TEST(ApplicationsViewTest, ShowingAMissingApplicationReportsIt) {
     auto& shell = page.shell;
     test::TempTree tree;
     const std::string present = tree.folder("org.example.Here");
-    page.model().setApplications(
+    app::Stager::setApplications(
+        page.model(),
         {{FileUrl::fromPath(present, true), "Here", "org.example.Here", 20, 0},
          {FileUrl::fromPath(tree.path("org.example.Gone"), true), "Gone", "org.example.Gone", 10, 0}});
     QCoreApplication::processEvents();
@@ -196,7 +199,7 @@ TEST(ApplicationsViewTest, ShowingAMissingApplicationReportsIt) {
     shell.click("apps.row.1.reveal");
     ASSERT_TRUE(shell.waitFor([&] { return !page.model().errorProperty().isEmpty(); }));
     EXPECT_EQ(page.model().errorProperty(), page.model().t("file.missing"));
-    EXPECT_EQ(page.model().applicationsModel()->rowCount(), 2);
+    EXPECT_EQ(page.model().insight()->applicationsModel()->rowCount(), 2);
 }
 
 } // namespace

@@ -95,13 +95,13 @@ TEST_F(CleanupRoad, ConfirmTrashPurgeAndExportAReceipt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("confirm.run"); }));
     EXPECT_TRUE(text("confirm.summary").startsWith("3 files"));
     click("confirm.run");
-    EXPECT_FALSE(model->cleaning());
+    EXPECT_FALSE(model->cleanup()->cleaning());
     EXPECT_TRUE(find("confirm.sheet") != nullptr);
     click("confirm.ack");
     click("confirm.run");
 
     // The three files go to the Trash and the result lists them.
-    ASSERT_TRUE(test::waitUntil([&] { return model->showCleanupResult() && !model->busy(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return model->cleanup()->showCleanupResult() && !model->busy(); }));
     EXPECT_EQ(trashEntries(), (std::vector<std::string>{"a.bin", "b.bin", "old-installer.zip"}));
     EXPECT_TRUE(test::exists(files[3].url.path()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("result.done"); }));
@@ -121,30 +121,32 @@ TEST_F(CleanupRoad, ConfirmTrashPurgeAndExportAReceipt) {
     click("purge.ack");
     key(Qt::Key_Return);
     EXPECT_TRUE(shown("purge.confirm"));
-    EXPECT_TRUE(model->showCleanupResult());
-    EXPECT_FALSE(model->purging());
+    EXPECT_TRUE(model->cleanup()->showCleanupResult());
+    EXPECT_FALSE(model->cleanup()->purging());
     click("purge.confirm");
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return !model->busy() && model->cleanupReport() && !model->canPurgeCurrentReport(); }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !model->busy() && model->cleanup()->cleanupReport() &&
+               !model->cleanup()->canPurgeCurrentReport();
+    }));
     EXPECT_EQ(trashEntries(), (std::vector<std::string>{"old-installer.zip"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("result.count.purged"); }));
     EXPECT_EQ(text("result.count.purged"), "2 permanently removed");
     EXPECT_EQ(text("result.count.trashed"), "1 in Trash");
     EXPECT_FALSE(shown("result.purge"));
-    EXPECT_TRUE(model->showCleanupResult());
+    EXPECT_TRUE(model->cleanup()->showCleanupResult());
 
     // The receipt without paths, through the save panel: it suggests the receipt's name at home.
-    const CleanupReport report = *model->cleanupReport();
+    const CleanupReport report = *model->cleanup()->cleanupReport();
     click("result.receipt");
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("result.receipt.redacted"); }));
     click("result.receipt.redacted");
-    ASSERT_TRUE(model->exportingReceipt());
+    ASSERT_TRUE(model->cleanup()->exportingReceipt());
     auto* panel = qobject_cast<QFileDialog*>(testing::shownTopLevel(QStringLiteral("receipt.panel")));
     ASSERT_NE(panel, nullptr);
     ASSERT_FALSE(panel->selectedFiles().isEmpty());
     const QUrl suggested = QUrl::fromLocalFile(panel->selectedFiles().first());
     EXPECT_EQ(suggested, QUrl::fromLocalFile(QString::fromStdString(home) + "/" +
-                                             app::AppModel::receiptFileName(report.id)));
+                                             app::CleanupArea::receiptFileName(report.id)));
     EXPECT_EQ(panel->nameFilters(), QStringList{"JSON (*.json)"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("result.receiptSaving"); }));
     // The user keeps the suggested file and saves.
@@ -152,7 +154,7 @@ TEST_F(CleanupRoad, ConfirmTrashPurgeAndExportAReceipt) {
     ASSERT_NE(buttons, nullptr);
     QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
     const std::string destination = suggested.toLocalFile().toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return !model->exportingReceipt(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !model->cleanup()->exportingReceipt(); }));
     EXPECT_EQ(model->error(), std::nullopt);
     const std::string bytes = test::readText(destination);
     const CleanupReceipt receipt = CleanupReceiptCodec::decodeVerified(
@@ -160,12 +162,12 @@ TEST_F(CleanupRoad, ConfirmTrashPurgeAndExportAReceipt) {
     EXPECT_EQ(receipt.operationID, report.id);
     EXPECT_FALSE(receipt.includesPaths);
     EXPECT_EQ(receipt.items.size(), 3u);
-    EXPECT_EQ(model->receiptSavedURL(), platform::FileUrl::fromPath(destination));
+    EXPECT_EQ(model->cleanup()->receiptSavedURL(), platform::FileUrl::fromPath(destination));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("result.receiptSaved"); }));
 
     // Return now belongs to the result's Done.
     key(Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->showCleanupResult(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->cleanup()->showCleanupResult(); }));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The cleanup confirmation, the cleanup result and the purge confirmation over a real model whose
 // state the tests set: what each shows, what its buttons and keys do, and which sheet takes the keys.
+#include "support/AppStager.h"
 #include "ui/ShellFixture.h"
 
 #include "core/cleanup/CleanupReceipt.h"
@@ -91,7 +92,7 @@ TEST(CleanupViewsTest, ConfirmationStatesTheSelectionAndWaitsForTheAcknowledgeme
     ShellFixture shell;
     auto& model = *shell.model;
     model.setInitializing(false);
-    model.setDryRun(false);
+    model.settings()->setDryRun(false);
     select(model, {record("/h/cache/a.bin", RiskLevel::assisted, "rule.cache", 2'000'000, 77),
                    record("/h/cache/a-link.bin", RiskLevel::assisted, "rule.cache", 2'000'000, 77),
                    record("/h/Documents/report.pdf", RiskLevel::review, "rule.document", 5'000'000),
@@ -129,7 +130,7 @@ TEST(CleanupViewsTest, ConfirmationStatesTheSelectionAndWaitsForTheAcknowledgeme
     shell.click("confirm.ack");
     EXPECT_TRUE(enabled(shell, "confirm.run"));
     shell.click("confirm.mode.1");
-    EXPECT_TRUE(model.dryRun());
+    EXPECT_TRUE(model.settings()->dryRun());
     EXPECT_FALSE(sheet->property("acknowledged").toBool());
     EXPECT_FALSE(enabled(shell, "confirm.run"));
     EXPECT_EQ(shell.text("confirm.run"), text(shell, "confirm.simulate"));
@@ -144,7 +145,7 @@ TEST(CleanupViewsTest, ConfirmationStatesTheSelectionAndWaitsForTheAcknowledgeme
     EXPECT_TRUE(sheet->property("visible").toBool());
     shell.key(Qt::Key_Escape);
     EXPECT_TRUE(ShellFixture::waitFor([&] { return !sheet->property("visible").toBool(); }));
-    EXPECT_FALSE(model.cleaning());
+    EXPECT_FALSE(model.cleanup()->cleaning());
     EXPECT_EQ(model.results()->selected().size(), 5u);
 }
 
@@ -180,8 +181,8 @@ TEST(CleanupViewsTest, ResultShowsTheOutcomeFiguresCountsAndRows) {
     auto& model = *shell.model;
     model.setInitializing(false);
     const CleanupReport report = finishedReport();
-    model.setCleanupReport(report);
-    model.setShowCleanupResult(true);
+    app::Stager::setCleanupReport(model, report);
+    model.cleanup()->setShowCleanupResult(true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.done"); }));
 
     EXPECT_EQ(shell.find("result.tile")->property("symbol").toString(), "info.circle");
@@ -220,12 +221,12 @@ TEST(CleanupViewsTest, ResultFollowsTheRunningOperationButAHistoryReportKeepsIts
     CleanupReport running = finishedReport();
     running.results.resize(1);
     running.inProgress = true;
-    model.setCleanupReport(running);
-    model.setActiveCleanupID(running.id);
-    model.setCleaning(true);
-    model.setCleanupTotal(3);
-    model.setCleanupProgress(1);
-    model.setShowCleanupResult(true);
+    app::Stager::setCleanupReport(model, running);
+    app::Stager::setActiveCleanupID(model, running.id);
+    app::Stager::setCleaning(model, true);
+    app::Stager::setCleanupTotal(model, 3);
+    app::Stager::setCleanupProgress(model, 1);
+    model.cleanup()->setShowCleanupResult(true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.progress"); }));
     EXPECT_EQ(shell.text("result.title"), text(shell, "outcome.running"));
     EXPECT_EQ(shell.find("result.tile")->property("symbol").toString(), "checkmark");
@@ -238,21 +239,21 @@ TEST(CleanupViewsTest, ResultFollowsTheRunningOperationButAHistoryReportKeepsIts
     CleanupReport ended = finishedReport();
     ended.id = running.id;
     ended.cancelled = true;
-    model.setCleaning(false);
-    model.setCleanupReport(ended);
-    model.setActiveCleanupID(std::nullopt);
+    app::Stager::setCleaning(model, false);
+    app::Stager::setCleanupReport(model, ended);
+    app::Stager::setActiveCleanupID(model, std::nullopt);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return !shell.shown("result.progress"); }));
     EXPECT_EQ(shell.text("result.title"), text(shell, "outcome.trashed"));
     EXPECT_TRUE(shell.shown("result.interrupted"));
     EXPECT_EQ(shell.text("result.count.trashed"), "2 in Trash");
     shell.key(Qt::Key_Return);
-    ASSERT_TRUE(ShellFixture::waitFor([&] { return !model.showCleanupResult(); }));
+    ASSERT_TRUE(ShellFixture::waitFor([&] { return !model.cleanup()->showCleanupResult(); }));
 
     // A stored report of an earlier cleanup: its own values, never the model's run or its purge.
     CleanupReport earlier = finishedReport();
     earlier.inProgress = true; // left by a crash
-    model.setActiveCleanupID(ended.id);
-    model.setCleaning(true);
+    app::Stager::setActiveCleanupID(model, ended.id);
+    app::Stager::setCleaning(model, true);
     std::unique_ptr<QObject> sheet(
         create(shell, R"(
         import Keldrun
@@ -278,8 +279,8 @@ TEST(CleanupViewsTest, ThePurgeSheetTakesTheKeysOverTheResult) {
     CleanupReport report = finishedReport();
     report.results.push_back(
         result(OperationStatus::trashed, "/h/cache/b.bin", 2'000'000, "operation.trashed", true));
-    model.setCleanupReport(report);
-    model.setShowCleanupResult(true);
+    app::Stager::setCleanupReport(model, report);
+    model.cleanup()->setShowCleanupResult(true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.purge"); }));
     shell.click("result.purge");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("purge.confirm"); }));
@@ -299,25 +300,25 @@ TEST(CleanupViewsTest, ThePurgeSheetTakesTheKeysOverTheResult) {
     shell.key(Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_TRUE(shell.shown("purge.confirm"));
-    EXPECT_TRUE(model.showCleanupResult());
-    EXPECT_FALSE(model.purging());
+    EXPECT_TRUE(model.cleanup()->showCleanupResult());
+    EXPECT_FALSE(model.cleanup()->purging());
     // Escape closes only the purge sheet; then Return is the result's again.
     shell.key(Qt::Key_Escape);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.find("purge.sheet") == nullptr; }));
-    EXPECT_TRUE(model.showCleanupResult());
+    EXPECT_TRUE(model.cleanup()->showCleanupResult());
 
     // While a purge runs, its progress replaces the button and Done refuses, by click and by Return.
-    model.setPurging(true);
-    model.setPurgeTotal(2);
-    model.setActiveCleanupID(report.id);
+    app::Stager::setPurging(model, true);
+    app::Stager::setPurgeTotal(model, 2);
+    app::Stager::setActiveCleanupID(model, report.id);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.purgeProgress"); }));
     EXPECT_FALSE(shell.shown("result.purge"));
     EXPECT_EQ(shell.text("result.title"), text(shell, "outcome.running"));
     EXPECT_FALSE(enabled(shell, "result.done"));
     shell.key(Qt::Key_Return);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(model.showCleanupResult());
-    model.setCancellingCleanup(true);
+    EXPECT_TRUE(model.cleanup()->showCleanupResult());
+    app::Stager::setCancellingCleanup(model, true);
     EXPECT_TRUE(shell.find("result.purgeProgress")->property("title").toString() ==
                 text(shell, "ui.stopping"));
 
@@ -329,16 +330,16 @@ TEST(CleanupViewsTest, ThePurgeSheetTakesTheKeysOverTheResult) {
     purged.purgeAttempts =
         std::vector<PurgeAttempt>{{purged.results[0].id, OperationStatus::purged, "operation.purged"},
                                   {purged.results[4].id, OperationStatus::skipped, "Still in use."}};
-    model.setPurging(false);
-    model.setCancellingCleanup(false);
-    model.setActiveCleanupID(std::nullopt);
-    model.setCleanupReport(purged);
+    app::Stager::setPurging(model, false);
+    app::Stager::setCancellingCleanup(model, false);
+    app::Stager::setActiveCleanupID(model, std::nullopt);
+    app::Stager::setCleanupReport(model, purged);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.purgeMessage.0"); }));
     EXPECT_EQ(shell.text("result.purgeMessage.0"), "Still in use.");
     EXPECT_EQ(shell.find("result.purgeMessage.1"), nullptr);
     EXPECT_FALSE(shell.shown("result.purge"));
     shell.key(Qt::Key_Return);
-    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.showCleanupResult(); }));
+    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.cleanup()->showCleanupResult(); }));
 }
 
 TEST(CleanupViewsTest, ReceiptRowBelongsToItsReportAndTheSavingStateToTheModel) {
@@ -346,24 +347,24 @@ TEST(CleanupViewsTest, ReceiptRowBelongsToItsReportAndTheSavingStateToTheModel) 
     auto& model = *shell.model;
     model.setInitializing(false);
     const CleanupReport report = finishedReport();
-    model.setCleanupReport(report);
-    model.setShowCleanupResult(true);
+    app::Stager::setCleanupReport(model, report);
+    model.cleanup()->setShowCleanupResult(true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.receipt"); }));
     EXPECT_FALSE(shell.shown("result.receiptSaved"));
 
-    model.setReceiptSavedOperationID(Uuid::random());
-    model.setReceiptSavedURL(FileUrl::fromPath(shell.tree.file("receipt.json", "{}")));
+    app::Stager::setReceiptSavedOperationID(model, Uuid::random());
+    app::Stager::setReceiptSavedURL(model, FileUrl::fromPath(shell.tree.file("receipt.json", "{}")));
     QCoreApplication::processEvents();
     EXPECT_FALSE(shell.shown("result.receiptSaved")); // another report's receipt
-    model.setReceiptSavedOperationID(report.id);
+    app::Stager::setReceiptSavedOperationID(model, report.id);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.receiptSaved"); }));
 
-    model.setExportingReceipt(true);
+    app::Stager::setExportingReceipt(model, true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.receiptSaving"); }));
     EXPECT_FALSE(shell.shown("result.receipt"));
     EXPECT_FALSE(enabled(shell, "result.purge"));
     EXPECT_TRUE(enabled(shell, "result.done"));
-    model.setExportingReceipt(false);
+    app::Stager::setExportingReceipt(model, false);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.receipt"); }));
 
     // Including paths asks first; Cancel closes the alert and exports nothing.
@@ -374,8 +375,8 @@ TEST(CleanupViewsTest, ReceiptRowBelongsToItsReportAndTheSavingStateToTheModel) 
     EXPECT_EQ(shell.text("privateExport.message"), text(shell, "receipt.private.warning"));
     shell.click("privateExport.cancel");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.find("privateExport.alert") == nullptr; }));
-    EXPECT_FALSE(model.exportingReceipt());
-    EXPECT_TRUE(model.showCleanupResult());
+    EXPECT_FALSE(model.cleanup()->exportingReceipt());
+    EXPECT_TRUE(model.cleanup()->showCleanupResult());
 }
 
 TEST(CleanupViewsTest, ASimulationHasNoTrashFiguresAndNoPurge) {
@@ -386,8 +387,8 @@ TEST(CleanupViewsTest, ASimulationHasNoTrashFiguresAndNoPurge) {
     report.id = Uuid::random();
     report.mode = CleanupMode::dryRun;
     report.results = {result(OperationStatus::simulated, "/h/a", 100, "operation.simulated")};
-    model.setCleanupReport(report);
-    model.setShowCleanupResult(true);
+    app::Stager::setCleanupReport(model, report);
+    model.cleanup()->setShowCleanupResult(true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.done"); }));
     EXPECT_EQ(shell.text("result.title"), text(shell, "outcome.simulated"));
     EXPECT_EQ(shell.find("result.tile")->property("symbol").toString(), "checkmark");
@@ -444,8 +445,8 @@ TEST(CleanupViewsTest, TheReceiptSaveDialogHonoursATypedNameAndAsksBeforeReplaci
         shell.resize(width, height);
         const std::string home = shell.tree.path("home");
         const CleanupReport report = finishedReport();
-        model.setCleanupReport(report);
-        model.setShowCleanupResult(true);
+        app::Stager::setCleanupReport(model, report);
+        model.cleanup()->setShowCleanupResult(true);
         auto press = [&](const char* name) {
             ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.item(name) != nullptr; })) << name;
             testing::scrollIntoView(shell.item(name));
@@ -453,8 +454,8 @@ TEST(CleanupViewsTest, TheReceiptSaveDialogHonoursATypedNameAndAsksBeforeReplaci
             shell.click(name);
         };
         // An earlier export of this report left its line.
-        model.setReceiptSavedOperationID(report.id);
-        model.setReceiptSavedURL(FileUrl::fromPath(shell.tree.file("home/earlier.json", "{}")));
+        app::Stager::setReceiptSavedOperationID(model, report.id);
+        app::Stager::setReceiptSavedURL(model, FileUrl::fromPath(shell.tree.file("home/earlier.json", "{}")));
         ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.receiptSaved"); }));
 
         // With file paths: the alert, then the save dialog over the window; the earlier line goes.
@@ -463,13 +464,13 @@ TEST(CleanupViewsTest, TheReceiptSaveDialogHonoursATypedNameAndAsksBeforeReplaci
         press("privateExport.continue");
         QFileDialog* dialog = nullptr;
         ASSERT_TRUE(ShellFixture::waitFor([&] { return (dialog = receiptDialog()) != nullptr; }));
-        EXPECT_TRUE(model.exportingReceipt());
+        EXPECT_TRUE(model.cleanup()->exportingReceipt());
         EXPECT_FALSE(shell.shown("result.receiptSaved"));
         EXPECT_TRUE(shell.window->geometry().contains(dialog->geometry()));
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
         EXPECT_EQ(saveButton(dialog)->text(), text(shell, "ui.panel.save"));
         EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(),
-                  app::AppModel::receiptFileName(report.id));
+                  app::CleanupArea::receiptFileName(report.id));
         EXPECT_EQ(QDir(dialog->directory()).canonicalPath(),
                   QDir(QString::fromStdString(home)).canonicalPath());
         EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("panel.message"))->text(),
@@ -478,9 +479,9 @@ TEST(CleanupViewsTest, TheReceiptSaveDialogHonoursATypedNameAndAsksBeforeReplaci
         // A typed name without suffix is saved as that name with ".json".
         const std::string typed = home + "/my-receipt.json";
         typeAndSave(dialog, QStringLiteral("my-receipt"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.exportingReceipt(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.cleanup()->exportingReceipt(); }, 10000));
         EXPECT_EQ(model.error(), std::nullopt);
-        EXPECT_EQ(model.receiptSavedURL(), FileUrl::fromPath(typed));
+        EXPECT_EQ(model.cleanup()->receiptSavedURL(), FileUrl::fromPath(typed));
         EXPECT_TRUE(receiptIncludesPaths(typed));
         EXPECT_EQ(receiptDialog(), nullptr);
         ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.receiptSaved"); }));
@@ -506,7 +507,7 @@ TEST(CleanupViewsTest, TheReceiptSaveDialogHonoursATypedNameAndAsksBeforeReplaci
                           Qt::LeftButton);
         ASSERT_TRUE(ShellFixture::waitFor([&] { return !question->isVisible(); }));
         EXPECT_EQ(receiptDialog(), dialog);
-        EXPECT_TRUE(model.exportingReceipt());
+        EXPECT_TRUE(model.cleanup()->exportingReceipt());
         EXPECT_TRUE(receiptIncludesPaths(typed));
         QTest::mouseClick(saveButton(dialog), Qt::LeftButton);
         ASSERT_TRUE(ShellFixture::waitFor([&] {
@@ -516,18 +517,18 @@ TEST(CleanupViewsTest, TheReceiptSaveDialogHonoursATypedNameAndAsksBeforeReplaci
         }));
         QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("receipt.replace.confirm")),
                           Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.exportingReceipt(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.cleanup()->exportingReceipt(); }, 10000));
         EXPECT_FALSE(receiptIncludesPaths(typed));
-        EXPECT_EQ(model.receiptSavedURL(), FileUrl::fromPath(typed));
+        EXPECT_EQ(model.cleanup()->receiptSavedURL(), FileUrl::fromPath(typed));
 
         // Escape leaves the dialog as cancelled: nothing written, no line, no error.
         press("result.receipt");
         press("result.receipt.redacted");
         ASSERT_TRUE(ShellFixture::waitFor([&] { return (dialog = receiptDialog()) != nullptr; }));
         QTest::keyClick(dialog, Qt::Key_Escape);
-        ASSERT_TRUE(
-            ShellFixture::waitFor([&] { return !model.exportingReceipt() && receiptDialog() == nullptr; }));
-        EXPECT_EQ(model.receiptSavedURL(), std::nullopt);
+        ASSERT_TRUE(ShellFixture::waitFor(
+            [&] { return !model.cleanup()->exportingReceipt() && receiptDialog() == nullptr; }));
+        EXPECT_EQ(model.cleanup()->receiptSavedURL(), std::nullopt);
         EXPECT_EQ(model.error(), std::nullopt);
         EXPECT_FALSE(shell.shown("result.receiptSaved"));
         EXPECT_TRUE(enabled(shell, "result.receipt"));

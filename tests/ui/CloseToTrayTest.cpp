@@ -31,7 +31,7 @@ TEST(CloseToTray, WhileTheTrayShowsClosingHidesTheWindowAndTheTrayBringsItBack) 
     QuitRule rule;
     testing::ShellFixture f;
     f.window->resize(1220, 820);
-    f.model->setMenuBarEnabled(true);
+    f.model->settings()->setMenuBarEnabled(true);
     int quits = 0;
     MenuBarExtra extra(*f.model, *f.engine,
                        {[&] {
@@ -60,7 +60,7 @@ TEST(CloseToTray, WhileTheTrayShowsClosingHidesTheWindowAndTheTrayBringsItBack) 
     f.window->close();
     QCoreApplication::processEvents();
     ASSERT_FALSE(f.window->isVisible());
-    f.model->setMenuBarEnabled(false);
+    f.model->settings()->setMenuBarEnabled(false);
     EXPECT_FALSE(extra.iconShown());
     EXPECT_TRUE(f.window->isVisible());
     EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed());
@@ -70,7 +70,7 @@ TEST(CloseToTray, WithoutATrayClosingTheWindowQuits) {
     QuitRule rule;
     QGuiApplication::setQuitOnLastWindowClosed(false);
     testing::ShellFixture f;
-    f.model->setMenuBarEnabled(true);
+    f.model->settings()->setMenuBarEnabled(true);
     MenuBarExtra extra(*f.model, *f.engine, {{}, {}, [] { return false; }});
     closeToTrayWhileShown(*f.window, extra);
     EXPECT_FALSE(extra.iconShown());

@@ -1,3 +1,4 @@
+#include "support/AppStager.h"
 #include "ui/shell/ShellPresenter.h"
 
 #include "core/records/BrivaneError.h"
@@ -63,28 +64,29 @@ TEST(ContentViewTest, HeaderShowsActivityThenStaleCapacityThenReady) {
     EXPECT_EQ(status->property("text").toString(), QString::fromStdString(model.text("ui.loading.start")));
 
     model.setInitializing(false);
-    model.setMetricsError(std::string("Input/output error"));
+    app::Stager::setMetricsError(model, std::string("Input/output error"));
     EXPECT_EQ(status->property("kind").toString(), "stale");
     EXPECT_TRUE(shell.shown("shell.header.stale"));
     // The reason, shown on hover, is the core's message in the window's language.
-    model.setLanguageProperty("es");
+    model.settings()->setLanguageProperty("es");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.header.stale"); }));
-    model.setMetricsError(systemErrorDescription(std::error_code(EIO, std::generic_category())));
+    app::Stager::setMetricsError(model,
+                                 systemErrorDescription(std::error_code(EIO, std::generic_category())));
     EXPECT_EQ(shell.find("shell.header.stale")->property("reason").toString(),
               QString::fromUtf8("El disco no pudo leer ni escribir los datos. (") +
                   QString::fromStdString(std::error_code(EIO, std::generic_category()).message()) + ")");
-    model.setLanguageProperty("en");
+    model.settings()->setLanguageProperty("en");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.header.stale"); }));
 
-    model.setScanning(true);
-    model.setPaused(true);
+    app::Stager::setScanning(model, true);
+    app::Stager::setPaused(model, true);
     EXPECT_EQ(status->property("kind").toString(), "activity");
     EXPECT_TRUE(shell.shown("shell.header.paused"));
     EXPECT_FALSE(shell.shown("shell.header.spinner"));
 
-    model.setScanning(false);
-    model.setPaused(false);
-    model.setMetricsError(std::nullopt);
+    app::Stager::setScanning(model, false);
+    app::Stager::setPaused(model, false);
+    app::Stager::setMetricsError(model, std::nullopt);
     EXPECT_EQ(status->property("kind").toString(), "ready");
     EXPECT_TRUE(shell.shown("shell.header.ready"));
 }
@@ -117,19 +119,19 @@ TEST(ContentViewTest, TheAlertClearsTheErrorHoweverItIsClosed) {
 TEST(ContentViewTest, TheCleanupResultSheetNeedsAReport) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.setShowCleanupResult(true);
+    model.cleanup()->setShowCleanupResult(true);
     QCoreApplication::processEvents();
     EXPECT_EQ(shell.find("result.sheet"), nullptr);
 
-    model.setCleanupReport(CleanupReport{});
+    app::Stager::setCleanupReport(model, CleanupReport{});
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.find("result.sheet") != nullptr; }));
     shell.key(Qt::Key_Escape);
-    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.showCleanupResult(); }));
+    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.cleanup()->showCleanupResult(); }));
 
-    model.setShowAccessGuide(true);
+    model.scan()->setShowAccessGuide(true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.find("access.sheet") != nullptr; }));
     shell.key(Qt::Key_Escape);
-    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.showAccessGuide(); }));
+    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.scan()->showAccessGuide(); }));
 }
 
 TEST(ContentViewTest, CommandsFollowBusyButSettingsAlwaysWorks) {
@@ -150,14 +152,14 @@ TEST(ContentViewTest, CommandsFollowBusyButSettingsAlwaysWorks) {
 TEST(ContentViewTest, ALanguageChangeRebuildsTheContentAndKeepsThePage) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.setLanguageProperty("en");
+    model.settings()->setLanguageProperty("en");
     QTest::qWait(50); // the content is built again for the new setting and laid out
     shell.click("shell.row.large");
     QPointer<QObject> before(shell.item("window.content")->property("item").value<QObject*>());
     ASSERT_FALSE(before.isNull());
     EXPECT_EQ(shell.text("shell.header.page"), QString("Large files"));
 
-    model.setLanguageProperty("es");
+    model.settings()->setLanguageProperty("es");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return before.isNull(); }));
     EXPECT_EQ(model.pageProperty(), "large");
     EXPECT_EQ(shell.text("shell.header.page"), QString::fromStdString(model.text("large")));
@@ -175,10 +177,10 @@ namespace {
 TEST(ContentViewTest, TheAppearanceSettingForcesItsScheme) {
     testing::ShellFixture shell;
     auto& model = *shell.model;
-    model.setAppearanceProperty("dark");
+    model.settings()->setAppearanceProperty("dark");
     EXPECT_TRUE(testing::ShellFixture::waitFor(
         [&] { return shell.window->color() == paletteColor(PaletteColor::canvas, true); }));
-    model.setAppearanceProperty("light");
+    model.settings()->setAppearanceProperty("light");
     EXPECT_TRUE(testing::ShellFixture::waitFor(
         [&] { return shell.window->color() == paletteColor(PaletteColor::canvas, false); }));
 }
@@ -214,7 +216,7 @@ TEST(ContentViewTest, InTheDarkTheMarkPlaceholderChartAndDeleteButtonStandOut) {
     testing::ShellFixture shell;
     auto& model = *shell.model;
     model.setInitializing(false);
-    model.setAppearanceProperty("dark");
+    model.settings()->setAppearanceProperty("dark");
     shell.window->resize(1220, 820);
     ASSERT_TRUE(testing::ShellFixture::waitFor(
         [&] { return shell.window->color() == paletteColor(PaletteColor::canvas, true); }));
@@ -267,7 +269,7 @@ TEST(ContentViewTest, InTheDarkTheMarkPlaceholderChartAndDeleteButtonStandOut) {
     }
 
     // The delete button of the catalog's confirmation.
-    model.setCacheBytes(1'000'000);
+    app::Stager::setCacheBytes(model, 1'000'000);
     model.setPageProperty("settings");
     ASSERT_TRUE(testing::ShellFixture::waitFor([&] { return shell.shown("settings.cache.clear"); }));
     QQuickItem* clear = shell.item("settings.cache.clear");
@@ -336,7 +338,7 @@ TEST(ContentViewTest, TheMenuListsItsShortcutsWithRoomOnTheLeft) {
                                                                  : QString::fromLatin1(c.name).mid(5)));
     }
     // The menu is not part of the rebuilt content; its commands follow a language change all the same.
-    shell.model->setLanguageProperty("es");
+    shell.model->settings()->setLanguageProperty("es");
     EXPECT_TRUE(
         shell.waitFor([&] { return shell.text("menu.analyze.item.text") == shell.model->t("analyze"); }));
     EXPECT_NE(shell.model->t("analyze"), "Analyze my computer");

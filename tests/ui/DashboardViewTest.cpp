@@ -1,3 +1,4 @@
+#include "support/AppStager.h"
 #include "ui/pages/home/DashboardPresenter.h"
 
 #include "support/AppStager.h"
@@ -86,39 +87,34 @@ const QByteArray dashboard = R"(
 TEST(DashboardViewTest, TheScanButtonsWriteTheirScopeAndAreDisabledWhileBusy) {
     PageFixture fixture;
     auto view = fixture.window(dashboard);
-    fixture.model->setScanScope(ScanScope::selectedFolders);
+    fixture.model->scan()->setScanScope(ScanScope::selectedFolders);
     ASSERT_TRUE(testing::showsSoon(*view, "home.scan.junk"));
     EXPECT_TRUE(testing::showsSoon(*view, "home.firstRun"));
     EXPECT_FALSE(view->shown("home.smart"));
 
-    const bool modelScans = fixture.model->metaObject()->indexOfMethod("startScan()") >= 0;
     testing::clickSoon(*view, "home.scan.junk");
-    EXPECT_EQ(fixture.model->scanScope(), ScanScope::userJunk);
-    if (modelScans) {
-        // A first scan is asked for at once: there is no access to grant first.
-        EXPECT_FALSE(fixture.model->showAccessGuide());
-        fixture.model->cancelScan();
-        ASSERT_TRUE(view->waitFor([&] { return !fixture.model->busy(); }));
-    }
+    EXPECT_EQ(fixture.model->scan()->scanScope(), ScanScope::userJunk);
+    // A first scan is asked for at once: there is no access to grant first.
+    EXPECT_FALSE(fixture.model->scan()->showAccessGuide());
+    fixture.model->scan()->cancelScan();
+    ASSERT_TRUE(view->waitFor([&] { return !fixture.model->busy(); }));
     testing::clickSoon(*view, "home.scan.full");
-    EXPECT_EQ(fixture.model->scanScope(), ScanScope::startupDisk);
-    if (modelScans) {
-        EXPECT_FALSE(fixture.model->showAccessGuide());
-        fixture.model->cancelScan();
-        ASSERT_TRUE(view->waitFor([&] { return !fixture.model->busy(); }));
-    }
+    EXPECT_EQ(fixture.model->scan()->scanScope(), ScanScope::startupDisk);
+    EXPECT_FALSE(fixture.model->scan()->showAccessGuide());
+    fixture.model->scan()->cancelScan();
+    ASSERT_TRUE(view->waitFor([&] { return !fixture.model->busy(); }));
 
     // Busy: both refuse, and the scope stays.
-    fixture.model->setCleaning(true);
-    fixture.model->setScanScope(ScanScope::selectedFolders);
+    app::Stager::setCleaning(*fixture.model, true);
+    fixture.model->scan()->setScanScope(ScanScope::selectedFolders);
     testing::clickSoon(*view, "home.scan.junk");
     testing::clickSoon(*view, "home.scan.full");
-    EXPECT_EQ(fixture.model->scanScope(), ScanScope::selectedFolders);
-    EXPECT_FALSE(fixture.model->showAccessGuide());
-    fixture.model->setCleaning(false);
+    EXPECT_EQ(fixture.model->scan()->scanScope(), ScanScope::selectedFolders);
+    EXPECT_FALSE(fixture.model->scan()->showAccessGuide());
+    app::Stager::setCleaning(*fixture.model, false);
 
     // A running scan replaces the buttons with the smart-cleanup button and the scan panels.
-    fixture.model->setFinishingScan(true);
+    app::Stager::setFinishingScan(*fixture.model, true);
     EXPECT_FALSE(view->shown("home.scan.junk"));
     EXPECT_TRUE(testing::showsSoon(*view, "home.scanActivity"));
     EXPECT_TRUE(testing::showsSoon(*view, "home.scanWait"));
@@ -130,14 +126,14 @@ TEST(DashboardViewTest, TheScanButtonsWriteTheirScopeAndAreDisabledWhileBusy) {
 TEST(DashboardViewTest, TheIdlePageFollowsTheReportAndTheLastOutcome) {
     PageFixture fixture;
     auto view = fixture.window(dashboard);
-    fixture.model->setMetrics(StorageMetrics{1'000'000'000'000, 250'000'000'000, {}});
+    app::Stager::setMetrics(*fixture.model, StorageMetrics{1'000'000'000'000, 250'000'000'000, {}});
     EXPECT_EQ(view->text("home.available"), "250 GB");
     EXPECT_EQ(view->text("home.used"), "Used 750 GB");
     ASSERT_TRUE(view->waitFor([&] { return view->item("home.bar")->width() > 0; }));
     EXPECT_NEAR(view->item("home.bar.fill")->width(), view->item("home.bar")->width() * 0.75, 0.5);
     EXPECT_FALSE(view->shown("home.outcome"));
 
-    fixture.model->setLastOutcomeExplanation("last.simulation");
+    app::Stager::setLastOutcomeExplanation(*fixture.model, "last.simulation");
     ASSERT_TRUE(testing::showsSoon(*view, "home.outcome"));
     EXPECT_EQ(view->find("home.outcome.symbol")->property("symbol").toString(), "eye");
     testing::clickSoon(*view, "home.outcome.history");
@@ -192,17 +188,17 @@ TEST(DashboardViewTest, WhileAScanRunsTheStorageCardShowsItsTitleNoteAndButtonAp
         SCOPED_TRACE(language);
         PageFixture fixture(language);
         auto view = fixture.window(shell, 1220, 820);
-        fixture.model->setMetrics(StorageMetrics{1'000'000'000'000, 250'000'000'000, {}});
+        app::Stager::setMetrics(*fixture.model, StorageMetrics{1'000'000'000'000, 250'000'000'000, {}});
         ASSERT_TRUE(testing::showsSoon(*view, "home.scan.junk"));
         QTest::qWait(300);
         // The steps of a scan's start, in the model's order.
         Stager::setReport(*fixture.model, std::nullopt);
         Stager::setOpportunities(*fixture.model, {});
-        fixture.model->setScanStartedAt(Date::now());
-        fixture.model->setScanning(true);
-        fixture.model->setCancellingScan(false);
-        fixture.model->setPaused(false);
-        fixture.model->setProgress(ScanProgress{});
+        Stager::setScanStartedAt(*fixture.model, Date::now());
+        Stager::setScanning(*fixture.model, true);
+        Stager::setCancellingScan(*fixture.model, false);
+        Stager::setPaused(*fixture.model, false);
+        Stager::setProgress(*fixture.model, ScanProgress{});
 
         // What a person reads in the card's right column, and the scan card's own header below it.
         const QStringList names = {"home.scan.title", "home.scan.running", "home.smart",

@@ -62,14 +62,14 @@ TEST(AccessCoverageView, FiguresAndTheWayToTheGuide) {
     ASSERT_TRUE(w.waitFor([&] { return w.shown("coverage.manage"); }));
     EXPECT_EQ(w.text("coverage.denied"), "3 locations without permission");
     w.click("coverage.manage.button");
-    EXPECT_TRUE(f.model->showAccessGuide());
+    EXPECT_TRUE(f.model->scan()->showAccessGuide());
 }
 
 // In Spanish on a machine whose locale is English, the figures are written as Spain writes them and
 // each word agrees with its count.
 TEST(AccessCoverageView, FiguresInSpanish) {
     ViewFixture f;
-    f.model->setLanguage("es");
+    f.model->settings()->setLanguage("es");
     ScanReport report;
     report.indexedFileCount = 1'234'567;
     report.excludedCount = 1;
@@ -85,31 +85,31 @@ TEST(AccessCoverageView, FiguresInSpanish) {
 TEST(DiskAccessGuide, StatusFollowsTheProbeAndEscapeRecordsNothing) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.setShowAccessGuide(true);
+    model.scan()->setShowAccessGuide(true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("access.continue"); }));
     // No probe yet: no status line.
     EXPECT_FALSE(shell.shown("access.status"));
     EXPECT_TRUE(shell.shown("access.step.2"));
     EXPECT_EQ(shell.text("access.path"), QCoreApplication::applicationFilePath());
 
-    model.setAccessReport(DiskAccessReport{DiskAccessObservation::restricted, 1, 4});
+    app::Stager::setAccessReport(model, DiskAccessReport{DiskAccessObservation::restricted, 1, 4});
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("access.status"); }));
     EXPECT_EQ(shell.text("access.status"), model.t("access.status.restricted"));
     // While a new probe runs the button refuses, the spinner shows and the last status stays.
-    model.setCheckingAccess(true);
+    app::Stager::setCheckingAccess(model, true);
     EXPECT_FALSE(shell.find("access.check")->property("enabled").toBool());
     EXPECT_TRUE(shell.shown("access.checking"));
     EXPECT_TRUE(shell.shown("access.status"));
-    model.setAccessReport(DiskAccessReport{DiskAccessObservation::unverified, 0, 0});
-    model.setCheckingAccess(false);
+    app::Stager::setAccessReport(model, DiskAccessReport{DiskAccessObservation::unverified, 0, 0});
+    app::Stager::setCheckingAccess(model, false);
     EXPECT_EQ(shell.text("access.status"), model.t("access.status.unverified"));
     EXPECT_TRUE(shell.find("access.check")->property("enabled").toBool());
 
     // Return continues nothing; Escape closes without recording the guide as seen.
     shell.key(Qt::Key_Return);
-    EXPECT_TRUE(model.showAccessGuide());
+    EXPECT_TRUE(model.scan()->showAccessGuide());
     shell.key(Qt::Key_Escape);
-    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.showAccessGuide(); }));
+    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.scan()->showAccessGuide(); }));
     EXPECT_FALSE(model.userDefaults().boolValue("diskAccessGuideSeen").value_or(false));
 }
 
@@ -121,7 +121,7 @@ TEST(DiskAccessGuide, OffersNoPrivacySettingsAndShowsTheProgramFile) {
         return services;
     });
     auto& model = *shell.model;
-    model.setShowAccessGuide(true);
+    model.scan()->setShowAccessGuide(true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("access.findApp"); }));
     // There is no disk-access permission to grant on Linux: no button opens privacy settings.
     EXPECT_EQ(shell.find("access.settings"), nullptr);
@@ -136,11 +136,11 @@ TEST(DiskAccessGuide, ContinueRecordsTheGuideAsSeenEvenWhileBusy) {
     ShellFixture shell;
     auto& model = *shell.model;
     ASSERT_TRUE(model.busy());
-    model.setShowAccessGuide(true);
+    model.scan()->setShowAccessGuide(true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("access.continue"); }));
     EXPECT_TRUE(shell.find("access.continue")->property("enabled").toBool());
     shell.click("access.continue");
-    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.showAccessGuide(); }));
+    EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.scan()->showAccessGuide(); }));
     EXPECT_TRUE(model.userDefaults().boolValue("diskAccessGuideSeen").value_or(false));
     EXPECT_FALSE(ShellFixture::waitFor([&] { return shell.find("access.sheet") != nullptr; }) &&
                  shell.shown("access.continue"));

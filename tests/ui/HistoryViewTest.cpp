@@ -1,4 +1,5 @@
 // The history page: the chart's points and axis, the entry cards' texts, and the page itself.
+#include "support/AppStager.h"
 #include "ui/pages/history/HistoryPresenter.h"
 
 #include "support/AppStager.h"
@@ -142,10 +143,10 @@ TEST(HistoryViewTest, ARunningCleanupIsInProgressAndItsDetailsOpenItsResult) {
     auto& model = page.model();
     const HistoryEntry running = cleanupEntry(0, CleanupMode::trash, true);
     Stager::setHistory(model, {running});
-    model.setActiveCleanupID(running.id);
+    Stager::setActiveCleanupID(model, running.id);
     QCoreApplication::processEvents();
     EXPECT_EQ(shell.text("history.entry.0.title"), "Operation in progress");
-    model.setActiveCleanupID(std::nullopt);
+    app::Stager::setActiveCleanupID(model, std::nullopt);
     QCoreApplication::processEvents();
     EXPECT_EQ(shell.text("history.entry.0.title"), "Unfinished operation");
 

@@ -1,4 +1,5 @@
 #include "ui/shell/MenuBarExtra.h"
+#include "support/AppStager.h"
 
 #include "support/AppStager.h"
 #include "ui/PageFixture.h"
@@ -32,20 +33,20 @@ TEST(MenuBarExtraTest, TheIconFollowsTheSettingOnlyWhereATrayExists) {
     QQmlApplicationEngine engine;
     configureEngine(engine);
     bool tray = true;
-    fixture.model->setMenuBarEnabled(true);
+    fixture.model->settings()->setMenuBarEnabled(true);
     MenuBarExtra extra(*fixture.model, engine, {{}, {}, [&] { return tray; }});
     EXPECT_TRUE(extra.iconShown());
-    fixture.model->setMenuBarEnabled(false);
+    fixture.model->settings()->setMenuBarEnabled(false);
     EXPECT_FALSE(extra.iconShown());
-    fixture.model->setMenuBarEnabled(true);
+    fixture.model->settings()->setMenuBarEnabled(true);
     EXPECT_TRUE(extra.iconShown());
 
     // Without a tray nothing is shown, and the setting still changes freely.
     tray = false;
-    fixture.model->setMenuBarEnabled(false);
-    fixture.model->setMenuBarEnabled(true);
+    fixture.model->settings()->setMenuBarEnabled(false);
+    fixture.model->settings()->setMenuBarEnabled(true);
     EXPECT_FALSE(extra.iconShown());
-    EXPECT_TRUE(fixture.model->menuBarEnabled());
+    EXPECT_TRUE(fixture.model->settings()->menuBarEnabled());
 }
 
 TEST(MenuBarExtraTest, TheMenuOpensPagesAndQuitsThroughTheOneWayOut) {
@@ -57,7 +58,7 @@ TEST(MenuBarExtraTest, TheMenuOpensPagesAndQuitsThroughTheOneWayOut) {
     MenuBarExtra extra(*fixture.model, engine, {[&] { ++shown; }, [&] { ++quits; }, [] { return false; }});
 
     EXPECT_EQ(extra.toolTip(), QStringLiteral("Keldrun\nAvailable \u2014\nCPU \u2014\nMemory \u2014"));
-    fixture.model->setMetrics(StorageMetrics{100'000'000'000, 42'000'000'000, {}});
+    app::Stager::setMetrics(*fixture.model, StorageMetrics{100'000'000'000, 42'000'000'000, {}});
     EXPECT_TRUE(extra.toolTip().contains("Available 42 GB")) << extra.toolTip().toStdString();
 
     ResultFilter kept;
@@ -92,7 +93,7 @@ TEST(MenuBarExtraTest, ThePopupSamplesWhileShownAndItsQuitTakesTheSamePath) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return sampler->property("samplesTaken").toInt() >= 1; }, 2000));
     // The tray samples without the process list.
     EXPECT_EQ(fixture.insights->processCalls, 0);
-    ASSERT_TRUE(fixture.model->resourceSnapshot());
+    ASSERT_TRUE(fixture.model->insight()->resourceSnapshot());
     QObject* cpu = popup->findChild<QObject*>("menubar.cpu");
     ASSERT_NE(cpu, nullptr);
     // The very first sample has no CPU share.

@@ -132,9 +132,9 @@ TEST(PerformanceViewTest, TheSamplerTicksWhileThePageIsShownAndStopsWhenItGoes) 
     ASSERT_TRUE(
         view->waitFor([&] { return view->find("readout.card.0")->property("value").toString() == "50%"; }));
     ASSERT_TRUE(view->waitFor([&] { return fixture.insights->processCalls >= 3; }));
-    ASSERT_TRUE(fixture.model->resourceSnapshot());
+    ASSERT_TRUE(fixture.model->insight()->resourceSnapshot());
     EXPECT_EQ(view->find("readout.card.1")->property("value").toString(),
-              memoryBytes(fixture.model->resourceSnapshot()->memoryUsed, QLocale()));
+              memoryBytes(fixture.model->insight()->resourceSnapshot()->memoryUsed, QLocale()));
     EXPECT_TRUE(testing::showsSoon(*view, "performance.process.0"));
 
     // The page goes: no further sample.
@@ -166,7 +166,8 @@ TEST(PerformanceViewTest, FailuresShowUntilASampleSucceeds) {
 
     // A later failure keeps the cards.
     std::filesystem::remove(fixture.tree.path("proc/meminfo"));
-    ASSERT_TRUE(view->waitFor([&] { return !fixture.model->resourceError().value_or("").empty(); }));
+    ASSERT_TRUE(
+        view->waitFor([&] { return !fixture.model->insight()->resourceError().value_or("").empty(); }));
     EXPECT_TRUE(testing::showsSoon(*view, "readout.cards"));
     EXPECT_FALSE(view->shown("readout.error"));
 }

@@ -160,7 +160,7 @@ TEST(ResultsViewTest, AFilterChangeReloadsOnceAndAQuickSecondChangeSupersedesIt)
 
 TEST(ResultsViewTest, AnOpenedOpportunityLoadsTheBrowsersOwnFilterAtOnce) {
     ResultsFixture f(60);
-    f.model->setShowHiddenResults(false);
+    f.model->settings()->setShowHiddenResults(false);
     f.show("smart");
     ResultsBrowserState* state = f.state();
     ASSERT_NE(state, nullptr);
@@ -233,7 +233,7 @@ TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
 // the language's number format.
 TEST(ResultsViewTest, ALoadErrorAndThePagerInSpanish) {
     ResultsFixture f;
-    f.model->setLanguageProperty("es");
+    f.model->settings()->setLanguageProperty("es");
     f.show("smart");
     ResultsBrowserState* state = f.state();
     ASSERT_NE(state, nullptr);
@@ -543,9 +543,9 @@ TEST(ResultsViewTest, ARunningCleanupShowsTheStepItIsIn) {
     report.date = Date::now();
     Stager::setReport(*fixture.model, report);
     fixture.model->navigate("large");
-    fixture.model->setCleaning(true);
-    fixture.model->setCleanupTotal(12);
-    fixture.model->setCleanupProgress(0);
+    app::Stager::setCleaning(*fixture.model, true);
+    app::Stager::setCleanupTotal(*fixture.model, 12);
+    app::Stager::setCleanupProgress(*fixture.model, 0);
     const QString checking = fixture.model->t("cleanup.step.check");
     ASSERT_TRUE(checking.contains("%1"));
     struct Case {
@@ -558,7 +558,7 @@ TEST(ResultsViewTest, ARunningCleanupShowsTheStepItIsIn) {
         {"cleanup.step.check", QString(checking).arg("1").arg("12")},
     };
     for (const auto& c : cases) {
-        fixture.model->setCleanupStep(QString::fromLatin1(c.step));
+        app::Stager::setCleanupStep(*fixture.model, QString::fromLatin1(c.step));
         EXPECT_TRUE(view->waitFor([&] {
             return view->seen("results.cleanupProgress.title", true) &&
                    view->text("results.cleanupProgress.title") == c.title;
@@ -566,7 +566,7 @@ TEST(ResultsViewTest, ARunningCleanupShowsTheStepItIsIn) {
             << ": " << view->text("results.cleanupProgress.title").toStdString();
     }
     // As files are done, the title names the one being checked.
-    fixture.model->setCleanupProgress(4);
+    app::Stager::setCleanupProgress(*fixture.model, 4);
     EXPECT_TRUE(view->waitFor(
         [&] { return view->text("results.cleanupProgress.title") == QString(checking).arg("5").arg("12"); }));
 }
@@ -603,7 +603,7 @@ TEST(ResultsViewTest, TheConfirmationSaysWhenTheChosenModeChangedTheDryRunSettin
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.button) + (c.setting ? " with the setting on" : " with the setting off"));
-        f.model->setDryRun(c.setting);
+        f.model->settings()->setDryRun(c.setting);
         ASSERT_TRUE(f.waitFor([&] { return f.seen(QStringLiteral("results.selection.simulate"), true); }));
         QTest::qWait(30);
         f.click(QString::fromLatin1(c.button));
@@ -615,7 +615,7 @@ TEST(ResultsViewTest, TheConfirmationSaysWhenTheChosenModeChangedTheDryRunSettin
         }
         // Choosing the mode the setting had takes the notice away.
         f.click(c.setting ? QStringLiteral("confirm.mode.1") : QStringLiteral("confirm.mode.0"));
-        EXPECT_EQ(f.model->dryRun(), c.setting);
+        EXPECT_EQ(f.model->settings()->dryRun(), c.setting);
         EXPECT_TRUE(f.waitFor([&] { return !f.shown(QStringLiteral("confirm.setting")); }));
         f.key(Qt::Key_Escape);
         ASSERT_TRUE(f.waitFor([&] {

@@ -2,6 +2,7 @@
 // paused, and what a cancel that comes too late says.
 #include "ShellFixture.h"
 #include "app/AppModel.h"
+#include "support/AppStager.h"
 
 #include <QCoreApplication>
 #include <QQuickItem>
@@ -22,9 +23,9 @@ namespace {
 struct ScanWindow : testing::ShellFixture {
     ScanWindow() {
         model->setInitializing(false);
-        model->setScanStartedAt(Date::now());
-        model->setScanning(true);
-        model->setProgress(ScanProgress{1234, 5'000'000, "/home/al/Documents", false});
+        app::Stager::setScanStartedAt(*model, Date::now());
+        app::Stager::setScanning(*model, true);
+        app::Stager::setProgress(*model, ScanProgress{1234, 5'000'000, "/home/al/Documents", false});
         if (window != nullptr) {
             window->resize(1220, 820);
         }
@@ -92,13 +93,13 @@ TEST(ScanActivityWindow, APausedScanLeavesNothingMovingOnAnyPageThatShowsIt) {
         f.settle();
         // Running, the card shows that it works.
         EXPECT_FALSE(moving(f.window).empty());
-        f.model->togglePause();
+        f.model->scan()->togglePause();
         f.settle();
         EXPECT_TRUE(f.shown(page == std::string("home") ? "home.scanActivity" : "results.scanWait"));
         EXPECT_EQ(f.text("scan.title"), "Scan paused");
         EXPECT_EQ(moving(f.window), std::vector<std::string>{});
         // Resumed, it moves again.
-        f.model->togglePause();
+        f.model->scan()->togglePause();
         f.settle();
         EXPECT_FALSE(moving(f.window).empty());
     }
@@ -111,7 +112,7 @@ TEST(ScanActivityWindow, ACancelThatComesTooLateSaysTheScanCanNoLongerStop) {
         f.model->navigate(QStringLiteral("smart"));
         f.settle();
         if (late) {
-            ASSERT_TRUE(f.model->scanControl()->enterFinishing());
+            ASSERT_TRUE(f.model->scan()->scanControl()->enterFinishing());
         }
         ASSERT_TRUE(f.shown("scan.cancel"));
         f.click("scan.cancel");

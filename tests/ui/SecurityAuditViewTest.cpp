@@ -1,4 +1,5 @@
 // The security page: its presenter's rows and texts, and the page driven with real clicks.
+#include "support/AppStager.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/pages/security/SecurityAuditPresenter.h"
 
@@ -102,24 +103,24 @@ TEST(SecurityAuditViewTest, TheDependencyQueryWaitsForConsent) {
     // Without consent the button refuses the click and nothing is started or reported.
     EXPECT_FALSE(shell.item("security.dependencies.run")->isEnabled());
     shell.click("security.dependencies.run");
-    EXPECT_FALSE(model.auditingDependencies());
-    EXPECT_TRUE(model.dependencyErrorProperty().isEmpty());
+    EXPECT_FALSE(model.insight()->auditingDependencies());
+    EXPECT_TRUE(model.insight()->dependencyErrorProperty().isEmpty());
 
     // With consent the query is asked for; without a scan index the model says to scan first.
     shell.click("security.consent");
     ASSERT_TRUE(shell.item("security.dependencies.run")->isEnabled());
     shell.click("security.dependencies.run");
-    ASSERT_TRUE(shell.waitFor([&] { return !model.dependencyErrorProperty().isEmpty(); }));
-    EXPECT_EQ(model.dependencyErrorProperty(), model.t("security.dependencies.scanFirst"));
+    ASSERT_TRUE(shell.waitFor([&] { return !model.insight()->dependencyErrorProperty().isEmpty(); }));
+    EXPECT_EQ(model.insight()->dependencyErrorProperty(), model.t("security.dependencies.scanFirst"));
     EXPECT_TRUE(shell.shown("security.dependencies.error"));
 
     // While a query runs, neither the consent nor the button can be used.
-    model.setAuditingDependencies(true);
+    app::Stager::setAuditingDependencies(model, true);
     QCoreApplication::processEvents();
     EXPECT_FALSE(shell.item("security.consent")->isEnabled());
     EXPECT_FALSE(shell.item("security.dependencies.run")->isEnabled());
     EXPECT_TRUE(shell.shown("security.dependencies.cancel"));
-    model.setAuditingDependencies(false);
+    app::Stager::setAuditingDependencies(model, false);
 
     // The consent lives as long as the page: another page and back start without it.
     QPointer<QObject> before = shell.find("security.page");
@@ -146,12 +147,12 @@ TEST(SecurityAuditViewTest, ReportsFindingsAndAdvisoryLinks) {
                         "/etc/xdg/autostart 755", "security.permissions.action", ""},
                        {"firewall", "security.firewall", SecurityFindingState::unknown, "",
                         "security.firewall.action", "", "security.firewall.none"}};
-    model.setSecurityReport(report);
+    app::Stager::setSecurityReport(model, report);
     DependencyAuditReport dependencies;
     dependencies.manifestCount = 2;
     dependencies.packageCount = 40;
     dependencies.matches = {{{"semver", "7.3.7"}, {"CVE-2022-25883", "GHSA-a", "GHSA-b"}}};
-    model.setDependencyReport(dependencies);
+    app::Stager::setDependencyReport(model, dependencies);
     QCoreApplication::processEvents();
 
     EXPECT_TRUE(shell.shown("security.date"));

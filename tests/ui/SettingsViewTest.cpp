@@ -1,4 +1,5 @@
 // The settings page: its option lists, and every control writing through the model.
+#include "support/AppStager.h"
 #include "ui/pages/settings/SettingsPresenter.h"
 
 #include "ui/ToolPagesSupport.h"
@@ -64,7 +65,7 @@ void pickTogether(QFileDialog* dialog, const std::vector<std::string>& folders) 
 
 std::vector<std::string> rootPaths(const app::AppModel& model) {
     std::vector<std::string> paths;
-    for (const auto& root : model.roots()) {
+    for (const auto& root : model.scan()->roots()) {
         paths.push_back(root.url.path());
     }
     return paths;
@@ -104,27 +105,27 @@ TEST(SettingsViewTest, ControlsWriteThroughTheModelAndBusyDisablesOnlyWork) {
     auto& model = page.model();
 
     shell.click("settings.hidden");
-    EXPECT_FALSE(model.showHiddenResults());
+    EXPECT_FALSE(model.settings()->showHiddenResults());
     EXPECT_EQ(model.userDefaults().boolValue("showHiddenResults"), false);
     shell.click("settings.dryRun");
-    EXPECT_TRUE(model.dryRun());
+    EXPECT_TRUE(model.settings()->dryRun());
     EXPECT_EQ(model.userDefaults().boolValue("dryRun"), true);
     shell.click("settings.menuBar.switch");
     EXPECT_EQ(model.userDefaults().boolValue("menuBarEnabled"),
-              !model.menuBarEnabled() ? std::optional(false) : std::optional(true));
+              !model.settings()->menuBarEnabled() ? std::optional(false) : std::optional(true));
 
     QMetaObject::invokeMethod(shell.find("settings.large.picker"), "chosen", Q_ARG(QVariant, QVariant(5120)));
-    EXPECT_EQ(model.largeFileMinimumMB(), 5120);
+    EXPECT_EQ(model.settings()->largeFileMinimumMB(), 5120);
     EXPECT_EQ(model.userDefaults().integerValue("largeFileMinimumMB"), 5120);
 
-    model.setExcludedFolderPaths({"/srv/media"});
+    app::Stager::setExcludedFolderPaths(model, {"/srv/media"});
     QCoreApplication::processEvents();
     shell.click("settings.exclusion.0.remove");
-    ASSERT_TRUE(shell.waitFor([&] { return model.excludedFolderPaths().empty(); }));
+    ASSERT_TRUE(shell.waitFor([&] { return model.settings()->excludedFolderPaths().empty(); }));
 
     // Busy: the work controls refuse, the settings stay available.
-    model.setExcludedFolderPaths({"/srv/media"});
-    model.setChoosingFolders(true);
+    app::Stager::setExcludedFolderPaths(model, {"/srv/media"});
+    app::Stager::setChoosingFolders(model, true);
     QCoreApplication::processEvents();
     for (const char* name : {"settings.exclusions.add", "settings.choose", "settings.exclusion.0.remove",
                              "settings.dryRun", "settings.cache.clear"}) {
@@ -138,28 +139,28 @@ TEST(SettingsViewTest, ControlsWriteThroughTheModelAndBusyDisablesOnlyWork) {
     // There is no disk-access permission to grant on Linux: no button offers privacy settings.
     EXPECT_EQ(shell.item("settings.fda"), nullptr);
     EXPECT_TRUE(shell.shown("settings.choose.cancel"));
-    model.setChoosingFolders(false);
+    app::Stager::setChoosingFolders(model, false);
     QCoreApplication::processEvents();
     EXPECT_FALSE(shell.shown("settings.choose.cancel"));
 
     shell.click("settings.access");
-    EXPECT_TRUE(model.showAccessGuide());
-    model.setShowAccessGuide(false);
+    EXPECT_TRUE(model.scan()->showAccessGuide());
+    model.scan()->setShowAccessGuide(false);
 }
 
 TEST(SettingsViewTest, TheCatalogIsDeletedOnlyAfterConfirmation) {
     ToolPage page("settings");
     auto& shell = page.shell;
     auto& model = page.model();
-    ASSERT_TRUE(shell.waitFor([&] { return !model.loadingCacheSize(); }));
+    ASSERT_TRUE(shell.waitFor([&] { return !model.scan()->loadingCacheSize(); }));
     EXPECT_FALSE(shell.item("settings.cache.clear")->isEnabled()); // nothing to delete
 
-    model.setCacheBytes(4'000'000);
-    model.setLoadingCacheSize(true);
+    app::Stager::setCacheBytes(model, 4'000'000);
+    app::Stager::setLoadingCacheSize(model, true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(shell.shown("settings.cache.measuring"));
     EXPECT_FALSE(shell.item("settings.cache.clear")->isEnabled());
-    model.setLoadingCacheSize(false);
+    app::Stager::setLoadingCacheSize(model, false);
     QCoreApplication::processEvents();
     EXPECT_EQ(shell.text("settings.cache.size"), "4 MB");
 
@@ -170,8 +171,8 @@ TEST(SettingsViewTest, TheCatalogIsDeletedOnlyAfterConfirmation) {
     shell.click("settings.clear.cancel");
     ASSERT_TRUE(shell.waitFor([&] { return question.isNull(); }));
     EXPECT_FALSE(shell.find("settings.page")->property("clearIndex").toBool());
-    EXPECT_FALSE(model.clearingCache());
-    EXPECT_EQ(model.cacheBytesProperty(), 4'000'000);
+    EXPECT_FALSE(model.scan()->clearingCache());
+    EXPECT_EQ(model.scan()->cacheBytesProperty(), 4'000'000);
 
     // Confirming deletes: the catalog is measured again, empty.
     shell.click("settings.cache.clear");
@@ -180,7 +181,8 @@ TEST(SettingsViewTest, TheCatalogIsDeletedOnlyAfterConfirmation) {
         return sheet != nullptr && sheet->property("opened").toBool();
     }));
     shell.click("settings.clear.confirm.delete");
-    ASSERT_TRUE(shell.waitFor([&] { return model.cacheBytesProperty() == 0 && !model.clearingCache(); }));
+    ASSERT_TRUE(shell.waitFor(
+        [&] { return model.scan()->cacheBytesProperty() == 0 && !model.scan()->clearingCache(); }));
     EXPECT_FALSE(shell.find("settings.page")->property("clearIndex").toBool());
     EXPECT_TRUE(shell.shown("settings.cache.clear"));
 }
@@ -193,7 +195,7 @@ TEST(SettingsViewTest, ChoosingALanguageSwitchesTheWholeWindow) {
     QPointer<QObject> before = shell.find("settings.page");
     QMetaObject::invokeMethod(shell.find("settings.language.picker"), "chosen",
                               Q_ARG(QVariant, QVariant("es")));
-    EXPECT_EQ(model.languageProperty(), "es");
+    EXPECT_EQ(model.settings()->languageProperty(), "es");
     EXPECT_EQ(model.userDefaults().stringValue("language"), "es");
     ASSERT_TRUE(shell.waitFor([&] { return before.isNull() && shell.find("settings.page") != nullptr; }));
     EXPECT_EQ(shell.text("shell.header.page"), "Ajustes");
@@ -226,7 +228,7 @@ TEST(SettingsViewTest, TheFolderButtonsOpenADialogThatAnswersTheModelEveryWayOut
         press("settings.choose");
         QFileDialog* dialog = nullptr;
         ASSERT_TRUE(shell.waitFor([&] { return (dialog = folderDialog()) != nullptr; }));
-        EXPECT_TRUE(model.choosingFolders());
+        EXPECT_TRUE(model.scan()->choosingFolders());
         EXPECT_TRUE(shell.window->geometry().contains(dialog->geometry()));
         EXPECT_EQ(QDir(dialog->directory()).canonicalPath(),
                   QDir(QString::fromStdString(a + "/..")).canonicalPath());
@@ -239,7 +241,7 @@ TEST(SettingsViewTest, TheFolderButtonsOpenADialogThatAnswersTheModelEveryWayOut
         // Two folders picked at once become two roots; the dialog closes and the buttons work again.
         pickTogether(dialog, {a, b});
         acceptDialog(dialog);
-        ASSERT_TRUE(shell.waitFor([&] { return !model.choosingFolders(); }));
+        ASSERT_TRUE(shell.waitFor([&] { return !model.scan()->choosingFolders(); }));
         EXPECT_EQ(rootPaths(model), (std::vector<std::string>{a, b}));
         EXPECT_EQ(folderDialog(), nullptr);
         EXPECT_TRUE(shell.item("settings.choose")->isEnabled());
@@ -248,29 +250,33 @@ TEST(SettingsViewTest, TheFolderButtonsOpenADialogThatAnswersTheModelEveryWayOut
         press("settings.exclusions.add");
         ASSERT_TRUE(shell.waitFor([&] { return (dialog = folderDialog()) != nullptr; }));
         QTest::keyClick(dialog, Qt::Key_Escape);
-        ASSERT_TRUE(shell.waitFor([&] { return !model.choosingFolders() && folderDialog() == nullptr; }));
-        EXPECT_TRUE(model.excludedFolderPaths().empty());
+        ASSERT_TRUE(
+            shell.waitFor([&] { return !model.scan()->choosingFolders() && folderDialog() == nullptr; }));
+        EXPECT_TRUE(model.settings()->excludedFolderPaths().empty());
         EXPECT_TRUE(shell.item("settings.exclusions.add")->isEnabled());
         press("settings.exclusions.add");
         ASSERT_TRUE(shell.waitFor([&] { return (dialog = folderDialog()) != nullptr; }));
         typeAndAccept(dialog, QString::fromStdString(hidden));
-        ASSERT_TRUE(shell.waitFor([&] { return !model.choosingFolders(); }));
-        EXPECT_EQ(model.excludedFolderPaths(), (std::vector<std::string>{hidden}));
+        ASSERT_TRUE(shell.waitFor([&] { return !model.scan()->choosingFolders(); }));
+        EXPECT_EQ(model.settings()->excludedFolderPaths(), (std::vector<std::string>{hidden}));
 
         // The window's close button of the dialog, the model's own cancel, and a rebuild of the
         // window's content (a language switch) each end the choice too.
         press("settings.choose");
         ASSERT_TRUE(shell.waitFor([&] { return (dialog = folderDialog()) != nullptr; }));
         dialog->close();
-        ASSERT_TRUE(shell.waitFor([&] { return !model.choosingFolders() && folderDialog() == nullptr; }));
+        ASSERT_TRUE(
+            shell.waitFor([&] { return !model.scan()->choosingFolders() && folderDialog() == nullptr; }));
         press("settings.choose");
         ASSERT_TRUE(shell.waitFor([&] { return (dialog = folderDialog()) != nullptr; }));
-        model.cancelFolderChoice();
-        ASSERT_TRUE(shell.waitFor([&] { return !model.choosingFolders() && folderDialog() == nullptr; }));
+        model.scan()->cancelFolderChoice();
+        ASSERT_TRUE(
+            shell.waitFor([&] { return !model.scan()->choosingFolders() && folderDialog() == nullptr; }));
         press("settings.choose");
         ASSERT_TRUE(shell.waitFor([&] { return folderDialog() != nullptr; }));
-        model.setLanguageProperty(QStringLiteral("es"));
-        ASSERT_TRUE(shell.waitFor([&] { return !model.choosingFolders() && folderDialog() == nullptr; }));
+        model.settings()->setLanguageProperty(QStringLiteral("es"));
+        ASSERT_TRUE(
+            shell.waitFor([&] { return !model.scan()->choosingFolders() && folderDialog() == nullptr; }));
         EXPECT_EQ(rootPaths(model), (std::vector<std::string>{a, b}));
     }
 }
@@ -290,8 +296,8 @@ TEST(SettingsViewTest, TheSwitchesShowOnInTheAccentColourInsideTheirCard) {
         SettingsWindow w;
         auto& shell = w.page.shell;
         auto& model = w.page.model();
-        model.setAppearanceProperty(dark ? "dark" : "light");
-        model.setMenuBarEnabled(true);
+        model.settings()->setAppearanceProperty(dark ? "dark" : "light");
+        model.settings()->setMenuBarEnabled(true);
         ASSERT_TRUE(shell.waitFor([&] { return shell.seen("settings.menuBar.switch.track", true); }));
         const QColor surface = paletteColor(PaletteColor::surface, dark);
         QQuickItem* on = shell.item("settings.menuBar.switch.track");
@@ -325,7 +331,7 @@ TEST(SettingsViewTest, TheSwitchesShowOnInTheAccentColourInsideTheirCard) {
         }
         // A click turns the switch off through the model.
         shell.click("settings.menuBar.switch");
-        EXPECT_FALSE(model.menuBarEnabled());
+        EXPECT_FALSE(model.settings()->menuBarEnabled());
         EXPECT_TRUE(shell.waitFor([&] {
             return shell.item("settings.menuBar.switch.track")->property("color").value<QColor>() ==
                    offColour;
@@ -363,7 +369,7 @@ TEST(SettingsViewTest, ALanguageSwitchKeepsThePlaceOnThePageAndTheSwitchBesideIt
     EXPECT_GT(track.left(), label.right());
     EXPECT_LT(track.top(), label.bottom());
     EXPECT_GT(track.bottom(), label.top());
-    EXPECT_EQ(model.languageProperty(), "es");
+    EXPECT_EQ(model.settings()->languageProperty(), "es");
 }
 
 TEST(SettingsViewTest, AnOpenPickerShowsItsCurrentEntryReadably) {
@@ -372,7 +378,7 @@ TEST(SettingsViewTest, AnOpenPickerShowsItsCurrentEntryReadably) {
         SettingsWindow w;
         auto& shell = w.page.shell;
         auto& model = w.page.model();
-        model.setAppearanceProperty(dark ? "dark" : "light");
+        model.settings()->setAppearanceProperty(dark ? "dark" : "light");
         QQuickItem* flickable = testing::flickableOf(shell.item("settings.page"));
         flickable->setProperty("contentY", 420.0);
         ASSERT_TRUE(shell.waitFor([&] { return shell.seen("settings.appearance.picker", true); }));

@@ -1,5 +1,6 @@
 // The simulator runtime card and sheet: the texts of a row and the total, then the views over a real
 // model, whose reload always fails on Linux, where the developer tools do not exist.
+#include "support/AppStager.h"
 #include "ui/ModelViewFixture.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/sheets/SimulatorRuntimePresenter.h"
@@ -34,8 +35,8 @@ TEST(SimulatorRuntimeManagerView, TheCardOpensTheSheetAndAFailedReloadKeepsTheRo
            "property var sheet: null\n"
            "Component { id: sheetComponent; SimulatorRuntimeManagerView { model: root.model;"
            " onDismissed: root.closed = true } }\n"
-           "Connections { target: root.model; function onShowRuntimeManagerChanged() {"
-           " if (root.model.showRuntimeManager) { root.sheet = "
+           "Connections { target: root.model.insight; function onShowRuntimeManagerChanged() {"
+           " if (root.model.insight.showRuntimeManager) { root.sheet = "
            "sheetComponent.createObject(root.contentItem); root.sheet.open() } } }");
     auto& w = *f.window;
     // No runtime: the card takes no space.
@@ -44,12 +45,12 @@ TEST(SimulatorRuntimeManagerView, TheCardOpensTheSheetAndAFailedReloadKeepsTheRo
     // Not even a parent that sizes it by its implicit height leaves a gap for it.
     EXPECT_EQ(w.item("runtimes.card")->implicitHeight(), 0);
 
-    f.model->setSimulatorRuntimes(
-        {{"A", "18.2", "22C150", "iOS", 1'004'000'000}, {"B", "11.2", "22S99", "watchOS", 1'004'000'000}});
+    app::Stager::setSimulatorRuntimes(*f.model, {{"A", "18.2", "22C150", "iOS", 1'004'000'000},
+                                                 {"B", "11.2", "22S99", "watchOS", 1'004'000'000}});
     ASSERT_TRUE(w.waitFor([&] { return w.shown("runtimes.card"); }));
     EXPECT_EQ(w.text("runtimes.card.total"), "2.01 GB");
     w.click("runtimes.card.manage");
-    ASSERT_TRUE(f.model->showRuntimeManager());
+    ASSERT_TRUE(f.model->insight()->showRuntimeManager());
     ASSERT_TRUE(w.waitFor([&] { return w.shown("runtimes.row.1"); }));
     EXPECT_EQ(w.text("runtimes.row.0.title"), QString::fromUtf8("iOS \u00B7 18.2"));
     EXPECT_EQ(w.text("runtimes.row.1.build"), "Build 22S99");
@@ -57,16 +58,17 @@ TEST(SimulatorRuntimeManagerView, TheCardOpensTheSheetAndAFailedReloadKeepsTheRo
     EXPECT_FALSE(w.shown("runtimes.loading"));
 
     // A reload: the indicator shows and retry refuses; done and open stay enabled.
-    f.model->setLoadingRuntimes(true);
+    app::Stager::setLoadingRuntimes(*f.model, true);
     EXPECT_TRUE(w.shown("runtimes.loading"));
     EXPECT_FALSE(f.enabled("runtimes.retry"));
     EXPECT_TRUE(f.enabled("runtimes.done"));
     EXPECT_TRUE(f.enabled("runtimes.open"));
-    f.model->setLoadingRuntimes(false);
+    app::Stager::setLoadingRuntimes(*f.model, false);
 
     // Retry asks the model, whose inventory fails here: the notice shows above the rows that stay.
     w.click("runtimes.retry");
-    ASSERT_TRUE(w.waitFor([&] { return w.shown("runtimes.error") && !f.model->loadingRuntimes(); }));
+    ASSERT_TRUE(
+        w.waitFor([&] { return w.shown("runtimes.error") && !f.model->insight()->loadingRuntimes(); }));
     EXPECT_EQ(w.find("runtimes.error")->property("text").toString(), f.model->t("ui.runtime.unavailable"));
     EXPECT_TRUE(w.shown("runtimes.row.1"));
     // Open Xcode reports through the window's alert and leaves the sheet open.
@@ -75,8 +77,8 @@ TEST(SimulatorRuntimeManagerView, TheCardOpensTheSheetAndAFailedReloadKeepsTheRo
     EXPECT_FALSE(w.root()->property("closed").toBool());
 
     // A successful reload with no runtime: no rows, no notice, and no card behind the sheet.
-    f.model->setSimulatorRuntimes({});
-    f.model->setRuntimeInventoryError(std::nullopt);
+    app::Stager::setSimulatorRuntimes(*f.model, {});
+    app::Stager::setRuntimeInventoryError(*f.model, std::nullopt);
     EXPECT_TRUE(w.waitFor([&] { return !w.shown("runtimes.row.0") && !w.shown("runtimes.error"); }));
     EXPECT_FALSE(w.item("runtimes.card")->isVisible());
     w.key(Qt::Key_Escape);

@@ -226,7 +226,7 @@ TEST(SmartOpportunitiesView, LoadingThenEmptyThenCards) {
     ViewFixture f;
     Stager::setOpportunities(*f.model, {group("a", 10, 5, "/a")});
     Stager::setLoadingOpportunities(*f.model, true);
-    f.model->setSimulatorRuntimes({{"r1", "18.2", "22C150", "iOS", 5'000'000'000}});
+    Stager::setSimulatorRuntimes(*f.model, {{"r1", "18.2", "22C150", "iOS", 5'000'000'000}});
     f.showList(false);
     auto& w = *f.window;
     // Loading: only the panel, and in full form the runtime card, even though groups are still held.
@@ -244,7 +244,7 @@ TEST(SmartOpportunitiesView, LoadingThenEmptyThenCards) {
     EXPECT_FALSE(w.shown("opportunities.estimate"));
 
     // Without runtimes the card takes no space.
-    f.model->setSimulatorRuntimes({});
+    app::Stager::setSimulatorRuntimes(*f.model, {});
     f.replace({group("a", 10, 1234, f.home + "/.cache/a", 1), group("b", 40, 5, "/data/b", 1234)});
     ASSERT_TRUE(w.waitFor([&] { return w.shown("opportunities.card.1"); }));
     EXPECT_FALSE(w.shown("opportunities.runtimes"));
@@ -288,7 +288,7 @@ TEST(SmartOpportunitiesView, CompactFormShowsThreeCardsAndLeadsToTheFullList) {
     EXPECT_EQ(w.find("opportunities.card.3"), nullptr);
     EXPECT_EQ(w.text("opportunities.viewAll.count"), "1,203");
     // Busy: the card buttons refuse, the view-all button, the estimate toggle and the disclosure do not.
-    f.model->setScanning(true);
+    app::Stager::setScanning(*f.model, true);
     EXPECT_FALSE(f.enabled("opportunities.card.0.review"));
     EXPECT_FALSE(f.enabled("opportunities.card.0.select"));
     w.click("opportunities.card.0.impact.toggle");
@@ -400,10 +400,10 @@ TEST(CleanupSelectionGuide, ChoosingAGroupSelectsItAndCloses) {
     // Return does nothing; busy disables the choice but not Done.
     w.key(Qt::Key_Return);
     EXPECT_FALSE(w.root()->property("closed").toBool());
-    f.model->setScanning(true);
+    app::Stager::setScanning(*f.model, true);
     EXPECT_FALSE(f.enabled("chooseCleanup.card.0.select"));
     EXPECT_TRUE(f.enabled("chooseCleanup.done"));
-    f.model->setScanning(false);
+    app::Stager::setScanning(*f.model, false);
 
     w.click("chooseCleanup.card.0.select");
     EXPECT_EQ(f.model->pageProperty(), "smart");

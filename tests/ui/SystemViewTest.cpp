@@ -1,4 +1,5 @@
 // The system page: its cards and the capacity figure as the model's metrics arrive.
+#include "support/AppStager.h"
 #include "ui/pages/system/SystemPresenter.h"
 
 #include "ui/ToolPagesSupport.h"
@@ -33,10 +34,10 @@ TEST(SystemViewTest, CapacityIsADashUntilTheMetricsExist) {
     EXPECT_EQ(shell.text("system.capacity"), QString::fromUtf8("\u2014"));
     // Total and available are known, the figure for important usage is not (never on Linux): the
     // headline is the space available to the user, the home page's figure.
-    model.setMetrics(StorageMetrics{500'000'000'000, 120'000'000'000, std::nullopt});
+    app::Stager::setMetrics(model, StorageMetrics{500'000'000'000, 120'000'000'000, std::nullopt});
     QCoreApplication::processEvents();
     EXPECT_EQ(shell.text("system.capacity"), "120 GB");
-    model.setMetrics(StorageMetrics{500'000'000'000, 120'000'000'000, 130'500'000'000});
+    app::Stager::setMetrics(model, StorageMetrics{500'000'000'000, 120'000'000'000, 130'500'000'000});
     QCoreApplication::processEvents();
     EXPECT_EQ(shell.text("system.capacity"), "130.5 GB");
 

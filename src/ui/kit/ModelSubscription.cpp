@@ -4,6 +4,30 @@
 
 namespace brivane::ui {
 
+namespace {
+
+// The object that sends a signal of type `void (Sender::*)()`: the model itself or one of its areas.
+app::AppModel* senderOf(app::AppModel& model, void (app::AppModel::*)()) {
+    return &model;
+}
+app::ScanArea* senderOf(app::AppModel& model, void (app::ScanArea::*)()) {
+    return model.scan();
+}
+app::SettingsArea* senderOf(app::AppModel& model, void (app::SettingsArea::*)()) {
+    return model.settings();
+}
+app::InsightArea* senderOf(app::AppModel& model, void (app::InsightArea::*)()) {
+    return model.insight();
+}
+app::CleanupArea* senderOf(app::AppModel& model, void (app::CleanupArea::*)()) {
+    return model.cleanup();
+}
+app::ResultsArea* senderOf(app::AppModel& model, void (app::ResultsArea::*)()) {
+    return model.results();
+}
+
+} // namespace
+
 bool ModelSubscription::bind(QObject* model) {
     auto* appModel = qobject_cast<app::AppModel*>(model);
     if (appModel == model_.data()) {
@@ -21,11 +45,8 @@ bool ModelSubscription::bind(QObject* receiver, QObject* model, const std::vecto
     }
     if (model_ != nullptr) {
         for (const Signal& signal : changes) {
-            if (const auto* own = std::get_if<void (app::AppModel::*)()>(&signal)) {
-                connect(model_.data(), *own, receiver, reload);
-            } else {
-                connect(model_->results(), std::get<void (app::ResultsArea::*)()>(signal), receiver, reload);
-            }
+            std::visit([&](auto change) { connect(senderOf(*model_, change), change, receiver, reload); },
+                       signal);
         }
     }
     return true;

@@ -12,6 +12,10 @@
 namespace brivane::app {
 class AppModel;
 class ResultsArea;
+class ScanArea;
+class SettingsArea;
+class InsightArea;
+class CleanupArea;
 } // namespace brivane::app
 
 namespace brivane::ui {
@@ -20,8 +24,10 @@ namespace brivane::ui {
 // every connection made for the previous one, so that a presenter never hears a model it let go.
 class ModelSubscription {
 public:
-    // A change signal of the model or of its results area.
-    using Signal = std::variant<void (app::AppModel::*)(), void (app::ResultsArea::*)()>;
+    // A change signal of the model or of one of its areas.
+    using Signal = std::variant<void (app::AppModel::*)(), void (app::ScanArea::*)(),
+                                void (app::SettingsArea::*)(), void (app::InsightArea::*)(),
+                                void (app::CleanupArea::*)(), void (app::ResultsArea::*)()>;
     ModelSubscription() = default;
     ModelSubscription(const ModelSubscription&) = delete;
     ModelSubscription& operator=(const ModelSubscription&) = delete;

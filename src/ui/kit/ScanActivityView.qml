@@ -8,10 +8,10 @@ import QtQuick.Layouts
 Surface {
     id: card
     required property AppModel model
-    readonly property bool paused: model.paused
-    readonly property var progress: model.progress
-    readonly property bool hasStart: model.scanStartedAt !== undefined && model.scanStartedAt !== null
-                                     && !isNaN(model.scanStartedAt.getTime())
+    readonly property bool paused: model.scan.paused
+    readonly property var progress: model.scan.progress
+    readonly property bool hasStart: model.scan.scanStartedAt !== undefined && model.scan.scanStartedAt !== null
+                                     && !isNaN(model.scan.scanStartedAt.getTime())
     property double now: Date.now()
     padding: 24
 
@@ -54,8 +54,8 @@ Surface {
                 Layout.fillWidth: true
                 Text {
                     objectName: "scan.title"
-                    text: Texts.t(ActivityPresenter.scanTitleKey(card.model.finishingScan, card.model.cancellingScan, card.paused,
-                                                          card.model.scanCannotStop))
+                    text: Texts.t(ActivityPresenter.scanTitleKey(card.model.scan.finishingScan, card.model.scan.cancellingScan, card.paused,
+                                                          card.model.scan.scanCannotStop))
                     font.pixelSize: Typography.title3
                     font.weight: Font.DemiBold
                     color: Colors.label
@@ -64,8 +64,8 @@ Surface {
                 }
                 Text {
                     objectName: "scan.detail"
-                    text: Texts.t(ActivityPresenter.scanDetailKey(card.model.finishingScan, card.model.cancellingScan, card.paused,
-                                                           card.model.scanCannotStop))
+                    text: Texts.t(ActivityPresenter.scanDetailKey(card.model.scan.finishingScan, card.model.scan.cancellingScan, card.paused,
+                                                           card.model.scan.scanCannotStop))
                     font.pixelSize: Typography.callout
                     color: Colors.secondary
                     wrapMode: Text.Wrap
@@ -75,17 +75,17 @@ Surface {
             Item { Layout.minimumWidth: 12; Layout.fillWidth: true }
             SecondaryButton {
                 objectName: "scan.pause"
-                visible: ActivityPresenter.scanButtonsShown(card.model.scanning, card.model.cancellingScan)
-                enabled: ActivityPresenter.scanButtonsEnabled(card.model.scanning, card.model.cancellingScan)
+                visible: ActivityPresenter.scanButtonsShown(card.model.scan.scanning, card.model.scan.cancellingScan)
+                enabled: ActivityPresenter.scanButtonsEnabled(card.model.scan.scanning, card.model.scan.cancellingScan)
                 text: Texts.t(card.paused ? "resume" : "pause")
-                onClicked: card.model.togglePause()
+                onClicked: card.model.scan.togglePause()
             }
             SecondaryButton {
                 objectName: "scan.cancel"
-                visible: ActivityPresenter.scanButtonsShown(card.model.scanning, card.model.cancellingScan)
-                enabled: ActivityPresenter.scanButtonsEnabled(card.model.scanning, card.model.cancellingScan)
+                visible: ActivityPresenter.scanButtonsShown(card.model.scan.scanning, card.model.scan.cancellingScan)
+                enabled: ActivityPresenter.scanButtonsEnabled(card.model.scan.scanning, card.model.scan.cancellingScan)
                 text: Texts.t("cancel")
-                onClicked: card.model.cancelScan()
+                onClicked: card.model.scan.cancelScan()
             }
         }
         Rectangle {
@@ -122,7 +122,7 @@ Surface {
             Text {
                 objectName: "scan.elapsed"
                 visible: card.hasStart
-                text: card.hasStart ? Format.elapsed((card.now - card.model.scanStartedAt.getTime()) / 1000) : ""
+                text: card.hasStart ? Format.elapsed((card.now - card.model.scan.scanStartedAt.getTime()) / 1000) : ""
                 font.pixelSize: Typography.caption
                 color: Colors.secondary
                 Accessible.name: Texts.t("ui.scan.elapsed")

@@ -12,10 +12,10 @@ Sheet {
     required property AppModel model
     property alias acknowledged: ackBox.checked
     property alias showFiles: filesDisclosure.expanded
-    readonly property bool dryRun: model.dryRun
+    readonly property bool dryRun: model.settings.dryRun
     // The dry-run setting as it stood before this cleanup's mode was chosen. The mode is the setting
     // (it is stored for later cleanups too), so a mode that differs from it is said out loud.
-    property bool settingBefore: model.dryRun
+    property bool settingBefore: model.settings.dryRun
     objectName: "confirm.sheet"
     sheetWidth: 610
     sheetPadding: 28
@@ -28,7 +28,7 @@ Sheet {
         model: sheet.model
     }
     Connections {
-        target: sheet.model
+        target: sheet.model.settings
         function onDryRunChanged() { sheet.acknowledged = false }
     }
 
@@ -68,7 +68,7 @@ Sheet {
         Layout.topMargin: 22
         options: [{ value: false, text: Texts.t("cleanup.real") }, { value: true, text: Texts.t("simulate.cleanup") }]
         currentValue: sheet.dryRun
-        onActivated: (value) => sheet.model.dryRun = value
+        onActivated: (value) => sheet.model.settings.dryRun = value
     }
     Notice {
         objectName: "confirm.setting"
@@ -215,7 +215,7 @@ Sheet {
                 onClicked: {
                     const model = sheet.model
                     sheet.dismiss()
-                    model.executeCleanup()
+                    model.cleanup.executeCleanup()
                 }
             }
         }

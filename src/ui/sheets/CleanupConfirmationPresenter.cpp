@@ -62,7 +62,7 @@ void OperationItems::summarize(std::int64_t count, std::int64_t bytes) {
 
 CleanupSelection::CleanupSelection(QObject* parent)
     : OperationItems({&app::ResultsArea::selectedChanged, &app::ResultsArea::selectedRecordsChanged,
-                      &app::ResultsArea::selectedBytesChanged, &app::AppModel::languageChanged},
+                      &app::ResultsArea::selectedBytesChanged, &app::SettingsArea::languageChanged},
                      parent),
       files_(std::make_unique<app::RecordList<FileRecord>>(
           &records_,

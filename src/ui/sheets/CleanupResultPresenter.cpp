@@ -124,9 +124,10 @@ QObject* CleanupResultPresenter::model() const {
 
 void CleanupResultPresenter::setModel(QObject* model) {
     if (!model_.bind(this, model,
-                     {&app::AppModel::cleanupReportChanged, &app::AppModel::activeCleanupIDChanged,
-                      &app::AppModel::canPurgeCurrentReportChanged, &app::AppModel::receiptSavedURLChanged,
-                      &app::AppModel::receiptSavedOperationIDChanged, &app::AppModel::languageChanged},
+                     {&app::CleanupArea::cleanupReportChanged, &app::CleanupArea::activeCleanupIDChanged,
+                      &app::CleanupArea::canPurgeCurrentReportChanged,
+                      &app::CleanupArea::receiptSavedURLChanged,
+                      &app::CleanupArea::receiptSavedOperationIDChanged, &app::SettingsArea::languageChanged},
                      [this] { reload(); })) {
         return;
     }
@@ -145,9 +146,10 @@ void CleanupResultPresenter::reload() {
     std::optional<CleanupReport> shown;
     if (report_.metaType() == QMetaType::fromType<CleanupReport>()) {
         const CleanupReport given = report_.value<CleanupReport>();
-        shown = model ? displayedReport(given, model->cleanupReport()) : given;
+        shown = model ? displayedReport(given, model->cleanup()->cleanupReport()) : given;
     }
-    running_ = shown && model && model->activeCleanupID() && *model->activeCleanupID() == shown->id;
+    running_ = shown && model && model->cleanup()->activeCleanupID() &&
+               *model->cleanup()->activeCleanupID() == shown->id;
     std::vector<CleanupResultRow> rows;
     if (shown) {
         rows.reserve(shown->results.size());
@@ -225,8 +227,8 @@ QVariantList CleanupResultPresenter::statusCountsProperty() const {
 
 bool CleanupResultPresenter::offersPurge() const {
     const app::AppModel* model = model_.get();
-    return shown_ && model && model->cleanupReport() && model->cleanupReport()->id == shown_->id &&
-           model->canPurgeCurrentReport();
+    return shown_ && model && model->cleanup()->cleanupReport() &&
+           model->cleanup()->cleanupReport()->id == shown_->id && model->cleanup()->canPurgeCurrentReport();
 }
 
 QStringList CleanupResultPresenter::purgeMessages() const {
@@ -241,15 +243,16 @@ QStringList CleanupResultPresenter::purgeMessages() const {
 
 bool CleanupResultPresenter::receiptSaved() const {
     const app::AppModel* model = model_.get();
-    return shown_ && model && model->receiptSavedOperationID() &&
-           *model->receiptSavedOperationID() == shown_->id && model->receiptSavedURL().has_value();
+    return shown_ && model && model->cleanup()->receiptSavedOperationID() &&
+           *model->cleanup()->receiptSavedOperationID() == shown_->id &&
+           model->cleanup()->receiptSavedURL().has_value();
 }
 
 // ---- PurgeItems ----
 
 PurgeItems::PurgeItems(QObject* parent)
-    : OperationItems({&app::AppModel::cleanupReportChanged, &app::AppModel::purgeEligibleBytesChanged,
-                      &app::AppModel::languageChanged},
+    : OperationItems({&app::CleanupArea::cleanupReportChanged, &app::CleanupArea::purgeEligibleBytesChanged,
+                      &app::SettingsArea::languageChanged},
                      parent),
       itemsModel_(std::make_unique<app::RecordList<QString>>(
           &paths_, std::vector<app::RecordList<QString>::Role>{
@@ -259,12 +262,12 @@ PurgeItems::PurgeItems(QObject* parent)
 void PurgeItems::reload() {
     app::AppModel* model = appModel();
     std::vector<QString> paths;
-    if (model && model->cleanupReport()) {
-        for (const CleanupResult& result : purgeEligibleResults(*model->cleanupReport())) {
+    if (model && model->cleanup()->cleanupReport()) {
+        for (const CleanupResult& result : purgeEligibleResults(*model->cleanup()->cleanupReport())) {
             paths.push_back(qtText(result.originalURL.path()));
         }
     }
-    show(paths_, std::move(paths), *itemsModel_, model ? model->purgeEligibleBytes() : 0);
+    show(paths_, std::move(paths), *itemsModel_, model ? model->cleanup()->purgeEligibleBytes() : 0);
 }
 
 } // namespace brivane::ui

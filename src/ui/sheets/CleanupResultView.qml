@@ -24,7 +24,7 @@ Sheet {
     sheetPadding: 30
     columnSpacing: 20
     hasDefault: true
-    defaultEnabled: !sheet.model.purging
+    defaultEnabled: !sheet.model.cleanup.purging
     onDefaultAction: dismiss()
 
     CleanupResultPresenter {
@@ -65,14 +65,14 @@ Sheet {
             }
             OperationProgressView {
                 objectName: "result.progress"
-                visible: result.running && sheet.model.cleaning
-                title: ActivityPresenter.cleanupTitle(sheet.model.cleanupStep, false, sheet.model.cleanupProgress,
-                                             sheet.model.cleanupTotal)
+                visible: result.running && sheet.model.cleanup.cleaning
+                title: ActivityPresenter.cleanupTitle(sheet.model.cleanup.cleanupStep, false, sheet.model.cleanup.cleanupProgress,
+                                             sheet.model.cleanup.cleanupTotal)
                 detail: Texts.t("ui.cleanup.checking")
-                completed: sheet.model.cleanupProgress
-                total: sheet.model.cleanupTotal
-                cancelDisabled: sheet.model.cancellingCleanup
-                onCancel: sheet.model.cancelCleanup()
+                completed: sheet.model.cleanup.cleanupProgress
+                total: sheet.model.cleanup.cleanupTotal
+                cancelDisabled: sheet.model.cleanup.cancellingCleanup
+                onCancel: sheet.model.cleanup.cancelCleanup()
                 Layout.fillWidth: true
             }
             ColumnLayout {
@@ -161,7 +161,7 @@ Sheet {
             }
             LoadingPanel {
                 objectName: "result.finishing"
-                visible: sheet.model.finishingCleanup
+                visible: sheet.model.cleanup.finishingCleanup
                 title: Texts.t("ui.loading.refresh")
                 detail: ""
                 rows: 0
@@ -270,25 +270,25 @@ Sheet {
             // ---- The purge of this run's regenerable items in the Trash ----
             OperationProgressView {
                 objectName: "result.purgeProgress"
-                visible: result.offersPurge && sheet.model.purging
-                title: Texts.t(sheet.model.cancellingCleanup ? "ui.stopping" : "purge.progress")
+                visible: result.offersPurge && sheet.model.cleanup.purging
+                title: Texts.t(sheet.model.cleanup.cancellingCleanup ? "ui.stopping" : "purge.progress")
                 detail: Texts.t("ui.cleanup.checking")
-                completed: sheet.model.purgeProgress
-                total: sheet.model.purgeTotal
-                cancelDisabled: sheet.model.cancellingCleanup
-                onCancel: sheet.model.cancelCleanup()
+                completed: sheet.model.cleanup.purgeProgress
+                total: sheet.model.cleanup.purgeTotal
+                cancelDisabled: sheet.model.cleanup.cancellingCleanup
+                onCancel: sheet.model.cleanup.cancelCleanup()
                 Layout.fillWidth: true
             }
             PrimaryButton {
                 objectName: "result.purge"
-                visible: result.offersPurge && !sheet.model.purging
+                visible: result.offersPurge && !sheet.model.cleanup.purging
                 text: Texts.t("purge.action")
                 enabled: !sheet.model.busy
                 onClicked: sheet.confirmPurge = true
             }
             Text {
                 objectName: "result.purgeScope"
-                visible: result.offersPurge && !sheet.model.purging
+                visible: result.offersPurge && !sheet.model.cleanup.purging
                 text: Texts.t("purge.scope")
                 font.pixelSize: Typography.caption
                 color: Colors.secondary
@@ -324,7 +324,7 @@ Sheet {
                     objectName: "result.receiptReveal"
                     text: Texts.t("reveal")
                     size: Typography.caption
-                    onClicked: sheet.model.reveal(sheet.model.receiptSavedURL)
+                    onClicked: sheet.model.reveal(sheet.model.cleanup.receiptSavedURL)
                 }
             }
         }
@@ -341,7 +341,7 @@ Sheet {
         }
         RowLayout {
             objectName: "result.receiptSaving"
-            visible: sheet.model.exportingReceipt
+            visible: sheet.model.cleanup.exportingReceipt
             spacing: 8
             BusyIndicator {
                 running: parent.visible
@@ -358,7 +358,7 @@ Sheet {
         SecondaryButton {
             id: receiptButton
             objectName: "result.receipt"
-            visible: !sheet.model.exportingReceipt
+            visible: !sheet.model.cleanup.exportingReceipt
             enabled: !sheet.model.busy
             text: Texts.t("receipt.export")
             onClicked: receiptMenu.open()
@@ -369,7 +369,7 @@ Sheet {
                 MenuItem {
                     objectName: "result.receipt.redacted"
                     text: Texts.t("receipt.redacted")
-                    onTriggered: sheet.model.exportReceipt(result.displayed, false)
+                    onTriggered: sheet.model.cleanup.exportReceipt(result.displayed, false)
                 }
                 MenuItem {
                     objectName: "result.receipt.withPaths"
@@ -382,7 +382,7 @@ Sheet {
         PrimaryButton {
             objectName: "result.done"
             text: Texts.t("done")
-            enabled: !sheet.model.purging
+            enabled: !sheet.model.cleanup.purging
             onClicked: sheet.dismiss()
         }
     }
@@ -402,7 +402,7 @@ Sheet {
         onClosed: sheet.confirmPrivateExport = false
         sourceComponent: Component {
             PrivateExportAlert {
-                onContinued: sheet.model.exportReceipt(result.displayed, true)
+                onContinued: sheet.model.cleanup.exportReceipt(result.displayed, true)
             }
         }
     }

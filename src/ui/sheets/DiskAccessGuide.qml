@@ -11,8 +11,8 @@ Sheet {
     id: sheet
     objectName: "access.sheet"
     property AppModel model
-    readonly property bool checking: sheet.model ? sheet.model.checkingAccess : false
-    readonly property string statusKey: DiskAccessPresenter.statusKey(sheet.model ? sheet.model.accessReport : undefined)
+    readonly property bool checking: sheet.model ? sheet.model.scan.checkingAccess : false
+    readonly property string statusKey: DiskAccessPresenter.statusKey(sheet.model ? sheet.model.scan.accessReport : undefined)
     sheetWidth: 660
     sheetPadding: 30
     columnSpacing: 20
@@ -87,7 +87,7 @@ Sheet {
             objectName: "access.check"
             text: Texts.t("access.check")
             enabled: !sheet.checking
-            onClicked: sheet.model.checkAccess()
+            onClicked: sheet.model.scan.checkAccess()
         }
         Spinner {
             objectName: "access.checking"
@@ -115,7 +115,7 @@ Sheet {
         PrimaryButton {
             objectName: "access.continue"
             text: Texts.t("access.continue")
-            onClicked: sheet.model.continueDiskScan()
+            onClicked: sheet.model.scan.continueDiskScan()
         }
     }
 }

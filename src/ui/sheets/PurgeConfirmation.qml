@@ -134,7 +134,7 @@ Sheet {
                 onClicked: {
                     const model = sheet.model
                     sheet.dismiss()
-                    model.purgeCurrentCaches()
+                    model.cleanup.purgeCurrentCaches()
                 }
             }
         }

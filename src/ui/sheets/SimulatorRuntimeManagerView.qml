@@ -10,9 +10,9 @@ Sheet {
     id: sheet
     objectName: "runtimes.sheet"
     property AppModel model
-    readonly property var rows: SimulatorRuntimePresenter.rows(sheet.model ? sheet.model.simulatorRuntimes : undefined)
-    readonly property bool loading: sheet.model ? sheet.model.loadingRuntimes : false
-    readonly property string failure: sheet.model ? sheet.model.runtimeInventoryError : ""
+    readonly property var rows: SimulatorRuntimePresenter.rows(sheet.model ? sheet.model.insight.simulatorRuntimes : undefined)
+    readonly property bool loading: sheet.model ? sheet.model.insight.loadingRuntimes : false
+    readonly property string failure: sheet.model ? sheet.model.insight.runtimeInventoryError : ""
     sheetWidth: 660
     sheetPadding: 28
     columnSpacing: 20
@@ -131,7 +131,7 @@ Sheet {
             objectName: "runtimes.retry"
             text: Texts.t("ui.retry")
             enabled: !sheet.loading
-            onClicked: sheet.model.refreshRuntimeInventory()
+            onClicked: sheet.model.insight.refreshRuntimeInventory()
         }
         Item { Layout.fillWidth: true }
         SecondaryButton {

@@ -64,10 +64,10 @@ Item {
         function onStateChanged() {
             if (Application.state !== Qt.ApplicationActive)
                 return
-            shell.model.refreshMetrics()
-            shell.model.refreshLoginStatus()
-            if (shell.model.showAccessGuide)
-                shell.model.checkAccess()
+            shell.model.scan.refreshMetrics()
+            shell.model.settings.refreshLoginStatus()
+            if (shell.model.scan.showAccessGuide)
+                shell.model.scan.checkAccess()
         }
     }
 
@@ -249,7 +249,7 @@ Item {
                         id: status
                         objectName: "shell.header.status"
                         readonly property string kind: ShellPresenter.headerStatus(shell.model.activityTitleKey,
-                                                                          shell.model.metricsError)
+                                                                          shell.model.scan.metricsError)
                         readonly property string text: kind === "activity" ? Texts.t(shell.model.activityTitleKey)
                                                      : kind === "stale" ? Texts.t("ui.storage.stale")
                                                      : Texts.t("ui.local.ready")
@@ -277,13 +277,13 @@ Item {
                                 spacing: 8
                                 Icon {
                                     objectName: "shell.header.paused"
-                                    visible: shell.model.paused
+                                    visible: shell.model.scan.paused
                                     symbol: "pause.fill"
                                     size: Typography.caption2
                                 }
                                 Spinner {
                                     objectName: "shell.header.spinner"
-                                    visible: !shell.model.paused
+                                    visible: !shell.model.scan.paused
                                     running: visible && status.kind === "activity"
                                     size: 10
                                 }
@@ -308,7 +308,7 @@ Item {
                             size: 11
                             color: Colors.amber
                             // Why the figures are stale, in the window's language.
-                            readonly property string reason: Texts.t(shell.model.metricsError)
+                            readonly property string reason: Texts.t(shell.model.scan.metricsError)
                             HoverHandler { id: staleHover }
                             ToolTip.visible: staleHover.hovered
                             ToolTip.text: reason
@@ -393,21 +393,21 @@ Item {
     }
     SheetPresenter {
         objectName: "shell.accessGuide"
-        shown: shell.model.showAccessGuide
-        onClosed: shell.model.showAccessGuide = false
+        shown: shell.model.scan.showAccessGuide
+        onClosed: shell.model.scan.showAccessGuide = false
         sourceComponent: Component { DiskAccessGuide { model: shell.model } }
     }
     SheetPresenter {
         objectName: "shell.runtimeManager"
-        shown: shell.model.showRuntimeManager
-        onClosed: shell.model.showRuntimeManager = false
+        shown: shell.model.insight.showRuntimeManager
+        onClosed: shell.model.insight.showRuntimeManager = false
         sourceComponent: Component { SimulatorRuntimeManagerView { model: shell.model } }
     }
     SheetPresenter {
         objectName: "shell.cleanupResult"
-        shown: ShellPresenter.presentsCleanupResult(shell.model.showCleanupResult, shell.model.cleanupReport)
-        onClosed: shell.model.showCleanupResult = false
-        sourceComponent: Component { CleanupResultView { model: shell.model; report: shell.model.cleanupReport } }
+        shown: ShellPresenter.presentsCleanupResult(shell.model.cleanup.showCleanupResult, shell.model.cleanup.cleanupReport)
+        onClosed: shell.model.cleanup.showCleanupResult = false
+        sourceComponent: Component { CleanupResultView { model: shell.model; report: shell.model.cleanup.cleanupReport } }
     }
     // The folder and save dialogs that the model asks for, over this window.
     FolderChoicePanel { model: shell.model }

@@ -139,8 +139,9 @@ void FolderChoicePanel::setModel(QObject* object) {
     disconnect(dismissed_);
     model_ = model;
     if (model != nullptr) {
-        requested_ = connect(model, &app::AppModel::folderPanelRequested, this, &FolderChoicePanel::open);
-        dismissed_ = connect(model, &app::AppModel::folderPanelDismissed, this,
+        requested_ =
+            connect(model->scan(), &app::ScanArea::folderPanelRequested, this, &FolderChoicePanel::open);
+        dismissed_ = connect(model->scan(), &app::ScanArea::folderPanelDismissed, this,
                              &FolderChoicePanel::closeWithoutAnswer);
     }
     emit modelChanged();
@@ -195,7 +196,7 @@ void FolderChoicePanel::answer(bool accepted, bool announce) {
         handBackKeys(*this);
     }
     if (model_) {
-        model_->answerFolderPanel(accepted, folders);
+        model_->scan()->answerFolderPanel(accepted, folders);
     }
 }
 
@@ -228,7 +229,8 @@ void ReceiptSavePanel::setModel(QObject* object) {
     disconnect(requested_);
     model_ = model;
     if (model != nullptr) {
-        requested_ = connect(model, &app::AppModel::receiptPanelRequested, this, &ReceiptSavePanel::open);
+        requested_ = connect(model->cleanup(), &app::CleanupArea::receiptPanelRequested, this,
+                             &ReceiptSavePanel::open);
     }
     emit modelChanged();
 }
@@ -273,7 +275,7 @@ void ReceiptSavePanel::answer(bool accepted, bool announce) {
         handBackKeys(*this);
     }
     if (model_) {
-        model_->answerReceiptPanel(accepted && !file.isEmpty(), file);
+        model_->cleanup()->answerReceiptPanel(accepted && !file.isEmpty(), file);
     }
 }
 

@@ -14,14 +14,14 @@ Rectangle {
     // Tests shorten the wait between samples.
     property int sampleInterval: 5000
     property bool sampling: true
-    readonly property var figures: PerformancePresenter.tray(model.metrics, model.resourceSnapshot)
+    readonly property var figures: PerformancePresenter.tray(model.scan.metrics, model.insight.resourceSnapshot)
     color: Colors.canvas
     implicitWidth: 330
     implicitHeight: column.implicitHeight + 40
 
     // Every appearance refreshes the capacity once; the CPU and memory figures follow every sample.
-    onSamplingChanged: if (sampling) view.model.refreshMetrics()
-    Component.onCompleted: if (sampling) view.model.refreshMetrics()
+    onSamplingChanged: if (sampling) view.model.scan.refreshMetrics()
+    Component.onCompleted: if (sampling) view.model.scan.refreshMetrics()
 
     ResourceSampler {
         objectName: "menubar.sampler"

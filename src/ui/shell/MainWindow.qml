@@ -33,14 +33,14 @@ ApplicationWindow {
     // A text of the menu: the menu lives outside the rebuilt content, so its texts follow the language
     // themselves.
     function menuText(key) {
-        void window.model.language
+        void window.model.settings.language
         return Texts.t(key)
     }
 
     Binding {
         target: Colors
         property: "scheme"
-        value: window.model.scheme
+        value: window.model.settings.scheme
     }
 
     // The commands of the menu. The scan and folder commands start work, so they wait while the model
@@ -88,14 +88,14 @@ ApplicationWindow {
                 text: window.menuText("analyze")
                 shortcut: "Ctrl+R"
                 enabled: !window.model.busy
-                onTriggered: window.model.startScan()
+                onTriggered: window.model.scan.startScan()
             }
             Action {
                 objectName: "menu.choose"
                 text: window.menuText("choose")
                 shortcut: "Ctrl+O"
                 enabled: !window.model.busy
-                onTriggered: window.model.chooseFolders(false, false)
+                onTriggered: window.model.scan.chooseFolders(false, false)
             }
             MenuSeparator {}
             Action {
@@ -121,7 +121,7 @@ ApplicationWindow {
         id: content
         objectName: "window.content"
         anchors.fill: parent
-        property string language: window.model.language
+        property string language: window.model.settings.language
         function rebuild() {
             const before = item as ContentView
             const scroll = before ? before.pageScroll() : 0

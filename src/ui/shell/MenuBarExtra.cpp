@@ -57,10 +57,11 @@ MenuBarExtra::MenuBarExtra(app::AppModel& model, QQmlEngine& engine, Options opt
         }
     });
 
-    connect(&model_, &app::AppModel::menuBarEnabledChanged, this, &MenuBarExtra::updateVisibility);
-    connect(&model_, &app::AppModel::metricsChanged, this, &MenuBarExtra::updateReadout);
-    connect(&model_, &app::AppModel::resourceSnapshotChanged, this, &MenuBarExtra::updateReadout);
-    connect(&model_, &app::AppModel::languageChanged, this, &MenuBarExtra::updateTexts);
+    connect(model_.settings(), &app::SettingsArea::menuBarEnabledChanged, this,
+            &MenuBarExtra::updateVisibility);
+    connect(model_.scan(), &app::ScanArea::metricsChanged, this, &MenuBarExtra::updateReadout);
+    connect(model_.insight(), &app::InsightArea::resourceSnapshotChanged, this, &MenuBarExtra::updateReadout);
+    connect(model_.settings(), &app::SettingsArea::languageChanged, this, &MenuBarExtra::updateTexts);
     updateTexts();
     updateVisibility();
 }
@@ -83,7 +84,8 @@ QQuickWindow* MenuBarExtra::popup() const {
 }
 
 void MenuBarExtra::updateVisibility() {
-    const bool shown = model_.menuBarEnabled() && options_.trayAvailable && options_.trayAvailable();
+    const bool shown =
+        model_.settings()->menuBarEnabled() && options_.trayAvailable && options_.trayAvailable();
     if (!shown && popup_) {
         popup_->hide();
     }
@@ -105,7 +107,8 @@ void MenuBarExtra::updateTexts() {
 
 void MenuBarExtra::updateReadout() {
     const KeyText t = [](std::string_view key) { return Texts().t(app::qtText(key)); };
-    const TrayReadout readout = trayReadout(model_.metrics(), model_.resourceSnapshot(), t, QLocale());
+    const TrayReadout readout =
+        trayReadout(model_.scan()->metrics(), model_.insight()->resourceSnapshot(), t, QLocale());
     icon_.setToolTip(trayToolTip(readout, t));
 }
 

@@ -12,11 +12,11 @@ UtilityPage {
     property bool showIssues: false
     objectName: "apps.page"
 
-    readonly property int issueCount: ApplicationsPresenter.issueCount(model.applicationIssues)
+    readonly property int issueCount: ApplicationsPresenter.issueCount(model.insight.applicationIssues)
 
     ApplicationList {
         id: sorted
-        source: view.model.applications
+        source: view.model.insight.applications
     }
 
     RowLayout {
@@ -31,8 +31,8 @@ UtilityPage {
         PrimaryButton {
             objectName: "apps.load"
             text: sorted.count === 0 ? Texts.t("apps.load") : Texts.t("refresh")
-            enabled: !view.model.loadingApplications && !view.model.busy
-            onClicked: view.model.loadApplications()
+            enabled: !view.model.insight.loadingApplications && !view.model.busy
+            onClicked: view.model.insight.loadApplications()
             Layout.alignment: Qt.AlignTop
         }
     }
@@ -44,7 +44,7 @@ UtilityPage {
     }
     Notice {
         objectName: "apps.partial"
-        visible: view.model.applicationInventoryLimited
+        visible: view.model.insight.applicationInventoryLimited
         text: Texts.t("ui.apps.partial")
         symbol: "exclamationmark.circle"
         Layout.fillWidth: true
@@ -58,7 +58,7 @@ UtilityPage {
 
     LoadingPanel {
         objectName: "apps.loading"
-        visible: view.model.loadingApplications
+        visible: view.model.insight.loadingApplications
         title: Texts.t("ui.loading.apps")
         detail: Texts.t("ui.loading.apps.detail")
         rows: 5
@@ -67,7 +67,7 @@ UtilityPage {
 
     RowLayout {
         objectName: "apps.summary"
-        visible: !view.model.loadingApplications && sorted.count > 0
+        visible: !view.model.insight.loadingApplications && sorted.count > 0
         Layout.fillWidth: true
         SymbolLabel {
             objectName: "apps.count"
@@ -87,7 +87,7 @@ UtilityPage {
 
     Rectangle {
         objectName: "apps.list"
-        visible: !view.model.loadingApplications && sorted.count > 0
+        visible: !view.model.insight.loadingApplications && sorted.count > 0
         color: Colors.surface
         radius: 18
         implicitHeight: rows.implicitHeight
@@ -109,7 +109,7 @@ UtilityPage {
 
     Surface {
         objectName: "apps.empty"
-        visible: !view.model.loadingApplications && sorted.count === 0
+        visible: !view.model.insight.loadingApplications && sorted.count === 0
         padding: 24
         Layout.fillWidth: true
         contentItem: EmptyState {
@@ -117,7 +117,7 @@ UtilityPage {
             symbol: "app.dashed"
             title: Texts.t("apps")
             // After an inventory that found nothing, the answer names the two folders it read.
-            subtitle: Texts.t(view.model.applicationsInspected ? "apps.none" : "apps.detail")
+            subtitle: Texts.t(view.model.insight.applicationsInspected ? "apps.none" : "apps.detail")
         }
     }
 
@@ -126,7 +126,7 @@ UtilityPage {
         shown: view.showIssues
         onClosed: view.showIssues = false
         sourceComponent: Component {
-            ScanIssuesView { issues: ScanIssuesPresenter.rows(view.model.applicationIssues) }
+            ScanIssuesView { issues: ScanIssuesPresenter.rows(view.model.insight.applicationIssues) }
         }
     }
 }

@@ -80,7 +80,7 @@ UtilityPage {
             outcomeKey: model.outcomeKey
             pendingTrashBytes: model.pendingTrashBytes
             cleanup: model.cleanup
-            activeCleanupID: view.model.activeCleanupID
+            activeCleanupID: view.model.cleanup.activeCleanupID
             onDetails: (report) => view.selectedReport = report
             Layout.fillWidth: true
         }

@@ -12,16 +12,16 @@ Item {
     // The folder-explorer disclosure (closed at first); it lives as long as the page.
     property alias exploreFolders: explore.expanded
 
-    readonly property var storage: DashboardPresenter.storage(model.metrics)
-    readonly property string branch: DashboardPresenter.branch(model.scanning, model.finishingScan, model.initializing)
+    readonly property var storage: DashboardPresenter.storage(model.scan.metrics)
+    readonly property string branch: DashboardPresenter.branch(model.scan.scanning, model.scan.finishingScan, model.initializing)
     readonly property var report: DashboardPresenter.report(model.results.reportSummary)
-    readonly property bool scanRunning: model.scanning || model.finishingScan
+    readonly property bool scanRunning: model.scan.scanning || model.scan.finishingScan
 
     // Each scan button makes its scope right, then asks for a scan; the model decides what follows.
     function scan(scope) {
-        if (model.scanScope !== scope)
-            model.scanScope = scope
-        page.model.startScan()
+        if (model.scan.scanScope !== scope)
+            model.scan.scanScope = scope
+        page.model.scan.startScan()
     }
 
     ScrollView {
@@ -178,7 +178,7 @@ Item {
                 detail: Texts.t("ui.scan.results.wait.detail")
                 rows: 3
                 // A paused scan draws nothing that moves, so that the window rests too.
-                running: !page.model.paused
+                running: !page.model.scan.paused
                 Layout.fillWidth: true
             }
 
@@ -195,7 +195,7 @@ Item {
             // ---- Idle ----
             Rectangle {
                 objectName: "home.outcome"
-                visible: page.branch === "idle" && page.model.lastOutcomeExplanation.length > 0
+                visible: page.branch === "idle" && page.model.cleanup.lastOutcomeExplanation.length > 0
                 radius: 12
                 color: Colors.faded(Colors.blue, 0.06)
                 implicitHeight: outcomeRow.implicitHeight + 28
@@ -207,13 +207,13 @@ Item {
                     spacing: 12
                     Icon {
                         objectName: "home.outcome.symbol"
-                        symbol: DashboardPresenter.outcomeSymbol(page.model.lastOutcomeExplanation)
+                        symbol: DashboardPresenter.outcomeSymbol(page.model.cleanup.lastOutcomeExplanation)
                         color: Colors.blue
                         Accessible.ignored: true
                     }
                     Text {
                         objectName: "home.outcome.text"
-                        text: Texts.t(DashboardPresenter.outcomeTextKey(page.model.lastOutcomeExplanation))
+                        text: Texts.t(DashboardPresenter.outcomeTextKey(page.model.cleanup.lastOutcomeExplanation))
                         font.pixelSize: Typography.caption
                         color: Colors.secondary
                         wrapMode: Text.Wrap

@@ -9,7 +9,7 @@ Surface {
     id: summary
     objectName: "runtimes.card"
     property AppModel model
-    readonly property var runtimes: summary.model ? summary.model.simulatorRuntimes : undefined
+    readonly property var runtimes: summary.model ? summary.model.insight.simulatorRuntimes : undefined
     readonly property bool shows: SimulatorRuntimePresenter.count(summary.runtimes) > 0
     visible: shows
     padding: 18
@@ -51,7 +51,7 @@ Surface {
             SecondaryButton {
                 objectName: "runtimes.card.manage"
                 text: Texts.t("ui.runtime.manage")
-                onClicked: if (!summary.model.showRuntimeManager) summary.model.showRuntimeManager = true
+                onClicked: if (!summary.model.insight.showRuntimeManager) summary.model.insight.showRuntimeManager = true
                 Layout.alignment: Qt.AlignRight
             }
         }

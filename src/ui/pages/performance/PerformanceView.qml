@@ -69,15 +69,15 @@ Item {
                     }
                     Text {
                         objectName: "performance.processes.error"
-                        visible: page.model.processInventoryError.length > 0
-                        text: Texts.t(page.model.processInventoryError)
+                        visible: page.model.insight.processInventoryError.length > 0
+                        text: Texts.t(page.model.insight.processInventoryError)
                         font.pixelSize: Typography.caption
                         color: Colors.secondary
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
                     Repeater {
-                        model: PerformancePresenter.processes(page.model.topProcesses)
+                        model: PerformancePresenter.processes(page.model.insight.topProcesses)
                         delegate: RowLayout {
                             required property var modelData
                             required property int index
@@ -131,7 +131,7 @@ Item {
                         color: Colors.secondary
                     }
                     Repeater {
-                        model: PerformancePresenter.plan(page.model.resourceSnapshot, page.model.metrics)
+                        model: PerformancePresenter.plan(page.model.insight.resourceSnapshot, page.model.scan.metrics)
                         delegate: SymbolLabel {
                             required property var modelData
                             required property int index

@@ -8,7 +8,7 @@ Item {
     id: readout
     required property AppModel model
     objectName: "readout"
-    readonly property string mode: PerformancePresenter.readoutState(model.resourceSnapshot, model.resourceError)
+    readonly property string mode: PerformancePresenter.readoutState(model.insight.resourceSnapshot, model.insight.resourceError)
     implicitHeight: mode === "cards" ? grid.implicitHeight : mode === "error" ? notice.implicitHeight
                                                                              : loading.implicitHeight
 
@@ -17,7 +17,7 @@ Item {
         objectName: "readout.error"
         visible: readout.mode === "error"
         width: readout.width
-        text: Texts.t(readout.model.resourceError)
+        text: Texts.t(readout.model.insight.resourceError)
         symbol: "info.circle"
     }
     LoadingPanel {
@@ -37,7 +37,7 @@ Item {
         rowSpacing: 12
         columnSpacing: 12
         Repeater {
-            model: readout.mode === "cards" ? PerformancePresenter.cards(readout.model.resourceSnapshot, readout.model.metrics) : []
+            model: readout.mode === "cards" ? PerformancePresenter.cards(readout.model.insight.resourceSnapshot, readout.model.scan.metrics) : []
             delegate: SummaryMetric {
                 required property var modelData
                 required property int index

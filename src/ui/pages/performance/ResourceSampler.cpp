@@ -74,7 +74,7 @@ QCoro::Task<> ResourceSampler::sample(std::uint64_t run) {
         co_return;
     }
     sampling_ = true;
-    QCoro::Task<> sampling = model->sampleResources(includeProcesses_);
+    QCoro::Task<> sampling = model->insight()->sampleResources(includeProcesses_);
     co_await sampling;
     if (!self) {
         co_return;

@@ -51,7 +51,7 @@ ColumnLayout {
         SecondaryButton {
             objectName: "coverage.manage.button"
             text: Texts.t("access.manage")
-            onClicked: if (!coverage.model.showAccessGuide) coverage.model.showAccessGuide = true
+            onClicked: if (!coverage.model.scan.showAccessGuide) coverage.model.scan.showAccessGuide = true
         }
     }
 }

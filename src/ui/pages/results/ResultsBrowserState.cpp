@@ -420,11 +420,12 @@ void ResultsBrowserState::setModel(QObject* object) {
             emit derivedChanged();
             emit scrollToTop();
         });
-        for (auto signal : {&app::AppModel::largeFileMinimumMBChanged,
-                            &app::AppModel::showHiddenResultsChanged, &app::AppModel::unusedDaysChanged,
-                            &app::AppModel::rootsChanged, &app::AppModel::languageChanged}) {
-            model_.connect(model, signal, this, derived);
+        for (auto signal :
+             {&app::SettingsArea::largeFileMinimumMBChanged, &app::SettingsArea::showHiddenResultsChanged,
+              &app::SettingsArea::unusedDaysChanged, &app::SettingsArea::languageChanged}) {
+            model_.connect(model->settings(), signal, this, derived);
         }
+        model_.connect(model->scan(), &app::ScanArea::rootsChanged, this, derived);
         for (auto signal :
              {&app::ResultsArea::currentOpportunityChanged, &app::ResultsArea::resultTotalChanged,
               &app::ResultsArea::resultFilesChanged, &app::ResultsArea::loadingResultsChanged,
@@ -538,8 +539,8 @@ results::ModelInputs ResultsBrowserState::inputs() const {
     results::ModelInputs inputs;
     if (model_) {
         inputs.page = model_->page();
-        inputs.largeFileMinimumMB = model_->largeFileMinimumMB();
-        inputs.showHiddenResults = model_->showHiddenResults();
+        inputs.largeFileMinimumMB = model_->settings()->largeFileMinimumMB();
+        inputs.showHiddenResults = model_->settings()->showHiddenResults();
         inputs.opportunityID = model_->results()->resultFilter().opportunityID;
     }
     return inputs;
@@ -707,7 +708,7 @@ QVariantList ResultsBrowserState::sizeOptions() const {
 }
 
 QVariantList ResultsBrowserState::ageOptions() const {
-    return optionList(results::ageOptionList(model_ ? model_->unusedDays() : 365, translator()));
+    return optionList(results::ageOptionList(model_ ? model_->settings()->unusedDays() : 365, translator()));
 }
 
 QVariantList ResultsBrowserState::locationOptions() const {
@@ -715,7 +716,7 @@ QVariantList ResultsBrowserState::locationOptions() const {
     std::vector<std::string> roots;
     std::optional<std::string> location;
     if (model_) {
-        for (const auto& root : model_->roots()) {
+        for (const auto& root : model_->scan()->roots()) {
             roots.push_back(root.url.path());
         }
         location = model_->results()->resultFilter().location;
@@ -758,7 +759,7 @@ QString ResultsBrowserState::title() const {
         return {};
     }
     return results::heading(model_->page(), model_->results()->currentOpportunity(),
-                            model_->largeFileMinimumMB(), translator(), QLocale())
+                            model_->settings()->largeFileMinimumMB(), translator(), QLocale())
         .title;
 }
 
@@ -767,7 +768,7 @@ QString ResultsBrowserState::subtitle() const {
         return {};
     }
     return results::heading(model_->page(), model_->results()->currentOpportunity(),
-                            model_->largeFileMinimumMB(), translator(), QLocale())
+                            model_->settings()->largeFileMinimumMB(), translator(), QLocale())
         .subtitle;
 }
 

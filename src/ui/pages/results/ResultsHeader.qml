@@ -10,7 +10,7 @@ ColumnLayout {
     required property var browser
     readonly property AppModel appModel: browser.model
     readonly property var state: browser.browserState
-    readonly property bool scanActive: appModel.scanning || appModel.finishingScan
+    readonly property bool scanActive: appModel.scan.scanning || appModel.scan.finishingScan
     readonly property bool hasReport: state.hasReport
     spacing: 14
 
@@ -60,7 +60,7 @@ ColumnLayout {
                 text: rescan.text
                 color: rescan.enabled ? Colors.label : Colors.tertiary
             }
-            onClicked: header.appModel.startScan()
+            onClicked: header.appModel.scan.startScan()
         }
     }
 

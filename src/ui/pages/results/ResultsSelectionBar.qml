@@ -54,21 +54,21 @@ ColumnLayout {
 
     OperationProgressView {
         objectName: "results.cleanupProgress"
-        visible: bar.appModel.cleaning
+        visible: bar.appModel.cleanup.cleaning
         Layout.fillWidth: true
         // The step the run is in, so that the checks before the first file is done say what runs.
-        title: ActivityPresenter.cleanupTitle(bar.appModel.cleanupStep, bar.appModel.cancellingCleanup,
-                                     bar.appModel.cleanupProgress, bar.appModel.cleanupTotal)
+        title: ActivityPresenter.cleanupTitle(bar.appModel.cleanup.cleanupStep, bar.appModel.cleanup.cancellingCleanup,
+                                     bar.appModel.cleanup.cleanupProgress, bar.appModel.cleanup.cleanupTotal)
         detail: bar.appModel.t("ui.cleanup.checking")
-        completed: bar.appModel.cleanupProgress
-        total: bar.appModel.cleanupTotal
-        cancelDisabled: bar.appModel.cancellingCleanup
-        onCancel: bar.appModel.cancelCleanup()
+        completed: bar.appModel.cleanup.cleanupProgress
+        total: bar.appModel.cleanup.cleanupTotal
+        cancelDisabled: bar.appModel.cleanup.cancellingCleanup
+        onCancel: bar.appModel.cleanup.cancelCleanup()
     }
 
     RowLayout {
         objectName: "results.selection"
-        visible: !bar.appModel.cleaning
+        visible: !bar.appModel.cleanup.cleaning
         spacing: 16
         Layout.fillWidth: true
         SymbolTile {
@@ -120,7 +120,7 @@ ColumnLayout {
             }
             SymbolLabel {
                 objectName: "results.selection.simulationMode"
-                visible: bar.appModel.dryRun
+                visible: bar.appModel.settings.dryRun
                 symbol: "eye"
                 text: bar.appModel.t("ui.simulation.active")
                 size: Typography.caption2

@@ -20,7 +20,7 @@ Item {
     property bool showIssues: false
 
     readonly property bool hasReport: browserState.hasReport
-    readonly property bool scanActive: model.scanning || model.finishingScan
+    readonly property bool scanActive: model.scan.scanning || model.scan.finishingScan
 
     // The details of the file with this path on the current page; nothing for a file it no longer holds.
     function showDetail(path) {
@@ -33,8 +33,8 @@ Item {
     // confirmation says when the choice also changed the setting for later cleanups.
     property bool dryRunSetting: false
     function prepareCleanup(simulation) {
-        dryRunSetting = model.dryRun
-        model.dryRun = simulation
+        dryRunSetting = model.settings.dryRun
+        model.settings.dryRun = simulation
         if (browserState.hasSelectableSelection)
             confirm = true
         else
@@ -107,7 +107,7 @@ Item {
                     detail: view.model.t("ui.scan.results.wait.detail")
                     rows: 4
                     // A paused scan draws nothing that moves, so that the window rests too.
-                    running: !view.model.paused
+                    running: !view.model.scan.paused
                     Layout.fillWidth: true
                     Layout.margins: 24
                     Layout.topMargin: 0
@@ -147,7 +147,7 @@ Item {
                 text: view.model.t("analyze")
                 enabled: !view.model.busy
                 Layout.alignment: Qt.AlignHCenter
-                onClicked: view.model.startScan()
+                onClicked: view.model.scan.startScan()
             }
             Item { Layout.fillHeight: true }
         }

@@ -15,9 +15,9 @@ UtilityPage {
     columnSpacing: 22
     maximumWidth: 1120
 
-    readonly property bool hasReport: SecurityAuditPresenter.hasReport(model.securityReport)
-    readonly property var signatureRows: SecurityAuditPresenter.signatures(model.signatureResults)
-    readonly property var dependencySummary: SecurityAuditPresenter.dependencies(model.dependencyReport)
+    readonly property bool hasReport: SecurityAuditPresenter.hasReport(model.insight.securityReport)
+    readonly property var signatureRows: SecurityAuditPresenter.signatures(model.insight.signatureResults)
+    readonly property var dependencySummary: SecurityAuditPresenter.dependencies(model.insight.dependencyReport)
     readonly property bool hasDependencyReport: dependencySummary.countLine !== undefined
 
     PageHeading {
@@ -32,26 +32,26 @@ UtilityPage {
         PrimaryButton {
             objectName: "security.run"
             text: Texts.t("security.run")
-            enabled: !view.model.auditingSecurity
-            onClicked: view.model.auditSecurity()
+            enabled: !view.model.insight.auditingSecurity
+            onClicked: view.model.insight.auditSecurity()
         }
         BusyIndicator {
-            visible: view.model.auditingSecurity
+            visible: view.model.insight.auditingSecurity
             running: visible
             implicitWidth: 18
             implicitHeight: 18
         }
         SecondaryButton {
             objectName: "security.cancel"
-            visible: view.model.auditingSecurity
+            visible: view.model.insight.auditingSecurity
             text: Texts.t("cancel")
-            onClicked: view.model.cancelSecurityAudit()
+            onClicked: view.model.insight.cancelSecurityAudit()
         }
         Item { Layout.fillWidth: true }
         Text {
             objectName: "security.date"
             visible: view.hasReport
-            text: SecurityAuditPresenter.reportDate(view.model.securityReport)
+            text: SecurityAuditPresenter.reportDate(view.model.insight.securityReport)
             font.pixelSize: Typography.caption
             color: Colors.secondary
         }
@@ -59,14 +59,14 @@ UtilityPage {
 
     Notice {
         objectName: "security.partial"
-        visible: view.hasReport && SecurityAuditPresenter.cancelled(view.model.securityReport)
+        visible: view.hasReport && SecurityAuditPresenter.cancelled(view.model.insight.securityReport)
         text: Texts.t("partial.detail")
         symbol: "exclamationmark.circle"
         Layout.fillWidth: true
     }
 
     Repeater {
-        model: SecurityAuditPresenter.findings(view.model.securityReport)
+        model: SecurityAuditPresenter.findings(view.model.insight.securityReport)
         delegate: SecurityFindingCard {
             required property var modelData
             required property int index
@@ -155,7 +155,7 @@ UtilityPage {
                 id: consent
                 objectName: "security.consent"
                 checked: view.osvConsent
-                enabled: !view.model.auditingDependencies
+                enabled: !view.model.insight.auditingDependencies
                 onToggled: view.osvConsent = checked
                 Layout.fillWidth: true
                 text: Texts.t("security.dependencies.consent")
@@ -173,26 +173,26 @@ UtilityPage {
                 SecondaryButton {
                     objectName: "security.dependencies.run"
                     text: Texts.t("security.dependencies.run")
-                    enabled: SecurityAuditPresenter.queryEnabled(view.osvConsent, view.model.auditingDependencies)
-                    onClicked: view.model.auditDependencies(view.osvConsent)
+                    enabled: SecurityAuditPresenter.queryEnabled(view.osvConsent, view.model.insight.auditingDependencies)
+                    onClicked: view.model.insight.auditDependencies(view.osvConsent)
                 }
                 BusyIndicator {
-                    visible: view.model.auditingDependencies
+                    visible: view.model.insight.auditingDependencies
                     running: visible
                     implicitWidth: 18
                     implicitHeight: 18
                 }
                 SecondaryButton {
                     objectName: "security.dependencies.cancel"
-                    visible: view.model.auditingDependencies
+                    visible: view.model.insight.auditingDependencies
                     text: Texts.t("cancel")
-                    onClicked: view.model.cancelDependencyAudit()
+                    onClicked: view.model.insight.cancelDependencyAudit()
                 }
             }
             Notice {
                 objectName: "security.dependencies.error"
-                visible: view.model.dependencyError.length > 0
-                text: Texts.t(view.model.dependencyError)
+                visible: view.model.insight.dependencyError.length > 0
+                text: Texts.t(view.model.insight.dependencyError)
                 symbol: "exclamationmark.circle"
                 Layout.fillWidth: true
             }
@@ -227,7 +227,7 @@ UtilityPage {
                 Layout.fillWidth: true
             }
             Repeater {
-                model: SecurityAuditPresenter.matches(view.model.dependencyReport)
+                model: SecurityAuditPresenter.matches(view.model.insight.dependencyReport)
                 delegate: ColumnLayout {
                     id: match
                     required property var modelData

@@ -16,7 +16,7 @@ UtilityPage {
 
     // The catalog's size is measured each time the page is shown; the model ignores the request
     // while a measurement runs.
-    Component.onCompleted: view.model.requestCacheSize()
+    Component.onCompleted: view.model.scan.requestCacheSize()
 
     PageHeading {
         title: Texts.t("settings.title")
@@ -39,26 +39,26 @@ UtilityPage {
             SettingsSwitch {
                 objectName: "settings.menuBar"
                 text: Texts.t("settings.menuBar")
-                checked: view.model.menuBarEnabled
-                onToggled: (wanted) => view.model.menuBarEnabled = wanted
+                checked: view.model.settings.menuBarEnabled
+                onToggled: (wanted) => view.model.settings.menuBarEnabled = wanted
             }
             SettingsSwitch {
                 objectName: "settings.login"
                 text: Texts.t("settings.login")
-                checked: view.model.loginEnabled
+                checked: view.model.settings.loginEnabled
                 // The model registers the entry and reads the status back, which the switch shows.
-                onToggled: (wanted) => view.model.setLoginEnabled(wanted)
+                onToggled: (wanted) => view.model.settings.setLoginEnabled(wanted)
             }
             Notice {
                 objectName: "settings.login.approval"
-                visible: view.model.loginNeedsApproval
+                visible: view.model.settings.loginNeedsApproval
                 text: Texts.t("settings.login.approval")
                 symbol: "info.circle"
                 Layout.fillWidth: true
             }
             SecondaryButton {
                 objectName: "settings.login.items"
-                visible: view.model.loginNeedsApproval
+                visible: view.model.settings.loginNeedsApproval
                 text: Texts.t("performance.login")
                 onClicked: view.model.openSettings(false)
             }
@@ -81,10 +81,10 @@ UtilityPage {
                 id: hidden
                 objectName: "settings.hidden"
                 text: Texts.t("settings.hidden")
-                checked: view.model.showHiddenResults
+                checked: view.model.settings.showHiddenResults
                 onToggled: {
-                    view.model.showHiddenResults = checked
-                    checked = Qt.binding(() => view.model.showHiddenResults)
+                    view.model.settings.showHiddenResults = checked
+                    checked = Qt.binding(() => view.model.settings.showHiddenResults)
                 }
                 font.pixelSize: Typography.body
             }
@@ -92,15 +92,15 @@ UtilityPage {
                 objectName: "settings.large"
                 label: Texts.t("settings.large.minimum")
                 options: SettingsPresenter.largeFile()
-                currentChoice: view.model.largeFileMinimumMB
-                onChosen: (value) => view.model.largeFileMinimumMB = value
+                currentChoice: view.model.settings.largeFileMinimumMB
+                onChosen: (value) => view.model.settings.largeFileMinimumMB = value
             }
             SettingsPicker {
                 objectName: "settings.unused"
                 label: Texts.t("settings.unused")
                 options: SettingsPresenter.unusedDays()
-                currentChoice: view.model.unusedDays
-                onChosen: (value) => view.model.unusedDays = value
+                currentChoice: view.model.settings.unusedDays
+                onChosen: (value) => view.model.settings.unusedDays = value
             }
             Text {
                 text: Texts.t("filter.unused.note")
@@ -123,11 +123,11 @@ UtilityPage {
                     objectName: "settings.exclusions.add"
                     text: Texts.t("settings.exclusions.add")
                     enabled: !view.model.busy
-                    onClicked: view.model.chooseFolders(false, true)
+                    onClicked: view.model.scan.chooseFolders(false, true)
                 }
             }
             Repeater {
-                model: view.model.excludedFolderPaths
+                model: view.model.settings.excludedFolderPaths
                 delegate: RowLayout {
                     required property string modelData
                     required property int index
@@ -145,7 +145,7 @@ UtilityPage {
                         objectName: "settings.exclusion." + index + ".remove"
                         text: Texts.t("remove")
                         enabled: !view.model.busy
-                        onClicked: view.model.removeExclusion(modelData)
+                        onClicked: view.model.scan.removeExclusion(modelData)
                     }
                 }
             }
@@ -180,11 +180,11 @@ UtilityPage {
                 }
                 ToggleSwitch {
                     objectName: "settings.dryRun"
-                    checked: view.model.dryRun
+                    checked: view.model.settings.dryRun
                     enabled: !view.model.busy
                     onToggled: {
-                        view.model.dryRun = checked
-                        checked = Qt.binding(() => view.model.dryRun)
+                        view.model.settings.dryRun = checked
+                        checked = Qt.binding(() => view.model.settings.dryRun)
                     }
                     Accessible.name: Texts.t("dryrun")
                 }
@@ -194,16 +194,16 @@ UtilityPage {
                 objectName: "settings.language"
                 label: Texts.t("language")
                 options: SettingsPresenter.languages()
-                currentChoice: view.model.language
-                onChosen: (value) => view.model.language = value
+                currentChoice: view.model.settings.language
+                onChosen: (value) => view.model.settings.language = value
                 Layout.maximumWidth: 360
             }
             SettingsPicker {
                 objectName: "settings.appearance"
                 label: Texts.t("appearance")
                 options: SettingsPresenter.appearances()
-                currentChoice: view.model.appearance
-                onChosen: (value) => view.model.appearance = value
+                currentChoice: view.model.settings.appearance
+                onChosen: (value) => view.model.settings.appearance = value
                 Layout.maximumWidth: 360
             }
         }
@@ -227,7 +227,7 @@ UtilityPage {
                 SecondaryButton {
                     objectName: "settings.access"
                     text: Texts.t("access.manage")
-                    onClicked: view.model.showAccessGuide = true
+                    onClicked: view.model.scan.showAccessGuide = true
                 }
             }
             Text {
@@ -252,13 +252,13 @@ UtilityPage {
                     objectName: "settings.choose"
                     text: Texts.t("choose")
                     enabled: !view.model.busy
-                    onClicked: view.model.chooseFolders(false, false)
+                    onClicked: view.model.scan.chooseFolders(false, false)
                 }
                 SecondaryButton {
                     objectName: "settings.choose.cancel"
-                    visible: view.model.choosingFolders
+                    visible: view.model.scan.choosingFolders
                     text: Texts.t("cancel")
-                    onClicked: view.model.cancelFolderChoice()
+                    onClicked: view.model.scan.cancelFolderChoice()
                 }
             }
             Text {
@@ -270,7 +270,7 @@ UtilityPage {
                 Layout.fillWidth: true
             }
             Repeater {
-                model: view.model.roots
+                model: view.model.scan.roots
                 delegate: Rectangle {
                     required property string modelData
                     required property int index
@@ -298,7 +298,7 @@ UtilityPage {
                             objectName: "settings.root." + index + ".remove"
                             text: Texts.t("remove")
                             enabled: !view.model.busy
-                            onClicked: view.model.removeRoot(modelData)
+                            onClicked: view.model.scan.removeRoot(modelData)
                         }
                     }
                 }
@@ -325,7 +325,7 @@ UtilityPage {
                 }
                 BusyIndicator {
                     objectName: "settings.cache.measuring"
-                    visible: view.model.loadingCacheSize
+                    visible: view.model.scan.loadingCacheSize
                     running: visible
                     implicitWidth: 18
                     implicitHeight: 18
@@ -333,8 +333,8 @@ UtilityPage {
                 }
                 Text {
                     objectName: "settings.cache.size"
-                    visible: !view.model.loadingCacheSize
-                    text: Format.bytes(view.model.cacheBytes)
+                    visible: !view.model.scan.loadingCacheSize
+                    text: Format.bytes(view.model.scan.cacheBytes)
                     font.pixelSize: Typography.title3
                     color: Colors.label
                 }
@@ -348,7 +348,7 @@ UtilityPage {
             }
             LoadingPanel {
                 objectName: "settings.cache.clearing"
-                visible: view.model.clearingCache
+                visible: view.model.scan.clearingCache
                 title: Texts.t("ui.loading.cache.clear")
                 detail: Texts.t("ui.loading.cache.clear.detail")
                 rows: 0
@@ -356,10 +356,10 @@ UtilityPage {
             }
             SecondaryButton {
                 objectName: "settings.cache.clear"
-                visible: !view.model.clearingCache
+                visible: !view.model.scan.clearingCache
                 text: Texts.t("cache.index.clear")
-                enabled: SettingsPresenter.clearEnabled(view.model.busy, view.model.loadingCacheSize,
-                                                        view.model.cacheBytes)
+                enabled: SettingsPresenter.clearEnabled(view.model.busy, view.model.scan.loadingCacheSize,
+                                                        view.model.scan.cacheBytes)
                 onClicked: view.clearIndex = true
             }
         }
@@ -429,7 +429,7 @@ UtilityPage {
                             color: deleteButton.down ? Qt.darker(Colors.destructive, 1.15) : Colors.destructive
                         }
                         onClicked: {
-                            view.model.clearAnalysisCache()
+                            view.model.scan.clearAnalysisCache()
                             confirm.dismiss()
                         }
                     }

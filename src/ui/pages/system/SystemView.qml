@@ -36,7 +36,7 @@ UtilityPage {
                 }
                 Text {
                     objectName: "system.capacity"
-                    text: SystemPresenter.capacity(view.model.metrics)
+                    text: SystemPresenter.capacity(view.model.scan.metrics)
                     font.pixelSize: 30
                     font.weight: Font.Medium
                     color: Colors.label
