@@ -185,24 +185,6 @@ QVariant ScanArea::accessReportProperty() const {
     return accessReport_ ? QVariant::fromValue(*accessReport_) : QVariant();
 }
 
-QVariantMap ScanArea::metricsProperty() const {
-    QVariantMap map;
-    if (metrics_) {
-        map.insert("total", QVariant::fromValue<qint64>(metrics_->total));
-        map.insert("available", QVariant::fromValue<qint64>(metrics_->available));
-        map.insert("used", QVariant::fromValue<qint64>(metrics_->used()));
-        map.insert("usedFraction", metrics_->usedFraction());
-        if (metrics_->free) {
-            map.insert("free", QVariant::fromValue<qint64>(*metrics_->free));
-        }
-        if (metrics_->availableForImportantUsage) {
-            map.insert("availableForImportantUsage",
-                       QVariant::fromValue<qint64>(*metrics_->availableForImportantUsage));
-        }
-    }
-    return map;
-}
-
 QString ScanArea::metricsErrorProperty() const {
     return metricsError_ ? qtText(*metricsError_) : QString();
 }

@@ -29,6 +29,22 @@ class AppModel;
 // The tests' stager of the fields that only the operations write.
 struct Stager;
 
+// The home volume's figures as the views receive them: one value the presenters read in its typed
+// form, absent before the first good refresh.
+class VolumeMetrics {
+    Q_GADGET
+    Q_PROPERTY(bool present READ present CONSTANT)
+
+public:
+    VolumeMetrics() = default;
+    explicit VolumeMetrics(std::optional<StorageMetrics> metrics) : metrics_(std::move(metrics)) {}
+    bool present() const noexcept { return metrics_.has_value(); }
+    const std::optional<StorageMetrics>& metrics() const noexcept { return metrics_; }
+
+private:
+    std::optional<StorageMetrics> metrics_;
+};
+
 // The scan road of the model: what the next scan covers, the running scan with its control, pause,
 // cancel and progress, and the measurements around it (the access probe, the home volume's figures,
 // the size of the scan-index catalog and its clearing). Flags, counters, texts, dates, scopes, modes
@@ -51,7 +67,7 @@ class ScanArea : public QObject {
         bool showAccessGuide READ showAccessGuide WRITE setShowAccessGuide NOTIFY showAccessGuideChanged)
     Q_PROPERTY(QVariant accessReport READ accessReportProperty NOTIFY accessReportChanged)
     Q_PROPERTY(bool checkingAccess READ checkingAccess NOTIFY checkingAccessChanged)
-    Q_PROPERTY(QVariantMap metrics READ metricsProperty NOTIFY metricsChanged)
+    Q_PROPERTY(brivane::app::VolumeMetrics metrics READ metricsValue NOTIFY metricsChanged)
     Q_PROPERTY(bool loadingMetrics READ loadingMetrics NOTIFY loadingMetricsChanged)
     Q_PROPERTY(QString metricsError READ metricsErrorProperty NOTIFY metricsErrorChanged)
     Q_PROPERTY(double cacheBytes READ cacheBytesProperty NOTIFY cacheBytesChanged)
@@ -159,7 +175,7 @@ public:
     QDateTime scanStartedAtProperty() const;
     QVariantMap progressProperty() const;
     QVariant accessReportProperty() const;
-    QVariantMap metricsProperty() const;
+    VolumeMetrics metricsValue() const { return VolumeMetrics(metrics_); }
     QString metricsErrorProperty() const;
     // A number of QML, a double: exact for every size below 8 PiB.
     double cacheBytesProperty() const { return static_cast<double>(cacheBytes_); }
@@ -277,3 +293,4 @@ private:
 } // namespace brivane::app
 
 Q_DECLARE_METATYPE(brivane::DiskAccessReport)
+Q_DECLARE_METATYPE(brivane::app::VolumeMetrics)

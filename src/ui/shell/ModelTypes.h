@@ -50,6 +50,12 @@ struct CleanupAreaType {
     QML_UNCREATABLE("The model makes its areas.")
 };
 
-// One wrapper per further area, in the same form.
+// The home volume's figures, a value the presenters read.
+struct VolumeMetricsType {
+    Q_GADGET
+    QML_FOREIGN(brivane::app::VolumeMetrics)
+    QML_VALUE_TYPE(volumeMetrics)
+    QML_UNCREATABLE("The scan area measures the volume.")
+};
 
 } // namespace brivane::ui

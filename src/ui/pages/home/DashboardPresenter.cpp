@@ -54,22 +54,8 @@ QString reportSummaryLine(const app::ReportSummary& report, const QString& exami
            QStringLiteral(" \u00B7 ") + locale.toString(time, QLocale::ShortFormat);
 }
 
-std::optional<StorageMetrics> metricsFromMap(const QVariantMap& metrics) {
-    if (!metrics.contains(QStringLiteral("total")) || !metrics.contains(QStringLiteral("available"))) {
-        return std::nullopt;
-    }
-    const auto optionalFigure = [&metrics](const QString& key) -> std::optional<std::int64_t> {
-        const auto found = metrics.constFind(key);
-        return found == metrics.constEnd() ? std::nullopt : std::optional<std::int64_t>(found->toLongLong());
-    };
-    return StorageMetrics{metrics.value(QStringLiteral("total")).toLongLong(),
-                          metrics.value(QStringLiteral("available")).toLongLong(),
-                          optionalFigure(QStringLiteral("availableForImportantUsage")),
-                          optionalFigure(QStringLiteral("free"))};
-}
-
-QVariantMap DashboardPresenter::storage(const QVariantMap& metrics) const {
-    const StorageFigures figures = storageFigures(metricsFromMap(metrics), QLocale());
+QVariantMap DashboardPresenter::storage(const app::VolumeMetrics& metrics) const {
+    const StorageFigures figures = storageFigures(metrics.metrics(), QLocale());
     return {{"available", figures.available},
             {"capacity", figures.capacity},
             {"used", figures.used},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ResultsValues.h"
+#include "app/ScanArea.h"
 #include "core/records/Models.h"
 
 #include <QLocale>
@@ -59,9 +60,9 @@ class DashboardPresenter : public QObject {
     QML_SINGLETON
 public:
     explicit DashboardPresenter(QObject* parent = nullptr) : QObject(parent) {}
-    // {available, capacity, used, usedFraction, reserved} from the model's metrics map (empty when
-    // absent).
-    Q_INVOKABLE QVariantMap storage(const QVariantMap& metrics) const;
+    // {available, capacity, used, usedFraction, reserved} from the scan area's figures (empty texts
+    // when absent).
+    Q_INVOKABLE QVariantMap storage(const brivane::app::VolumeMetrics& metrics) const;
     // "scanning", "startup" or "idle".
     Q_INVOKABLE QString branch(bool scanning, bool finishingScan, bool initializing) const;
     Q_INVOKABLE QString outcomeSymbol(const QString& explanation) const;
@@ -72,8 +73,5 @@ public:
     // Whether the module holds the view of that name (a card another part of the window provides).
     Q_INVOKABLE bool hasView(const QString& name) const;
 };
-
-// The metrics of the model's map form; nothing when the map is empty.
-std::optional<StorageMetrics> metricsFromMap(const QVariantMap& metrics);
 
 } // namespace brivane::ui

@@ -130,13 +130,13 @@ QString PerformancePresenter::readoutState(const QVariant& snapshot, const QStri
     return QStringLiteral("cards");
 }
 
-QVariantList PerformancePresenter::cards(const QVariant& snapshot, const QVariantMap& metrics) const {
+QVariantList PerformancePresenter::cards(const QVariant& snapshot, const app::VolumeMetrics& metrics) const {
     QVariantList list;
     const auto sample = snapshotFromVariant(snapshot);
     if (!sample) {
         return list;
     }
-    for (const MetricCard& card : resourceCards(*sample, metricsFromMap(metrics), modelTexts(), QLocale())) {
+    for (const MetricCard& card : resourceCards(*sample, metrics.metrics(), modelTexts(), QLocale())) {
         list.append(QVariantMap{{"title", card.title},
                                 {"value", card.value},
                                 {"detail", card.detail},
@@ -145,9 +145,9 @@ QVariantList PerformancePresenter::cards(const QVariant& snapshot, const QVarian
     return list;
 }
 
-QVariantList PerformancePresenter::plan(const QVariant& snapshot, const QVariantMap& metrics) const {
+QVariantList PerformancePresenter::plan(const QVariant& snapshot, const app::VolumeMetrics& metrics) const {
     QVariantList list;
-    for (const PlanLine& line : reviewPlan(snapshotFromVariant(snapshot), metricsFromMap(metrics))) {
+    for (const PlanLine& line : reviewPlan(snapshotFromVariant(snapshot), metrics.metrics())) {
         list.append(QVariantMap{{"symbol", qtText(line.symbol)}, {"key", qtText(line.key)}});
     }
     return list;
@@ -167,9 +167,9 @@ QVariantList PerformancePresenter::processes(const QVariant& processes) const {
     return list;
 }
 
-QVariantMap PerformancePresenter::tray(const QVariantMap& metrics, const QVariant& snapshot) const {
+QVariantMap PerformancePresenter::tray(const app::VolumeMetrics& metrics, const QVariant& snapshot) const {
     const TrayReadout readout =
-        trayReadout(metricsFromMap(metrics), snapshotFromVariant(snapshot), modelTexts(), QLocale());
+        trayReadout(metrics.metrics(), snapshotFromVariant(snapshot), modelTexts(), QLocale());
     return {{"available", readout.available}, {"cpu", readout.cpu}, {"memory", readout.memory}};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ScanArea.h"
 #include "core/insight/SystemDiagnostics.h"
 #include "core/records/Models.h"
 
@@ -83,13 +84,14 @@ public:
     // "error", "loading" or "cards".
     Q_INVOKABLE QString readoutState(const QVariant& snapshot, const QString& error) const;
     // [{title, value, detail, symbol}], empty without a snapshot.
-    Q_INVOKABLE QVariantList cards(const QVariant& snapshot, const QVariantMap& metrics) const;
+    Q_INVOKABLE QVariantList cards(const QVariant& snapshot,
+                                   const brivane::app::VolumeMetrics& metrics) const;
     // [{symbol, key}].
-    Q_INVOKABLE QVariantList plan(const QVariant& snapshot, const QVariantMap& metrics) const;
+    Q_INVOKABLE QVariantList plan(const QVariant& snapshot, const brivane::app::VolumeMetrics& metrics) const;
     // [{id, name, cpu, memory}] in the model's order.
     Q_INVOKABLE QVariantList processes(const QVariant& processes) const;
     // {available, cpu, memory}.
-    Q_INVOKABLE QVariantMap tray(const QVariantMap& metrics, const QVariant& snapshot) const;
+    Q_INVOKABLE QVariantMap tray(const brivane::app::VolumeMetrics& metrics, const QVariant& snapshot) const;
 };
 
 std::optional<ResourceSnapshot> snapshotFromVariant(const QVariant& value);

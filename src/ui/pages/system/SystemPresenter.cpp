@@ -37,13 +37,12 @@ std::vector<ExplanationCard> explanationCards() {
     return cards;
 }
 
-QString SystemPresenter::capacity(const QVariantMap& metrics) const {
-    const auto figure = [&metrics](const QString& key) {
-        const auto found = metrics.constFind(key);
-        return found == metrics.constEnd() ? std::nullopt : std::optional<qint64>(found->toLongLong());
-    };
-    return capacityText(figure(QStringLiteral("availableForImportantUsage")),
-                        figure(QStringLiteral("available")));
+QString SystemPresenter::capacity(const app::VolumeMetrics& metrics) const {
+    const auto& figures = metrics.metrics();
+    if (!figures) {
+        return capacityText(std::nullopt, std::nullopt);
+    }
+    return capacityText(figures->availableForImportantUsage, figures->available);
 }
 
 QVariantList SystemPresenter::cards() const {

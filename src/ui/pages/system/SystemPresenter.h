@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ScanArea.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -37,7 +39,7 @@ class SystemPresenter : public QObject {
 public:
     explicit SystemPresenter(QObject* parent = nullptr) : QObject(parent) {}
     // From the model's metrics map.
-    Q_INVOKABLE QString capacity(const QVariantMap& metrics) const;
+    Q_INVOKABLE QString capacity(const brivane::app::VolumeMetrics& metrics) const;
     // Rows of {key, symbol, tint}.
     Q_INVOKABLE QVariantList cards() const;
 };
