@@ -150,7 +150,7 @@ Sheet {
                         required property string path
                         required property int index
                         objectName: "confirm.file." + index
-                        width: fileList.width - 12
+                        width: ListView.view.width - 12
                         spacing: 4
                         Text {
                             text: parent.name

@@ -219,17 +219,18 @@ Sheet {
                     Layout.preferredHeight: Math.min(contentHeight, 220)
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
                     delegate: RowLayout {
+                        id: resultRow
                         required property string name
                         required property string message
                         required property string trashPath
                         required property int index
                         objectName: "result.row." + index
-                        width: rows.width - 14
+                        width: ListView.view.width - 14
                         ColumnLayout {
                             spacing: 4
                             Layout.fillWidth: true
                             Text {
-                                text: name
+                                text: resultRow.name
                                 font.pixelSize: Typography.callout
                                 font.weight: Font.Medium
                                 color: Colors.label
@@ -238,8 +239,8 @@ Sheet {
                                 Layout.fillWidth: true
                             }
                             Text {
-                                objectName: "result.row." + index + ".message"
-                                text: Texts.t(message)
+                                objectName: "result.row." + resultRow.index + ".message"
+                                text: Texts.t(resultRow.message)
                                 font.pixelSize: Typography.caption
                                 color: Colors.secondary
                                 wrapMode: Text.Wrap
@@ -248,11 +249,11 @@ Sheet {
                             }
                         }
                         SecondaryButton {
-                            objectName: "result.row." + index + ".showTrash"
-                            visible: trashPath.length > 0
+                            objectName: "result.row." + resultRow.index + ".showTrash"
+                            visible: resultRow.trashPath.length > 0
                             text: Texts.t("history.showTrash")
                             size: Typography.caption
-                            onClicked: sheet.model.reveal(trashPath)
+                            onClicked: sheet.model.reveal(resultRow.trashPath)
                         }
                     }
                 }

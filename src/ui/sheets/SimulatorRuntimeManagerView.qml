@@ -67,6 +67,7 @@ Sheet {
             Repeater {
                 model: sheet.rows
                 delegate: Rectangle {
+                    id: runtime
                     required property var modelData
                     required property int index
                     objectName: "runtimes.row." + index
@@ -85,8 +86,8 @@ Sheet {
                             spacing: 5
                             Layout.fillWidth: true
                             Text {
-                                objectName: "runtimes.row." + index + ".title"
-                                text: modelData.title
+                                objectName: "runtimes.row." + runtime.index + ".title"
+                                text: runtime.modelData.title
                                 font.pixelSize: Typography.headline
                                 font.weight: Font.DemiBold
                                 color: Colors.label
@@ -94,8 +95,8 @@ Sheet {
                                 Layout.fillWidth: true
                             }
                             Text {
-                                objectName: "runtimes.row." + index + ".build"
-                                text: modelData.build
+                                objectName: "runtimes.row." + runtime.index + ".build"
+                                text: runtime.modelData.build
                                 font.family: Typography.monospaceFamily
                                 font.pixelSize: Typography.caption
                                 color: Colors.secondary
@@ -103,8 +104,8 @@ Sheet {
                             }
                         }
                         Text {
-                            objectName: "runtimes.row." + index + ".size"
-                            text: Format.bytes(modelData.bytes)
+                            objectName: "runtimes.row." + runtime.index + ".size"
+                            text: Format.bytes(runtime.modelData.bytes)
                             font.pixelSize: Typography.body
                             color: Colors.label
                         }

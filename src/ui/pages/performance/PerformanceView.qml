@@ -79,12 +79,13 @@ Item {
                     Repeater {
                         model: PerformancePresenter.processes(page.model.insight.topProcesses)
                         delegate: RowLayout {
+                            id: process
                             required property var modelData
                             required property int index
                             objectName: "performance.process." + index
                             Layout.fillWidth: true
                             Text {
-                                text: modelData.name
+                                text: process.modelData.name
                                 elide: Text.ElideMiddle
                                 maximumLineCount: 1
                                 font.pixelSize: Typography.caption
@@ -92,14 +93,14 @@ Item {
                                 Layout.fillWidth: true
                             }
                             Text {
-                                text: modelData.cpu
+                                text: process.modelData.cpu
                                 font.pixelSize: Typography.caption
                                 color: Colors.label
                                 horizontalAlignment: Text.AlignRight
                                 Layout.preferredWidth: 105
                             }
                             Text {
-                                text: modelData.memory
+                                text: process.modelData.memory
                                 font.pixelSize: Typography.caption
                                 color: Colors.label
                                 horizontalAlignment: Text.AlignRight

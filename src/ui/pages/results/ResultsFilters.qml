@@ -159,16 +159,17 @@ ColumnLayout {
             Repeater {
                 model: panel.state.chips
                 delegate: AbstractButton {
+                    id: chip
                     required property var modelData
                     required property int index
                     objectName: "results.chip." + modelData.member
                     padding: 5
                     leftPadding: 9
                     rightPadding: 9
-                    onClicked: panel.state.clearChip(modelData.member)
+                    onClicked: panel.state.clearChip(chip.modelData.member)
                     contentItem: SymbolLabel {
                         symbol: "xmark.circle.fill"
-                        text: modelData.title
+                        text: chip.modelData.title
                         size: Typography.caption
                         color: Colors.teal
                     }

@@ -102,14 +102,15 @@ UtilityPage {
             Repeater {
                 model: view.signatureRows
                 delegate: RowLayout {
+                    id: signature
                     required property var modelData
                     required property int index
                     objectName: "security.signature." + index
                     spacing: 10
                     Layout.fillWidth: true
                     Text {
-                        objectName: "security.signature." + index + ".name"
-                        text: modelData.name
+                        objectName: "security.signature." + signature.index + ".name"
+                        text: signature.modelData.name
                         font.pixelSize: Typography.caption
                         color: Colors.label
                         elide: Text.ElideMiddle
@@ -117,14 +118,14 @@ UtilityPage {
                         Layout.fillWidth: true
                     }
                     Text {
-                        text: Texts.t(modelData.stateKey)
+                        text: Texts.t(signature.modelData.stateKey)
                         font.pixelSize: Typography.caption
                         color: Colors.secondary
                     }
                     SecondaryButton {
                         text: Texts.t("reveal")
                         size: Typography.caption
-                        onClicked: view.model.reveal(modelData.path)
+                        onClicked: view.model.reveal(signature.modelData.path)
                     }
                 }
             }

@@ -129,12 +129,13 @@ UtilityPage {
             Repeater {
                 model: view.model.settings.excludedFolderPaths
                 delegate: RowLayout {
+                    id: exclusion
                     required property string modelData
                     required property int index
                     objectName: "settings.exclusion." + index
                     Layout.fillWidth: true
                     Text {
-                        text: Format.path(modelData)
+                        text: Format.path(exclusion.modelData)
                         font.pixelSize: Typography.caption
                         color: Colors.label
                         elide: Text.ElideMiddle
@@ -142,10 +143,10 @@ UtilityPage {
                         Layout.fillWidth: true
                     }
                     SecondaryButton {
-                        objectName: "settings.exclusion." + index + ".remove"
+                        objectName: "settings.exclusion." + exclusion.index + ".remove"
                         text: Texts.t("remove")
                         enabled: !view.model.busy
-                        onClicked: view.model.scan.removeExclusion(modelData)
+                        onClicked: view.model.scan.removeExclusion(exclusion.modelData)
                     }
                 }
             }
@@ -272,6 +273,7 @@ UtilityPage {
             Repeater {
                 model: view.model.scan.roots
                 delegate: Rectangle {
+                    id: rootEntry
                     required property string modelData
                     required property int index
                     objectName: "settings.root." + index
@@ -286,7 +288,7 @@ UtilityPage {
                         spacing: 8
                         Icon { symbol: "folder"; color: Colors.teal; size: Typography.caption }
                         Text {
-                            text: Format.path(modelData)
+                            text: Format.path(rootEntry.modelData)
                             font.family: Typography.monospaceFamily
                             font.pixelSize: Typography.caption
                             color: Colors.label
@@ -295,10 +297,10 @@ UtilityPage {
                             Layout.fillWidth: true
                         }
                         SecondaryButton {
-                            objectName: "settings.root." + index + ".remove"
+                            objectName: "settings.root." + rootEntry.index + ".remove"
                             text: Texts.t("remove")
                             enabled: !view.model.busy
-                            onClicked: view.model.scan.removeRoot(modelData)
+                            onClicked: view.model.scan.removeRoot(rootEntry.modelData)
                         }
                     }
                 }

@@ -55,6 +55,7 @@ UtilityPage {
     Repeater {
         model: SystemPresenter.cards()
         delegate: Surface {
+            id: card
             required property var modelData
             required property int index
             objectName: "system.card." + index
@@ -63,14 +64,14 @@ UtilityPage {
             contentItem: RowLayout {
                 spacing: 16
                 SymbolTile {
-                    objectName: "system.card." + index + ".tile"
-                    symbol: modelData.symbol
-                    tint: modelData.tint === "teal" ? Colors.teal : Colors.secondary
+                    objectName: "system.card." + card.index + ".tile"
+                    symbol: card.modelData.symbol
+                    tint: card.modelData.tint === "teal" ? Colors.teal : Colors.secondary
                     size: 42
                     Layout.alignment: Qt.AlignTop
                 }
                 Text {
-                    text: Texts.t(modelData.key)
+                    text: Texts.t(card.modelData.key)
                     font.pixelSize: 13
                     lineHeight: 1.3
                     color: Colors.label
