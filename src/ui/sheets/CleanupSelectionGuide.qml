@@ -73,7 +73,7 @@ Sheet {
             required property string displayLocation
             required property real estimate
             objectName: "chooseCleanup.card." + index
-            width: list.width - 16
+            width: ListView.view.width - 16
             padding: 16
             contentItem: ColumnLayout {
                 spacing: 10

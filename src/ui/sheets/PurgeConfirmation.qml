@@ -84,7 +84,7 @@ Sheet {
                     required property string path
                     required property int index
                     objectName: "purge.item." + index
-                    width: list.width
+                    width: ListView.view.width
                     text: Format.path(path)
                     readOnly: true
                     selectByMouse: true

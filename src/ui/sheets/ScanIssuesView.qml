@@ -36,7 +36,7 @@ Sheet {
             required property var modelData
             required property int index
             objectName: "issues.row." + index
-            width: list.width - 16
+            width: ListView.view.width - 16
             spacing: 5
             TextEdit {
                 objectName: "issues.row." + parent.index + ".path"
