@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     environment.loginItemStatus = [] { return brivane::platform::LoginItem::Status::notRegistered; };
     environment.makeServices = [](const AppEnvironment&) { return AppServices{}; };
     AppModel model(std::move(environment));
-    model.setInitializing(false);
+    Stager::setInitializing(model, false);
     seedToolPages(model);
 
     QJsonArray shots;

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         return services;
     };
     app::AppModel model(std::move(environment));
-    model.setInitializing(false);
+    Stager::setInitializing(model, false);
     ScanReport report;
     report.roots = {ScanRoot{FileUrl::fromPath("/home/bench", true)}};
     report.indexURL = indexURL;

@@ -155,7 +155,6 @@ public:
     AppPage page() const noexcept { return page_; }
     void setPage(AppPage value);
     bool initializing() const noexcept { return initializing_; }
-    void setInitializing(bool value);
     const std::optional<std::string>& error() const noexcept { return error_; }
     void setError(std::optional<std::string> value);
 
@@ -180,7 +179,7 @@ public:
     Q_INVOKABLE QStringList pages() const;
     Q_INVOKABLE QString pageSymbol(const QString& page) const;
 
-    // ---- Start-up, scans, result pages, folders, access, metrics and the catalog ----
+    // ---- Start-up ----
     // A service left out of the model's services (a view test's model) makes its operations do
     // nothing.
 
@@ -197,7 +196,6 @@ public:
     platform::UserDefaults& userDefaults() const noexcept { return *defaults_; }
     const AppEnvironment& environment() const noexcept { return environment_; }
     bool didLoad() const noexcept { return didLoad_; }
-    void setDidLoad(bool value) noexcept { didLoad_ = value; }
 
     // Property forms of the fields for the views.
     QString pageProperty() const;
@@ -250,6 +248,10 @@ signals:
     void shutdownFinished();
 
 private:
+    // Written by the start-up load alone.
+    void setInitializing(bool value);
+    void setDidLoad(bool value) noexcept { didLoad_ = value; }
+
     bool shuttingDown_ = false;
     bool shutdownAnnounced_ = false;
     std::chrono::milliseconds shutdownGrace_ = defaultShutdownGrace;
@@ -310,7 +312,7 @@ private:
     std::optional<std::string> launchFailureText(const Workspace::LaunchOutcome& outcome) const;
     QCoro::Task<> runOpenTrash();
 
-    // ---- Start-up, scans, result pages, folders, access, metrics and the catalog ----
+    // ---- Start-up ----
 };
 
 } // namespace brivane::app

@@ -287,7 +287,7 @@ TEST_F(AppModelCleanup, IgnoredWhenBusyWithoutReportOrWithoutSelection) {
         if (c.withReport) {
             Stager::setReport(*model, scan);
         }
-        model->setInitializing(c.busy);
+        Stager::setInitializing(*model, c.busy);
         model->cleanup()->executeCleanup();
         EXPECT_FALSE(model->cleanup()->cleaning());
         EXPECT_EQ(model->cleanup()->activeCleanupID(), std::nullopt);

@@ -89,7 +89,7 @@ TEST(AppModel, BusyAndStartUpKeyUntilStartUpEnds) {
     EXPECT_EQ(model->activityTitleKey(), "ui.loading.start");
     EXPECT_EQ(model->page(), AppPage::home);
     Count busy(*model, &AppModel::busyChanged);
-    model->setInitializing(false);
+    Stager::setInitializing(*model, false);
     EXPECT_FALSE(model->busy());
     EXPECT_EQ(model->activityTitleKey(), std::nullopt);
     EXPECT_EQ(busy.value, 1);
@@ -170,7 +170,7 @@ TEST(AppModel, ActivityKeyByPriority) {
         SCOPED_TRACE(i);
         Fixture fixture;
         auto model = fixture.model();
-        model->setInitializing(false);
+        Stager::setInitializing(*model, false);
         model->setPage(cases[i].page);
         for (const Setter raise : cases[i].raised) {
             raise(*model, true);
@@ -185,7 +185,7 @@ TEST(AppModel, ActivityKeyByPriority) {
 TEST(AppModel, AMetricsRefreshOverShownFiguresHasNoKey) {
     Fixture fixture;
     auto model = fixture.model();
-    model->setInitializing(false);
+    Stager::setInitializing(*model, false);
     Count key(*model, &AppModel::activityTitleKeyChanged);
     Stager::setLoadingMetrics(*model, true);
     EXPECT_EQ(model->activityTitleKey(), "ui.loading.metrics");

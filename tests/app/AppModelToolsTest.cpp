@@ -186,7 +186,7 @@ struct Fixture {
             return services;
         };
         auto model = std::make_unique<AppModel>(std::move(environment));
-        model->setInitializing(false);
+        Stager::setInitializing(*model, false);
         return model;
     }
 };

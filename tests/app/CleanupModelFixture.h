@@ -10,6 +10,7 @@
 #include "core/cleanup/CleanupExecutorTestSupport.h"
 #include "core/index/ScanIndexTestSupport.h"
 #include "core/rules/Intelligence.h"
+#include "support/AppStager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 namespace brivane::test {
 
 using app::AppModel;
+using app::Stager;
 using platform::FileUrl;
 
 // Runs the event loop until `done` holds or 20 seconds have passed; true when it holds.
@@ -98,7 +100,7 @@ struct CleanupModelFixture {
         environment.loginItemStatus = [] { return platform::LoginItem::Status::notRegistered; };
         environment.makeServices = [this](const app::AppEnvironment&) { return services(); };
         auto made = std::make_unique<AppModel>(std::move(environment));
-        made->setInitializing(starting);
+        Stager::setInitializing(*made, starting);
         return made;
     }
 

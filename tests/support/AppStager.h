@@ -20,6 +20,11 @@ namespace brivane::app {
 // that need a model in a given state without running the operation that leads there. The areas keep
 // their setters private and befriend this type alone.
 struct Stager {
+    // ---- The root ----
+    static void setInitializing(AppModel& model, bool value) { model.setInitializing(value); }
+    // Marks the start-up load as done, so that the window's own load does nothing.
+    static void setDidLoad(AppModel& model, bool value) { model.setDidLoad(value); }
+
     // ---- Results area ----
     static void setReport(AppModel& model, std::optional<ScanReport> value) {
         model.results()->setReport(std::move(value));

@@ -36,7 +36,7 @@ TEST(ActivityPanelsTest, TheOverviewStartsAtZero) {
 TEST(ActivityPanelsTest, TheScanCardFollowsTheScan) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.setInitializing(false);
+    Stager::setInitializing(model, false);
     app::Stager::setScanning(model, true);
     std::unique_ptr<QObject> card(shell.create(R"(
         import Keldrun

@@ -138,7 +138,7 @@ TEST(ApplicationsViewTest, AnInventoryWithoutFlatpaksSaysWhereItLooked) {
         return services;
     });
     auto& model = *shell.model;
-    model.setInitializing(false);
+    app::Stager::setInitializing(model, false);
     shell.window->resize(1220, 820);
     model.setPageProperty("apps");
     QCoreApplication::processEvents();

@@ -91,7 +91,7 @@ const char* confirmationQml = R"(
 TEST(CleanupViewsTest, ConfirmationStatesTheSelectionAndWaitsForTheAcknowledgement) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.setInitializing(false);
+    Stager::setInitializing(model, false);
     model.settings()->setDryRun(false);
     select(model, {record("/h/cache/a.bin", RiskLevel::assisted, "rule.cache", 2'000'000, 77),
                    record("/h/cache/a-link.bin", RiskLevel::assisted, "rule.cache", 2'000'000, 77),
@@ -179,7 +179,7 @@ CleanupReport finishedReport() {
 TEST(CleanupViewsTest, ResultShowsTheOutcomeFiguresCountsAndRows) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.setInitializing(false);
+    Stager::setInitializing(model, false);
     const CleanupReport report = finishedReport();
     app::Stager::setCleanupReport(model, report);
     model.cleanup()->setShowCleanupResult(true);
@@ -217,7 +217,7 @@ TEST(CleanupViewsTest, ResultShowsTheOutcomeFiguresCountsAndRows) {
 TEST(CleanupViewsTest, ResultFollowsTheRunningOperationButAHistoryReportKeepsItsOwnValues) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.setInitializing(false);
+    Stager::setInitializing(model, false);
     CleanupReport running = finishedReport();
     running.results.resize(1);
     running.inProgress = true;
@@ -275,7 +275,7 @@ TEST(CleanupViewsTest, ResultFollowsTheRunningOperationButAHistoryReportKeepsIts
 TEST(CleanupViewsTest, ThePurgeSheetTakesTheKeysOverTheResult) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.setInitializing(false);
+    Stager::setInitializing(model, false);
     CleanupReport report = finishedReport();
     report.results.push_back(
         result(OperationStatus::trashed, "/h/cache/b.bin", 2'000'000, "operation.trashed", true));
@@ -345,7 +345,7 @@ TEST(CleanupViewsTest, ThePurgeSheetTakesTheKeysOverTheResult) {
 TEST(CleanupViewsTest, ReceiptRowBelongsToItsReportAndTheSavingStateToTheModel) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.setInitializing(false);
+    Stager::setInitializing(model, false);
     const CleanupReport report = finishedReport();
     app::Stager::setCleanupReport(model, report);
     model.cleanup()->setShowCleanupResult(true);
@@ -382,7 +382,7 @@ TEST(CleanupViewsTest, ReceiptRowBelongsToItsReportAndTheSavingStateToTheModel) 
 TEST(CleanupViewsTest, ASimulationHasNoTrashFiguresAndNoPurge) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.setInitializing(false);
+    Stager::setInitializing(model, false);
     CleanupReport report;
     report.id = Uuid::random();
     report.mode = CleanupMode::dryRun;
@@ -441,7 +441,7 @@ TEST(CleanupViewsTest, TheReceiptSaveDialogHonoursATypedNameAndAsksBeforeReplaci
             return services;
         });
         auto& model = *shell.model;
-        model.setInitializing(false);
+        Stager::setInitializing(model, false);
         shell.resize(width, height);
         const std::string home = shell.tree.path("home");
         const CleanupReport report = finishedReport();

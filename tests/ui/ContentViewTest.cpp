@@ -63,7 +63,7 @@ TEST(ContentViewTest, HeaderShowsActivityThenStaleCapacityThenReady) {
     EXPECT_EQ(status->property("kind").toString(), "activity"); // the model starts initializing
     EXPECT_EQ(status->property("text").toString(), QString::fromStdString(model.text("ui.loading.start")));
 
-    model.setInitializing(false);
+    app::Stager::setInitializing(model, false);
     app::Stager::setMetricsError(model, std::string("Input/output error"));
     EXPECT_EQ(status->property("kind").toString(), "stale");
     EXPECT_TRUE(shell.shown("shell.header.stale"));
@@ -144,7 +144,7 @@ TEST(ContentViewTest, CommandsFollowBusyButSettingsAlwaysWorks) {
     shell.key(Qt::Key_Comma, Qt::ControlModifier);
     EXPECT_EQ(model.pageProperty(), "settings");
 
-    model.setInitializing(false);
+    app::Stager::setInitializing(model, false);
     EXPECT_TRUE(shell.find("menu.analyze")->property("enabled").toBool());
     EXPECT_TRUE(shell.find("menu.choose")->property("enabled").toBool());
 }
@@ -215,7 +215,7 @@ QColor shownOver(const QColor& color, QQuickItem* below) {
 TEST(ContentViewTest, InTheDarkTheMarkPlaceholderChartAndDeleteButtonStandOut) {
     testing::ShellFixture shell;
     auto& model = *shell.model;
-    model.setInitializing(false);
+    app::Stager::setInitializing(model, false);
     model.settings()->setAppearanceProperty("dark");
     shell.window->resize(1220, 820);
     ASSERT_TRUE(testing::ShellFixture::waitFor(
@@ -289,7 +289,7 @@ TEST(ContentViewTest, InTheDarkTheMarkPlaceholderChartAndDeleteButtonStandOut) {
 // and its shortcut beside it.
 TEST(ContentViewTest, TheMenuListsItsShortcutsWithRoomOnTheLeft) {
     testing::ShellFixture shell;
-    shell.model->setInitializing(false);
+    app::Stager::setInitializing(*shell.model, false);
     shell.window->resize(1220, 820);
     QObject* bar = shell.find("menu.bar");
     ASSERT_NE(bar, nullptr);
@@ -347,7 +347,7 @@ TEST(ContentViewTest, TheMenuListsItsShortcutsWithRoomOnTheLeft) {
 
 TEST(ContentViewTest, SelectingALongSpanishPageNameKeepsItsRowAndTheRowsBelow) {
     testing::ShellFixture shell("es");
-    shell.model->setInitializing(false);
+    app::Stager::setInitializing(*shell.model, false);
     shell.window->resize(1220, 820);
     ASSERT_TRUE(shell.waitFor([&] { return shell.seen("shell.row.smart.text", true); }));
     QTest::qWait(30);

@@ -156,7 +156,7 @@ TEST(DashboardViewTest, TheIdlePageFollowsTheReportAndTheLastOutcome) {
     EXPECT_EQ(fixture.model->results()->resultFilter(), ResultFilter{});
 
     // Start-up hides the idle page and disables the scans.
-    fixture.model->setInitializing(true);
+    Stager::setInitializing(*fixture.model, true);
     EXPECT_TRUE(testing::showsSoon(*view, "home.startup"));
     EXPECT_FALSE(view->shown("home.results"));
     EXPECT_FALSE(view->item("home.scan.junk")->isEnabled());

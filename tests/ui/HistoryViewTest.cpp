@@ -99,13 +99,13 @@ TEST(HistoryViewTest, ChartOnlyFromTwoScansAndCardsShowTheirFigures) {
     EXPECT_TRUE(shell.shown("history.empty"));
 
     // During start-up the loading panel stands in even for a loaded history.
-    model.setInitializing(true);
+    Stager::setInitializing(model, true);
     Stager::setHistory(model, {scanEntry(1, 5'000'000'000), scanEntry(2, 4'000'000'000)});
     QCoreApplication::processEvents();
     EXPECT_TRUE(shell.shown("history.loading"));
     EXPECT_FALSE(shell.shown("history.chart"));
     EXPECT_FALSE(shell.shown("history.empty"));
-    model.setInitializing(false);
+    Stager::setInitializing(model, false);
 
     // One scan and any number of cleanups: no chart.
     const HistoryEntry trash = cleanupEntry(0, CleanupMode::trash);

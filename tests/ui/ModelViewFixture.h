@@ -45,7 +45,7 @@ struct ViewFixture {
             return services;
         };
         model = std::make_unique<app::AppModel>(std::move(environment));
-        model->setInitializing(false);
+        Stager::setInitializing(*model, false);
         Texts::setSource(model.get());
     }
     ~ViewFixture() {

@@ -5,6 +5,7 @@
 #include "app/InsightServices.h"
 #include "app/Workspace.h"
 #include "core/records/BrivaneError.h"
+#include "support/AppStager.h"
 #include "support/RecordingWorkspace.h"
 #include "support/TempTree.h"
 #include "ui/QmlTestSupport.h"
@@ -94,7 +95,7 @@ struct PageFixture {
             return services;
         };
         model = std::make_unique<app::AppModel>(std::move(environment));
-        model->setInitializing(false);
+        app::Stager::setInitializing(*model, false);
         Texts::setSource(model.get());
     }
 

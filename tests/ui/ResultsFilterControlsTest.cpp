@@ -65,7 +65,7 @@ struct FilterFixture : testing::ShellFixture {
             }
             index.finish();
         }
-        model->setInitializing(false);
+        Stager::setInitializing(*model, false);
         ScanReport report;
         report.roots = {ScanRoot{FileUrl::fromPath(home, true)}};
         report.files = records;

@@ -84,7 +84,7 @@ struct ResultsFixture : testing::ShellFixture {
             }
             index.finish();
         }
-        model->setInitializing(false);
+        Stager::setInitializing(*model, false);
         ScanReport report;
         report.roots = {ScanRoot{FileUrl::fromPath(home, true)}};
         report.files = std::vector<FileRecord>(records.begin(), records.begin() + std::min(count, 50));

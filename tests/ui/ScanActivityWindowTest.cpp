@@ -22,7 +22,7 @@ namespace {
 // The main window at 1220 x 820 with a scan running.
 struct ScanWindow : testing::ShellFixture {
     ScanWindow() {
-        model->setInitializing(false);
+        app::Stager::setInitializing(*model, false);
         app::Stager::setScanStartedAt(*model, Date::now());
         app::Stager::setScanning(*model, true);
         app::Stager::setProgress(*model, ScanProgress{1234, 5'000'000, "/home/al/Documents", false});

@@ -2,6 +2,7 @@
 
 #include "app/AppDefaults.h"
 #include "app/AppModel.h"
+#include "support/AppStager.h"
 #include "support/TempTree.h"
 #include "ui/QmlTestSupport.h"
 #include "ui/kit/DesignSystemTypes.h"
@@ -43,7 +44,7 @@ struct ShellFixture {
         };
         model = std::make_unique<app::AppModel>(std::move(environment));
         // The tests drive the start-up state themselves: the window's start-up load does nothing.
-        model->setDidLoad(true);
+        app::Stager::setDidLoad(*model, true);
         engine = std::make_unique<QQmlApplicationEngine>();
         window = loadMainWindow(*engine, *model);
         if (window == nullptr) {

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/Workspace.h"
+#include "support/AppStager.h"
 #include "support/RecordingWorkspace.h"
 #include "ui/ShellFixture.h"
 
@@ -29,7 +30,7 @@ struct ToolPage {
               services.indexRepository = std::make_shared<ScanIndexRepository>();
               return services;
           }) {
-        shell.model->setInitializing(false);
+        app::Stager::setInitializing(*shell.model, false);
         shell.window->resize(1300, 3200);
         shell.model->setPageProperty(page);
         QCoreApplication::processEvents();
