@@ -266,6 +266,8 @@ private:
     void storeDescriptor(const OpportunityDescriptor& descriptor);
     FileRecord decodePayload(std::span<const std::uint8_t> blob);
     bool hasColumns(const char* sql, std::int64_t expected);
+    // Refuses a last-access filter on an index written before the files had their date columns.
+    void requireDateColumns(const ResultFilter& filter);
     // Binds the file insert's 15 values of `row` from parameter `first` on, read in place from it.
     static void bindRow(Statement& statement, int first, const IndexRow& row);
     // The bookkeeping of a row the file insert added with `rowid`: stored counts, tally, descriptor.

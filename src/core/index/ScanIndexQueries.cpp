@@ -889,6 +889,14 @@ std::string ScanIndex::pagePlan(const ResultFilter& filter, std::int64_t offset,
     }
 }
 
+void ScanIndex::requireDateColumns(const ResultFilter& filter) {
+    if (filter.unusedDays > 0 &&
+        !hasColumns("SELECT COUNT(*) FROM pragma_table_info('files') WHERE name IN ('accessed','modified')",
+                    2)) {
+        throw BrivaneError::denied("Scan again to filter last-access dates.");
+    }
+}
+
 FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::int64_t limit,
                          std::optional<std::int64_t> knownTotal, bool cancellable) {
     if (cancellable) {
@@ -900,11 +908,7 @@ FilePage ScanIndex::page(const ResultFilter& filter, std::int64_t offset, std::i
         db.setProgressHandler(progressInstructions, [stop = stop_] { return stop.stop_requested(); });
     }
     try {
-        if (filter.unusedDays > 0 &&
-            !hasColumns(
-                "SELECT COUNT(*) FROM pragma_table_info('files') WHERE name IN ('accessed','modified')", 2)) {
-            throw BrivaneError::denied("Scan again to filter last-access dates.");
-        }
+        requireDateColumns(filter);
         const Condition condition = selection(filter);
         const std::int64_t first = std::max<std::int64_t>(offset, 0);
         const std::int64_t rowsWanted = std::max<std::int64_t>(limit, 0);
@@ -1050,11 +1054,7 @@ RowPage ScanIndex::rows(const ResultFilter& filter, std::int64_t offset, std::in
         db.setProgressHandler(progressInstructions, [stop = stop_] { return stop.stop_requested(); });
     }
     try {
-        if (filter.unusedDays > 0 &&
-            !hasColumns(
-                "SELECT COUNT(*) FROM pragma_table_info('files') WHERE name IN ('accessed','modified')", 2)) {
-            throw BrivaneError::denied("Scan again to filter last-access dates.");
-        }
+        requireDateColumns(filter);
         const Condition condition = selection(filter);
         const std::int64_t first = std::max<std::int64_t>(offset, 0);
         const std::int64_t rowsWanted = std::max<std::int64_t>(limit, 0);
