@@ -159,9 +159,21 @@ int main(int argc, char** argv) {
             std::printf("  %-44s did not finish\n", name);
             return;
         }
-        std::printf("  %-44s %8.1f ms  %6zu rows of %lld\n", name,
-                    static_cast<double>(clock.nsecsElapsed()) / 1e6, model.results()->resultFiles().size(),
-                    static_cast<long long>(model.results()->resultTotal()));
+        const double rowsShown = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        const std::size_t rows = model.results()->resultFiles().size();
+        // Rows may be shown before their total: the count that follows them is timed from the change too.
+        if (!model.results()->countingResults()) {
+            std::printf("  %-44s %8.1f ms  %6zu rows of %lld\n", name, rowsShown, rows,
+                        static_cast<long long>(model.results()->resultTotal()));
+            return;
+        }
+        if (until([&] { return !model.results()->countingResults(); }) < 0) {
+            std::printf("  %-44s %8.1f ms  %6zu rows, count did not finish\n", name, rowsShown, rows);
+            return;
+        }
+        std::printf("  %-44s %8.1f ms  %6zu rows of %lld, counted at %.1f ms\n", name, rowsShown, rows,
+                    static_cast<long long>(model.results()->resultTotal()),
+                    static_cast<double>(clock.nsecsElapsed()) / 1e6);
     };
 
     std::printf("from the change to the rows shown (includes the 180 ms pause of filter edits):\n");

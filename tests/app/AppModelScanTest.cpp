@@ -11,6 +11,7 @@
 #include "platform/Bookmarks.h"
 #include "support/AppStager.h"
 #include "support/Blocking.h"
+#include "support/Records.h"
 #include "support/TempTree.h"
 
 #include <QCoreApplication>
@@ -575,6 +576,93 @@ TEST(AppModelScan, ACancelledLoadKeepsThePageAndARemovedIndexFailsWithoutLosingI
     EXPECT_FALSE(model->results()->resultLoadError()->empty());
     EXPECT_EQ(model->results()->resultFiles(), page);
     EXPECT_EQ(model->results()->resultTotal(), 18);
+}
+
+// A report whose index holds `count` files under one folder of the fixture's home, sizes 1..count.
+ScanReport largeIndexedReport(Fixture& fixture, std::int64_t count) {
+    const FileUrl root = fixture.home();
+    const FileUrl url = fixture.tree.url("large.sqlite3");
+    {
+        ScanIndex index(url, true);
+        for (std::int64_t i = 0; i < count; ++i) {
+            FileIdentity identity = test::regularFileIdentity();
+            identity.inode = static_cast<std::uint64_t>(10'000 + i);
+            identity.size = i + 1;
+            identity.allocated = 4096;
+            FileRecord record =
+                test::recordOf(FileUrl::fromPath(root.path() + "folder-" + std::to_string(i % 50) + "/file-" +
+                                                 std::to_string(i)),
+                               root, identity);
+            index.insert(record);
+        }
+        index.finish();
+    }
+    ScanReport report;
+    report.roots = {ScanRoot{root}};
+    report.indexURL = url;
+    report.indexedFileCount = count;
+    return report;
+}
+
+// On an index too large to count with its first page, the rows are shown first, with the loading
+// flag down and "counting" up, and the total follows; a newer load drops a count still running.
+TEST(AppModelScan, RowsOfALargeIndexAreShownBeforeTheirCountAndASupersededCountNeverLands) {
+    Fixture fixture;
+    auto model = fixture.loadedModel();
+    constexpr std::int64_t files = 30'000;
+    Stager::setReport(*model, largeIndexedReport(fixture, files));
+    ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
+
+    struct Seen {
+        std::size_t rows = 0;
+        std::int64_t largest = 0;
+        bool counting = false;
+    };
+    std::vector<Seen> whenLoaded;
+    QObject::connect(model->results(), &ResultsArea::loadingResultsChanged, model.get(), [&] {
+        if (!model->results()->loadingResults()) {
+            const auto& rows = model->results()->resultFiles();
+            whenLoaded.push_back({rows.size(), rows.empty() ? 0 : rows.front().identity.size,
+                                  model->results()->countingResults()});
+        }
+    });
+
+    model->results()->refreshResults(0, ResultFilter{}, false);
+    ASSERT_TRUE(waitUntil([&] { return !model->results()->loadingResults(); }));
+    ASSERT_EQ(whenLoaded.size(), 1u);
+    EXPECT_EQ(whenLoaded[0].rows, 500u);
+    EXPECT_EQ(whenLoaded[0].largest, files);
+    EXPECT_TRUE(whenLoaded[0].counting);
+    ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
+    EXPECT_EQ(model->results()->resultTotal(), files);
+
+    // A new filter as soon as the rows of another are shown and their count runs: the newer load
+    // stops that count, and only the new total ever lands.
+    ResultFilter byAllocated;
+    byAllocated.sortByAllocated = true;
+    ResultFilter atLeast;
+    atLeast.minimumSize = files - 9;
+    std::vector<std::int64_t> totals;
+    QObject::connect(model->results(), &ResultsArea::resultTotalChanged, model.get(),
+                     [&] { totals.push_back(model->results()->resultTotal()); });
+    bool superseded = false;
+    QObject::connect(model->results(), &ResultsArea::countingResultsChanged, model.get(), [&] {
+        if (model->results()->countingResults() && !superseded) {
+            superseded = true;
+            model->results()->refreshResults(0, atLeast, false);
+        }
+    });
+    model->results()->refreshResults(0, byAllocated, false);
+    ASSERT_TRUE(waitUntil([&] { return superseded && idle(*model); }));
+    runEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(model->results()->resultTotal(), 10);
+    EXPECT_EQ(model->results()->resultFiles().size(), 10u);
+    EXPECT_EQ(model->results()->resultFilter(), atLeast);
+    EXPECT_FALSE(model->results()->resultLoadError().has_value());
+    EXPECT_FALSE(totals.empty());
+    for (std::int64_t total : totals) {
+        EXPECT_EQ(total, 10);
+    }
 }
 
 TEST(AppModelScan, WithoutAnIndexTheReportsFilesAreFilteredInMemory) {
