@@ -77,7 +77,7 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
     Stager::setSelectedRecords(model, records);
     Stager::setSelected(model, paths);
     const bool dryRun = model.settings()->dryRun();
-    model.settings()->setDryRun(false);
+    Stager::setDryRun(model, false);
     if (auto sheet = create("import Keldrun\nCleanupConfirmation { }\n",
                             {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)}})) {
         QMetaObject::invokeMethod(sheet.get(), "open");
@@ -86,7 +86,7 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
         QMetaObject::invokeMethod(sheet.get(), "close");
         settle();
     }
-    model.settings()->setDryRun(dryRun);
+    Stager::setDryRun(model, dryRun);
     Stager::setSelected(model, {});
     Stager::setSelectedRecords(model, {});
 
@@ -100,9 +100,9 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
     brivane::app::Stager::setCleaning(model, true);
     brivane::app::Stager::setCleanupTotal(model, 5);
     brivane::app::Stager::setCleanupProgress(model, 2);
-    model.cleanup()->setShowCleanupResult(true);
+    Stager::setShowCleanupResult(model, true);
     shoot(QStringLiteral("cleanup-running"));
-    model.cleanup()->setShowCleanupResult(false);
+    Stager::setShowCleanupResult(model, false);
     brivane::app::Stager::setCleaning(model, false);
     brivane::app::Stager::setActiveCleanupID(model, std::nullopt);
     settle();
@@ -127,7 +127,7 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
                    "file.missing"),
     };
     brivane::app::Stager::setCleanupReport(model, report);
-    model.cleanup()->setShowCleanupResult(true);
+    Stager::setShowCleanupResult(model, true);
     settle();
     if (QObject* sheet =
             brivane::ui::findObjectNamed(window->contentItem(), QStringLiteral("result.sheet"))) {
@@ -145,7 +145,7 @@ inline int shootCleanupSheets(QQmlApplicationEngine& engine, QQuickWindow* windo
         std::fprintf(stderr, "keldrun-screenshots: the cleanup result sheet did not open\n");
         ++failures;
     }
-    model.cleanup()->setShowCleanupResult(false);
+    Stager::setShowCleanupResult(model, false);
     brivane::app::Stager::setCleanupReport(model, std::nullopt);
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

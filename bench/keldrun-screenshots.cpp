@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
                 model, brivane::StorageMetrics{994'662'584'320, 212'370'000'000, {}, 262'103'129'216});
             Stager::setReport(model, report);
             Stager::setLastOutcomeExplanation(model, std::string("last.trash"));
-            model.setPageProperty(QStringLiteral("home"));
+            Stager::setPageProperty(model, QStringLiteral("home"));
             shoot(QStringLiteral("%1-%2-home-report.png").arg(language, appearance), "page", language,
                   appearance, "home");
             // The page switch's current content (pages it replaced may still wait for deletion).
@@ -346,13 +346,13 @@ int main(int argc, char** argv) {
         };
         for (const QString& language : {QStringLiteral("en"), QStringLiteral("es")}) {
             for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
-                model.settings()->setLanguageProperty(language);
-                model.settings()->setAppearanceProperty(appearance);
+                Stager::setLanguageProperty(model, language);
+                Stager::setAppearanceProperty(model, appearance);
                 // The result pages show made-up files with duplicate groups and a selection.
                 keldrun_screenshots::seedResultPages(model, scratch.path().toStdString());
                 settle(200);
                 for (const QString& page : pages) {
-                    model.setPageProperty(page);
+                    Stager::setPageProperty(model, page);
                     shoot(QStringLiteral("%1-%2-%3.png").arg(language, appearance, page), "page", language,
                           appearance, page);
                 }
@@ -360,11 +360,11 @@ int main(int argc, char** argv) {
                 shootHomeAfterScan(language, appearance);
 
                 // The window's alert over the home page.
-                model.setPageProperty(QStringLiteral("home"));
-                model.setErrorProperty(QStringLiteral("file.missing"));
+                Stager::setPageProperty(model, QStringLiteral("home"));
+                Stager::setErrorProperty(model, QStringLiteral("file.missing"));
                 shoot(QStringLiteral("%1-%2-alert.png").arg(language, appearance), "sheet", language,
                       appearance, "home");
-                model.setErrorProperty(QString());
+                Stager::setErrorProperty(model, QString());
                 settle();
 
                 // The scan issues sheet, with a key of the table and a system error as the scanner words it.

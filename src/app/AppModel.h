@@ -123,6 +123,7 @@ class AppModel : public QObject {
     friend class CleanupArea;
     friend class ScanArea;
     friend class ResultsArea;
+    friend class SettingsArea;
     friend struct Stager;
 
     Q_PROPERTY(brivane::app::ScanArea* scan READ scan CONSTANT)
@@ -153,10 +154,8 @@ public:
 
     // ---- Fields ----
     AppPage page() const noexcept { return page_; }
-    void setPage(AppPage value);
     bool initializing() const noexcept { return initializing_; }
     const std::optional<std::string>& error() const noexcept { return error_; }
-    void setError(std::optional<std::string> value);
 
     // ---- Derived members ----
 
@@ -199,9 +198,7 @@ public:
 
     // Property forms of the fields for the views.
     QString pageProperty() const;
-    void setPageProperty(const QString& value);
     QString errorProperty() const;
-    void setErrorProperty(const QString& value);
     QString activityTitleKeyProperty() const;
 
     // ---- Side tools, the login item, desktop actions and the dependency audit ----
@@ -234,8 +231,6 @@ public:
     // 15 seconds, and the journal already holds what that work announced.
     Q_INVOKABLE void shutdown();
     static constexpr std::chrono::milliseconds defaultShutdownGrace{10'000};
-    // Another grace period (tests shorten it).
-    void setShutdownGrace(std::chrono::milliseconds grace) { shutdownGrace_ = grace; }
 
 signals:
     void pageChanged();
@@ -251,6 +246,14 @@ private:
     // Written by the start-up load alone.
     void setInitializing(bool value);
     void setDidLoad(bool value) noexcept { didLoad_ = value; }
+    // The areas' operations set the page and the error; the views write both through the properties
+    // (the page by navigation, the error's dismissal).
+    void setPage(AppPage value);
+    void setError(std::optional<std::string> value);
+    void setPageProperty(const QString& value);
+    void setErrorProperty(const QString& value);
+    // Another grace period (tests shorten it).
+    void setShutdownGrace(std::chrono::milliseconds grace) { shutdownGrace_ = grace; }
 
     bool shuttingDown_ = false;
     bool shutdownAnnounced_ = false;

@@ -76,9 +76,8 @@ public:
     std::int64_t cleanupTotal() const noexcept { return cleanupTotal_; }
     const std::optional<Uuid>& activeCleanupID() const noexcept { return activeCleanupID_; }
     const std::optional<CleanupReport>& cleanupReport() const noexcept { return cleanupReport_; }
-    // The result sheet is up; the views dismiss it.
+    // The result sheet is up.
     bool showCleanupResult() const noexcept { return showCleanupResult_; }
-    void setShowCleanupResult(bool value);
     bool purging() const noexcept { return purging_; }
     std::int64_t purgeProgress() const noexcept { return purgeProgress_; }
     std::int64_t purgeTotal() const noexcept { return purgeTotal_; }
@@ -166,6 +165,8 @@ private:
     // The model sets the outcome text at start-up and stops the runs when it goes away.
     friend class AppModel;
     friend struct Stager;
+    // The views dismiss the result sheet through the property.
+    void setShowCleanupResult(bool value);
 
     void setCleaning(bool value);
     void setFinishingCleanup(bool value);

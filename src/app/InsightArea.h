@@ -93,9 +93,8 @@ public:
     const std::optional<std::string>& runtimeInventoryError() const noexcept {
         return runtimeInventoryError_;
     }
-    // The runtime sheet is up; the views open and close it.
+    // The runtime sheet is up.
     bool showRuntimeManager() const noexcept { return showRuntimeManager_; }
-    void setShowRuntimeManager(bool value);
     const std::vector<InstalledApplication>& applications() const noexcept { return applications_; }
     QAbstractListModel* applicationsModel() const noexcept { return applicationsModel_.get(); }
     const std::vector<ScanIssue>& applicationIssues() const noexcept { return applicationIssues_; }
@@ -170,6 +169,8 @@ private:
     // The model's own operations reach the fields they change.
     friend class AppModel;
     friend struct Stager;
+    // The views open and close the runtime sheet through the property.
+    void setShowRuntimeManager(bool value);
 
     void setResourceSnapshot(std::optional<ResourceSnapshot> value);
     void setResourceError(std::optional<std::string> value);

@@ -45,7 +45,8 @@ class ResultsArea : public QObject {
 
     Q_PROPERTY(QVariant report READ reportProperty NOTIFY reportChanged)
     Q_PROPERTY(brivane::app::ReportSummary reportSummary READ reportSummary NOTIFY reportChanged)
-    Q_PROPERTY(brivane::app::ResultFilterValue resultFilter READ resultFilterValue NOTIFY resultFilterChanged)
+    Q_PROPERTY(brivane::app::ResultFilterValue resultFilter READ resultFilterValue WRITE setResultFilterValue
+                   NOTIFY resultFilterChanged)
     Q_PROPERTY(QAbstractListModel* resultFiles READ resultFilesModel CONSTANT)
     Q_PROPERTY(qint64 resultTotal READ resultTotalProperty NOTIFY resultTotalChanged)
     Q_PROPERTY(qint64 resultOffset READ resultOffsetProperty NOTIFY resultOffsetChanged)
@@ -78,8 +79,6 @@ public:
     // ---- Fields ----
     const std::optional<ScanReport>& report() const noexcept { return report_; }
     const ResultFilter& resultFilter() const noexcept { return resultFilter_; }
-    // The home page's folder explorer sets it before it shows the smart page.
-    void setResultFilter(ResultFilter value);
     const std::vector<FileRecord>& resultFiles() const noexcept { return resultFiles_; }
     // The rows of the page as the views bind them: with a "selected" role, and on the duplicates page
     // grouped by identical copies with a header on each group's first row; reset whenever the page
@@ -211,6 +210,10 @@ private:
     friend class CleanupArea;
     // Tests stage the fields through it.
     friend struct Stager;
+    // The home page's folder explorer writes the filter through the property before it shows the
+    // smart page.
+    void setResultFilter(ResultFilter value);
+    void setResultFilterValue(const ResultFilterValue& value) { setResultFilter(value.filter()); }
     void setReport(std::optional<ScanReport> value);
     void setResultFiles(std::vector<FileRecord> value);
     void setResultTotal(std::int64_t value);

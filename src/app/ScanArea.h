@@ -84,8 +84,6 @@ public:
 
     // ---- Fields ----
     ScanScope scanScope() const noexcept { return scanScope_; }
-    // The home page's two scan buttons choose it.
-    void setScanScope(ScanScope value);
     ScanMode mode() const noexcept { return mode_; }
     const std::vector<ScanRoot>& roots() const noexcept { return roots_; }
     bool scanning() const noexcept { return scanning_; }
@@ -98,7 +96,6 @@ public:
     const ScanProgress& progress() const noexcept { return progress_; }
     // The guide, the access card and the settings page show and dismiss it.
     bool showAccessGuide() const noexcept { return showAccessGuide_; }
-    void setShowAccessGuide(bool value);
     const std::optional<DiskAccessReport>& accessReport() const noexcept { return accessReport_; }
     bool checkingAccess() const noexcept { return checkingAccess_; }
     const std::optional<StorageMetrics>& metrics() const noexcept { return metrics_; }
@@ -169,7 +166,6 @@ public:
 
     // Property forms for the views.
     QString scanScopeProperty() const;
-    void setScanScopeProperty(const QString& value);
     QString modeProperty() const;
     QStringList rootsProperty() const;
     QDateTime scanStartedAtProperty() const;
@@ -212,6 +208,11 @@ private:
     // The model's start-up and shutdown set what they change here.
     friend class AppModel;
     friend struct Stager;
+    // Written by the views through the properties: the home page's two scan buttons choose the
+    // scope; the guide, the access card and the settings page show and dismiss the guide.
+    void setScanScope(ScanScope value);
+    void setScanScopeProperty(const QString& value);
+    void setShowAccessGuide(bool value);
     void setMode(ScanMode value);
     void setRoots(std::vector<ScanRoot> value);
     void setScanning(bool value);

@@ -59,23 +59,15 @@ public:
                  std::vector<std::string> preferredLanguages);
 
     bool menuBarEnabled() const noexcept { return menuBarEnabled_; }
-    void setMenuBarEnabled(bool value);
     bool loginEnabled() const noexcept { return loginEnabled_; }
     bool loginNeedsApproval() const noexcept { return loginNeedsApproval_; }
     bool showHiddenResults() const noexcept { return showHiddenResults_; }
-    void setShowHiddenResults(bool value);
     std::int64_t unusedDays() const noexcept { return unusedDays_; }
-    void setUnusedDays(std::int64_t value);
     std::int64_t largeFileMinimumMB() const noexcept { return largeFileMinimumMB_; }
-    void setLargeFileMinimumMB(std::int64_t value);
     const std::vector<std::string>& excludedFolderPaths() const noexcept { return excludedFolderPaths_; }
     const std::string& language() const noexcept { return language_; }
-    // The store holds the new language, and the figures' locale follows it, before anyone is told.
-    void setLanguage(std::string value);
     const std::string& appearance() const noexcept { return appearance_; }
-    void setAppearance(std::string value);
     bool dryRun() const noexcept { return dryRun_; }
-    void setDryRun(bool value);
 
     // "dark" and "light" choose a scheme; anything else follows the system.
     std::optional<ColorScheme> scheme() const noexcept;
@@ -89,14 +81,10 @@ public:
     // Property forms for the views.
     // The two numbers as the views' integers; a stored value beyond their range reads as its end.
     int unusedDaysProperty() const { return clampedInt(unusedDays_); }
-    void setUnusedDaysProperty(int value) { setUnusedDays(value); }
     int largeFileMinimumMBProperty() const { return clampedInt(largeFileMinimumMB_); }
-    void setLargeFileMinimumMBProperty(int value) { setLargeFileMinimumMB(value); }
     QStringList excludedFolderPathsProperty() const;
     QString languageProperty() const { return qtText(language_); }
-    void setLanguageProperty(const QString& value) { setLanguage(value.toStdString()); }
     QString appearanceProperty() const { return qtText(appearance_); }
-    void setAppearanceProperty(const QString& value) { setAppearance(value.toStdString()); }
     QString schemeProperty() const;
 
 signals:
@@ -118,6 +106,20 @@ private:
     friend class AppModel;
     friend class ScanArea;
     friend struct Stager;
+    // The user's choices: the views write them through the properties (moc calls these private
+    // members), and each one goes to the store at once.
+    void setMenuBarEnabled(bool value);
+    void setShowHiddenResults(bool value);
+    void setUnusedDays(std::int64_t value);
+    void setLargeFileMinimumMB(std::int64_t value);
+    // The store holds the new language, and the figures' locale follows it, before anyone is told.
+    void setLanguage(std::string value);
+    void setAppearance(std::string value);
+    void setDryRun(bool value);
+    void setUnusedDaysProperty(int value) { setUnusedDays(value); }
+    void setLargeFileMinimumMBProperty(int value) { setLargeFileMinimumMB(value); }
+    void setLanguageProperty(const QString& value) { setLanguage(value.toStdString()); }
+    void setAppearanceProperty(const QString& value) { setAppearance(value.toStdString()); }
     void assignLoginEnabled(bool value);
     void assignLoginNeedsApproval(bool value);
     // The field alone.

@@ -134,7 +134,7 @@ TEST_F(AppModelCleanup, DryRunTouchesNothingAndSaysSo) {
     std::vector<FileRecord> files{cacheFile("a.bin"), cacheFile("b.bin")};
     const ScanReport scan = scanOf(files);
     Stager::setReport(*model, scan);
-    model->settings()->setDryRun(true);
+    Stager::setDryRun(*model, true);
     selectAll(*model, files);
     model->cleanup()->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
@@ -230,7 +230,7 @@ TEST_F(AppModelCleanup, AFullJournalDiskKeepsItsOwnErrorAndLaterWritesSayTheySav
     // With the alert dismissed, the next cleanup of this run is refused with the write failure.
     disk.setFull(false);
     activity->hook = nullptr;
-    model->setError(std::nullopt);
+    Stager::setError(*model, std::nullopt);
     selectAll(*model, files);
     model->cleanup()->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return idle(*model); }));
@@ -384,7 +384,7 @@ TEST_F(AppModelCleanup, ShutdownLeavesAWorkerStuckInAMoveBehindAndTheJournalHold
     model->cleanup()->executeCleanup();
     ASSERT_TRUE(waitUntil([&] { return inMove->load(); }));
 
-    model->setShutdownGrace(std::chrono::milliseconds(200));
+    Stager::setShutdownGrace(*model, std::chrono::milliseconds(200));
     int finished = 0;
     QObject::connect(model.get(), &AppModel::shutdownFinished, model.get(), [&] { ++finished; });
     model->shutdown();
@@ -466,7 +466,7 @@ TEST_F(AppModelCleanup, PurgeRemovesWhatTheCleanupTrashedAndLeavesTheAnalysisAlo
     const Uuid id = model->cleanup()->cleanupReport()->id;
     // The state a purge must not touch.
     model->results()->toggleSelection(files[2]);
-    model->cleanup()->setShowCleanupResult(false);
+    Stager::setShowCleanupResult(*model, false);
     ASSERT_TRUE(waitUntil(
         [&] { return !model->results()->loadingResults() && !model->results()->countingResults(); }));
     const auto reportBefore = model->results()->report();

@@ -206,7 +206,7 @@ std::vector<std::string> paths(const std::vector<FileRecord>& files) {
 std::unique_ptr<AppModel> scannedModel(Fixture& fixture) {
     makeProject(fixture.tree);
     auto model = fixture.loadedModel();
-    model->scan()->setScanScope(ScanScope::selectedFolders);
+    Stager::setScanScope(*model, ScanScope::selectedFolders);
     chooseRoots(*model, {fixture.tree.url("home/work")}, true);
     EXPECT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
     return model;
@@ -230,7 +230,7 @@ TEST(AppModelScan, StartUpThenAChosenFolderScanThroughToTheHistoryOnDisk) {
     EXPECT_EQ(model->scan()->cacheBytes(), 0);
     EXPECT_TRUE(waitUntil([&] { return model->scan()->metrics().has_value(); }));
 
-    model->scan()->setScanScope(ScanScope::selectedFolders);
+    Stager::setScanScope(*model, ScanScope::selectedFolders);
     // No folder yet: the scan command asks for one first.
     model->scan()->startScan();
     ASSERT_TRUE(model->scan()->choosingFolders());
@@ -356,7 +356,7 @@ TEST(AppModelScan, ResetSettingsAreShownOnceAtStartUpWithThePlaceOfTheDamagedCop
 TEST(AppModelScan, ABusyModelIgnoresTheScanCommands) {
     Fixture fixture;
     auto model = fixture.model();
-    model->scan()->setScanScope(ScanScope::selectedFolders);
+    Stager::setScanScope(*model, ScanScope::selectedFolders);
     // Still starting up.
     model->scan()->startScan();
     model->scan()->beginScan();
@@ -369,7 +369,7 @@ TEST(AppModelScan, ABusyModelIgnoresTheScanCommands) {
 TEST(AppModelScan, TheFirstScanIsNeverHeldBehindTheAccessGuide) {
     Fixture fixture;
     auto model = fixture.loadedModel();
-    model->scan()->setScanScope(ScanScope::userJunk);
+    Stager::setScanScope(*model, ScanScope::userJunk);
     model->scan()->startScan();
     EXPECT_FALSE(model->scan()->showAccessGuide());
     EXPECT_TRUE(model->scan()->scanning());
@@ -378,7 +378,7 @@ TEST(AppModelScan, TheFirstScanIsNeverHeldBehindTheAccessGuide) {
     EXPECT_EQ(model->results()->report()->roots.front().url.path(), fixture.tree.path("home"));
 
     // Opened from the coverage card, the guide still goes on with a scan and records itself seen.
-    model->scan()->setShowAccessGuide(true);
+    Stager::setShowAccessGuide(*model, true);
     model->scan()->continueDiskScan();
     EXPECT_FALSE(model->scan()->showAccessGuide());
     EXPECT_TRUE(model->scan()->scanning());
@@ -389,7 +389,7 @@ TEST(AppModelScan, TheFirstScanIsNeverHeldBehindTheAccessGuide) {
 TEST(AppModelScan, WithoutChosenFoldersThePanelOpensAndNoScanFollowsACancelOrOnlyInvalidFolders) {
     Fixture fixture;
     auto model = fixture.loadedModel();
-    model->scan()->setScanScope(ScanScope::selectedFolders);
+    Stager::setScanScope(*model, ScanScope::selectedFolders);
     Count requests(*model->scan(), &ScanArea::folderPanelRequested);
 
     model->scan()->beginScan();
@@ -411,7 +411,7 @@ TEST(AppModelScan, ACancelledScanStillEndsWithItsReportAndAnIncompleteHistoryEnt
     Fixture fixture;
     makeProject(fixture.tree);
     auto model = fixture.loadedModel();
-    model->scan()->setScanScope(ScanScope::selectedFolders);
+    Stager::setScanScope(*model, ScanScope::selectedFolders);
     chooseRoots(*model, {fixture.tree.url("home/work")});
     model->scan()->beginScan();
     model->scan()->cancelScan();
@@ -433,7 +433,7 @@ TEST(AppModelScan, ACancelAfterTheScannerBeganToFinishIsRefusedAndSaid) {
     Fixture fixture;
     makeProject(fixture.tree);
     auto model = fixture.loadedModel();
-    model->scan()->setScanScope(ScanScope::selectedFolders);
+    Stager::setScanScope(*model, ScanScope::selectedFolders);
     chooseRoots(*model, {fixture.tree.url("home/work")});
     model->scan()->beginScan();
     // The scanner has reached the finish of its index when the user cancels.
@@ -481,7 +481,7 @@ TEST(AppModelScan, TheHistoryKeepsTheHundredNewestAndAFailedSaveKeepsEverythingI
             HistoryEntry{platform::Uuid::random(), Date(1000.0 - i), "scan", ScanSummary{}, std::nullopt});
     }
     Stager::setHistory(*model, old);
-    model->scan()->setScanScope(ScanScope::selectedFolders);
+    Stager::setScanScope(*model, ScanScope::selectedFolders);
     chooseRoots(*model, {fixture.tree.url("home/work")}, true);
     ASSERT_TRUE(waitUntil([&] { return model->results()->report() && idle(*model); }));
     ASSERT_EQ(model->results()->history().size(), 100u);
@@ -969,7 +969,7 @@ TEST(AppModelShutdown, ARunningScanIsCancelledAndFinishesFirst) {
     Fixture fixture;
     makeProject(fixture.tree);
     auto model = fixture.loadedModel();
-    model->scan()->setScanScope(ScanScope::selectedFolders);
+    Stager::setScanScope(*model, ScanScope::selectedFolders);
     chooseRoots(*model, {fixture.tree.url("home/work")});
     model->scan()->beginScan();
     ASSERT_TRUE(model->scan()->scanning());

@@ -243,10 +243,10 @@ TEST_F(AppModelSelection, OpeningAnOpportunityReplacesTheFilterAndClearingKeepsT
     expected.opportunityID = opportunity.descriptor.id;
     EXPECT_EQ(model->results()->resultFilter(), expected);
     // With hidden files left out by the settings, the opportunity's page leaves them out too.
-    model->settings()->setShowHiddenResults(false);
+    Stager::setShowHiddenResults(*model, false);
     model->results()->openOpportunity(opportunity);
     EXPECT_TRUE(model->results()->resultFilter().hideHidden);
-    model->settings()->setShowHiddenResults(true);
+    Stager::setShowHiddenResults(*model, true);
     model->results()->openOpportunity(opportunity);
     EXPECT_EQ(model->page(), app::AppPage::smart);
 

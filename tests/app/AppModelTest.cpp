@@ -171,7 +171,7 @@ TEST(AppModel, ActivityKeyByPriority) {
         Fixture fixture;
         auto model = fixture.model();
         Stager::setInitializing(*model, false);
-        model->setPage(cases[i].page);
+        Stager::setPage(*model, cases[i].page);
         for (const Setter raise : cases[i].raised) {
             raise(*model, true);
         }
@@ -201,7 +201,7 @@ TEST(AppModel, NavigateResetsTheFilterOnlyWhenEnteringAResultPage) {
     located.location = "/home/ana/Projects";
     // The folder explorer sets its location and shows the smart page directly.
     Stager::setResultFilter(*model, located);
-    model->setPage(AppPage::smart);
+    Stager::setPage(*model, AppPage::smart);
 
     Count page(*model, &AppModel::pageChanged);
     Count filter(*model, &ResultsArea::resultFilterChanged);
@@ -227,10 +227,10 @@ TEST(AppModel, EqualValuesNotifyOnlyWhereTheFieldIsComparable) {
     Fixture fixture;
     auto model = fixture.model();
     Count page(*model, &AppModel::pageChanged);
-    model->setPage(AppPage::home);
-    model->setPageProperty(QStringLiteral("home"));
+    Stager::setPage(*model, AppPage::home);
+    Stager::setPageProperty(*model, QStringLiteral("home"));
     EXPECT_EQ(page.value, 0);
-    model->setPageProperty(QStringLiteral("security"));
+    Stager::setPageProperty(*model, QStringLiteral("security"));
     EXPECT_EQ(page.value, 1);
 
     // A report notifies on every assignment, also of the same report, and so do its derived members.
@@ -256,9 +256,9 @@ TEST(AppModel, EqualValuesNotifyOnlyWhereTheFieldIsComparable) {
     EXPECT_EQ(model->results()->resultRows()->get(0).value("path").toString(), QStringLiteral("/h/a"));
 
     Count error(*model, &AppModel::errorChanged);
-    model->setError(std::string("database is locked"));
-    model->setError(std::string("database is locked"));
-    model->setErrorProperty(QString());
+    Stager::setError(*model, std::string("database is locked"));
+    Stager::setError(*model, std::string("database is locked"));
+    Stager::setErrorProperty(*model, QString());
     EXPECT_EQ(error.value, 2);
     EXPECT_FALSE(model->error());
 }
@@ -338,11 +338,11 @@ TEST(AppModel, SchemeFollowsAppearance) {
     auto model = fixture.model();
     EXPECT_EQ(model->settings()->scheme(), std::nullopt);
     Count scheme(*model->settings(), &SettingsArea::schemeChanged);
-    model->settings()->setAppearance("dark");
+    Stager::setAppearance(*model, "dark");
     EXPECT_EQ(model->settings()->scheme(), ColorScheme::dark);
-    model->settings()->setAppearance("light");
+    Stager::setAppearance(*model, "light");
     EXPECT_EQ(model->settings()->schemeProperty(), QStringLiteral("light"));
-    model->settings()->setAppearance("sepia");
+    Stager::setAppearance(*model, "sepia");
     EXPECT_EQ(model->settings()->scheme(), std::nullopt);
     EXPECT_EQ(scheme.value, 3);
 }
@@ -368,7 +368,7 @@ TEST(AppModel, DefaultsOfAnEmptyStore) {
         EXPECT_FALSE(model->settings()->loginEnabled());
         // Reading the settings writes nothing; the first setter creates a private folder and file.
         EXPECT_FALSE(std::filesystem::exists(fixture.defaultsFile().path()));
-        model->settings()->setDryRun(false);
+        Stager::setDryRun(*model, false);
         ASSERT_TRUE(model->userDefaults().flush());
         namespace fs = std::filesystem;
         EXPECT_EQ(fs::status(fixture.tree.path("config/Brivane")).permissions() & fs::perms::all,
@@ -405,14 +405,14 @@ TEST(AppModel, SettingsAreWrittenOnEveryAssignmentAndSurviveANewModel) {
         auto model = fixture.model();
         Count dryRun(*model->settings(), &SettingsArea::dryRunChanged);
         // The field already holds false; the assignment notifies nobody but still stores a Boolean.
-        model->settings()->setDryRun(false);
+        Stager::setDryRun(*model, false);
         EXPECT_EQ(dryRun.value, 0);
-        model->settings()->setMenuBarEnabled(false);
-        model->settings()->setShowHiddenResults(false);
-        model->settings()->setUnusedDays(90);
-        model->settings()->setLargeFileMinimumMB(250);
-        model->settings()->setLanguageProperty(QStringLiteral("en"));
-        model->settings()->setAppearance("dark");
+        Stager::setMenuBarEnabled(*model, false);
+        Stager::setShowHiddenResults(*model, false);
+        Stager::setUnusedDays(*model, 90);
+        Stager::setLargeFileMinimumMB(*model, 250);
+        Stager::setLanguageProperty(*model, QStringLiteral("en"));
+        Stager::setAppearance(*model, "dark");
         // Exclusions are stored by the folder commands, never by the field's setter.
         Stager::setExcludedFolderPaths(*model, {"/home/ana/vm"});
         ASSERT_TRUE(model->userDefaults().flush());
@@ -441,7 +441,7 @@ TEST(AppModel, ATruncatedSettingsFileNeitherStopsTheModelNorLosesTheNextWrite) {
         auto model = fixture.model();
         EXPECT_FALSE(model->settings()->dryRun());
         EXPECT_EQ(model->settings()->unusedDays(), 365);
-        model->settings()->setUnusedDays(30);
+        Stager::setUnusedDays(*model, 30);
         ASSERT_TRUE(model->userDefaults().flush());
     }
     auto reopened = fixture.model();
@@ -462,13 +462,13 @@ TEST(AppModel, TextsFollowTheLanguageSetting) {
         seen = model->t(QStringLiteral("paused"));
         seenLocale = QLocale();
     });
-    model->settings()->setLanguage("en");
+    Stager::setLanguage(*model, "en");
     EXPECT_EQ(seen, QStringLiteral("Scan paused"));
     EXPECT_EQ(seenLocale, windowLocale("en", QLocale::system()));
     EXPECT_EQ(QLocale().language(), QLocale::English);
-    model->settings()->setLanguage("es");
+    Stager::setLanguage(*model, "es");
     EXPECT_EQ(QLocale(), QLocale(QLocale::Spanish, QLocale::Spain));
-    model->settings()->setLanguage("en");
+    Stager::setLanguage(*model, "en");
     EXPECT_EQ(model->t(QStringLiteral("paused")), QStringLiteral("Scan paused"));
     EXPECT_EQ(model->t(QStringLiteral("Paused")), QStringLiteral("Paused"));
     EXPECT_EQ(model->pages().size(), 10);
@@ -548,7 +548,7 @@ TEST(AppModel, AFailedSettingsWriteReachesTheAlert) {
         throw std::runtime_error("Read-only file system");
     });
     auto model = fixture.model(defaults);
-    model->settings()->setDryRun(true);
+    Stager::setDryRun(*model, true);
     ASSERT_TRUE(defaults->flush());
     QCoreApplication::processEvents();
     EXPECT_EQ(model->error(), "Read-only file system");

@@ -386,7 +386,7 @@ TEST(ModelSideTools, DesktopActionsGoToTheWorkspace) {
     ASSERT_TRUE(waitUntil([&] { return model->error().has_value(); }));
     EXPECT_EQ(model->error(), model->text("file.missing"));
     EXPECT_TRUE(fixture.workspace->calls.empty());
-    model->setError(std::nullopt);
+    Stager::setError(*model, std::nullopt);
 
     model->reveal(QString::fromStdString(file));
     ASSERT_TRUE(waitUntil([&] { return !fixture.workspace->calls.empty(); }));
@@ -452,13 +452,13 @@ TEST(ModelSideTools, ADesktopWithoutItsProgramsSaysWhichOneIsMissing) {
          "No file manager is available to show it. It is at " + file},
     };
     for (const Case& c : cases) {
-        model->setError(std::nullopt);
+        Stager::setError(*model, std::nullopt);
         c.act();
         ASSERT_TRUE(waitUntil([&] { return model->error().has_value(); })) << c.name;
         EXPECT_EQ(model->error(), c.message) << c.name;
     }
     // An identifier that no program stands for stays silent.
-    model->setError(std::nullopt);
+    Stager::setError(*model, std::nullopt);
     model->openSystemTool("com.example.Unknown");
     QCoreApplication::processEvents();
     EXPECT_FALSE(model->error());

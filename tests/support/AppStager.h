@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +25,45 @@ struct Stager {
     static void setInitializing(AppModel& model, bool value) { model.setInitializing(value); }
     // Marks the start-up load as done, so that the window's own load does nothing.
     static void setDidLoad(AppModel& model, bool value) { model.setDidLoad(value); }
+    static void setPage(AppModel& model, AppPage value) { model.setPage(value); }
+    static void setPageProperty(AppModel& model, const QString& value) { model.setPageProperty(value); }
+    static void setError(AppModel& model, std::optional<std::string> value) {
+        model.setError(std::move(value));
+    }
+    static void setErrorProperty(AppModel& model, const QString& value) { model.setErrorProperty(value); }
+    static void setShutdownGrace(AppModel& model, std::chrono::milliseconds grace) {
+        model.setShutdownGrace(grace);
+    }
+
+    // ---- Settings area: the user's choices, as the settings page writes them ----
+    static void setMenuBarEnabled(AppModel& model, bool value) { model.settings()->setMenuBarEnabled(value); }
+    static void setShowHiddenResults(AppModel& model, bool value) {
+        model.settings()->setShowHiddenResults(value);
+    }
+    static void setUnusedDays(AppModel& model, std::int64_t value) { model.settings()->setUnusedDays(value); }
+    static void setLargeFileMinimumMB(AppModel& model, std::int64_t value) {
+        model.settings()->setLargeFileMinimumMB(value);
+    }
+    static void setLanguage(AppModel& model, std::string value) {
+        model.settings()->setLanguage(std::move(value));
+    }
+    static void setLanguageProperty(AppModel& model, const QString& value) {
+        model.settings()->setLanguageProperty(value);
+    }
+    static void setAppearance(AppModel& model, std::string value) {
+        model.settings()->setAppearance(std::move(value));
+    }
+    static void setAppearanceProperty(AppModel& model, const QString& value) {
+        model.settings()->setAppearanceProperty(value);
+    }
+    static void setDryRun(AppModel& model, bool value) { model.settings()->setDryRun(value); }
+
+    // ---- What the views choose and dismiss ----
+    static void setScanScope(AppModel& model, ScanScope value) { model.scan()->setScanScope(value); }
+    static void setShowAccessGuide(AppModel& model, bool value) { model.scan()->setShowAccessGuide(value); }
+    static void setShowCleanupResult(AppModel& model, bool value) {
+        model.cleanup()->setShowCleanupResult(value);
+    }
 
     // ---- Results area ----
     static void setReport(AppModel& model, std::optional<ScanReport> value) {

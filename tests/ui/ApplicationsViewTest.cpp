@@ -140,7 +140,7 @@ TEST(ApplicationsViewTest, AnInventoryWithoutFlatpaksSaysWhereItLooked) {
     auto& model = *shell.model;
     app::Stager::setInitializing(model, false);
     shell.window->resize(1220, 820);
-    model.setPageProperty("apps");
+    app::Stager::setPageProperty(model, "apps");
     QCoreApplication::processEvents();
     ASSERT_TRUE(shell.waitFor([&] { return shell.shown("apps.empty"); }));
     EXPECT_EQ(shell.find("apps.empty.state")->property("subtitle").toString(), model.t("apps.detail"));

@@ -92,7 +92,7 @@ TEST(CleanupViewsTest, ConfirmationStatesTheSelectionAndWaitsForTheAcknowledgeme
     ShellFixture shell;
     auto& model = *shell.model;
     Stager::setInitializing(model, false);
-    model.settings()->setDryRun(false);
+    Stager::setDryRun(model, false);
     select(model, {record("/h/cache/a.bin", RiskLevel::assisted, "rule.cache", 2'000'000, 77),
                    record("/h/cache/a-link.bin", RiskLevel::assisted, "rule.cache", 2'000'000, 77),
                    record("/h/Documents/report.pdf", RiskLevel::review, "rule.document", 5'000'000),
@@ -182,7 +182,7 @@ TEST(CleanupViewsTest, ResultShowsTheOutcomeFiguresCountsAndRows) {
     Stager::setInitializing(model, false);
     const CleanupReport report = finishedReport();
     app::Stager::setCleanupReport(model, report);
-    model.cleanup()->setShowCleanupResult(true);
+    Stager::setShowCleanupResult(model, true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.done"); }));
 
     EXPECT_EQ(shell.find("result.tile")->property("symbol").toString(), "info.circle");
@@ -226,7 +226,7 @@ TEST(CleanupViewsTest, ResultFollowsTheRunningOperationButAHistoryReportKeepsIts
     app::Stager::setCleaning(model, true);
     app::Stager::setCleanupTotal(model, 3);
     app::Stager::setCleanupProgress(model, 1);
-    model.cleanup()->setShowCleanupResult(true);
+    Stager::setShowCleanupResult(model, true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.progress"); }));
     EXPECT_EQ(shell.text("result.title"), text(shell, "outcome.running"));
     EXPECT_EQ(shell.find("result.tile")->property("symbol").toString(), "checkmark");
@@ -280,7 +280,7 @@ TEST(CleanupViewsTest, ThePurgeSheetTakesTheKeysOverTheResult) {
     report.results.push_back(
         result(OperationStatus::trashed, "/h/cache/b.bin", 2'000'000, "operation.trashed", true));
     app::Stager::setCleanupReport(model, report);
-    model.cleanup()->setShowCleanupResult(true);
+    Stager::setShowCleanupResult(model, true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.purge"); }));
     shell.click("result.purge");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("purge.confirm"); }));
@@ -348,7 +348,7 @@ TEST(CleanupViewsTest, ReceiptRowBelongsToItsReportAndTheSavingStateToTheModel) 
     Stager::setInitializing(model, false);
     const CleanupReport report = finishedReport();
     app::Stager::setCleanupReport(model, report);
-    model.cleanup()->setShowCleanupResult(true);
+    Stager::setShowCleanupResult(model, true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.receipt"); }));
     EXPECT_FALSE(shell.shown("result.receiptSaved"));
 
@@ -388,7 +388,7 @@ TEST(CleanupViewsTest, ASimulationHasNoTrashFiguresAndNoPurge) {
     report.mode = CleanupMode::dryRun;
     report.results = {result(OperationStatus::simulated, "/h/a", 100, "operation.simulated")};
     app::Stager::setCleanupReport(model, report);
-    model.cleanup()->setShowCleanupResult(true);
+    Stager::setShowCleanupResult(model, true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("result.done"); }));
     EXPECT_EQ(shell.text("result.title"), text(shell, "outcome.simulated"));
     EXPECT_EQ(shell.find("result.tile")->property("symbol").toString(), "checkmark");
@@ -446,7 +446,7 @@ TEST(CleanupViewsTest, TheReceiptSaveDialogHonoursATypedNameAndAsksBeforeReplaci
         const std::string home = shell.tree.path("home");
         const CleanupReport report = finishedReport();
         app::Stager::setCleanupReport(model, report);
-        model.cleanup()->setShowCleanupResult(true);
+        Stager::setShowCleanupResult(model, true);
         auto press = [&](const char* name) {
             ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.item(name) != nullptr; })) << name;
             testing::scrollIntoView(shell.item(name));

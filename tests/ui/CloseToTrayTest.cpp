@@ -1,5 +1,6 @@
 // Closing the main window at a real screen size, with and without the tray item.
 #include "ShellFixture.h"
+#include "support/AppStager.h"
 #include "ui/shell/BrivaneApp.h"
 #include "ui/shell/MenuBarExtra.h"
 
@@ -31,7 +32,7 @@ TEST(CloseToTray, WhileTheTrayShowsClosingHidesTheWindowAndTheTrayBringsItBack) 
     QuitRule rule;
     testing::ShellFixture f;
     f.window->resize(1220, 820);
-    f.model->settings()->setMenuBarEnabled(true);
+    app::Stager::setMenuBarEnabled(*f.model, true);
     int quits = 0;
     MenuBarExtra extra(*f.model, *f.engine,
                        {[&] {
@@ -60,7 +61,7 @@ TEST(CloseToTray, WhileTheTrayShowsClosingHidesTheWindowAndTheTrayBringsItBack) 
     f.window->close();
     QCoreApplication::processEvents();
     ASSERT_FALSE(f.window->isVisible());
-    f.model->settings()->setMenuBarEnabled(false);
+    app::Stager::setMenuBarEnabled(*f.model, false);
     EXPECT_FALSE(extra.iconShown());
     EXPECT_TRUE(f.window->isVisible());
     EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed());
@@ -70,7 +71,7 @@ TEST(CloseToTray, WithoutATrayClosingTheWindowQuits) {
     QuitRule rule;
     QGuiApplication::setQuitOnLastWindowClosed(false);
     testing::ShellFixture f;
-    f.model->settings()->setMenuBarEnabled(true);
+    app::Stager::setMenuBarEnabled(*f.model, true);
     MenuBarExtra extra(*f.model, *f.engine, {{}, {}, [] { return false; }});
     closeToTrayWhileShown(*f.window, extra);
     EXPECT_FALSE(extra.iconShown());

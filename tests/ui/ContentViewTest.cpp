@@ -68,14 +68,14 @@ TEST(ContentViewTest, HeaderShowsActivityThenStaleCapacityThenReady) {
     EXPECT_EQ(status->property("kind").toString(), "stale");
     EXPECT_TRUE(shell.shown("shell.header.stale"));
     // The reason, shown on hover, is the core's message in the window's language.
-    model.settings()->setLanguageProperty("es");
+    app::Stager::setLanguageProperty(model, "es");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.header.stale"); }));
     app::Stager::setMetricsError(model,
                                  systemErrorDescription(std::error_code(EIO, std::generic_category())));
     EXPECT_EQ(shell.find("shell.header.stale")->property("reason").toString(),
               QString::fromUtf8("El disco no pudo leer ni escribir los datos. (") +
                   QString::fromStdString(std::error_code(EIO, std::generic_category()).message()) + ")");
-    model.settings()->setLanguageProperty("en");
+    app::Stager::setLanguageProperty(model, "en");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.header.stale"); }));
 
     app::Stager::setScanning(model, true);
@@ -94,32 +94,32 @@ TEST(ContentViewTest, HeaderShowsActivityThenStaleCapacityThenReady) {
 TEST(ContentViewTest, TheAlertClearsTheErrorHoweverItIsClosed) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.setError(std::string("file.missing"));
+    app::Stager::setError(model, std::string("file.missing"));
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.alert.ok"); }));
     EXPECT_EQ(shell.text("shell.alert.message"), QString::fromStdString(model.text("file.missing")));
     shell.click("shell.alert.ok");
     EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.error().has_value(); }));
 
     // A text that is no key shows unchanged; Escape closes it as well.
-    model.setError(std::string("Disk quota exceeded"));
+    app::Stager::setError(model, std::string("Disk quota exceeded"));
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.alert.ok"); }));
     EXPECT_EQ(shell.text("shell.alert.message"), QString("Disk quota exceeded"));
     shell.key(Qt::Key_Escape);
     EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.error().has_value(); }));
 
     // The model clearing its error takes the alert away too, and a later error brings it back.
-    model.setError(std::string("file.missing"));
+    app::Stager::setError(model, std::string("file.missing"));
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.alert.ok"); }));
-    model.setError(std::nullopt);
+    app::Stager::setError(model, std::nullopt);
     EXPECT_TRUE(ShellFixture::waitFor([&] { return shell.find("shell.alert") == nullptr; }));
-    model.setError(std::string("Disk quota exceeded"));
+    app::Stager::setError(model, std::string("Disk quota exceeded"));
     EXPECT_TRUE(ShellFixture::waitFor([&] { return shell.shown("shell.alert.ok"); }));
 }
 
 TEST(ContentViewTest, TheCleanupResultSheetNeedsAReport) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.cleanup()->setShowCleanupResult(true);
+    app::Stager::setShowCleanupResult(model, true);
     QCoreApplication::processEvents();
     EXPECT_EQ(shell.find("result.sheet"), nullptr);
 
@@ -128,7 +128,7 @@ TEST(ContentViewTest, TheCleanupResultSheetNeedsAReport) {
     shell.key(Qt::Key_Escape);
     EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.cleanup()->showCleanupResult(); }));
 
-    model.scan()->setShowAccessGuide(true);
+    app::Stager::setShowAccessGuide(model, true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.find("access.sheet") != nullptr; }));
     shell.key(Qt::Key_Escape);
     EXPECT_TRUE(ShellFixture::waitFor([&] { return !model.scan()->showAccessGuide(); }));
@@ -152,14 +152,14 @@ TEST(ContentViewTest, CommandsFollowBusyButSettingsAlwaysWorks) {
 TEST(ContentViewTest, ALanguageChangeRebuildsTheContentAndKeepsThePage) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.settings()->setLanguageProperty("en");
+    app::Stager::setLanguageProperty(model, "en");
     QTest::qWait(50); // the content is built again for the new setting and laid out
     shell.click("shell.row.large");
     QPointer<QObject> before(shell.item("window.content")->property("item").value<QObject*>());
     ASSERT_FALSE(before.isNull());
     EXPECT_EQ(shell.text("shell.header.page"), QString("Large files"));
 
-    model.settings()->setLanguageProperty("es");
+    app::Stager::setLanguageProperty(model, "es");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return before.isNull(); }));
     EXPECT_EQ(model.pageProperty(), "large");
     EXPECT_EQ(shell.text("shell.header.page"), QString::fromStdString(model.text("large")));
@@ -177,10 +177,10 @@ namespace {
 TEST(ContentViewTest, TheAppearanceSettingForcesItsScheme) {
     testing::ShellFixture shell;
     auto& model = *shell.model;
-    model.settings()->setAppearanceProperty("dark");
+    app::Stager::setAppearanceProperty(model, "dark");
     EXPECT_TRUE(testing::ShellFixture::waitFor(
         [&] { return shell.window->color() == paletteColor(PaletteColor::canvas, true); }));
-    model.settings()->setAppearanceProperty("light");
+    app::Stager::setAppearanceProperty(model, "light");
     EXPECT_TRUE(testing::ShellFixture::waitFor(
         [&] { return shell.window->color() == paletteColor(PaletteColor::canvas, false); }));
 }
@@ -216,7 +216,7 @@ TEST(ContentViewTest, InTheDarkTheMarkPlaceholderChartAndDeleteButtonStandOut) {
     testing::ShellFixture shell;
     auto& model = *shell.model;
     app::Stager::setInitializing(model, false);
-    model.settings()->setAppearanceProperty("dark");
+    Stager::setAppearanceProperty(model, "dark");
     shell.window->resize(1220, 820);
     ASSERT_TRUE(testing::ShellFixture::waitFor(
         [&] { return shell.window->color() == paletteColor(PaletteColor::canvas, true); }));
@@ -256,7 +256,7 @@ TEST(ContentViewTest, InTheDarkTheMarkPlaceholderChartAndDeleteButtonStandOut) {
                        {{platform::Uuid::random(), platform::Date::now(), "scan", summary, std::nullopt},
                         {platform::Uuid::random(), platform::Date::now().addingSeconds(-86400), "scan",
                          summary, std::nullopt}});
-    model.setPageProperty("history");
+    Stager::setPageProperty(model, "history");
     ASSERT_TRUE(testing::ShellFixture::waitFor([&] { return shell.shown("history.chart"); }));
     QObject* chart = shell.find("history.chart.view");
     ASSERT_NE(chart, nullptr);
@@ -270,7 +270,7 @@ TEST(ContentViewTest, InTheDarkTheMarkPlaceholderChartAndDeleteButtonStandOut) {
 
     // The delete button of the catalog's confirmation.
     app::Stager::setCacheBytes(model, 1'000'000);
-    model.setPageProperty("settings");
+    Stager::setPageProperty(model, "settings");
     ASSERT_TRUE(testing::ShellFixture::waitFor([&] { return shell.shown("settings.cache.clear"); }));
     QQuickItem* clear = shell.item("settings.cache.clear");
     ASSERT_TRUE(clear->isEnabled());
@@ -338,7 +338,7 @@ TEST(ContentViewTest, TheMenuListsItsShortcutsWithRoomOnTheLeft) {
                                                                  : QString::fromLatin1(c.name).mid(5)));
     }
     // The menu is not part of the rebuilt content; its commands follow a language change all the same.
-    shell.model->settings()->setLanguageProperty("es");
+    Stager::setLanguageProperty(*shell.model, "es");
     EXPECT_TRUE(
         shell.waitFor([&] { return shell.text("menu.analyze.item.text") == shell.model->t("analyze"); }));
     EXPECT_NE(shell.model->t("analyze"), "Analyze my computer");

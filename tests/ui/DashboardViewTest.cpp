@@ -87,7 +87,7 @@ const QByteArray dashboard = R"(
 TEST(DashboardViewTest, TheScanButtonsWriteTheirScopeAndAreDisabledWhileBusy) {
     PageFixture fixture;
     auto view = fixture.window(dashboard);
-    fixture.model->scan()->setScanScope(ScanScope::selectedFolders);
+    Stager::setScanScope(*fixture.model, ScanScope::selectedFolders);
     ASSERT_TRUE(testing::showsSoon(*view, "home.scan.junk"));
     EXPECT_TRUE(testing::showsSoon(*view, "home.firstRun"));
     EXPECT_FALSE(view->shown("home.smart"));
@@ -106,7 +106,7 @@ TEST(DashboardViewTest, TheScanButtonsWriteTheirScopeAndAreDisabledWhileBusy) {
 
     // Busy: both refuse, and the scope stays.
     app::Stager::setCleaning(*fixture.model, true);
-    fixture.model->scan()->setScanScope(ScanScope::selectedFolders);
+    Stager::setScanScope(*fixture.model, ScanScope::selectedFolders);
     testing::clickSoon(*view, "home.scan.junk");
     testing::clickSoon(*view, "home.scan.full");
     EXPECT_EQ(fixture.model->scan()->scanScope(), ScanScope::selectedFolders);

@@ -69,7 +69,7 @@ TEST(AccessCoverageView, FiguresAndTheWayToTheGuide) {
 // each word agrees with its count.
 TEST(AccessCoverageView, FiguresInSpanish) {
     ViewFixture f;
-    f.model->settings()->setLanguage("es");
+    Stager::setLanguage(*f.model, "es");
     ScanReport report;
     report.indexedFileCount = 1'234'567;
     report.excludedCount = 1;
@@ -85,7 +85,7 @@ TEST(AccessCoverageView, FiguresInSpanish) {
 TEST(DiskAccessGuide, StatusFollowsTheProbeAndEscapeRecordsNothing) {
     ShellFixture shell;
     auto& model = *shell.model;
-    model.scan()->setShowAccessGuide(true);
+    Stager::setShowAccessGuide(model, true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("access.continue"); }));
     // No probe yet: no status line.
     EXPECT_FALSE(shell.shown("access.status"));
@@ -121,7 +121,7 @@ TEST(DiskAccessGuide, OffersNoPrivacySettingsAndShowsTheProgramFile) {
         return services;
     });
     auto& model = *shell.model;
-    model.scan()->setShowAccessGuide(true);
+    Stager::setShowAccessGuide(model, true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("access.findApp"); }));
     // There is no disk-access permission to grant on Linux: no button opens privacy settings.
     EXPECT_EQ(shell.find("access.settings"), nullptr);
@@ -136,7 +136,7 @@ TEST(DiskAccessGuide, ContinueRecordsTheGuideAsSeenEvenWhileBusy) {
     ShellFixture shell;
     auto& model = *shell.model;
     ASSERT_TRUE(model.busy());
-    model.scan()->setShowAccessGuide(true);
+    Stager::setShowAccessGuide(model, true);
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("access.continue"); }));
     EXPECT_TRUE(shell.find("access.continue")->property("enabled").toBool());
     shell.click("access.continue");

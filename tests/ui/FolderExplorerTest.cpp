@@ -153,7 +153,7 @@ TEST(FolderExplorerTest, FailuresKeepTheRowsAndAReportWithoutIndexStopsTheSpinne
 
     // The index is gone: the next level fails, the error shows above the old rows, in the window's
     // language.
-    fixture.model->settings()->setLanguage("es");
+    Stager::setLanguage(*fixture.model, "es");
     std::filesystem::remove(fixture.index.path());
     state->setProperty("folder", "/x");
     ASSERT_TRUE(view->waitFor([&] { return !state->property("error").toString().isEmpty() && idle(*view); }));

@@ -33,18 +33,18 @@ TEST(MenuBarExtraTest, TheIconFollowsTheSettingOnlyWhereATrayExists) {
     QQmlApplicationEngine engine;
     configureEngine(engine);
     bool tray = true;
-    fixture.model->settings()->setMenuBarEnabled(true);
+    Stager::setMenuBarEnabled(*fixture.model, true);
     MenuBarExtra extra(*fixture.model, engine, {{}, {}, [&] { return tray; }});
     EXPECT_TRUE(extra.iconShown());
-    fixture.model->settings()->setMenuBarEnabled(false);
+    Stager::setMenuBarEnabled(*fixture.model, false);
     EXPECT_FALSE(extra.iconShown());
-    fixture.model->settings()->setMenuBarEnabled(true);
+    Stager::setMenuBarEnabled(*fixture.model, true);
     EXPECT_TRUE(extra.iconShown());
 
     // Without a tray nothing is shown, and the setting still changes freely.
     tray = false;
-    fixture.model->settings()->setMenuBarEnabled(false);
-    fixture.model->settings()->setMenuBarEnabled(true);
+    Stager::setMenuBarEnabled(*fixture.model, false);
+    Stager::setMenuBarEnabled(*fixture.model, true);
     EXPECT_FALSE(extra.iconShown());
     EXPECT_TRUE(fixture.model->settings()->menuBarEnabled());
 }

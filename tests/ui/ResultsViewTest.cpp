@@ -160,7 +160,7 @@ TEST(ResultsViewTest, AFilterChangeReloadsOnceAndAQuickSecondChangeSupersedesIt)
 
 TEST(ResultsViewTest, AnOpenedOpportunityLoadsTheBrowsersOwnFilterAtOnce) {
     ResultsFixture f(60);
-    f.model->settings()->setShowHiddenResults(false);
+    Stager::setShowHiddenResults(*f.model, false);
     f.show("smart");
     ResultsBrowserState* state = f.state();
     ASSERT_NE(state, nullptr);
@@ -233,7 +233,7 @@ TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
 // the language's number format.
 TEST(ResultsViewTest, ALoadErrorAndThePagerInSpanish) {
     ResultsFixture f;
-    f.model->settings()->setLanguageProperty("es");
+    Stager::setLanguageProperty(*f.model, "es");
     f.show("smart");
     ResultsBrowserState* state = f.state();
     ASSERT_NE(state, nullptr);
@@ -603,7 +603,7 @@ TEST(ResultsViewTest, TheConfirmationSaysWhenTheChosenModeChangedTheDryRunSettin
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.button) + (c.setting ? " with the setting on" : " with the setting off"));
-        f.model->settings()->setDryRun(c.setting);
+        Stager::setDryRun(*f.model, c.setting);
         ASSERT_TRUE(f.waitFor([&] { return f.seen(QStringLiteral("results.selection.simulate"), true); }));
         QTest::qWait(30);
         f.click(QString::fromLatin1(c.button));

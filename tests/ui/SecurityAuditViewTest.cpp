@@ -124,9 +124,9 @@ TEST(SecurityAuditViewTest, TheDependencyQueryWaitsForConsent) {
 
     // The consent lives as long as the page: another page and back start without it.
     QPointer<QObject> before = shell.find("security.page");
-    model.setPageProperty("history");
+    app::Stager::setPageProperty(model, "history");
     ASSERT_TRUE(shell.waitFor([&] { return before.isNull(); }));
-    model.setPageProperty("security");
+    app::Stager::setPageProperty(model, "security");
     ASSERT_TRUE(shell.waitFor([&] { return shell.item("security.dependencies.run") != nullptr; }));
     EXPECT_FALSE(shell.item("security.dependencies.run")->isEnabled());
     EXPECT_FALSE(shell.find("security.consent")->property("checked").toBool());

@@ -145,7 +145,7 @@ TEST(SettingsViewTest, ControlsWriteThroughTheModelAndBusyDisablesOnlyWork) {
 
     shell.click("settings.access");
     EXPECT_TRUE(model.scan()->showAccessGuide());
-    model.scan()->setShowAccessGuide(false);
+    app::Stager::setShowAccessGuide(model, false);
 }
 
 TEST(SettingsViewTest, TheCatalogIsDeletedOnlyAfterConfirmation) {
@@ -274,7 +274,7 @@ TEST(SettingsViewTest, TheFolderButtonsOpenADialogThatAnswersTheModelEveryWayOut
             shell.waitFor([&] { return !model.scan()->choosingFolders() && folderDialog() == nullptr; }));
         press("settings.choose");
         ASSERT_TRUE(shell.waitFor([&] { return folderDialog() != nullptr; }));
-        model.settings()->setLanguageProperty(QStringLiteral("es"));
+        app::Stager::setLanguageProperty(model, QStringLiteral("es"));
         ASSERT_TRUE(
             shell.waitFor([&] { return !model.scan()->choosingFolders() && folderDialog() == nullptr; }));
         EXPECT_EQ(rootPaths(model), (std::vector<std::string>{a, b}));
@@ -296,8 +296,8 @@ TEST(SettingsViewTest, TheSwitchesShowOnInTheAccentColourInsideTheirCard) {
         SettingsWindow w;
         auto& shell = w.page.shell;
         auto& model = w.page.model();
-        model.settings()->setAppearanceProperty(dark ? "dark" : "light");
-        model.settings()->setMenuBarEnabled(true);
+        app::Stager::setAppearanceProperty(model, dark ? "dark" : "light");
+        app::Stager::setMenuBarEnabled(model, true);
         ASSERT_TRUE(shell.waitFor([&] { return shell.seen("settings.menuBar.switch.track", true); }));
         const QColor surface = paletteColor(PaletteColor::surface, dark);
         QQuickItem* on = shell.item("settings.menuBar.switch.track");
@@ -378,7 +378,7 @@ TEST(SettingsViewTest, AnOpenPickerShowsItsCurrentEntryReadably) {
         SettingsWindow w;
         auto& shell = w.page.shell;
         auto& model = w.page.model();
-        model.settings()->setAppearanceProperty(dark ? "dark" : "light");
+        app::Stager::setAppearanceProperty(model, dark ? "dark" : "light");
         QQuickItem* flickable = testing::flickableOf(shell.item("settings.page"));
         flickable->setProperty("contentY", 420.0);
         ASSERT_TRUE(shell.waitFor([&] { return shell.seen("settings.appearance.picker", true); }));

@@ -32,7 +32,7 @@ struct ToolPage {
           }) {
         app::Stager::setInitializing(*shell.model, false);
         shell.window->resize(1300, 3200);
-        shell.model->setPageProperty(page);
+        app::Stager::setPageProperty(*shell.model, page);
         QCoreApplication::processEvents();
     }
 

@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "app/FolderUsageQuery.h"
 #include "app/QtText.h"
+#include "app/ResultsArea.h"
 #include "core/records/BrivaneError.h"
 #include "core/rules/SafetyPolicy.h"
 #include "platform/Cancellation.h"
@@ -43,9 +44,11 @@ QVariantMap folderRow(const FolderUsage& usage, const std::function<QString(std:
 void showFolderFiles(app::AppModel& model, const std::string& folderPath) {
     ResultFilter filter;
     filter.location = folderPath;
-    model.results()->setResultFilter(std::move(filter));
+    // The explorer writes the model's filter and page as every view does, through their properties.
+    model.results()->setProperty("resultFilter",
+                                 QVariant::fromValue(app::ResultFilterValue(std::move(filter))));
     if (model.page() != app::AppPage::smart) {
-        model.setPage(app::AppPage::smart);
+        model.setProperty("page", app::qtText(toString(app::AppPage::smart)));
     }
 }
 
