@@ -152,6 +152,8 @@ ColumnLayout {
             required property real estimate
             required property real files
             required property string filesKey
+            // The list the repeater places this entry in: the cards' model and their disclosures.
+            readonly property SmartOpportunitiesView host: parent as SmartOpportunitiesView
             spacing: 18
             Layout.fillWidth: true
             Item {
@@ -197,7 +199,7 @@ ColumnLayout {
             }
             OpportunityCard {
                 objectName: "opportunities.card." + entry.index
-                model: list.model
+                model: entry.host.model
                 row: entry.row
                 titleKey: entry.titleKey
                 consequenceKey: entry.consequenceKey
@@ -212,10 +214,10 @@ ColumnLayout {
                 estimate: entry.estimate
                 files: entry.files
                 filesKey: entry.filesKey
-                expanded: list.expandedIDs[entry.groupID] === true
-                onExpandedChanged: list.setExpanded(entry.groupID, expanded)
-                onReview: list.review(entry.row)
-                onSelectGroup: list.selectGroup(entry.row)
+                expanded: entry.host.expandedIDs[entry.groupID] === true
+                onExpandedChanged: entry.host.setExpanded(entry.groupID, expanded)
+                onReview: entry.host.review(entry.row)
+                onSelectGroup: entry.host.selectGroup(entry.row)
                 width: entry.width
             }
         }
