@@ -16,10 +16,11 @@ ColumnLayout {
 
     component ModeButton: AbstractButton {
         id: mode
+        required property AppModel appModel
         property string key
         property string symbol
         property bool selected: false
-        enabled: !header.appModel.busy
+        enabled: !mode.appModel.busy
         padding: 9
         leftPadding: 14
         rightPadding: 14
@@ -27,7 +28,7 @@ ColumnLayout {
         Accessible.checked: selected
         contentItem: SymbolLabel {
             symbol: mode.symbol
-            text: header.appModel.t(mode.key)
+            text: mode.appModel.t(mode.key)
             size: 12
             weight: mode.selected ? Font.DemiBold : Font.Normal
             color: mode.selected ? Colors.teal : Colors.secondary
@@ -121,6 +122,7 @@ ColumnLayout {
             // The two modes of the smart page.
             ModeButton {
                 objectName: "results.mode.suggestions"
+                appModel: header.appModel
                 visible: !header.state.hasOpportunity && header.appModel.page === "smart"
                 key: "guided.suggestions"
                 symbol: "sparkles"
@@ -133,6 +135,7 @@ ColumnLayout {
             }
             ModeButton {
                 objectName: "results.mode.explore"
+                appModel: header.appModel
                 visible: !header.state.hasOpportunity && header.appModel.page === "smart"
                 key: "guided.explore"
                 symbol: "list.bullet"
