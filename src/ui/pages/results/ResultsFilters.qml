@@ -153,8 +153,9 @@ ColumnLayout {
         contentWidth: chipRow.implicitWidth
         clip: true
         flickableDirection: Flickable.HorizontalFlick
-        RowLayout {
+        FilterChipRow {
             id: chipRow
+            browserState: panel.state
             spacing: 8
             Repeater {
                 model: panel.state.chips
@@ -166,7 +167,7 @@ ColumnLayout {
                     padding: 5
                     leftPadding: 9
                     rightPadding: 9
-                    onClicked: panel.state.clearChip(chip.modelData.member)
+                    onClicked: (chip.parent as FilterChipRow).browserState.clearChip(chip.modelData.member)
                     contentItem: SymbolLabel {
                         symbol: "xmark.circle.fill"
                         text: chip.modelData.title
