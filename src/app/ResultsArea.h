@@ -58,7 +58,7 @@ class ResultsArea : public QObject {
     Q_PROPERTY(QStringList selected READ selectedProperty NOTIFY selectedChanged)
     Q_PROPERTY(QVariant selectedRecords READ selectedRecordsProperty NOTIFY selectedRecordsChanged)
     Q_PROPERTY(bool selectingGroup READ selectingGroup NOTIFY selectingGroupChanged)
-    Q_PROPERTY(qint64 groupSelectionProgress READ groupSelectionProgressProperty NOTIFY
+    Q_PROPERTY(double groupSelectionProgress READ groupSelectionProgressProperty NOTIFY
                    groupSelectionProgressChanged)
     Q_PROPERTY(bool selectionLimited READ selectionLimited NOTIFY selectionLimitedChanged)
     Q_PROPERTY(bool cancellingSelection READ cancellingSelection NOTIFY cancellingSelectionChanged)
@@ -174,7 +174,8 @@ public:
     QString resultLoadErrorProperty() const;
     QStringList selectedProperty() const;
     QVariant selectedRecordsProperty() const;
-    qint64 groupSelectionProgressProperty() const { return groupSelectionProgress_; }
+    // The files the group selection has gone through, as a number of QML (exact below 2^53).
+    double groupSelectionProgressProperty() const { return static_cast<double>(groupSelectionProgress_); }
     QVariantMap currentOpportunityProperty() const;
 
 signals:

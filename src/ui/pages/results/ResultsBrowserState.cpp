@@ -893,9 +893,9 @@ bool ResultsBrowserState::reportHasIssues() const {
     return hasReport() && !model_->results()->report()->issues.empty();
 }
 
-qint64 ResultsBrowserState::opportunityFiles() const {
+double ResultsBrowserState::opportunityFiles() const {
     const auto opportunity = model_ ? model_->results()->currentOpportunity() : std::nullopt;
-    return opportunity ? opportunity->files : 0;
+    return opportunity ? static_cast<double>(opportunity->files) : 0;
 }
 
 bool ResultsBrowserState::hasSelectableSelection() const {

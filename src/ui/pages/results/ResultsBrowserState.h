@@ -225,7 +225,7 @@ class ResultsBrowserState : public QObject {
     Q_PROPERTY(QString coverageText READ coverageText NOTIFY derivedChanged)
     Q_PROPERTY(bool partialReport READ partialReport NOTIFY derivedChanged)
     Q_PROPERTY(bool reportHasIssues READ reportHasIssues NOTIFY derivedChanged)
-    Q_PROPERTY(qint64 opportunityFiles READ opportunityFiles NOTIFY derivedChanged)
+    Q_PROPERTY(double opportunityFiles READ opportunityFiles NOTIFY derivedChanged)
     Q_PROPERTY(int reloadCount READ reloadCount NOTIFY reloadRequested)
 
 public:
@@ -297,7 +297,8 @@ public:
     QString coverageText() const;
     bool partialReport() const;
     bool reportHasIssues() const;
-    qint64 opportunityFiles() const;
+    // The open group's file count as a number of QML: a double, exact below 2^53.
+    double opportunityFiles() const;
     int reloadCount() const { return reloadCount_; }
 
     // Returns the seven filter members to their initial values; the flags stay.
