@@ -58,9 +58,13 @@ Item {
         function onLoadingResultsChanged() {
             if (!view.model.results.loadingResults && view.scrollPending) {
                 view.scrollPending = false
-                Qt.callLater(list.positionViewAtBeginning) // qmllint disable type
+                view.scrollToTopLater()
             }
         }
+    }
+    // Takes the list back to its top once what changes in this turn of the event loop is laid out.
+    function scrollToTopLater() {
+        Qt.callLater(list.positionViewAtBeginning) // qmllint disable type
     }
     ResultsViewRows {
         id: rows
@@ -152,9 +156,15 @@ Item {
             Item { Layout.fillHeight: true }
         }
 
-        ListView {
+        ResultsList {
             id: list
             objectName: "results.list"
+            browser: view
+            appModel: view.model
+            browserState: view.browserState
+            rows: view.rows
+            onIssuesRequested: view.showIssues = true
+            onScrollToTopRequested: view.scrollToTopLater()
             visible: !view.scanActive && view.hasReport
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -171,12 +181,12 @@ Item {
             cacheBuffer: 800
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-            readonly property bool listShown: !view.browserState.guided && !view.model.results.loadingResults
-                                              && view.model.results.resultLoadError.length === 0
+            listShown: !view.browserState.guided && !view.model.results.loadingResults
+                       && view.model.results.resultLoadError.length === 0
             model: listShown ? rows : null
             header: listHeader
             delegate: ResultRow {
-                browser: view
+                browser: (ListView.view as ResultsList).browser
                 width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
             }
         }
@@ -204,16 +214,21 @@ Item {
     Component {
         id: listHeader
         ColumnLayout {
-            width: list.width - list.leftMargin - list.rightMargin
+            id: head
+            // The list that shows this header, with what it reads of the page.
+            readonly property ResultsList host: ListView.view as ResultsList
+            readonly property AppModel appModel: host.appModel
+            readonly property ResultsBrowserState browserState: host.browserState
+            width: host.width - host.leftMargin - host.rightMargin
             spacing: 0
             // The header changes height with the state of the page (loading, guided mode, the limit
             // notice), which happens with a new filter or page: the list then starts at its top.
-            onImplicitHeightChanged: Qt.callLater(list.positionViewAtBeginning)
+            onImplicitHeightChanged: head.host.scrollToTopRequested()
 
             Notice {
                 objectName: "results.limitNotice"
-                visible: view.model.results.selectionLimited
-                text: view.model.t("selection.limit")
+                visible: head.appModel.results.selectionLimited
+                text: head.appModel.t("selection.limit")
                 Layout.fillWidth: true
                 Layout.bottomMargin: 16
             }
@@ -221,7 +236,7 @@ Item {
             // Guided mode: the coverage strip and the cleanup suggestions.
             ColumnLayout {
                 objectName: "results.coverage"
-                visible: view.browserState.guided && view.hasReport
+                visible: head.browserState.guided && head.browserState.hasReport
                 spacing: 10
                 Layout.fillWidth: true
                 Layout.bottomMargin: 18
@@ -229,13 +244,13 @@ Item {
                     Layout.fillWidth: true
                     SymbolLabel {
                         symbol: "checkmark.circle"
-                        text: view.browserState.coverageText
+                        text: head.browserState.coverageText
                         size: Typography.caption
                     }
                     SymbolLabel {
-                        visible: view.browserState.partialReport
+                        visible: head.browserState.partialReport
                         symbol: "exclamationmark.circle"
-                        text: view.model.t("partial")
+                        text: head.appModel.t("partial")
                         size: Typography.caption
                         color: Colors.amber
                     }
@@ -243,81 +258,81 @@ Item {
                     SecondaryButton {
                         objectName: "results.coverage.toggle"
                         size: Typography.caption
-                        text: view.model.t("ui.coverage")
-                        onClicked: view.browserState.showCoverage = !view.browserState.showCoverage
+                        text: head.appModel.t("ui.coverage")
+                        onClicked: head.browserState.showCoverage = !head.browserState.showCoverage
                     }
                 }
                 Loader {
                     objectName: "results.coverage.card"
-                    active: view.browserState.showCoverage && view.hasReport
+                    active: head.browserState.showCoverage && head.browserState.hasReport
                     // An inactive Loader keeps the height of the item it held: only a loaded card
                     // takes a place (and a spacing) in the column.
                     visible: active && item !== null
                     Layout.fillWidth: true
                     Component.onCompleted: setSource(Qt.resolvedUrl("AccessCoverageView.qml"),
-                                                     { "model": view.model, "report": view.model.results.report })
+                                                     { "model": head.appModel, "report": head.appModel.results.report })
                 }
                 SecondaryButton {
                     objectName: "results.coverage.issues"
-                    visible: view.browserState.showCoverage && view.browserState.reportHasIssues
+                    visible: head.browserState.showCoverage && head.browserState.reportHasIssues
                     size: Typography.caption
-                    text: view.model.t("issues")
-                    onClicked: view.showIssues = true
+                    text: head.appModel.t("issues")
+                    onClicked: head.host.issuesRequested()
                 }
             }
             Loader {
                 objectName: "results.suggestions"
-                active: view.browserState.guided
+                active: head.browserState.guided
                 // Once guided mode ends the inactive Loader would keep the list's height above the
                 // files: it takes a place only while it holds the list.
                 visible: active && item !== null
                 Layout.fillWidth: true
                 Component.onCompleted: setSource(Qt.resolvedUrl("SmartOpportunitiesView.qml"),
-                                                 { "model": view.model, "compact": false })
+                                                 { "model": head.appModel, "compact": false })
             }
 
             // The files: a running group selection, then the list's loading, error or count line.
             OperationProgressView {
                 objectName: "results.groupSelection"
-                visible: !view.browserState.guided && view.model.results.selectingGroup && view.browserState.hasOpportunity
-                title: view.model.t(view.model.results.cancellingSelection ? "ui.stopping" : "ui.loading.selection")
-                detail: view.model.t("ui.selection.detail")
-                completed: view.model.results.groupSelectionProgress
-                total: view.browserState.opportunityFiles
-                cancelDisabled: view.model.results.cancellingSelection
-                onCancel: view.model.results.cancelGroupSelection()
+                visible: !head.browserState.guided && head.appModel.results.selectingGroup && head.browserState.hasOpportunity
+                title: head.appModel.t(head.appModel.results.cancellingSelection ? "ui.stopping" : "ui.loading.selection")
+                detail: head.appModel.t("ui.selection.detail")
+                completed: head.appModel.results.groupSelectionProgress
+                total: head.browserState.opportunityFiles
+                cancelDisabled: head.appModel.results.cancellingSelection
+                onCancel: head.appModel.results.cancelGroupSelection()
                 Layout.fillWidth: true
                 Layout.bottomMargin: 18
             }
             LoadingPanel {
                 objectName: "results.loading"
-                visible: !view.browserState.guided && view.model.results.loadingResults
-                title: view.model.t("ui.loading.results")
-                detail: view.model.t("ui.loading.results.detail")
+                visible: !head.browserState.guided && head.appModel.results.loadingResults
+                title: head.appModel.t("ui.loading.results")
+                detail: head.appModel.t("ui.loading.results.detail")
                 rows: 5
                 Layout.fillWidth: true
             }
             ColumnLayout {
                 objectName: "results.error"
-                visible: !view.browserState.guided && !view.model.results.loadingResults
-                         && view.model.results.resultLoadError.length > 0
+                visible: !head.browserState.guided && !head.appModel.results.loadingResults
+                         && head.appModel.results.resultLoadError.length > 0
                 Layout.fillWidth: true
                 EmptyState {
                     objectName: "results.error.message"
                     symbol: "exclamationmark.triangle"
-                    title: view.model.t("ui.results.error")
-                    subtitle: view.model.t(view.model.results.resultLoadError)
+                    title: head.appModel.t("ui.results.error")
+                    subtitle: head.appModel.t(head.appModel.results.resultLoadError)
                     Layout.alignment: Qt.AlignHCenter
                 }
                 SecondaryButton {
                     objectName: "results.error.retry"
-                    text: view.model.t("ui.retry")
+                    text: head.appModel.t("ui.retry")
                     Layout.alignment: Qt.AlignHCenter
-                    onClicked: view.model.results.loadResultsPage(0)
+                    onClicked: head.appModel.results.loadResultsPage(0)
                 }
             }
             ColumnLayout {
-                visible: list.listShown
+                visible: head.host.listShown
                 spacing: 0
                 Layout.fillWidth: true
                 RowLayout {
@@ -325,7 +340,7 @@ Item {
                     Layout.bottomMargin: 16
                     Text {
                         objectName: "results.count"
-                        text: view.browserState.countLine
+                        text: head.browserState.countLine
                         font.pixelSize: Typography.callout
                         font.weight: Font.DemiBold
                         color: Colors.label
@@ -333,15 +348,15 @@ Item {
                     Item { Layout.fillWidth: true }
                     SecondaryButton {
                         objectName: "results.count.coverage"
-                        visible: view.browserState.reportHasIssues
+                        visible: head.browserState.reportHasIssues
                         size: Typography.caption
-                        text: view.model.t("ui.coverage")
-                        onClicked: view.showIssues = true
+                        text: head.appModel.t("ui.coverage")
+                        onClicked: head.host.issuesRequested()
                     }
                 }
                 Rectangle {
                     objectName: "results.columns"
-                    visible: rows.count > 0
+                    visible: head.host.rows.count > 0
                     Layout.fillWidth: true
                     implicitHeight: headings.implicitHeight + 24
                     radius: 8
@@ -357,15 +372,15 @@ Item {
                             color: Colors.secondary
                         }
                         Item { Layout.preferredWidth: 22 + 12 + 20 }
-                        Heading { text: view.model.t("ui.column.file"); Layout.fillWidth: true }
-                        Heading { text: view.model.t("ui.column.review"); Layout.preferredWidth: 142 }
+                        Heading { text: head.appModel.t("ui.column.file"); Layout.fillWidth: true }
+                        Heading { text: head.appModel.t("ui.column.review"); Layout.preferredWidth: 142 }
                         Heading {
-                            text: "\u2193 " + view.model.t("ui.column.size")
+                            text: "\u2193 " + head.appModel.t("ui.column.size")
                             horizontalAlignment: Text.AlignRight
                             Layout.preferredWidth: 88
                         }
                         Heading {
-                            text: view.model.t("ui.column.date")
+                            text: head.appModel.t("ui.column.date")
                             horizontalAlignment: Text.AlignRight
                             Layout.preferredWidth: 78
                         }
@@ -374,21 +389,21 @@ Item {
                 }
                 ColumnLayout {
                     objectName: "results.noMatches"
-                    visible: rows.count === 0
+                    visible: head.host.rows.count === 0
                     Layout.fillWidth: true
                     EmptyState {
                         objectName: "results.noMatches.state"
-                        symbol: view.browserState.emptySymbol
-                        title: view.browserState.emptyTitle
-                        subtitle: view.browserState.emptyDetail
+                        symbol: head.browserState.emptySymbol
+                        title: head.browserState.emptyTitle
+                        subtitle: head.browserState.emptyDetail
                         Layout.alignment: Qt.AlignHCenter
                     }
                     SecondaryButton {
                         objectName: "results.noMatches.reset"
-                        visible: view.browserState.activeFilterCount >= 1
-                        text: view.model.t("filter.reset")
+                        visible: head.browserState.activeFilterCount >= 1
+                        text: head.appModel.t("filter.reset")
                         Layout.alignment: Qt.AlignHCenter
-                        onClicked: view.browserState.resetFilters()
+                        onClicked: head.browserState.resetFilters()
                     }
                 }
             }
@@ -399,10 +414,8 @@ Item {
     SheetPresenter {
         objectName: "results.detailPresenter"
         shown: view.detail !== null
-        sourceComponent: FileDetailView {
-            model: view.model
-            record: view.detail
-        }
+        onShownChanged: if (shown) setSource(Qt.resolvedUrl("FileDetailView.qml"),
+                                             { "model": view.model, "record": view.detail })
         onClosed: view.detail = null
     }
     SheetPresenter {
