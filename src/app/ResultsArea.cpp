@@ -677,10 +677,6 @@ void ResultsArea::removeFromReport(const std::set<std::string>& paths) {
 
 // ---- Fields ----
 
-QVariant ResultsArea::reportProperty() const {
-    return qtOptional(report_);
-}
-
 void ResultsArea::setReport(std::optional<ScanReport> value) {
     assignAlways(report_, std::move(value), &ResultsArea::reportChanged);
 }

@@ -43,7 +43,6 @@ using SelectedRecordMap = std::map<std::string, FileRecord>;
 class ResultsArea : public QObject {
     Q_OBJECT
 
-    Q_PROPERTY(QVariant report READ reportProperty NOTIFY reportChanged)
     Q_PROPERTY(brivane::app::ReportSummary reportSummary READ reportSummary NOTIFY reportChanged)
     Q_PROPERTY(brivane::app::ResultFilterValue resultFilter READ resultFilterValue WRITE setResultFilterValue
                    NOTIFY resultFilterChanged)
@@ -165,7 +164,6 @@ public:
     QCoro::Task<bool> persistHistory();
 
     // Property forms for the views.
-    QVariant reportProperty() const;
     ResultFilterValue resultFilterValue() const { return ResultFilterValue(resultFilter_); }
     // The report without its file list; not present without a report.
     ReportSummary reportSummary() const { return report_ ? ReportSummary(*report_) : ReportSummary(); }
@@ -294,6 +292,5 @@ private:
 
 } // namespace brivane::app
 
-Q_DECLARE_METATYPE(brivane::ScanReport)
 Q_DECLARE_METATYPE(brivane::ResultFilter)
 Q_DECLARE_METATYPE(brivane::app::SelectedRecordMap)

@@ -44,6 +44,7 @@ QString ResultFilterValue::opportunityID() const {
 ReportSummary::ReportSummary(const ScanReport& report)
     : present_(true), id_(qtText(report.id.toString())), fileCount_(report.fileCount()),
       date_(qtDate(report.date)), partial_(report.cancelled || report.limited),
-      accessDeniedCount_(report.accessDeniedCount.value_or(0)) {}
+      accessDeniedCount_(report.accessDeniedCount.value_or(0)),
+      excludedCount_(report.excludedCount.value_or(0)) {}
 
 } // namespace brivane::app

@@ -56,8 +56,8 @@ private:
 };
 
 // What a page that only sums up the last scan reads of its report, without its file list: whether
-// there is one, its identifier, file count and date, whether it stopped early, and how many folders
-// it could not read.
+// there is one, its identifier, file count and date, whether it stopped early, how many locations it
+// could not read and how many links or scopes it skipped (an absent count is 0).
 class ReportSummary {
     Q_GADGET
     Q_PROPERTY(bool present READ present CONSTANT)
@@ -66,6 +66,7 @@ class ReportSummary {
     Q_PROPERTY(QDateTime date READ date CONSTANT)
     Q_PROPERTY(bool partial READ partial CONSTANT)
     Q_PROPERTY(qint64 accessDeniedCount READ accessDeniedCount CONSTANT)
+    Q_PROPERTY(qint64 excludedCount READ excludedCount CONSTANT)
 
 public:
     ReportSummary() = default;
@@ -78,6 +79,7 @@ public:
     // Cancelled or limited.
     bool partial() const noexcept { return partial_; }
     qint64 accessDeniedCount() const noexcept { return accessDeniedCount_; }
+    qint64 excludedCount() const noexcept { return excludedCount_; }
 
     bool operator==(const ReportSummary&) const = default;
 
@@ -88,6 +90,7 @@ private:
     QDateTime date_;
     bool partial_ = false;
     qint64 accessDeniedCount_ = 0;
+    qint64 excludedCount_ = 0;
 };
 
 } // namespace brivane::app

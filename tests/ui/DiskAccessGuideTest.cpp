@@ -39,7 +39,7 @@ TEST(DiskAccessRules, StatusKeysAndCoverageFigures) {
     };
     for (const Case& c : std::vector<Case>{
              {held, {2, 0, 0, false}}, {indexed, {12'345, 1, 4, true}}, {deniedNone, {2, 0, 0, false}}}) {
-        EXPECT_EQ(coverageFigures(c.report), c.figures) << c.figures.examined;
+        EXPECT_EQ(coverageFigures(app::ReportSummary(c.report)), c.figures) << c.figures.examined;
     }
 }
 
@@ -50,7 +50,7 @@ TEST(AccessCoverageView, FiguresAndTheWayToTheGuide) {
     report.indexedFileCount = 1'234'567;
     report.excludedCount = 2;
     Stager::setReport(*f.model, report);
-    f.show("AccessCoverageView { width: 900; model: root.model; report: root.model.results.report }");
+    f.show("AccessCoverageView { width: 900; model: root.model }");
     auto& w = *f.window;
     EXPECT_EQ(w.text("coverage.examined"), "1,234,567 files examined");
     EXPECT_EQ(w.text("coverage.denied"), "0 locations without permission");
@@ -75,7 +75,7 @@ TEST(AccessCoverageView, FiguresInSpanish) {
     report.excludedCount = 1;
     report.accessDeniedCount = 1;
     Stager::setReport(*f.model, report);
-    f.show("AccessCoverageView { width: 900; model: root.model; report: root.model.results.report }");
+    f.show("AccessCoverageView { width: 900; model: root.model }");
     auto& w = *f.window;
     EXPECT_EQ(w.text("coverage.examined"), QString::fromUtf8("1.234.567 archivos examinados"));
     EXPECT_EQ(w.text("coverage.denied"), QString::fromUtf8("1 ubicación sin permiso"));
@@ -153,7 +153,7 @@ TEST(AccessCoverageView, TheLabelsSitSideBySideAtTheirOwnWidth) {
     report.accessDeniedCount = 1;
     report.excludedCount = 2;
     Stager::setReport(*f.model, report);
-    f.show("AccessCoverageView { width: 900; model: root.model; report: root.model.results.report }");
+    f.show("AccessCoverageView { width: 900; model: root.model }");
     auto& w = *f.window;
     w.resize(1220, 820);
     ASSERT_TRUE(w.waitFor([&] { return w.seen("coverage.skipped", true); }));

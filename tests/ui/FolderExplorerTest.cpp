@@ -89,7 +89,7 @@ struct ExplorerFixture : PageFixture {
 };
 
 const QByteArray explorer = R"(
-    FolderExplorer { width: parent.width; model: root.model; report: root.model.results.report }
+    FolderExplorer { width: parent.width; model: root.model }
 )";
 
 QStringList rowPaths(testing::QmlWindow& view) {

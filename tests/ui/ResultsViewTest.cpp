@@ -626,5 +626,34 @@ TEST(ResultsViewTest, TheConfirmationSaysWhenTheChosenModeChangedTheDryRunSettin
     }
 }
 
+// The coverage card and the issues sheet read the area's current report: a report replaced while the
+// card is open shows its own figures, and the sheet lists that report's issues.
+TEST(ResultsViewTest, TheCoverageAndTheIssuesFollowTheCurrentReport) {
+    ResultsFixture f;
+    f.show("smart");
+    f.click(QStringLiteral("results.coverage.toggle"));
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("coverage.examined"), true); }));
+    EXPECT_EQ(f.text(QStringLiteral("coverage.examined")), "1,200 files examined");
+    EXPECT_FALSE(f.shown(QStringLiteral("coverage.manage")));
+    EXPECT_FALSE(f.shown(QStringLiteral("results.coverage.issues")));
+
+    ScanReport report = *f.model->results()->report();
+    report.indexedFileCount = 900;
+    report.accessDeniedCount = 2;
+    report.issues = {ScanIssue::make("/srv/locked", "Permission denied"),
+                     ScanIssue::make("/srv/gone", "file.missing")};
+    Stager::setReport(*f.model, report);
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("coverage.manage")); }));
+    EXPECT_EQ(f.text(QStringLiteral("coverage.examined")), "900 files examined");
+    EXPECT_EQ(f.text(QStringLiteral("coverage.denied")), "2 locations without permission");
+
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("results.coverage.issues")); }));
+    f.click(QStringLiteral("results.coverage.issues"));
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("issues.row.1")); }));
+    EXPECT_EQ(f.text(QStringLiteral("issues.row.0.path")), "/srv/locked");
+    EXPECT_EQ(f.text(QStringLiteral("issues.row.1.path")), "/srv/gone");
+    EXPECT_EQ(f.find(QStringLiteral("issues.row.2")), nullptr);
+}
+
 } // namespace
 } // namespace brivane::ui

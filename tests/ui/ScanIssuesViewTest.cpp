@@ -20,9 +20,9 @@ TEST(ScanIssuesViewTest, MessagesAreTranslatedPathsNeverAndReturnCloses) {
     std::unique_ptr<QObject> sheet(shell.create(R"(
         import Keldrun
         import QtQuick
-        ScanIssuesView { property var source; issues: ScanIssuesPresenter.rows(source) }
+        ScanIssuesView { property ResultsArea results; issues: ScanIssuesPresenter.reportRows(results) }
     )",
-                                                {{"source", shell.model->results()->reportProperty()}}));
+                                                {{"results", QVariant::fromValue(shell.model->results())}}));
     ASSERT_NE(sheet, nullptr);
     QMetaObject::invokeMethod(sheet.get(), "open");
     ASSERT_TRUE(ShellFixture::waitFor([&] { return shell.shown("issues.row.1"); }));

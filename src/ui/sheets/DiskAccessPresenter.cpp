@@ -11,11 +11,11 @@ std::optional<std::string> accessStatusKey(const std::optional<DiskAccessReport>
     return "access.status." + std::string(toString(report->observation));
 }
 
-CoverageFigures coverageFigures(const ScanReport& report) {
+CoverageFigures coverageFigures(const app::ReportSummary& report) {
     CoverageFigures figures;
     figures.examined = report.fileCount();
-    figures.denied = report.accessDeniedCount.value_or(0);
-    figures.skipped = report.excludedCount.value_or(0);
+    figures.denied = report.accessDeniedCount();
+    figures.skipped = report.excludedCount();
     figures.showsManage = figures.denied >= 1;
     return figures;
 }
@@ -24,15 +24,8 @@ QString DiskAccessPresenter::applicationPath() const {
     return QCoreApplication::applicationFilePath();
 }
 
-QVariantMap DiskAccessPresenter::figures(const QVariant& report) const {
-    CoverageFigures figures;
-    if (report.metaType() == QMetaType::fromType<ScanReport>()) {
-        figures = coverageFigures(report.value<ScanReport>());
-    }
-    return {{"examined", QVariant::fromValue<qint64>(figures.examined)},
-            {"denied", QVariant::fromValue<qint64>(figures.denied)},
-            {"skipped", QVariant::fromValue<qint64>(figures.skipped)},
-            {"showsManage", figures.showsManage}};
+CoverageFigures DiskAccessPresenter::figures(const app::ReportSummary& report) const {
+    return coverageFigures(report);
 }
 
 QString DiskAccessPresenter::statusKey(const QVariant& accessReport) const {

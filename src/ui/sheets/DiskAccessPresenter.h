@@ -1,12 +1,11 @@
 #pragma once
 
+#include "app/ResultsValues.h"
 #include "core/insight/PermissionManager.h"
-#include "core/records/Models.h"
 
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
@@ -22,17 +21,32 @@ std::optional<std::string> accessStatusKey(const std::optional<DiskAccessReport>
 // What the coverage block of a finished scan shows: files examined (the indexed count when the
 // report has one, else the files it holds), locations refused and links or scopes skipped (an absent
 // count is 0), and whether the row that offers to configure access is shown (some location was
-// refused).
+// refused). QML reads the counts as its numbers, which are exact below 2^53.
 struct CoverageFigures {
+    Q_GADGET
+    QML_VALUE_TYPE(coverageFigures)
+    QML_UNCREATABLE("The access presenter computes the figures.")
+    Q_PROPERTY(double examined READ examinedNumber CONSTANT)
+    Q_PROPERTY(double denied READ deniedNumber CONSTANT)
+    Q_PROPERTY(double skipped READ skippedNumber CONSTANT)
+    Q_PROPERTY(bool showsManage READ showsManageRow CONSTANT)
+
+public:
     std::int64_t examined = 0;
     std::int64_t denied = 0;
     std::int64_t skipped = 0;
     bool showsManage = false;
     bool operator==(const CoverageFigures&) const = default;
-};
-CoverageFigures coverageFigures(const ScanReport& report);
 
-// The same for QML, over the model's opaque report values.
+    double examinedNumber() const noexcept { return static_cast<double>(examined); }
+    double deniedNumber() const noexcept { return static_cast<double>(denied); }
+    double skippedNumber() const noexcept { return static_cast<double>(skipped); }
+    bool showsManageRow() const noexcept { return showsManage; }
+};
+// From the results area's summary of its report; all 0 and false without a report.
+CoverageFigures coverageFigures(const app::ReportSummary& report);
+
+// The same for QML.
 class DiskAccessPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -42,8 +56,7 @@ class DiskAccessPresenter : public QObject {
 public:
     explicit DiskAccessPresenter(QObject* parent = nullptr) : QObject(parent) {}
     QString applicationPath() const;
-    // {examined, denied, skipped, showsManage}; all 0 and false for anything but a scan report.
-    Q_INVOKABLE QVariantMap figures(const QVariant& report) const;
+    Q_INVOKABLE brivane::ui::CoverageFigures figures(const brivane::app::ReportSummary& report) const;
     // The status key, or "" before the first probe.
     Q_INVOKABLE QString statusKey(const QVariant& accessReport) const;
 };

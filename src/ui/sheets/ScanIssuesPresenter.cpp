@@ -1,7 +1,7 @@
 #include "ui/sheets/ScanIssuesPresenter.h"
 
-// The model header declares the report and issue types to Qt's meta-type system.
-#include "app/AppModel.h"
+// The insight header declares the list of issues to Qt's meta-type system.
+#include "app/InsightArea.h"
 
 #include <vector>
 
@@ -20,16 +20,19 @@ QVariantList issueRows(const std::vector<ScanIssue>& issues) {
 }
 } // namespace
 
-QVariantList ScanIssuesPresenter::rows(const QVariant& reportOrIssues) const {
-    if (reportOrIssues.canConvert<ScanReport>() &&
-        reportOrIssues.metaType() == QMetaType::fromType<ScanReport>()) {
-        return issueRows(reportOrIssues.value<ScanReport>().issues);
+QVariantList ScanIssuesPresenter::reportRows(app::ResultsArea* results) const {
+    if (results == nullptr || !results->report()) {
+        return {};
     }
-    if (reportOrIssues.metaType() == QMetaType::fromType<std::vector<ScanIssue>>()) {
-        return issueRows(reportOrIssues.value<std::vector<ScanIssue>>());
+    return issueRows(results->report()->issues);
+}
+
+QVariantList ScanIssuesPresenter::rows(const QVariant& issues) const {
+    if (issues.metaType() == QMetaType::fromType<std::vector<ScanIssue>>()) {
+        return issueRows(issues.value<std::vector<ScanIssue>>());
     }
-    if (reportOrIssues.metaType() == QMetaType::fromType<QVariantList>()) {
-        return reportOrIssues.toList();
+    if (issues.metaType() == QMetaType::fromType<QVariantList>()) {
+        return issues.toList();
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ResultsArea.h"
+
 #include <QObject>
 #include <QVariant>
 #include <QVariantList>
@@ -7,15 +9,17 @@
 
 namespace brivane::ui {
 
-// The issues of a scan report, or a list of issues, as rows for QML: {id, path, message}, in the given
-// order. Anything else gives no rows.
+// Issues as rows for QML: {id, path, message}, in the given order.
 class ScanIssuesPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 public:
     explicit ScanIssuesPresenter(QObject* parent = nullptr) : QObject(parent) {}
-    Q_INVOKABLE QVariantList rows(const QVariant& reportOrIssues) const;
+    // The issues of the results area's report; none without a report (or without an area).
+    Q_INVOKABLE QVariantList reportRows(brivane::app::ResultsArea* results) const;
+    // A list of issues as the model hands it out, or rows already made; anything else gives none.
+    Q_INVOKABLE QVariantList rows(const QVariant& issues) const;
 };
 
 } // namespace brivane::ui

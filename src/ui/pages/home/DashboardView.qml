@@ -332,7 +332,6 @@ Item {
                 active: page.branch === "idle" && page.report.present && page.report.coverage
                 view: "AccessCoverageView"
                 model: page.model
-                properties: ({ report: page.model.results.report })
                 Layout.fillWidth: true
             }
             Disclosure {
@@ -352,7 +351,6 @@ Item {
                     Layout.topMargin: 14
                     sourceComponent: FolderExplorer {
                         model: page.model
-                        report: page.model.results.report
                     }
                 }
             }

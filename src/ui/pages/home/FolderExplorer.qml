@@ -4,11 +4,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // Where the space of the last analysis lies, one folder level at a time from the scan roots, as the
-// scan's index totals it. Each change of folder loads the new level; only the latest load shows.
+// index of the model's report totals it. Each change of folder or report loads the new level; only
+// the latest load shows.
 Surface {
     id: explorer
     required property AppModel model
-    required property var report
     objectName: "explorer"
     padding: 24
 
@@ -16,7 +16,6 @@ Surface {
         id: explorerState
         objectName: "explorer.state"
         model: explorer.model
-        report: explorer.report
     }
 
     contentItem: ColumnLayout {

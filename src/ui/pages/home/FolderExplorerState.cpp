@@ -62,29 +62,21 @@ QObject* FolderExplorerState::model() const {
     return model_.get();
 }
 
+// The model announces its report on every assignment; reload() loads again only for another report.
 void FolderExplorerState::setModel(QObject* model) {
-    if (!model_.bind(model)) {
+    if (!model_.bind(this, model, {&app::ResultsArea::reportChanged}, [this] { reload(); })) {
         return;
     }
     emit modelChanged();
+    reload();
 }
 
-QVariant FolderExplorerState::report() const {
-    return report_ ? QVariant::fromValue(*report_) : QVariant();
-}
-
-void FolderExplorerState::setReport(const QVariant& report) {
-    std::optional<ScanReport> value;
-    if (report.metaType() == QMetaType::fromType<ScanReport>()) {
-        value = report.value<ScanReport>();
+const ScanReport* FolderExplorerState::report() const {
+    if (!model_) {
+        return nullptr;
     }
-    // The model announces its report on every assignment; only another report is a new key.
-    const bool same = value.has_value() == report_.has_value() && (!value || value->id == report_->id);
-    report_ = std::move(value);
-    if (!same) {
-        emit reportChanged();
-        reload();
-    }
+    const std::optional<ScanReport>& report = model_->results()->report();
+    return report ? &*report : nullptr;
 }
 
 QString FolderExplorerState::folder() const {
@@ -108,8 +100,9 @@ void FolderExplorerState::up() {
     if (!folder_) {
         return;
     }
-    const std::vector<ScanRoot> roots = report_ ? report_->roots : std::vector<ScanRoot>{};
-    const std::optional<platform::FileUrl> above = folderAbove(*folder_, roots);
+    const ScanReport* report = this->report();
+    const std::optional<platform::FileUrl> above =
+        folderAbove(*folder_, report ? report->roots : std::vector<ScanRoot>{});
     setFolder(above ? QString::fromStdString(above->path()) : QString());
 }
 
@@ -134,8 +127,9 @@ void FolderExplorerState::reload() {
     if (!complete_) {
         return;
     }
-    const std::string key = (folder_ ? folder_->path() : std::string()) + '\n' +
-                            (report_ ? report_->id.toString() : std::string());
+    const ScanReport* report = this->report();
+    const std::string key =
+        (folder_ ? folder_->path() : std::string()) + '\n' + (report ? report->id.toString() : std::string());
     if (loaded_ && key == key_) {
         return;
     }
@@ -145,13 +139,13 @@ void FolderExplorerState::reload() {
     stop_ = std::stop_source();
     const std::uint64_t generation = ++generation_;
     // A load that has nothing to read still owns the spinner: the one before may have left it on.
-    if (!report_ || !report_->indexURL) {
+    if (report == nullptr || !report->indexURL) {
         setLoading(false);
         return;
     }
     setLoading(true);
     setError({});
-    load(generation, *report_->indexURL, folder_, report_->roots, stop_.get_token());
+    load(generation, *report->indexURL, folder_, report->roots, stop_.get_token());
 }
 
 QCoro::Task<> FolderExplorerState::load(std::uint64_t generation, platform::FileUrl index,

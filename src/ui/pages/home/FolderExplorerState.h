@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
-#include <QVariant>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -42,8 +41,9 @@ QVariantMap folderRow(const FolderUsage& usage, const std::function<QString(std:
 // entered directly (navigating would reset the filter).
 void showFolderFiles(app::AppModel& model, const std::string& folderPath);
 
-// The view state of the folder explorer: the folder being browsed (absent at the top level), the
-// rows of its level, whether a load runs and the text of the last failed one.
+// The view state of the folder explorer over the results area's report: the folder being browsed
+// (absent at the top level), the rows of its level, whether a load runs and the text of the last
+// failed one.
 //
 // Every change of the folder or of the report starts a new load and cancels the one before; a
 // cancelled load changes nothing, so only the latest folder's rows are ever shown. Each load sets
@@ -54,7 +54,6 @@ class FolderExplorerState : public QObject, public QQmlParserStatus {
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
-    Q_PROPERTY(QVariant report READ report WRITE setReport NOTIFY reportChanged)
     Q_PROPERTY(QString folder READ folder WRITE setFolder NOTIFY folderChanged)
     Q_PROPERTY(QVariantList folders READ folders NOTIFY foldersChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
@@ -66,8 +65,6 @@ public:
 
     QObject* model() const;
     void setModel(QObject* model);
-    QVariant report() const;
-    void setReport(const QVariant& report);
     QString folder() const;
     // An empty text is the top level.
     void setFolder(const QString& folder);
@@ -85,7 +82,6 @@ public:
 
 signals:
     void modelChanged();
-    void reportChanged();
     void folderChanged();
     void foldersChanged();
     void loadingChanged();
@@ -99,8 +95,10 @@ private:
     void setLoading(bool value);
     void setError(const QString& value);
 
+    // The report of the model's results area, when there is one.
+    const ScanReport* report() const;
+
     ModelSubscription model_;
-    std::optional<ScanReport> report_;
     std::optional<platform::FileUrl> folder_;
     QVariantList folders_;
     bool loading_ = false;

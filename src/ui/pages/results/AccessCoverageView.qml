@@ -3,13 +3,13 @@ import QtQuick
 import QtQuick.Layouts
 
 // What a finished scan could read: files examined, locations without permission, links and scopes
-// skipped; when some location was refused, a way to the access guide. It has no card of its own.
+// skipped; when some location was refused, a way to the access guide. It has no card of its own and
+// follows the results area's report.
 ColumnLayout {
     id: coverage
     objectName: "coverage"
-    property var report
-    property AppModel model
-    readonly property var figures: DiskAccessPresenter.figures(coverage.report)
+    required property AppModel model
+    readonly property coverageFigures figures: DiskAccessPresenter.figures(coverage.model.results.reportSummary)
     spacing: 10
     // A loader that places the list does not size what it loads; the list takes its width.
     width: parent ? parent.width : implicitWidth

@@ -270,7 +270,7 @@ Item {
                     visible: active && item !== null
                     Layout.fillWidth: true
                     Component.onCompleted: setSource(Qt.resolvedUrl("AccessCoverageView.qml"),
-                                                     { "model": head.appModel, "report": head.appModel.results.report })
+                                                     { "model": head.appModel })
                 }
                 SecondaryButton {
                     objectName: "results.coverage.issues"
@@ -432,7 +432,7 @@ Item {
     SheetPresenter {
         shown: view.showIssues
         onShownChanged: if (shown) setSource(Qt.resolvedUrl("ScanIssuesView.qml"),
-                                             { "issues": ScanIssuesPresenter.rows(view.model.results.report) })
+                                             { "issues": ScanIssuesPresenter.reportRows(view.model.results) })
         onClosed: view.showIssues = false
     }
 }
