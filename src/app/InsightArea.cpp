@@ -46,11 +46,22 @@ std::vector<RecordList<InstalledApplication>::Role> applicationRoles() {
     };
 }
 
+std::vector<RecordList<ProcessResourceUsage>::Role> processRoles() {
+    return {
+        {"id", [](const ProcessResourceUsage& p) { return QVariant(static_cast<double>(p.id)); }},
+        {"name", [](const ProcessResourceUsage& p) { return QVariant(qtText(p.name)); }},
+        {"cpuPercent", [](const ProcessResourceUsage& p) { return QVariant(p.cpuPercent); }},
+        {"memoryPercent", [](const ProcessResourceUsage& p) { return QVariant(p.memoryPercent); }},
+    };
+}
+
 } // namespace
 
 InsightArea::InsightArea(AppModel& model) : QObject(&model), model_(model) {
     applicationsModel_ =
         std::make_unique<RecordList<InstalledApplication>>(&applications_, applicationRoles(), this);
+    topProcessesModel_ =
+        std::make_unique<RecordList<ProcessResourceUsage>>(&topProcesses_, processRoles(), this);
 }
 
 InsightArea::~InsightArea() {
@@ -88,11 +99,11 @@ QString InsightArea::resourceErrorProperty() const {
 void InsightArea::setResourceError(std::optional<std::string> value) {
     assignChanged(resourceError_, std::move(value), &InsightArea::resourceErrorChanged);
 }
-QVariant InsightArea::topProcessesProperty() const {
-    return QVariant::fromValue(topProcesses_);
-}
 void InsightArea::setTopProcesses(std::vector<ProcessResourceUsage> value) {
-    assignAlways(topProcesses_, std::move(value), &InsightArea::topProcessesChanged);
+    topProcessesModel_->beginReset();
+    topProcesses_ = std::move(value);
+    topProcessesModel_->endReset();
+    emit topProcessesChanged();
 }
 QString InsightArea::processInventoryErrorProperty() const {
     return qtText(processInventoryError_);

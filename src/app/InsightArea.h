@@ -38,7 +38,9 @@ class InsightArea : public QObject {
 
     Q_PROPERTY(QVariant resourceSnapshot READ resourceSnapshotProperty NOTIFY resourceSnapshotChanged)
     Q_PROPERTY(QString resourceError READ resourceErrorProperty NOTIFY resourceErrorChanged)
-    Q_PROPERTY(QVariant topProcesses READ topProcessesProperty NOTIFY topProcessesChanged)
+    // The busiest processes of the last sample that asked for them, one row each (id, name,
+    // cpuPercent, memoryPercent); reset whenever they are replaced.
+    Q_PROPERTY(QAbstractListModel* topProcesses READ topProcessesModel CONSTANT)
     Q_PROPERTY(
         QString processInventoryError READ processInventoryErrorProperty NOTIFY processInventoryErrorChanged)
     Q_PROPERTY(QVariant securityReport READ securityReportProperty NOTIFY securityReportChanged)
@@ -72,6 +74,7 @@ public:
     const std::optional<ResourceSnapshot>& resourceSnapshot() const noexcept { return resourceSnapshot_; }
     const std::optional<std::string>& resourceError() const noexcept { return resourceError_; }
     const std::vector<ProcessResourceUsage>& topProcesses() const noexcept { return topProcesses_; }
+    QAbstractListModel* topProcessesModel() const noexcept { return topProcessesModel_.get(); }
     const std::optional<std::string>& processInventoryError() const noexcept {
         return processInventoryError_;
     }
@@ -105,7 +108,6 @@ public:
     // Property forms for the views.
     QVariant resourceSnapshotProperty() const;
     QString resourceErrorProperty() const;
-    QVariant topProcessesProperty() const;
     QString processInventoryErrorProperty() const;
     QVariant securityReportProperty() const;
     QVariantMap signatureResultsProperty() const;
@@ -226,6 +228,7 @@ private:
     bool applicationsInspected_{false};
     bool loadingApplications_{false};
     std::unique_ptr<RecordListModel> applicationsModel_;
+    std::unique_ptr<RecordListModel> topProcessesModel_;
 
     // The handles of the last security audit, signature check and dependency audit, kept after the
     // job has ended (a stop then changes nothing). An area that goes away stops them.
@@ -239,6 +242,5 @@ private:
 Q_DECLARE_METATYPE(brivane::ResourceSnapshot)
 Q_DECLARE_METATYPE(brivane::SecurityAuditReport)
 Q_DECLARE_METATYPE(brivane::DependencyAuditReport)
-Q_DECLARE_METATYPE(std::vector<brivane::ProcessResourceUsage>)
 Q_DECLARE_METATYPE(std::vector<brivane::SimulatorRuntimeStorage>)
 Q_DECLARE_METATYPE(std::vector<brivane::ScanIssue>)

@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <array>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,32 @@ TEST(PerformanceViewTest, TheSamplerTicksWhileThePageIsShownAndStopsWhenItGoes) 
     const int calls = fixture.insights->processCalls;
     QTest::qWait(300);
     EXPECT_EQ(fixture.insights->processCalls, calls);
+}
+
+// The list shows the area's processes as each sample replaces them: new rows with their texts, and
+// no row left over from a longer list.
+TEST(PerformanceViewTest, TheProcessListFollowsEachSample) {
+    PageFixture fixture;
+    fixture.insights->rows = {{42, "helper", 250.0, 12.34}, {7, "worker", 1.0, 0.05}};
+    auto view = fixture.window(performancePage, 1100, 2200);
+    ASSERT_TRUE(testing::showsSoon(*view, "performance.process.1"));
+    const std::vector<std::array<QString, 4>> first = {
+        {"performance.process.0", "helper", "250.0% CPU", "12.3% RAM"},
+        {"performance.process.1", "worker", "1.0% CPU", "0.1% RAM"}};
+    for (const auto& [row, name, cpu, memory] : first) {
+        EXPECT_EQ(view->text(row + ".name"), name);
+        EXPECT_EQ(view->text(row + ".cpu"), cpu);
+        EXPECT_EQ(view->text(row + ".memory"), memory);
+    }
+
+    {
+        std::lock_guard lock(fixture.insights->mutex);
+        fixture.insights->rows = {{9, "compiler", 99.5, 40.0}};
+    }
+    ASSERT_TRUE(view->waitFor([&] { return view->text("performance.process.0.name") == "compiler"; }));
+    EXPECT_EQ(view->text("performance.process.0.cpu"), "99.5% CPU");
+    EXPECT_EQ(view->text("performance.process.0.memory"), "40.0% RAM");
+    EXPECT_EQ(view->find("performance.process.1"), nullptr);
 }
 
 TEST(PerformanceViewTest, FailuresShowUntilASampleSucceeds) {

@@ -153,20 +153,6 @@ QVariantList PerformancePresenter::plan(const QVariant& snapshot, const app::Vol
     return list;
 }
 
-QVariantList PerformancePresenter::processes(const QVariant& processes) const {
-    QVariantList list;
-    if (processes.metaType() != QMetaType::fromType<std::vector<ProcessResourceUsage>>()) {
-        return list;
-    }
-    for (const ProcessResourceUsage& row : processes.value<std::vector<ProcessResourceUsage>>()) {
-        list.append(QVariantMap{{"id", QVariant::fromValue<qint64>(row.id)},
-                                {"name", QString::fromStdString(row.name)},
-                                {"cpu", processCpuText(row.cpuPercent, QLocale())},
-                                {"memory", processMemoryText(row.memoryPercent, QLocale())}});
-    }
-    return list;
-}
-
 QVariantMap PerformancePresenter::tray(const app::VolumeMetrics& metrics, const QVariant& snapshot) const {
     const TrayReadout readout =
         trayReadout(metrics.metrics(), snapshotFromVariant(snapshot), modelTexts(), QLocale());

@@ -88,8 +88,6 @@ public:
                                    const brivane::app::VolumeMetrics& metrics) const;
     // [{symbol, key}].
     Q_INVOKABLE QVariantList plan(const QVariant& snapshot, const brivane::app::VolumeMetrics& metrics) const;
-    // [{id, name, cpu, memory}] in the model's order.
-    Q_INVOKABLE QVariantList processes(const QVariant& processes) const;
     // {available, cpu, memory}.
     Q_INVOKABLE QVariantMap tray(const brivane::app::VolumeMetrics& metrics, const QVariant& snapshot) const;
 };

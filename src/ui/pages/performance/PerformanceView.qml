@@ -13,6 +13,11 @@ Item {
     // Tests shorten the wait between samples.
     property int sampleInterval: 5000
 
+    // The insight area's busiest processes with this page's texts.
+    ProcessRows {
+        id: processRows
+        model: page.model
+    }
 
     ResourceSampler {
         id: sampler
@@ -77,35 +82,9 @@ Item {
                         Layout.fillWidth: true
                     }
                     Repeater {
-                        model: PerformancePresenter.processes(page.model.insight.topProcesses)
-                        delegate: RowLayout {
-                            id: process
-                            required property var modelData
-                            required property int index
-                            objectName: "performance.process." + index
+                        model: processRows
+                        delegate: ProcessRow {
                             Layout.fillWidth: true
-                            Text {
-                                text: process.modelData.name
-                                elide: Text.ElideMiddle
-                                maximumLineCount: 1
-                                font.pixelSize: Typography.caption
-                                color: Colors.label
-                                Layout.fillWidth: true
-                            }
-                            Text {
-                                text: process.modelData.cpu
-                                font.pixelSize: Typography.caption
-                                color: Colors.label
-                                horizontalAlignment: Text.AlignRight
-                                Layout.preferredWidth: 105
-                            }
-                            Text {
-                                text: process.modelData.memory
-                                font.pixelSize: Typography.caption
-                                color: Colors.label
-                                horizontalAlignment: Text.AlignRight
-                                Layout.preferredWidth: 105
-                            }
                         }
                     }
                     Text {
