@@ -5,6 +5,7 @@
 #include "ui/PageFixture.h"
 #include "ui/ViewGeometry.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,28 @@ TEST(DashboardViewTest, TheIdlePageFollowsTheReportAndTheLastOutcome) {
     EXPECT_TRUE(testing::showsSoon(*view, "home.startup"));
     EXPECT_FALSE(view->shown("home.results"));
     EXPECT_FALSE(view->item("home.scan.junk")->isEnabled());
+}
+
+// A card that goes and comes back (the folder explorer closed and opened again) is built once more,
+// with the model, and no second copy without it appears beside it.
+TEST(DashboardViewTest, ACardShownAgainIsBuiltOnceWithTheModel) {
+    PageFixture fixture;
+    auto view = fixture.window(dashboard);
+    Stager::setReport(*fixture.model, reportWith(false, 2));
+    ASSERT_TRUE(testing::showsSoon(*view, "home.explore"));
+    QObject* home = view->find("home");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        home->setProperty("exploreFolders", true);
+        const QList<QObject*> states = home->findChildren<QObject*>("explorer.state");
+        ASSERT_EQ(states.size(), 1);
+        EXPECT_EQ(states.front()->property("model").value<QObject*>(), fixture.model.get());
+        EXPECT_TRUE(testing::showsSoon(*view, "home.explorer"));
+        home->setProperty("exploreFolders", false);
+        ASSERT_TRUE(view->waitFor([&] { return !view->shown("home.explorer"); }));
+        // The closed explorer goes when the loop next deletes what was left to it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // The whole window at the size it opens at, with the home page shown.

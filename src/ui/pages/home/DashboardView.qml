@@ -17,13 +17,6 @@ Item {
     readonly property var report: DashboardPresenter.report(model.results.reportSummary)
     readonly property bool scanRunning: model.scan.scanning || model.scan.finishingScan
 
-    // Each scan button makes its scope right, then asks for a scan; the model decides what follows.
-    function scan(scope) {
-        if (model.scan.scanScope !== scope)
-            model.scan.scanScope = scope
-        page.model.scan.startScan()
-    }
-
     ScrollView {
         id: scroll
         objectName: "home.scroll"
@@ -106,12 +99,13 @@ Item {
                         // the results. Built afresh for each state: a layout whose children come and go
                         // can keep, in Qt 6.4, the places they had when hidden, which drew the button on top
                         // of the title and the note.
-                        Loader {
+                        DashboardSection {
                             objectName: "home.scanColumn"
+                            view: page.scanRunning ? "DashboardScanRunning" : "DashboardScanCommands"
+                            model: page.model
                             Layout.preferredWidth: 270
                             Layout.maximumWidth: 270
                             Layout.alignment: Qt.AlignTop
-                            sourceComponent: page.scanRunning ? runningColumn : commandColumn
                         }
                     }
                     // The capacity bar: the used share of the volume over a faint track.
@@ -341,118 +335,17 @@ Item {
                 title: Texts.t("ui.folders.explore")
                 size: Typography.callout
                 Layout.fillWidth: true
-                Loader {
+                // Built only while open; a closed explorer takes no height, not even the one it had
+                // while open.
+                DashboardSection {
                     objectName: "home.explorer"
-                    // Built only while open, and afresh for every report.
                     active: page.exploreFolders && page.report.present
-                    // A closed explorer takes no height, not even the one it had while open.
-                    visible: active && item !== null
+                    view: "FolderExplorer"
+                    model: page.model
                     Layout.fillWidth: true
                     Layout.topMargin: 14
-                    sourceComponent: FolderExplorer {
-                        model: page.model
-                    }
                 }
             }
         }
     }
-
-        Component {
-            id: commandColumn
-            ColumnLayout {
-                spacing: 12
-                Text {
-                    objectName: "home.scan.title"
-                    text: Texts.t("ui.home.scan.title")
-                    font.pixelSize: Typography.headline
-                    font.weight: Font.DemiBold
-                    color: "white"
-                }
-                PrimaryButton {
-                    objectName: "home.scan.junk"
-                    enabled: !page.model.busy
-                    text: Texts.t("ui.scan.junk.action")
-                    Layout.fillWidth: true
-                    contentItem: RowLayout {
-                        spacing: 6
-                        Item { Layout.fillWidth: true }
-                        Icon {
-                            symbol: "arrow.up.right"
-                            size: 13
-                            color: Qt.rgba(1, 1, 1, parent.parent.enabled ? 1.0 : 0.6)
-                        }
-                        Text {
-                            text: Texts.t("ui.scan.junk.action")
-                            font.pixelSize: 13
-                            font.weight: Font.DemiBold
-                            color: Qt.rgba(1, 1, 1, parent.parent.enabled ? 1.0 : 0.6)
-                            elide: Text.ElideRight
-                            Layout.fillWidth: false
-                        }
-                        Item { Layout.fillWidth: true }
-                    }
-                    onClicked: page.scan("userJunk")
-                }
-                Button {
-                    id: fullDisk
-                    objectName: "home.scan.full"
-                    enabled: !page.model.busy
-                    text: Texts.t("ui.scan.full.action")
-                    font.pixelSize: 12
-                    leftPadding: 12
-                    rightPadding: 12
-                    topPadding: 7
-                    bottomPadding: 7
-                    onClicked: page.scan("startupDisk")
-                    contentItem: Text {
-                        text: fullDisk.text
-                        font: fullDisk.font
-                        color: Qt.rgba(1, 1, 1, fullDisk.enabled ? 1.0 : 0.5)
-                        horizontalAlignment: Text.AlignHCenter
-                        elide: Text.ElideRight
-                    }
-                    background: Rectangle {
-                        radius: 7
-                        color: Qt.rgba(1, 1, 1, fullDisk.down ? 0.22 : 0.12)
-                        border.color: Qt.rgba(1, 1, 1, 0.3)
-                        border.width: 1
-                        opacity: fullDisk.enabled ? 1.0 : 0.6
-                    }
-                }
-                Text {
-                    text: Texts.t("ui.scan.junk.detail")
-                    font.pixelSize: Typography.caption
-                    color: Qt.rgba(1, 1, 1, 0.65)
-                    wrapMode: Text.Wrap
-                    Layout.fillWidth: true
-                }
-            }
-        }
-        Component {
-            id: runningColumn
-            ColumnLayout {
-                spacing: 12
-                Text {
-                    objectName: "home.scan.title"
-                    text: Texts.t("ui.home.scan.title")
-                    font.pixelSize: Typography.headline
-                    font.weight: Font.DemiBold
-                    color: "white"
-                }
-                SymbolLabel {
-                    objectName: "home.scan.running"
-                    symbol: "sparkles"
-                    text: Texts.t("ui.home.scan.running")
-                    size: Typography.caption
-                    color: Qt.rgba(1, 1, 1, 0.7)
-                    wrap: true
-                    Layout.fillWidth: true
-                }
-                PrimaryButton {
-                    objectName: "home.smart"
-                    text: Texts.t("smart")
-                    onClicked: page.model.navigate("smart")
-                }
-            }
-        }
 }

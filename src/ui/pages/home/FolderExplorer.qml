@@ -1,6 +1,5 @@
 import Keldrun
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // Where the space of the last analysis lies, one folder level at a time from the scan roots, as the
@@ -85,71 +84,9 @@ Surface {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
-        ColumnLayout {
-            objectName: "explorer.rows"
-            spacing: 0
+        FolderExplorerRows {
+            folderState: explorerState
             Layout.fillWidth: true
-            Repeater {
-                model: explorerState.loading ? [] : explorerState.folders
-                delegate: RowLayout {
-                    id: row
-                    required property var modelData
-                    required property int index
-                    objectName: "explorer.row." + index
-                    spacing: 12
-                    Layout.fillWidth: true
-                    Layout.topMargin: 6
-                    Layout.bottomMargin: 6
-                    Icon {
-                        objectName: "explorer.row." + row.index + ".symbol"
-                        symbol: row.modelData.symbol
-                        color: Colors.blue
-                        Accessible.ignored: true
-                    }
-                    AbstractButton {
-                        id: enter
-                        objectName: "explorer.row." + row.index + ".enter"
-                        Layout.fillWidth: true
-                        implicitHeight: name.implicitHeight
-                        onClicked: explorerState.folder = row.modelData.path
-                        Accessible.name: row.modelData.path
-                        contentItem: Text {
-                            id: name
-                            text: row.modelData.path
-                            elide: Text.ElideMiddle
-                            font.pixelSize: Typography.body
-                            color: enter.hovered ? Colors.teal : Colors.label
-                        }
-                    }
-                    Text {
-                        text: row.modelData.files
-                        font.pixelSize: Typography.caption
-                        color: Colors.secondary
-                    }
-                    Text {
-                        objectName: "explorer.row." + row.index + ".size"
-                        text: row.modelData.size
-                        font.pixelSize: Typography.callout
-                        color: Colors.label
-                        horizontalAlignment: Text.AlignRight
-                        Layout.preferredWidth: 95
-                    }
-                    AbstractButton {
-                        id: reveal
-                        objectName: "explorer.row." + row.index + ".reveal"
-                        implicitWidth: 20
-                        implicitHeight: 20
-                        onClicked: explorerState.reveal(row.modelData.path)
-                        Accessible.name: Texts.t("reveal")
-                        ToolTip.visible: hovered
-                        ToolTip.text: Texts.t("reveal")
-                        contentItem: Icon {
-                            symbol: "arrow.up.right"
-                            color: reveal.hovered ? Colors.teal : Colors.secondary
-                        }
-                    }
-                }
-            }
         }
         Text {
             text: Texts.t("folder.limit")

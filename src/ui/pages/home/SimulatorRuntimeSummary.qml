@@ -1,6 +1,5 @@
 import Keldrun
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The card of the installed simulator runtimes: their total reported size and a way to the sheet that

@@ -9,7 +9,8 @@ ColumnLayout {
     id: coverage
     objectName: "coverage"
     required property AppModel model
-    readonly property coverageFigures figures: DiskAccessPresenter.figures(coverage.model.results.reportSummary)
+    // Without a model (it can go before the card does) the figures of no report.
+    readonly property coverageFigures figures: DiskAccessPresenter.figures(coverage.model ? coverage.model.results.reportSummary : undefined)
     spacing: 10
     // A loader that places the list does not size what it loads; the list takes its width.
     width: parent ? parent.width : implicitWidth
