@@ -25,7 +25,12 @@ Surface {
     // The content is built while the card is shown: a layout that Qt 6.4 arranged while hidden keeps
     // the places of that moment and ignores the buttons that appear with the scan, which then sit on
     // top of the title. Built on showing, it arranges what is really there.
-    contentItem: Loader {
+    contentItem: ScanActivityLoader {
+        scan: card.model.scan
+        paused: card.paused
+        scanProgress: card.progress
+        hasStart: card.hasStart
+        now: card.now
         active: card.visible
         sourceComponent: content
     }
@@ -33,29 +38,32 @@ Surface {
     Component {
         id: content
     ColumnLayout {
+        id: body
+        // The loader that built this content, with the card's figures.
+        readonly property ScanActivityLoader host: parent as ScanActivityLoader
         spacing: 20
         RowLayout {
             spacing: 14
             Layout.fillWidth: true
             SymbolTile {
-                visible: card.paused
+                visible: body.host.paused
                 symbol: "pause.fill"
                 tint: Colors.mint
                 size: 42
             }
             Item {
-                visible: !card.paused
+                visible: !body.host.paused
                 implicitWidth: 42
                 implicitHeight: 42
-                Spinner { anchors.centerIn: parent; size: 32; running: !card.paused }
+                Spinner { anchors.centerIn: parent; size: 32; running: !body.host.paused }
             }
             ColumnLayout {
                 spacing: 5
                 Layout.fillWidth: true
                 Text {
                     objectName: "scan.title"
-                    text: Texts.t(ActivityPresenter.scanTitleKey(card.model.scan.finishingScan, card.model.scan.cancellingScan, card.paused,
-                                                          card.model.scan.scanCannotStop))
+                    text: Texts.t(ActivityPresenter.scanTitleKey(body.host.scan.finishingScan, body.host.scan.cancellingScan, body.host.paused,
+                                                          body.host.scan.scanCannotStop))
                     font.pixelSize: Typography.title3
                     font.weight: Font.DemiBold
                     color: Colors.label
@@ -64,8 +72,8 @@ Surface {
                 }
                 Text {
                     objectName: "scan.detail"
-                    text: Texts.t(ActivityPresenter.scanDetailKey(card.model.scan.finishingScan, card.model.scan.cancellingScan, card.paused,
-                                                           card.model.scan.scanCannotStop))
+                    text: Texts.t(ActivityPresenter.scanDetailKey(body.host.scan.finishingScan, body.host.scan.cancellingScan, body.host.paused,
+                                                           body.host.scan.scanCannotStop))
                     font.pixelSize: Typography.callout
                     color: Colors.secondary
                     wrapMode: Text.Wrap
@@ -75,28 +83,28 @@ Surface {
             Item { Layout.minimumWidth: 12; Layout.fillWidth: true }
             SecondaryButton {
                 objectName: "scan.pause"
-                visible: ActivityPresenter.scanButtonsShown(card.model.scan.scanning, card.model.scan.cancellingScan)
-                enabled: ActivityPresenter.scanButtonsEnabled(card.model.scan.scanning, card.model.scan.cancellingScan)
-                text: Texts.t(card.paused ? "resume" : "pause")
-                onClicked: card.model.scan.togglePause()
+                visible: ActivityPresenter.scanButtonsShown(body.host.scan.scanning, body.host.scan.cancellingScan)
+                enabled: ActivityPresenter.scanButtonsEnabled(body.host.scan.scanning, body.host.scan.cancellingScan)
+                text: Texts.t(body.host.paused ? "resume" : "pause")
+                onClicked: body.host.scan.togglePause()
             }
             SecondaryButton {
                 objectName: "scan.cancel"
-                visible: ActivityPresenter.scanButtonsShown(card.model.scan.scanning, card.model.scan.cancellingScan)
-                enabled: ActivityPresenter.scanButtonsEnabled(card.model.scan.scanning, card.model.scan.cancellingScan)
+                visible: ActivityPresenter.scanButtonsShown(body.host.scan.scanning, body.host.scan.cancellingScan)
+                enabled: ActivityPresenter.scanButtonsEnabled(body.host.scan.scanning, body.host.scan.cancellingScan)
                 text: Texts.t("cancel")
-                onClicked: card.model.scan.cancelScan()
+                onClicked: body.host.scan.cancelScan()
             }
         }
         Rectangle {
-            visible: card.paused
+            visible: body.host.paused
             height: 4
             radius: 2
             color: Colors.line
             Layout.fillWidth: true
         }
         ProgressBar {
-            visible: !card.paused
+            visible: !body.host.paused
             indeterminate: true
             palette.dark: Colors.teal
             Layout.fillWidth: true
@@ -107,22 +115,22 @@ Surface {
             SymbolLabel {
                 objectName: "scan.examined"
                 symbol: "doc.text.magnifyingglass"
-                text: Texts.count(card.progress.visited || 0, "ui.scan.examined")
+                text: Texts.count(body.host.scanProgress.visited || 0, "ui.scan.examined")
                 size: Typography.caption
                 Layout.fillWidth: false
             }
             SymbolLabel {
                 objectName: "scan.read"
                 symbol: "internaldrive"
-                text: Format.bytes(card.progress.bytes || 0) + " " + Texts.t("ui.scan.read")
+                text: Format.bytes(body.host.scanProgress.bytes || 0) + " " + Texts.t("ui.scan.read")
                 size: Typography.caption
                 Layout.fillWidth: false
             }
             Item { Layout.fillWidth: true }
             Text {
                 objectName: "scan.elapsed"
-                visible: card.hasStart
-                text: card.hasStart ? Format.elapsed((card.now - card.model.scan.scanStartedAt.getTime()) / 1000) : ""
+                visible: body.host.hasStart
+                text: body.host.hasStart ? Format.elapsed((body.host.now - body.host.scan.scanStartedAt.getTime()) / 1000) : ""
                 font.pixelSize: Typography.caption
                 color: Colors.secondary
                 Accessible.name: Texts.t("ui.scan.elapsed")
@@ -138,15 +146,15 @@ Surface {
         SymbolLabel {
             id: folderLine
             objectName: "scan.folder"
-            visible: (card.progress.currentFolder || "").length > 0
+            visible: (body.host.scanProgress.currentFolder || "").length > 0
             symbol: "folder"
-            text: card.progress.currentFolder || ""
+            text: body.host.scanProgress.currentFolder || ""
             size: Typography.caption
             elide: Text.ElideMiddle
             Layout.fillWidth: true
             HoverHandler { id: folderHover }
             ToolTip.visible: folderHover.hovered
-            ToolTip.text: card.progress.currentFolder || ""
+            ToolTip.text: body.host.scanProgress.currentFolder || ""
             ToolTip.delay: 600
         }
     }
