@@ -125,8 +125,9 @@ Item {
                     boundsBehavior: Flickable.StopAtBounds
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    ColumnLayout {
+                    ModelColumnLayout {
                         id: pageColumn
+                        model: shell.model
                         x: 12
                         width: parent.width - 24
                         spacing: 4
@@ -134,7 +135,7 @@ Item {
                             model: ShellPresenter.listedPages
                             delegate: SidebarRow {
                                 required property string modelData
-                                model: shell.model
+                                model: (parent as ModelColumnLayout).model
                                 page: modelData
                                 Layout.fillWidth: true
                             }
@@ -334,9 +335,10 @@ Item {
                 }
 
                 // The page switch: one content per key, so the three result pages share one view.
-                Loader {
+                ModelLoader {
                     id: pageSwitch
                     objectName: "shell.page"
+                    model: shell.model
                     readonly property string key: ShellPresenter.contentKey(shell.model.page)
                     Layout.fillWidth: true
                     Layout.fillHeight: true
@@ -362,52 +364,79 @@ Item {
         }
     }
 
+    // Each page reads the model from the page switch, the parent it is loaded into.
     Component {
         id: resultsPage
-        ResultsView { model: shell.model }
+        ResultsView { model: (parent as ModelLoader).model }
     }
     Component {
         id: homePage
-        DashboardView { model: shell.model }
+        DashboardView { model: (parent as ModelLoader).model }
     }
     Component {
         id: performancePage
-        PerformanceView { model: shell.model }
+        PerformanceView { model: (parent as ModelLoader).model }
     }
     Component {
         id: otherPage
-        PagePlaceholder { model: shell.model; page: pageSwitch.key }
+        PagePlaceholder {
+            model: (parent as ModelLoader).model
+            page: ShellPresenter.contentKey(model.page)
+        }
     }
-    Component { id: securityPage; SecurityAuditView { model: shell.model } }
-    Component { id: applicationsPage; ApplicationsView { model: shell.model } }
-    Component { id: systemPage; SystemView { model: shell.model } }
-    Component { id: historyPage; HistoryView { model: shell.model } }
-    Component { id: settingsPage; SettingsView { model: shell.model } }
+    Component { id: securityPage; SecurityAuditView { model: (parent as ModelLoader).model } }
+    Component { id: applicationsPage; ApplicationsView { model: (parent as ModelLoader).model } }
+    Component { id: systemPage; SystemView { model: (parent as ModelLoader).model } }
+    Component { id: historyPage; HistoryView { model: (parent as ModelLoader).model } }
+    Component { id: settingsPage; SettingsView { model: (parent as ModelLoader).model } }
 
     // ---- Window-wide alert and sheets ----
+    // Each sheet is loaded from its file with its properties bound here, also when its flag is already
+    // raised as the window is built.
     SheetPresenter {
         objectName: "shell.alert.presenter"
         shown: shell.model.error.length > 0
         onClosed: shell.model.error = ""
-        sourceComponent: Component { ErrorAlert { message: shell.model.error } }
+        function present() {
+            if (shown)
+                setSource(Qt.resolvedUrl("ErrorAlert.qml"), { "message": Qt.binding(() => shell.model.error) })
+        }
+        onShownChanged: present()
+        Component.onCompleted: present()
     }
     SheetPresenter {
         objectName: "shell.accessGuide"
         shown: shell.model.scan.showAccessGuide
         onClosed: shell.model.scan.showAccessGuide = false
-        sourceComponent: Component { DiskAccessGuide { model: shell.model } }
+        function present() {
+            if (shown)
+                setSource(Qt.resolvedUrl("DiskAccessGuide.qml"), { "model": shell.model })
+        }
+        onShownChanged: present()
+        Component.onCompleted: present()
     }
     SheetPresenter {
         objectName: "shell.runtimeManager"
         shown: shell.model.insight.showRuntimeManager
         onClosed: shell.model.insight.showRuntimeManager = false
-        sourceComponent: Component { SimulatorRuntimeManagerView { model: shell.model } }
+        function present() {
+            if (shown)
+                setSource(Qt.resolvedUrl("SimulatorRuntimeManagerView.qml"), { "model": shell.model })
+        }
+        onShownChanged: present()
+        Component.onCompleted: present()
     }
     SheetPresenter {
         objectName: "shell.cleanupResult"
         shown: ShellPresenter.presentsCleanupResult(shell.model.cleanup.showCleanupResult, shell.model.cleanup.cleanupReport)
         onClosed: shell.model.cleanup.showCleanupResult = false
-        sourceComponent: Component { CleanupResultView { model: shell.model; report: shell.model.cleanup.cleanupReport } }
+        function present() {
+            if (shown)
+                setSource(Qt.resolvedUrl("CleanupResultView.qml"),
+                          { "model": shell.model, "report": Qt.binding(() => shell.model.cleanup.cleanupReport) })
+        }
+        onShownChanged: present()
+        Component.onCompleted: present()
     }
     // The folder and save dialogs that the model asks for, over this window.
     FolderChoicePanel { model: shell.model }

@@ -117,9 +117,10 @@ ApplicationWindow {
         background: Rectangle { color: Colors.surface }
     }
 
-    Loader {
+    ModelLoader {
         id: content
         objectName: "window.content"
+        model: window.model
         anchors.fill: parent
         property string language: window.model.settings.language
         function rebuild() {
@@ -135,7 +136,7 @@ ApplicationWindow {
         // texts up in the new language.
         onLanguageChanged: Qt.callLater(rebuild) // qmllint disable type
         sourceComponent: Component {
-            ContentView { model: window.model }
+            ContentView { model: (parent as ModelLoader).model }
         }
     }
 

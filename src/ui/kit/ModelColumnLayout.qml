@@ -1,0 +1,9 @@
+import Keldrun
+import QtQuick
+import QtQuick.Layouts
+
+// A column that hands the application model to the rows a repeater puts in it: each row, whose parent
+// it is, reads `model` here.
+ColumnLayout {
+    property AppModel model
+}
