@@ -69,7 +69,8 @@ UtilityPage {
     Surface {
         padding: 24
         Layout.fillWidth: true
-        contentItem: ColumnLayout {
+        contentItem: ModelColumnLayout {
+            model: view.model
             spacing: 16
             Text {
                 text: Texts.t("settings.discovery")
@@ -78,7 +79,6 @@ UtilityPage {
                 color: Colors.label
             }
             CheckBox {
-                id: hidden
                 objectName: "settings.hidden"
                 text: Texts.t("settings.hidden")
                 checked: view.model.settings.showHiddenResults
@@ -128,27 +128,7 @@ UtilityPage {
             }
             Repeater {
                 model: view.model.settings.excludedFolderPaths
-                delegate: RowLayout {
-                    id: exclusion
-                    required property string modelData
-                    required property int index
-                    objectName: "settings.exclusion." + index
-                    Layout.fillWidth: true
-                    Text {
-                        text: Format.path(exclusion.modelData)
-                        font.pixelSize: Typography.caption
-                        color: Colors.label
-                        elide: Text.ElideMiddle
-                        maximumLineCount: 1
-                        Layout.fillWidth: true
-                    }
-                    SecondaryButton {
-                        objectName: "settings.exclusion." + exclusion.index + ".remove"
-                        text: Texts.t("remove")
-                        enabled: !view.model.busy
-                        onClicked: view.model.scan.removeExclusion(exclusion.modelData)
-                    }
-                }
+                delegate: ExcludedFolderRow {}
             }
         }
     }
@@ -214,7 +194,8 @@ UtilityPage {
     Surface {
         padding: 24
         Layout.fillWidth: true
-        contentItem: ColumnLayout {
+        contentItem: ModelColumnLayout {
+            model: view.model
             spacing: 18
             RowLayout {
                 Layout.fillWidth: true
@@ -272,38 +253,7 @@ UtilityPage {
             }
             Repeater {
                 model: view.model.scan.roots
-                delegate: Rectangle {
-                    id: rootEntry
-                    required property string modelData
-                    required property int index
-                    objectName: "settings.root." + index
-                    color: Colors.canvas
-                    radius: 8
-                    implicitHeight: rootRow.implicitHeight + 20
-                    Layout.fillWidth: true
-                    RowLayout {
-                        id: rootRow
-                        anchors.fill: parent
-                        anchors.margins: 10
-                        spacing: 8
-                        Icon { symbol: "folder"; color: Colors.teal; size: Typography.caption }
-                        Text {
-                            text: Format.path(rootEntry.modelData)
-                            font.family: Typography.monospaceFamily
-                            font.pixelSize: Typography.caption
-                            color: Colors.label
-                            elide: Text.ElideMiddle
-                            maximumLineCount: 1
-                            Layout.fillWidth: true
-                        }
-                        SecondaryButton {
-                            objectName: "settings.root." + rootEntry.index + ".remove"
-                            text: Texts.t("remove")
-                            enabled: !view.model.busy
-                            onClicked: view.model.scan.removeRoot(rootEntry.modelData)
-                        }
-                    }
-                }
+                delegate: ChosenFolderRow {}
             }
             // Linux has no disk-access permission to grant, so no button opens privacy settings; the
             // access guide, opened above, says which folders could not be read and that the account decides.
@@ -383,60 +333,6 @@ UtilityPage {
         objectName: "settings.clear.presenter"
         shown: view.clearIndex
         onClosed: view.clearIndex = false
-        sourceComponent: Component {
-            Sheet {
-                id: confirm
-                objectName: "settings.clear.confirm"
-                sheetWidth: 420
-                hasCancel: true
-                onCancelAction: dismiss()
-                Text {
-                    text: Texts.t("cache.index.clear")
-                    font.pixelSize: Typography.title3
-                    font.weight: Font.DemiBold
-                    color: Colors.label
-                    Layout.fillWidth: true
-                }
-                Text {
-                    text: Texts.t("cache.index.confirm")
-                    font.pixelSize: Typography.callout
-                    color: Colors.secondary
-                    wrapMode: Text.Wrap
-                    Layout.fillWidth: true
-                }
-                RowLayout {
-                    spacing: 10
-                    Layout.fillWidth: true
-                    Item { Layout.fillWidth: true }
-                    SecondaryButton {
-                        objectName: "settings.clear.cancel"
-                        text: Texts.t("cancel")
-                        onClicked: confirm.dismiss()
-                    }
-                    Button {
-                        id: deleteButton
-                        objectName: "settings.clear.confirm.delete"
-                        text: Texts.t("cache.index.clear")
-                        font.pixelSize: 12
-                        contentItem: Text {
-                            text: deleteButton.text
-                            font: deleteButton.font
-                            color: "white"
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                        }
-                        background: Rectangle {
-                            radius: 7
-                            // A deep red that white text reads on (coral is too light for it).
-                            color: deleteButton.down ? Qt.darker(Colors.destructive, 1.15) : Colors.destructive
-                        }
-                        onClicked: {
-                            view.model.scan.clearAnalysisCache()
-                            confirm.dismiss()
-                        }
-                    }
-                }
-            }
-        }
+        onShownChanged: if (shown) setSource(Qt.resolvedUrl("ClearCatalogConfirmation.qml"), { "model": view.model })
     }
 }
