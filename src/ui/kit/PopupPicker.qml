@@ -35,11 +35,13 @@ ComboBox {
         id: entry
         required property var modelData
         required property int index
-        readonly property bool current: picker.currentIndex === index
-        objectName: picker.objectName.length > 0 ? picker.objectName + ".entry." + index : ""
+        // The picker this entry belongs to, reached through its list.
+        readonly property ComboBox owner: (ListView.view as PopupPickerList).owner
+        readonly property bool current: owner.currentIndex === index
+        objectName: owner.objectName.length > 0 ? owner.objectName + ".entry." + index : ""
         width: ListView.view ? ListView.view.width : implicitWidth
-        highlighted: picker.highlightedIndex === index
-        hoverEnabled: picker.hoverEnabled
+        highlighted: owner.highlightedIndex === index
+        hoverEnabled: owner.hoverEnabled
         leftPadding: 10
         rightPadding: 10
         topPadding: 6
@@ -47,7 +49,7 @@ ComboBox {
         text: modelData.text
         contentItem: Text {
             text: entry.text
-            font.pixelSize: picker.font.pixelSize
+            font.pixelSize: entry.owner.font.pixelSize
             font.weight: entry.current ? Font.DemiBold : Font.Normal
             color: Colors.label
             verticalAlignment: Text.AlignVCenter
@@ -65,7 +67,8 @@ ComboBox {
         width: picker.width
         implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
         padding: 4
-        contentItem: ListView {
+        contentItem: PopupPickerList {
+            owner: picker
             clip: true
             implicitHeight: contentHeight
             model: picker.popup.visible ? picker.delegateModel : null
