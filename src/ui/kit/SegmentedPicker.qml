@@ -27,13 +27,15 @@ Rectangle {
                 id: segment
                 required property var modelData
                 required property int index
-                objectName: picker.objectName.length > 0 ? picker.objectName + "." + index : ""
-                readonly property bool selected: modelData.value === picker.currentValue
+                // The picker: the parent of the row the segment sits in.
+                readonly property SegmentedPicker owner: parent.parent as SegmentedPicker
+                objectName: owner.objectName.length > 0 ? owner.objectName + "." + index : ""
+                readonly property bool selected: modelData.value === owner.currentValue
                 checkable: false
                 Accessible.role: Accessible.RadioButton
                 Accessible.checked: selected
                 Accessible.name: modelData.text
-                onClicked: picker.activated(modelData.value)
+                onClicked: owner.activated(modelData.value)
                 padding: 5
                 leftPadding: 12
                 rightPadding: 12
