@@ -206,56 +206,14 @@ Sheet {
                 size: Typography.callout
                 Layout.fillWidth: true
                 // Built only while expanded, and only the rows in view.
-                ListView {
+                CleanupResultRows {
                     id: rows
                     objectName: "result.rows"
                     visible: details.expanded
                     model: details.expanded ? result.results : null
-                    clip: true
-                    spacing: 12
-                    reuseItems: true
-                    boundsBehavior: Flickable.StopAtBounds
+                    onReveal: (path) => sheet.model.reveal(path)
                     Layout.fillWidth: true
                     Layout.preferredHeight: Math.min(contentHeight, 220)
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
-                    delegate: RowLayout {
-                        id: resultRow
-                        required property string name
-                        required property string message
-                        required property string trashPath
-                        required property int index
-                        objectName: "result.row." + index
-                        width: ListView.view.width - 14
-                        ColumnLayout {
-                            spacing: 4
-                            Layout.fillWidth: true
-                            Text {
-                                text: resultRow.name
-                                font.pixelSize: Typography.callout
-                                font.weight: Font.Medium
-                                color: Colors.label
-                                elide: Text.ElideMiddle
-                                maximumLineCount: 1
-                                Layout.fillWidth: true
-                            }
-                            Text {
-                                objectName: "result.row." + resultRow.index + ".message"
-                                text: Texts.t(resultRow.message)
-                                font.pixelSize: Typography.caption
-                                color: Colors.secondary
-                                wrapMode: Text.Wrap
-                                textFormat: Text.PlainText
-                                Layout.fillWidth: true
-                            }
-                        }
-                        SecondaryButton {
-                            objectName: "result.row." + resultRow.index + ".showTrash"
-                            visible: resultRow.trashPath.length > 0
-                            text: Texts.t("history.showTrash")
-                            size: Typography.caption
-                            onClicked: sheet.model.reveal(resultRow.trashPath)
-                        }
-                    }
                 }
             }
             Text {
@@ -394,17 +352,18 @@ Sheet {
         visible: false
         shown: sheet.confirmPurge
         onClosed: sheet.confirmPurge = false
-        sourceComponent: Component { PurgeConfirmation { model: sheet.model } }
+        onShownChanged: if (shown) setSource(Qt.resolvedUrl("PurgeConfirmation.qml"), { "model": sheet.model })
     }
     SheetPresenter {
+        id: privateExportPresenter
         objectName: "result.privateExportPresenter"
         visible: false
         shown: sheet.confirmPrivateExport
         onClosed: sheet.confirmPrivateExport = false
-        sourceComponent: Component {
-            PrivateExportAlert {
-                onContinued: sheet.model.cleanup.exportReceipt(result.displayed, true)
-            }
-        }
+        sourceComponent: Component { PrivateExportAlert {} }
+    }
+    Connections {
+        target: privateExportPresenter.item as PrivateExportAlert
+        function onContinued() { sheet.model.cleanup.exportReceipt(result.displayed, true) }
     }
 }
