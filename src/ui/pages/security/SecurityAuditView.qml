@@ -82,7 +82,8 @@ UtilityPage {
         objectName: "security.signatures"
         padding: 24
         Layout.fillWidth: true
-        contentItem: ColumnLayout {
+        contentItem: ModelColumnLayout {
+            model: view.model
             spacing: 15
             Text {
                 text: Texts.t("security.signatures")
@@ -101,33 +102,7 @@ UtilityPage {
             // the text above says, so no button offers to run one.
             Repeater {
                 model: view.signatureRows
-                delegate: RowLayout {
-                    id: signature
-                    required property var modelData
-                    required property int index
-                    objectName: "security.signature." + index
-                    spacing: 10
-                    Layout.fillWidth: true
-                    Text {
-                        objectName: "security.signature." + signature.index + ".name"
-                        text: signature.modelData.name
-                        font.pixelSize: Typography.caption
-                        color: Colors.label
-                        elide: Text.ElideMiddle
-                        maximumLineCount: 1
-                        Layout.fillWidth: true
-                    }
-                    Text {
-                        text: Texts.t(signature.modelData.stateKey)
-                        font.pixelSize: Typography.caption
-                        color: Colors.secondary
-                    }
-                    SecondaryButton {
-                        text: Texts.t("reveal")
-                        size: Typography.caption
-                        onClicked: view.model.reveal(signature.modelData.path)
-                    }
-                }
+                delegate: SignatureRow {}
             }
         }
     }
@@ -137,7 +112,8 @@ UtilityPage {
         objectName: "security.dependencies"
         padding: 24
         Layout.fillWidth: true
-        contentItem: ColumnLayout {
+        contentItem: ModelColumnLayout {
+            model: view.model
             spacing: 16
             Text {
                 text: Texts.t("security.dependencies.title")
@@ -152,22 +128,13 @@ UtilityPage {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            CheckBox {
-                id: consent
+            ConsentCheckBox {
                 objectName: "security.consent"
                 checked: view.osvConsent
                 enabled: !view.model.insight.auditingDependencies
                 onToggled: view.osvConsent = checked
                 Layout.fillWidth: true
                 text: Texts.t("security.dependencies.consent")
-                contentItem: Text {
-                    leftPadding: consent.indicator.width + consent.spacing
-                    text: consent.text
-                    font.pixelSize: Typography.callout
-                    color: consent.enabled ? Colors.label : Colors.tertiary
-                    wrapMode: Text.Wrap
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
             RowLayout {
                 spacing: 10
@@ -229,36 +196,7 @@ UtilityPage {
             }
             Repeater {
                 model: SecurityAuditPresenter.matches(view.model.insight.dependencyReport)
-                delegate: ColumnLayout {
-                    id: match
-                    required property var modelData
-                    required property int index
-                    objectName: "security.match." + index
-                    spacing: 7
-                    Layout.topMargin: 10
-                    Layout.bottomMargin: 10
-                    Text {
-                        text: match.modelData.title
-                        font.pixelSize: Typography.headline
-                        font.weight: Font.DemiBold
-                        color: Colors.label
-                    }
-                    Flow {
-                        spacing: 6
-                        Layout.fillWidth: true
-                        Repeater {
-                            model: match.modelData.advisories
-                            delegate: SecondaryButton {
-                                required property var modelData
-                                required property int index
-                                objectName: "security.match." + match.index + ".advisory." + index
-                                text: modelData.id
-                                size: Typography.caption
-                                onClicked: view.model.openURL(modelData.url)
-                            }
-                        }
-                    }
-                }
+                delegate: DependencyMatch {}
             }
             Text {
                 text: Texts.t("security.dependencies.scope")
