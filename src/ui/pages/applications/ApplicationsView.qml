@@ -92,16 +92,19 @@ UtilityPage {
         radius: 18
         implicitHeight: rows.implicitHeight
         Layout.fillWidth: true
-        Column {
+        ModelColumn {
             id: rows
+            model: view.model
             width: parent.width
             Repeater {
                 model: sorted
                 delegate: ApplicationRow {
+                    id: application
                     required property int index
+                    readonly property ModelColumn host: parent as ModelColumn
                     objectName: "apps.row." + index
-                    width: rows.width
-                    onReveal: (path) => view.model.reveal(path)
+                    width: host.width
+                    onReveal: (path) => application.host.model.reveal(path)
                 }
             }
         }
@@ -125,8 +128,7 @@ UtilityPage {
         objectName: "apps.issues.presenter"
         shown: view.showIssues
         onClosed: view.showIssues = false
-        sourceComponent: Component {
-            ScanIssuesView { issues: ScanIssuesPresenter.rows(view.model.insight.applicationIssues) }
-        }
+        onShownChanged: if (shown) setSource(Qt.resolvedUrl("ScanIssuesView.qml"),
+                                             { "issues": Qt.binding(() => ScanIssuesPresenter.rows(view.model.insight.applicationIssues)) })
     }
 }
