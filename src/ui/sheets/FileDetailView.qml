@@ -67,19 +67,15 @@ Sheet {
         columnSpacing: 24
         rowSpacing: 12
         Repeater {
-            model: [
-                ["logical", sheet.record.logical],
-                ["allocated", sheet.record.allocated],
-                ["confidence", sheet.record.confidence],
-                ["ui.file.lastAccess", sheet.record.lastAccess],
-                ["ui.file.modified", sheet.record.modified]
-            ]
+            // The labels, in the order of the figures beside them.
+            model: [sheet.model.t("logical"), sheet.model.t("allocated"), sheet.model.t("confidence"),
+                    sheet.model.t("ui.file.lastAccess"), sheet.model.t("ui.file.modified")]
             delegate: Text {
                 required property var modelData
                 required property int index
                 Layout.row: index
                 Layout.column: 0
-                text: sheet.model.t(modelData[0])
+                text: modelData
                 font.pixelSize: Typography.callout
                 color: Colors.secondary
             }
