@@ -65,24 +65,36 @@ UtilityPage {
         }
     }
 
-    Repeater {
-        model: view.model.initializing ? null : view.model.results.history
-        delegate: HistoryEntryCard {
-            required property var model
-            required property int index
-            objectName: "history.entry." + index
-            entryID: model.id
-            date: model.date
-            files: model.files
-            logicalBytes: model.logicalBytes
-            incomplete: model.incomplete
-            cleanupMode: model.cleanupMode
-            outcomeKey: model.outcomeKey
-            pendingTrashBytes: model.pendingTrashBytes
-            cleanup: model.cleanup
-            activeCleanupID: view.model.cleanup.activeCleanupID
-            onDetails: (report) => view.selectedReport = report
-            Layout.fillWidth: true
+    // The cards in a column of their own with the page's spacing, shown only with cards in it so that
+    // the page lays out no gap for it.
+    HistoryEntryColumn {
+        model: view.model
+        spacing: view.columnSpacing
+        visible: entries.count > 0
+        onDetails: (report) => view.selectedReport = report
+        Layout.fillWidth: true
+        Repeater {
+            id: entries
+            model: view.model.initializing ? null : view.model.results.history
+            delegate: HistoryEntryCard {
+                id: entry
+                required property var model
+                required property int index
+                readonly property HistoryEntryColumn host: parent as HistoryEntryColumn
+                objectName: "history.entry." + index
+                entryID: model.id
+                date: model.date
+                files: model.files
+                logicalBytes: model.logicalBytes
+                incomplete: model.incomplete
+                cleanupMode: model.cleanupMode
+                outcomeKey: model.outcomeKey
+                pendingTrashBytes: model.pendingTrashBytes
+                cleanup: model.cleanup
+                activeCleanupID: entry.host.model.cleanup.activeCleanupID
+                onDetails: (report) => entry.host.details(report)
+                Layout.fillWidth: true
+            }
         }
     }
 
