@@ -1,6 +1,5 @@
 import Keldrun
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // A waiting card: a spinner with the title and, when given, the detail; then `rows` still skeleton

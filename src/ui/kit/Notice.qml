@@ -1,6 +1,5 @@
 import Keldrun
 import QtQuick
-import QtQuick.Layouts
 
 // An informational note on a faint blue ground; its text wraps and pushes what follows down.
 Rectangle {

@@ -1,6 +1,5 @@
 import Keldrun
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // Opened from the coverage card or the settings page, never before a first scan: what a scan reads,

@@ -1,6 +1,5 @@
 import Keldrun
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The file detail sheet: what one analysed file is, why it was classified so, its sizes, evidence and

@@ -1,6 +1,5 @@
 import Keldrun
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The tray's small window: the available space, the CPU share and the memory in use, the buttons

@@ -1,7 +1,6 @@
 import Keldrun
 import QtCharts
 import QtQuick
-import QtQuick.Layouts
 
 // The size of each scan over time: straight lines through the scans' logical bytes with a point on
 // each (a smoothed curve would swing back in time between close points), dates along the bottom and

@@ -1,6 +1,5 @@
 import Keldrun
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // One entry of the history: a scan with its size and file count, or a cleanup with its outcome,

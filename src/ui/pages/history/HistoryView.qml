@@ -1,6 +1,5 @@
 import Keldrun
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The history page: the size of each scan over time and one card per scan or cleanup, newest first.

@@ -1,6 +1,5 @@
 import Keldrun
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // One finding of the security audit: its verdict, the evidence it rests on (selectable, so that it

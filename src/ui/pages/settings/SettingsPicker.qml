@@ -1,6 +1,5 @@
 import Keldrun
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // A labelled pop-up picker of the settings page; `options` is a list of {value, text}.

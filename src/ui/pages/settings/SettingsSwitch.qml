@@ -1,6 +1,5 @@
 import Keldrun
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // A labelled switch of the settings page: the label on the leading side, the switch at the end. It

@@ -1,6 +1,5 @@
 import Keldrun
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The system page: what the system counts as its own storage, explained in fixed texts, with the
