@@ -58,9 +58,8 @@ ApplicationWindow {
                 rightPadding: 14
                 topPadding: 7
                 bottomPadding: 7
-                implicitWidth: Math.max(220, commandRow.implicitWidth + leftPadding + rightPadding)
+                implicitWidth: Math.max(220, implicitContentWidth + leftPadding + rightPadding)
                 contentItem: RowLayout {
-                    id: commandRow
                     spacing: 24
                     Text {
                         objectName: command.objectName.length > 0 ? command.objectName + ".text" : ""
