@@ -10,36 +10,24 @@
 
 namespace brivane::ui {
 
-// The area replaces its rows only through resets.
-ProcessRows::ProcessRows(QObject* parent) : QIdentityProxyModel(parent) {
-    connect(this, &QAbstractItemModel::modelReset, this, &ProcessRows::countChanged);
+QAbstractItemModel* ProcessRows::rowsOf(app::AppModel& model) const {
+    return model.insight()->topProcessesModel();
 }
 
-QObject* ProcessRows::model() const {
-    return model_.get();
-}
-
-void ProcessRows::setModel(QObject* model) {
-    if (!model_.bind(model)) {
-        return;
-    }
-    QAbstractItemModel* rows = model_ ? model_->insight()->topProcessesModel() : nullptr;
+void ProcessRows::sourceChanging(QAbstractItemModel* rows) {
     const int areaRoles = rows ? static_cast<int>(rows->roleNames().size()) : 0;
     cpuTextRole_ = Qt::UserRole + areaRoles;
     memoryTextRole_ = cpuTextRole_ + 1;
-    setSourceModel(rows);
-    emit countChanged();
-    emit modelChanged();
 }
 
 QVariant ProcessRows::data(const QModelIndex& index, int role) const {
     if (role != cpuTextRole_ && role != memoryTextRole_) {
         return QIdentityProxyModel::data(index, role);
     }
-    if (!model_ || !index.isValid()) {
+    if (!appModel() || !index.isValid()) {
         return {};
     }
-    const auto& processes = model_->insight()->topProcesses();
+    const auto& processes = appModel()->insight()->topProcesses();
     if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= processes.size()) {
         return {};
     }

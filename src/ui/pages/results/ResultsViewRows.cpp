@@ -28,26 +28,12 @@ QString detailDateText(double unixSeconds, const QLocale& locale) {
 
 } // namespace results
 
-// The area replaces its rows only through resets.
-ResultsViewRows::ResultsViewRows(QObject* parent) : QIdentityProxyModel(parent) {
-    connect(this, &QAbstractItemModel::modelReset, this, &ResultsViewRows::countChanged);
-}
-
-QObject* ResultsViewRows::model() const {
-    return model_.get();
-}
-
-void ResultsViewRows::setModel(QObject* object) {
-    if (!model_.bind(object)) {
-        return;
-    }
-    setSourceModel(model_ ? model_->results()->resultRows() : nullptr);
-    emit countChanged();
-    emit modelChanged();
+QAbstractItemModel* ResultsViewRows::rowsOf(app::AppModel& model) const {
+    return model.results()->resultRows();
 }
 
 const ResultsViewRows::Source* ResultsViewRows::rows() const {
-    return model_ ? model_->results()->resultRows() : nullptr;
+    return appModel() ? appModel()->results()->resultRows() : nullptr;
 }
 
 const FileRecord* ResultsViewRows::record(int row) const {
@@ -70,7 +56,8 @@ QVariant ResultsViewRows::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
     case locationRole:
-        return results::rowLocation(r->url.path(), QString::fromStdString(model_->environment().home.path()));
+        return results::rowLocation(r->url.path(),
+                                    QString::fromStdString(appModel()->environment().home.path()));
     case allocatedTextRole:
         return byteCount(r->identity.allocated, QLocale());
     case dateTextRole:
@@ -130,7 +117,7 @@ void ResultsViewRows::toggle(int row) {
     if (source < 0) {
         return;
     }
-    model_->results()->toggleSelection(source);
+    appModel()->results()->toggleSelection(source);
     // Whatever the model decided, the row shows the model's selection again (a refused box unticks).
     const QModelIndex changed = index(row, 0);
     emit dataChanged(changed, changed, {selectedRole});
@@ -147,7 +134,7 @@ QVariantMap ResultsViewRows::detail(int row) const {
         return {};
     }
     const QLocale locale;
-    auto text = [this](std::string_view key) { return QString::fromStdString(model_->text(key)); };
+    auto text = [this](std::string_view key) { return QString::fromStdString(appModel()->text(key)); };
     return {
         {QStringLiteral("name"), QString::fromStdString(r->url.lastPathComponent())},
         {QStringLiteral("path"), QString::fromStdString(r->url.path())},

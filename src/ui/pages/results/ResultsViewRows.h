@@ -3,9 +3,8 @@
 #include "app/AppModel.h"
 #include "app/ResultRows.h"
 #include "core/records/Models.h"
-#include "ui/kit/ModelSubscription.h"
+#include "ui/kit/ModelRowsProxy.h"
 
-#include <QIdentityProxyModel>
 #include <QPointer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -18,13 +17,11 @@ namespace brivane::ui {
 // The rows of the results browser: the results area's own rows of the page (in page order, or on
 // the duplicates page grouped by identical copies with a header on each group's first row, each with
 // whether its file is selected), with what this view shows of them beside the fields: the folder, the
-// size and date texts, the symbol and its colour. It holds no rows of its own; it follows the area's
-// rows through their resets and changes.
-class ResultsViewRows : public QIdentityProxyModel {
+// size and date texts, the symbol and its colour. The base is named in full: the QML type registrar
+// finds a base class only by its qualified name.
+class ResultsViewRows : public brivane::ui::ModelRowsProxy {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     using Source = app::ResultRowsModel;
@@ -47,11 +44,7 @@ public:
         mayShareRole,
     };
 
-    explicit ResultsViewRows(QObject* parent = nullptr);
-
-    QObject* model() const;
-    void setModel(QObject* model);
-    int count() const { return rowCount(); }
+    explicit ResultsViewRows(QObject* parent = nullptr) : ModelRowsProxy(parent) {}
     // A list's index form.
     using QIdentityProxyModel::index;
     QModelIndex index(int row) const { return QIdentityProxyModel::index(row, 0); }
@@ -78,14 +71,9 @@ public:
     // The model's page row of one of these rows; -1 for a row that does not exist.
     int sourceRow(int row) const;
 
-signals:
-    void modelChanged();
-    void countChanged();
-
 private:
+    QAbstractItemModel* rowsOf(app::AppModel& model) const override;
     const Source* rows() const;
-
-    ModelSubscription model_;
 };
 
 // The texts of the file detail sheet and of a row, for the tables of the tests.
