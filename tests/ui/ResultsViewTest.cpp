@@ -247,6 +247,29 @@ TEST(ResultsViewTest, ALoadErrorAndThePagerInSpanish) {
               QString::fromUtf8("El catálogo de análisis no está disponible. Analiza de nuevo."));
 }
 
+// A row's action menu in Spanish at a real window size: every command shows its whole text and lies
+// inside the window (the style's menu kept 200 pixels and cut "Mostrar en el gestor de archi…").
+TEST(ResultsViewTest, ARowsActionMenuShowsEachCommandWhole) {
+    ResultsFixture f;
+    f.resize(1220, 820);
+    Stager::setLanguageProperty(*f.model, "es");
+    f.show("smart");
+    f.click(QStringLiteral("results.mode.explore"));
+    ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.row.0.menu"), true); }));
+    f.click(QStringLiteral("results.row.0.menu"));
+    ASSERT_TRUE(
+        ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.row.0.reveal"), true); }));
+    EXPECT_EQ(f.text(QStringLiteral("results.row.0.reveal")),
+              QStringLiteral("Mostrar en el gestor de archivos"));
+    for (const char* command : {"details", "preview", "reveal"}) {
+        SCOPED_TRACE(command);
+        QQuickItem* item = f.item(QStringLiteral("results.row.0.") + QLatin1String(command));
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(f.seen(QStringLiteral("results.row.0.") + QLatin1String(command), true));
+        EXPECT_GE(item->width(), item->implicitWidth());
+    }
+}
+
 TEST(ResultsViewTest, ARefusedCheckBoxUnticksItself) {
     ResultsFixture f(60);
     f.show("large");

@@ -321,7 +321,7 @@ Sheet {
             enabled: !sheet.model.busy
             text: Texts.t("receipt.export")
             onClicked: receiptMenu.open()
-            Menu {
+            FittedMenu {
                 id: receiptMenu
                 objectName: "result.receiptMenu"
                 y: receiptButton.height

@@ -203,7 +203,7 @@ Item {
         }
     }
 
-    Menu {
+    FittedMenu {
         id: actions
         objectName: "results.row." + row.index + ".actions"
         MenuItem {
