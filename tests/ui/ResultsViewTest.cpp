@@ -118,6 +118,13 @@ struct ResultsFixture : testing::ShellFixture {
         model->navigate(QString::fromLatin1(page));
         ASSERT_TRUE(waitFor([&] { return state() != nullptr && loaded(); }));
     }
+    // Shows the smart page's file browser with its pager.
+    void showExplorer() {
+        show("smart");
+        ASSERT_NE(state(), nullptr);
+        click(QStringLiteral("results.mode.explore"));
+        ASSERT_TRUE(waitFor([&] { return !state()->guided() && shown(QStringLiteral("results.pager")); }));
+    }
 };
 
 TEST(ResultsViewTest, AFilterChangeReloadsOnceAndAQuickSecondChangeSupersedesIt) {
@@ -179,12 +186,7 @@ TEST(ResultsViewTest, AnOpenedOpportunityLoadsTheBrowsersOwnFilterAtOnce) {
 // the total is still being counted; a full page may be followed by another.
 TEST(ResultsViewTest, RowsStayShownWhileTheirTotalIsCounted) {
     ResultsFixture f;
-    f.show("smart");
-    ResultsBrowserState* state = f.state();
-    ASSERT_NE(state, nullptr);
-    f.click(QStringLiteral("results.mode.explore"));
-    ASSERT_TRUE(ResultsFixture::waitFor(
-        [&] { return !state->guided() && f.shown(QStringLiteral("results.pager")); }));
+    f.showExplorer();
     const QString dash(QChar(0x2013));
 
     Stager::setCountingResults(*f.model, true);
@@ -234,12 +236,7 @@ TEST(ResultsViewTest, ThePagerMovesByFiveHundredRows) {
 TEST(ResultsViewTest, ALoadErrorAndThePagerInSpanish) {
     ResultsFixture f;
     Stager::setLanguageProperty(*f.model, "es");
-    f.show("smart");
-    ResultsBrowserState* state = f.state();
-    ASSERT_NE(state, nullptr);
-    f.click(QStringLiteral("results.mode.explore"));
-    ASSERT_TRUE(ResultsFixture::waitFor(
-        [&] { return !state->guided() && f.shown(QStringLiteral("results.pager")); }));
+    f.showExplorer();
     EXPECT_EQ(f.text(QStringLiteral("results.pager.status")), QString("1") + QChar(0x2013) + "500 de 1200");
     Stager::setResultLoadError(*f.model, std::string("Storage index unavailable."));
     ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.shown(QStringLiteral("results.error")); }));
@@ -253,8 +250,7 @@ TEST(ResultsViewTest, ARowsActionMenuShowsEachCommandWhole) {
     ResultsFixture f;
     f.resize(1220, 820);
     Stager::setLanguageProperty(*f.model, "es");
-    f.show("smart");
-    f.click(QStringLiteral("results.mode.explore"));
+    f.showExplorer();
     ASSERT_TRUE(ResultsFixture::waitFor([&] { return f.seen(QStringLiteral("results.row.0.menu"), true); }));
     f.click(QStringLiteral("results.row.0.menu"));
     ASSERT_TRUE(

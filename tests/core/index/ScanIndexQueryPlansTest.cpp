@@ -469,6 +469,16 @@ TEST(ScanIndexQueryPlans, SummaryAndOpportunitiesEqualThePlainSqlOfTheTable) {
 }
 
 // Enough rows for the counts and sums to be read in parts on several connections at once.
+// The plans SQLite reports for the page queries of the tables below.
+constexpr const char* walkBySize = "SEARCH files USING INDEX by_size (size>?)\n"
+                                   "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY\n";
+constexpr const char* walkByAllocated = "SEARCH files USING INDEX by_allocated (allocated>?)\n";
+constexpr const char* pathRange = "SEARCH files USING INDEX sqlite_autoindex_files_1 (path>? AND path<?)\n"
+                                  "USE TEMP B-TREE FOR ORDER BY\n";
+constexpr const char* pathScan = "SCAN files USING INDEX sqlite_autoindex_files_1\n"
+                                 "USE TEMP B-TREE FOR ORDER BY\n";
+constexpr const char* tableScan = "SCAN files\nUSE TEMP B-TREE FOR ORDER BY\n";
+
 std::vector<FileRecord> manyRecords() {
     std::vector<FileRecord> records = awkwardRecords();
     const char* folders[] = {"/m/a", "/m/a/.cache", "/m/b c", "/m/b", "/m/caf\xc3\xa9", "/n"};
@@ -655,15 +665,6 @@ TEST(ScanIndexQueryPlans, EachPageIsReadByThePlanItsMatchingRowsMakeCheaper) {
     Catalog catalog;
     const FileUrl url = test::writeIndex(catalog.next(), manyRecords());
     ScanIndex index(url, false);
-    constexpr const char* walkBySize = "SEARCH files USING INDEX by_size (size>?)\n"
-                                       "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY\n";
-    constexpr const char* walkByAllocated = "SEARCH files USING INDEX by_allocated (allocated>?)\n";
-    constexpr const char* pathRange =
-        "SEARCH files USING INDEX sqlite_autoindex_files_1 (path>? AND path<?)\n"
-        "USE TEMP B-TREE FOR ORDER BY\n";
-    constexpr const char* pathScan = "SCAN files USING INDEX sqlite_autoindex_files_1\n"
-                                     "USE TEMP B-TREE FOR ORDER BY\n";
-    constexpr const char* tableScan = "SCAN files\nUSE TEMP B-TREE FOR ORDER BY\n";
     struct Case {
         const char* name;
         std::function<void(ResultFilter&)> change;
@@ -732,15 +733,6 @@ TEST(ScanIndexQueryPlans, RowsBeforeTheirCountTakeThePlanTheirSampleMakesCheaper
     Catalog catalog;
     const FileUrl url = test::writeIndex(catalog.next(), manyRecords());
     ScanIndex index(url, false);
-    constexpr const char* walkBySize = "SEARCH files USING INDEX by_size (size>?)\n"
-                                       "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY\n";
-    constexpr const char* walkByAllocated = "SEARCH files USING INDEX by_allocated (allocated>?)\n";
-    constexpr const char* pathRange =
-        "SEARCH files USING INDEX sqlite_autoindex_files_1 (path>? AND path<?)\n"
-        "USE TEMP B-TREE FOR ORDER BY\n";
-    constexpr const char* pathScan = "SCAN files USING INDEX sqlite_autoindex_files_1\n"
-                                     "USE TEMP B-TREE FOR ORDER BY\n";
-    constexpr const char* tableScan = "SCAN files\nUSE TEMP B-TREE FOR ORDER BY\n";
     struct Case {
         const char* name;
         std::function<void(ResultFilter&)> change;
